@@ -1,0 +1,73 @@
+// The test bridge: the real dispatcher and managed states served over HTTP on 127.0.0.1 only,
+// behind a per-run token and Host/Origin checks. Never installed or shipped.
+#pragma once
+
+#include "bridge/bridge_services.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/asset_server.hpp"
+
+#include <asio.hpp>
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace tessaline::bridge {
+
+class BridgeServer;
+
+// Hands events to every open event stream, in emission order.
+class BridgeEventSink final : public EventSink {
+ public:
+  explicit BridgeEventSink(asio::io_context& io) : io_(io) {}
+  void emit(std::string_view name, std::string payload_json) override;
+  void attach(BridgeServer* server) { server_ = server; }
+
+ private:
+  asio::io_context& io_;
+  BridgeServer* server_ = nullptr;
+};
+
+class BridgeServer {
+ public:
+  // `io` is the bridge's main loop: the dispatcher and the synchronous commands run on it.
+  BridgeServer(asio::io_context& io, App& app, const CommandTable& commands, RecordingPlatform& platform,
+               const platform::AssetSource& assets, std::string token);
+
+  unsigned short port() const { return port_; }
+  void start();
+  void publish(const std::string& name, const std::string& payload);  // main loop only
+
+  struct Request {
+    std::string method;
+    std::string target;
+    std::string path;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+  };
+  struct Subscriber;
+
+ private:
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(asio::ip::tcp::socket socket);
+  asio::awaitable<void> stream_events(asio::ip::tcp::socket& socket);
+  asio::awaitable<std::string> handle_ipc(const Request& req);
+  std::string handle_test(const Request& req, int& status);
+  bool host_allowed(const Request& req) const;
+  bool origin_allowed(const Request& req) const;
+  bool token_ok(const Request& req) const;
+
+  asio::io_context& io_;
+  App& app_;
+  const CommandTable& commands_;
+  RecordingPlatform& platform_;
+  RecordingWindow window_;
+  const platform::AssetSource& assets_;
+  std::string token_;
+  asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
+  std::list<std::shared_ptr<Subscriber>> subscribers_;
+};
+
+}  // namespace tessaline::bridge

@@ -1,0 +1,86 @@
+// tessaline-bridge: runs the real dispatcher and managed states without a window and serves the
+// built-in page, commands and events on 127.0.0.1 for browser tests and outside checks.
+//
+//   tessaline-bridge --data-dir DIR [--cloud-url URL] [--release-url URL]
+//
+// Prints "BRIDGE http://127.0.0.1:PORT TOKEN" when ready; exits on SIGTERM or SIGINT.
+#include "bridge/bridge_server.hpp"
+#include "lib/startup.hpp"
+#include "platform/app_description.hpp"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Nothing listens on the discard port of loopback: outside services stay unreachable by default.
+constexpr const char* kClosedLoopbackUrl = "http://127.0.0.1:9";
+
+int usage() {
+  std::fprintf(stderr, "usage: tessaline-bridge --data-dir DIR [--cloud-url URL] [--release-url URL]\n");
+  return 2;
+}
+
+std::string random_token() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) {
+    std::fprintf(stderr, "no random source\n");
+    std::exit(1);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string t;
+  for (unsigned char b : raw) {
+    t += hex[b >> 4];
+    t += hex[b & 15];
+  }
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tessaline;
+  std::string data_dir, cloud = kClosedLoopbackUrl, release = kClosedLoopbackUrl;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (a == "--data-dir") data_dir = argv[++i];
+    else if (a == "--cloud-url") cloud = argv[++i];
+    else if (a == "--release-url") release = argv[++i];
+    else return usage();
+  }
+  if (data_dir.empty()) return usage();
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot create %s: %s\n", data_dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+
+  asio::io_context main_loop;
+  Runtime runtime;
+  bridge::BridgeEventSink events(main_loop);
+  bridge::RecordingPlatform platform;
+  App app(runtime, events, platform, std::filesystem::absolute(data_dir), Endpoints{cloud, release});
+  register_managed_states(app);
+  platform::AppContext ctx;
+  run_on_context_thread([&] { ctx = platform::create_app_context(); });
+  const std::string token = random_token();
+  bridge::BridgeServer server(main_loop, app, command_table(), platform, *ctx.assets, token);
+  events.attach(&server);
+  asio::post(main_loop, [&] { run_setup_step(app); });
+  server.start();
+
+  asio::signal_set signals(main_loop, SIGTERM, SIGINT);
+  signals.async_wait([&](const asio::error_code&, int) { main_loop.stop(); });
+  std::printf("BRIDGE http://127.0.0.1:%u %s\n", static_cast<unsigned>(server.port()), token.c_str());
+  std::fflush(stdout);
+  main_loop.run();
+  events.attach(nullptr);
+  // Tasks may still hold sessions; the process ends without waiting for them.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,32 @@
+// The program's version, its links, the external-link opener and the version comparison.
+#pragma once
+
+#include "lib/app.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessaline::about {
+
+inline constexpr const char* kRepositoryPath = "tessaline/tessaline";
+inline constexpr const char* kWebBaseUrl = "https://github.com";
+inline constexpr const char* kWebsiteUrl = "https://tessaline.app";
+
+struct AppInfo {
+  std::string version;
+  std::string github_repo_url;
+  std::string github_releases_url;
+  std::string website_url;
+};
+
+AppInfo app_info();
+std::string encode_app_info(const AppInfo& info);
+
+// Hands an http(s) link to the system's opener.
+std::expected<void, std::string> open_external_url(App& app, const std::string& url);
+
+// True when `candidate` is strictly newer than `reference`.
+bool is_newer_version(std::string_view candidate, std::string_view reference);
+
+}  // namespace tessaline::about

@@ -1,0 +1,81 @@
+// The application handle that commands receive: managed states, the runtime, event emission and
+// the platform services (opener, dialogs). The window shell and the test bridge each provide one.
+#pragma once
+
+#include "lib/runtime.hpp"
+#include "lib/states.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaline {
+
+// Receives every event for the page; must be callable from any thread, and keeps emission order.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // `payload_json` is an encoded JSON value.
+  virtual void emit(std::string_view name, std::string payload_json) = 0;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// Native services of the desktop. The dialog calls block the calling thread until the user
+// closes the dialog, so callers run them on the blocking pool.
+class PlatformServices {
+ public:
+  virtual ~PlatformServices() = default;
+  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  virtual std::expected<void, std::string> open_path(const std::filesystem::path& path) = 0;
+  virtual std::expected<void, std::string> reveal_path(const std::filesystem::path& path) = 0;
+  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+  virtual std::optional<std::filesystem::path> pick_open_file(const std::string& title,
+                                                              const std::vector<FileFilter>& filters) = 0;
+  virtual std::optional<std::filesystem::path> pick_save_file(const std::string& title,
+                                                              const std::vector<FileFilter>& filters,
+                                                              const std::string& suggested_name) = 0;
+};
+
+// Outside addresses the back end talks to. The window uses the built-in defaults; the test bridge
+// points them at loopback.
+struct Endpoints {
+  std::string cloud_base_url;
+  std::string release_api_base_url;
+};
+
+class App {
+ public:
+  App(Runtime& runtime, EventSink& events, PlatformServices& platform, std::filesystem::path data_dir,
+      Endpoints endpoints);
+
+  Runtime& runtime() { return runtime_; }
+  StateRegistry& states() { return states_; }
+  const StateRegistry& states() const { return states_; }
+  PlatformServices& platform() { return platform_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const Endpoints& endpoints() const { return endpoints_; }
+
+  void emit(std::string_view name, std::string payload_json) { events_.emit(name, std::move(payload_json)); }
+
+  template <NamedState T>
+  std::shared_ptr<T> state() const {
+    return states_.get<T>();
+  }
+
+ private:
+  Runtime& runtime_;
+  EventSink& events_;
+  PlatformServices& platform_;
+  std::filesystem::path data_dir_;
+  Endpoints endpoints_;
+  StateRegistry states_;
+};
+
+}  // namespace tessaline

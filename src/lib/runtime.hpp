@@ -1,0 +1,161 @@
+// The asynchronous runtime: one io_context run by a small pool of threads for all commands and
+// long-lived tasks, and a separate pool for blocking work (key derivation, file writes, HTTP).
+#pragma once
+
+#include <asio.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace tessaline {
+
+// Completion token that yields (error_code, values...) instead of throwing.
+inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned worker_threads = 4, unsigned blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts a detached task on the runtime; a stray exception is written to standard error.
+  template <class F>
+  void spawn(F&& make_task) {
+    asio::co_spawn(io_, std::forward<F>(make_task), [](std::exception_ptr e) {
+      if (e) report_task_exception(e);
+    });
+  }
+
+  // Stops the runtime and joins its threads (used by tests and the bridge; the window does no
+  // teardown of its own at exit).
+  void stop();
+
+  static void report_task_exception(std::exception_ptr e);
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+  bool stopped_ = false;
+};
+
+// Runs `f` on the blocking pool and resumes the caller on its own executor with the result.
+template <class F>
+auto run_blocking(asio::thread_pool& pool, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  auto ex = co_await asio::this_coro::executor;
+  if constexpr (std::is_void_v<R>) {
+    co_await asio::co_spawn(pool.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<void> {
+      f();
+      co_return;
+    }, asio::bind_executor(ex, asio::use_awaitable));
+  } else {
+    co_return co_await asio::co_spawn(pool.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<R> {
+      co_return f();
+    }, asio::bind_executor(ex, asio::use_awaitable));
+  }
+}
+
+// An asynchronous lock: waiters queue in order and no thread is blocked while waiting. It is held
+// across waits and never poisons.
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(AsyncMutex* m) : m_(m) {}
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        unlock();
+        m_ = std::exchange(o.m_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    void unlock() {
+      if (m_) std::exchange(m_, nullptr)->release();
+    }
+    bool owns() const { return m_ != nullptr; }
+
+   private:
+    AsyncMutex* m_ = nullptr;
+  };
+
+  explicit AsyncMutex(asio::any_io_executor ex) : slot_(ex, 1) {}
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  asio::awaitable<Guard> lock() {
+    co_await slot_.async_send(asio::error_code{}, 0, asio::use_awaitable);
+    co_return Guard(this);
+  }
+  // Takes the lock only if it is free at this instant.
+  std::optional<Guard> try_lock() {
+    if (slot_.try_send(asio::error_code{}, 0)) return Guard(this);
+    return std::nullopt;
+  }
+
+ private:
+  void release() { slot_.try_receive([](asio::error_code, int) {}); }
+  // A channel of capacity one used as the lock: a full slot means held.
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> slot_;
+};
+
+// A value behind its own asynchronous lock, shared by reference count.
+template <class T>
+class AsyncLocked {
+ public:
+  explicit AsyncLocked(asio::any_io_executor ex, T value = T{}) : mutex_(ex), value_(std::move(value)) {}
+
+  class Access {
+   public:
+    Access(AsyncMutex::Guard g, T* v) : guard_(std::move(g)), value_(v) {}
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    AsyncMutex::Guard guard_;
+    T* value_;
+  };
+
+  asio::awaitable<Access> lock() { co_return Access(co_await mutex_.lock(), &value_); }
+  std::optional<Access> try_lock() {
+    auto g = mutex_.try_lock();
+    if (!g) return std::nullopt;
+    return Access(std::move(*g), &value_);
+  }
+
+ private:
+  AsyncMutex mutex_;
+  T value_;
+};
+
+template <class T>
+using Shared = std::shared_ptr<AsyncLocked<T>>;
+
+template <class T>
+Shared<T> make_shared_locked(asio::any_io_executor ex, T value = T{}) {
+  return std::make_shared<AsyncLocked<T>>(ex, std::move(value));
+}
+
+// Sleeps on a timer of the current executor.
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);
+
+}  // namespace tessaline

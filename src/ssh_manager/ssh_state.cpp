@@ -1,0 +1,26 @@
+#include "ssh_manager/ssh_state.hpp"
+
+namespace tessaline::ssh {
+
+SshState::SshState(asio::any_io_executor ex)
+    : fingerprint_prompts(make_shared_locked<std::map<std::string, std::shared_ptr<OneShotSender<bool>>>>(ex)),
+      kbi_prompts(make_shared_locked<std::map<std::string, std::shared_ptr<OneShotSender<KbiAnswer>>>>(ex)),
+      sessions(make_shared_locked<std::map<std::string, std::shared_ptr<SshConnection>>>(ex)),
+      jump_handles(make_shared_locked<std::map<std::string, std::shared_ptr<SshConnection>>>(ex)),
+      terminal_inputs(make_shared_locked<std::map<std::string, std::shared_ptr<Channel<TerminalInput>>>>(ex)),
+      terminal_resizers(make_shared_locked<std::map<std::string, std::shared_ptr<Channel<TerminalSize>>>>(ex)),
+      sftp_clients(make_shared_locked<std::map<std::string, std::shared_ptr<SftpClient>>>(ex)),
+      tunnels(make_shared_locked<std::map<std::string, std::shared_ptr<RunningTunnel>>>(ex)),
+      forwarded_targets(make_shared_locked<std::map<std::string, std::shared_ptr<ForwardTargets>>>(ex)),
+      transfer_cancels(make_shared_locked<std::map<std::string, std::shared_ptr<std::atomic<bool>>>>(ex)),
+      session_tunnels(make_shared_locked<std::map<std::string, std::vector<TunnelSpec>>>(ex)),
+      session_generations(make_shared_locked<std::map<std::string, std::uint64_t>>(ex)) {}
+
+asio::awaitable<std::uint64_t> bump_generation(SshState& s, const std::string& id) {
+  auto gens = co_await s.session_generations->lock();
+  auto& g = (*gens)[id];
+  g += 1;
+  co_return g;
+}
+
+}  // namespace tessaline::ssh

@@ -1,0 +1,74 @@
+// The registry of everything that belongs to live SSH connections. Twelve maps, each behind its
+// own asynchronous lock; values are shared handles, cloned out before use.
+#pragma once
+
+#include "lib/channels.hpp"
+#include "lib/records.hpp"
+#include "lib/runtime.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaline::ssh {
+
+class SshConnection;      // one authenticated connection and its owner thread
+class SftpClient;         // the file manager's client over a session
+struct RunningTunnel;     // the tunnel subsystem's record of a started tunnel
+struct ForwardTargets;    // remote port -> local target, filled when the server accepts a forward
+
+// A keyboard-interactive answer: the texts, or none when the user cancelled.
+using KbiAnswer = std::optional<std::vector<std::string>>;
+using TerminalInput = std::vector<std::uint8_t>;
+struct TerminalSize {
+  std::uint32_t cols = 0;
+  std::uint32_t rows = 0;
+};
+
+template <class V>
+using SharedMap = Shared<std::map<std::string, V>>;
+
+inline constexpr std::size_t kTerminalInputQueue = 32;
+
+struct SshState {
+  static constexpr const char* kStateName = "tessaline_lib::ssh_manager::SshState";
+
+  explicit SshState(asio::any_io_executor ex);
+
+  SharedMap<std::shared_ptr<OneShotSender<bool>>> fingerprint_prompts;
+  SharedMap<std::shared_ptr<OneShotSender<KbiAnswer>>> kbi_prompts;
+  SharedMap<std::shared_ptr<SshConnection>> sessions;
+  SharedMap<std::shared_ptr<SshConnection>> jump_handles;
+  SharedMap<std::shared_ptr<Channel<TerminalInput>>> terminal_inputs;
+  SharedMap<std::shared_ptr<Channel<TerminalSize>>> terminal_resizers;
+  SharedMap<std::shared_ptr<SftpClient>> sftp_clients;
+  SharedMap<std::shared_ptr<RunningTunnel>> tunnels;
+  SharedMap<std::shared_ptr<ForwardTargets>> forwarded_targets;
+  SharedMap<std::shared_ptr<std::atomic<bool>>> transfer_cancels;
+  SharedMap<std::vector<TunnelSpec>> session_tunnels;
+  SharedMap<std::uint64_t> session_generations;
+};
+
+// Companion ids and the terminal-id prefix of a session.
+inline std::string sftp_companion_id(std::string_view session_id) { return std::string(session_id) + "::sftp"; }
+inline std::string fwd_companion_id(std::string_view session_id) { return std::string(session_id) + "::fwd"; }
+inline std::string terminal_prefix(std::string_view session_id) { return std::string(session_id) + "-term-"; }
+
+// Removes every key that begins with `prefix`; returns how many went.
+template <class V>
+std::size_t erase_prefix(std::map<std::string, V>& m, std::string_view prefix) {
+  std::size_t n = 0;
+  for (auto it = m.lower_bound(std::string(prefix)); it != m.end() && it->first.starts_with(prefix);) {
+    it = m.erase(it);
+    ++n;
+  }
+  return n;
+}
+
+// Raises the generation of `id` (1 when it had none) and returns the new value.
+asio::awaitable<std::uint64_t> bump_generation(SshState& s, const std::string& id);
+
+}  // namespace tessaline::ssh

@@ -1,0 +1,95 @@
+// A started App for tests: runtime, managed states, the command table and recording stand-ins.
+#pragma once
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/startup.hpp"
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessaline::test {
+
+class RecordingEvents final : public EventSink {
+ public:
+  void emit(std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(name), std::move(payload));
+  }
+  std::vector<std::pair<std::string, std::string>> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+class StubPlatform final : public PlatformServices {
+ public:
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+  std::expected<void, std::string> open_path(const std::filesystem::path& p) override {
+    opened.push_back(p.string());
+    return {};
+  }
+  std::expected<void, std::string> reveal_path(const std::filesystem::path& p) override {
+    opened.push_back(p.string());
+    return {};
+  }
+  std::optional<std::filesystem::path> pick_folder(const std::string&) override { return next_dialog(); }
+  std::optional<std::filesystem::path> pick_open_file(const std::string&, const std::vector<FileFilter>&) override {
+    return next_dialog();
+  }
+  std::optional<std::filesystem::path> pick_save_file(const std::string&, const std::vector<FileFilter>&,
+                                                      const std::string&) override {
+    return next_dialog();
+  }
+  std::optional<std::filesystem::path> next_dialog() {
+    if (dialog_answers.empty()) return std::nullopt;
+    auto a = dialog_answers.front();
+    dialog_answers.erase(dialog_answers.begin());
+    return a;
+  }
+  std::vector<std::string> opened;
+  std::vector<std::optional<std::filesystem::path>> dialog_answers;
+};
+
+struct TestApp {
+  explicit TestApp(std::filesystem::path dir = {})
+      : data_dir(dir.empty() ? std::filesystem::temp_directory_path() / ("tessaline-test-" + std::to_string(::getpid()))
+                             : dir),
+        app(runtime, events, platform, data_dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"}),
+        table(command_table()) {
+    std::filesystem::create_directories(data_dir);
+    register_managed_states(app);
+    run_setup_step(app);
+  }
+
+  // Dispatches and waits for the answer.
+  CommandResult call(const std::string& name, Json args) {
+    auto done = std::make_shared<std::promise<CommandResult>>();
+    auto fut = done->get_future();
+    dispatch_command(app, table, name, Args(name, std::move(args)), [done](CommandResult r) { done->set_value(std::move(r)); });
+    if (fut.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return std::unexpected("test: no answer");
+    return fut.get();
+  }
+
+  // Runs a coroutine on the runtime and waits for it.
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
+  }
+
+  Runtime runtime;
+  RecordingEvents events;
+  StubPlatform platform;
+  std::filesystem::path data_dir;
+  App app;
+  const CommandTable& table;
+};
+
+}  // namespace tessaline::test
