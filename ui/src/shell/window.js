@@ -1,0 +1,24 @@
+// Operations on the program's one window, answered by the shell.
+import { invoke } from './transport.js';
+
+export const appWindow = {
+  minimize: () => invoke('plugin:window|minimize'),
+  toggleMaximize: () => invoke('plugin:window|toggle_maximize'),
+  // Asks the window to close; the shell raises its close request first.
+  close: () => invoke('plugin:window|close'),
+  // Closes at once, without a close request.
+  destroy: () => invoke('plugin:window|destroy'),
+  startDragging: () => invoke('plugin:window|start_dragging'),
+  isMaximized: () => invoke('plugin:window|is_maximized'),
+  // Logical pixels.
+  setSize: (width, height) => invoke('plugin:window|set_size', { width, height }),
+  // Physical pixels: {width, height}.
+  innerSize: () => invoke('plugin:window|inner_size'),
+  outerSize: () => invoke('plugin:window|outer_size'),
+  scaleFactor: () => invoke('plugin:window|scale_factor'),
+  // The web view fills the frameless window, so its resize is the window's.
+  onResized(handler) {
+    window.addEventListener('resize', handler);
+    return () => window.removeEventListener('resize', handler);
+  },
+};
