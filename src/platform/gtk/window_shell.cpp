@@ -406,8 +406,10 @@ struct WindowShell::Impl final : WindowControl {
       return;
     }
     auto* body = new std::string(std::move(served->body));
-    GInputStream* stream = g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()),
-                                                               +[](gpointer p) { delete static_cast<std::string*>(p); });
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_content_type(resp, served->content_type.c_str());
     webkit_uri_scheme_response_set_status(resp, 200, nullptr);

@@ -1,0 +1,88 @@
+#include "lib/startup.hpp"
+
+#include "cloud/cloud.hpp"
+#include "docker/docker.hpp"
+#include "mirror/mirror.hpp"
+#include "monitor/monitor.hpp"
+#include "ssh_manager/ssh_state.hpp"
+#include "test_support/test_app.hpp"
+#include "vault/db_state.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessaline {
+namespace {
+
+TEST(Startup, RegistersTheSixStatesThenTheCloudState) {
+  Runtime rt(1, 1);
+  test::RecordingEvents ev;
+  test::StubPlatform pf;
+  App app(rt, ev, pf, "/tmp", Endpoints{"https://cloud.invalid", "https://release.invalid"});
+  register_managed_states(app);
+  EXPECT_EQ(app.states().size(), 6u);
+  EXPECT_FALSE(app.states().find<cloud::CloudState>());
+  auto db = app.state<vault::DbState>();
+  EXPECT_FALSE(db->conn.value);
+  EXPECT_FALSE(db->profile.value.has_value());
+  run_setup_step(app);
+  run_setup_step(app);  // a second setup registration is ignored
+  EXPECT_EQ(app.states().size(), 7u);
+  auto cloud = app.state<cloud::CloudState>();
+  EXPECT_EQ(cloud->user_agent, "tessaline-app/0.3.8");
+  EXPECT_EQ(cloud->base_url, "https://cloud.invalid");
+  auto missing = StateRegistry().for_command<vault::DbState>("dbState", "list_profiles");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "state not managed for field `dbState` on command `list_profiles`. You must call `.manage()` before using "
+            "this command");
+}
+
+TEST(Startup, MonitorSettingsStartWithTheirDefaults) {
+  test::TestApp t;
+  auto s = t.run([&]() -> asio::awaitable<MonitorSettings> {
+    auto st = t.app.state<monitor::MonitorSettingsState>();
+    auto g = co_await st->settings.lock();
+    co_return *g;
+  }());
+  EXPECT_EQ(s.interval_secs, 5u);
+  EXPECT_EQ(s.connect_timeout_secs, 10u);
+  EXPECT_EQ(s.poll_timeout_secs, 8u);
+  EXPECT_EQ(s.outage_threshold, 3u);
+  EXPECT_TRUE(s.notify_on_outage);
+  EXPECT_FALSE(s.beep_on_outage);
+  EXPECT_EQ(s.beep_cooldown_secs, 10u);
+}
+
+TEST(StartupDeathTest, SecondRegistrationOfATypeIsFatal) {
+  EXPECT_DEATH(
+      {
+        StateRegistry r;
+        r.manage(std::make_shared<vault::DbState>());
+        r.manage(std::make_shared<vault::DbState>());
+      },
+      "state for type 'tessaline_lib::DbState' is already being managed");
+  EXPECT_DEATH({ StateRegistry().get<vault::DbState>(); }, "state\\(\\) called before manage\\(\\) for tessaline_lib::DbState");
+}
+
+TEST(StartupDeathTest, APanicWhileBuildingTheContextExitsWith101) {
+  EXPECT_EXIT(run_on_context_thread([] { throw std::runtime_error("bad description"); }),
+              ::testing::ExitedWithCode(101), "the generated application context panicked during creation");
+}
+
+TEST(Startup, ContextThreadHasAnEightMebibyteStack) {
+  std::size_t seen = 0;
+  run_on_context_thread([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &seen);
+    pthread_attr_destroy(&attr);
+    // Deep enough to need more than the default of a small thread.
+    volatile char big[6 * 1024 * 1024];
+    big[0] = 1;
+    big[sizeof big - 1] = 1;
+  });
+  EXPECT_GE(seen, kContextThreadStack);
+}
+
+}  // namespace
+}  // namespace tessaline
