@@ -2,8 +2,6 @@
 // e.g. "invalid type: string \"x\", expected a boolean" or "invalid value: integer `-1`, expected u64".
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,16 +9,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/json_types.hpp"
+
 namespace tessaline {
 
-using Json = nlohmann::json;
 template <class T>
 using Result = std::expected<T, std::string>;
-
-// How a found value is named in "invalid type" and "invalid value" texts.
-std::string describe_json(const Json& v);
-std::string invalid_type(const Json& found, std::string_view expected);
-std::string invalid_value(const Json& found, std::string_view expected);
 
 // Readers for one value. Records add their own overloads of read_json(const Json&, std::type_identity<T>).
 Result<std::string> read_json(const Json& v, std::type_identity<std::string>);
@@ -44,8 +38,8 @@ Result<std::optional<T>> read_json(const Json& v, std::type_identity<std::option
 }
 
 template <class T>
-  requires(!std::is_same_v<T, std::uint8_t>)
-Result<std::vector<T>> read_json(const Json& v, std::type_identity<std::vector<T>>) {
+requires(!std::is_same_v<T, std::uint8_t>) Result<std::vector<T>> read_json(const Json& v,
+                                                                            std::type_identity<std::vector<T>>) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.size());

@@ -56,4 +56,10 @@ struct CustomMetric {
   std::optional<std::string> unit;
 };
 
+// The body of a failure reply of the cloud service.
+struct ApiError {
+  std::optional<std::string> error;
+  std::optional<std::string> message;
+};
+
 }  // namespace tessaline

@@ -22,8 +22,8 @@ TEST(Startup, RegistersTheSixStatesThenTheCloudState) {
   EXPECT_EQ(app.states().size(), 6u);
   EXPECT_FALSE(app.states().find<cloud::CloudState>());
   auto db = app.state<vault::DbState>();
-  EXPECT_FALSE(db->conn.value);
-  EXPECT_FALSE(db->profile.value.has_value());
+  EXPECT_FALSE(db->conn->lock().value()->has_value());
+  EXPECT_FALSE(db->profile.lock().value()->has_value());
   run_setup_step(app);
   run_setup_step(app);  // a second setup registration is ignored
   EXPECT_EQ(app.states().size(), 7u);

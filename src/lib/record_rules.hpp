@@ -1,0 +1,336 @@
+// The reading rules every shared record follows, written once over the reader calls that both
+// JsonTextReader (stored text, with positions) and JsonValueCursor (parsed arguments) provide:
+// an object with named members or an array of the field values in field order, required fields,
+// defaults and the first-fault texts.
+//
+// A record type takes part by specialising RecordRules<T> with its names, its field names in
+// declared order, which of them are required, and a read_field(cursor, record, index) that reads
+// one field by its type rule. A default-constructed record holds every default.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/json_reader.hpp"
+#include "lib/records.hpp"
+
+namespace tessaline {
+
+template <class T>
+struct RecordRules;
+
+// The next value's description, for failure texts; a container is not consumed.
+template <class C>
+bool read_found_value(C& c, Json& found) {
+  JsonKind kind;
+  if (!c.peek_kind(kind)) return false;
+  if (kind == JsonKind::kArray) {
+    found = Json::array();
+    return true;
+  }
+  if (kind == JsonKind::kObject) {
+    found = Json::object();
+    return true;
+  }
+  return c.read_scalar(found);
+}
+
+// Text, boolean, integers and optional text.
+template <class C, class T>
+bool read_typed(C& c, T& out) {
+  Json found;
+  if (!read_found_value(c, found)) return false;
+  std::string error;
+  if (!convert_json(found, out, error)) return c.fail(error);
+  return true;
+}
+
+template <class C>
+bool read_typed(C& c, std::vector<std::string>& out) {
+  JsonKind kind;
+  if (!c.peek_kind(kind)) return false;
+  if (kind != JsonKind::kArray) {
+    Json found;
+    if (!read_found_value(c, found)) return false;
+    return c.fail(invalid_type(found, "a sequence"));
+  }
+  std::vector<std::string> list;
+  bool more = true;
+  if (!c.begin_array()) return false;
+  while (c.next_element(more) && more) {
+    std::string s;
+    if (!read_typed(c, s)) return false;
+    list.push_back(std::move(s));
+  }
+  if (c.failed()) return false;
+  out = std::move(list);
+  return true;
+}
+
+template <class T, class C>
+bool read_record(C& c, T& out) {
+  using Rules = RecordRules<T>;
+  constexpr std::size_t n = Rules::kFields.size();
+  JsonKind kind;
+  if (!c.peek_kind(kind)) return false;
+  T record{};
+  if (kind == JsonKind::kObject) {
+    std::bitset<n> seen;
+    bool more = true;
+    std::string key;
+    if (!c.begin_object()) return false;
+    while (c.next_key(more, key) && more) {
+      std::size_t i = Rules::field_index(key);
+      if (i >= n) {
+        if (!c.skip_value()) return false;
+        continue;
+      }
+      if (seen[i]) return c.fail("duplicate field `" + std::string(Rules::kFields[i]) + "`");
+      if (!Rules::read_field(c, record, i)) return false;
+      seen[i] = true;
+    }
+    if (c.failed()) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!seen[i] && Rules::kRequired[i]) return c.fail("missing field `" + std::string(Rules::kFields[i]) + "`");
+    }
+  } else if (kind == JsonKind::kArray) {
+    bool open = true;
+    if (!c.begin_array()) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (open && !c.next_element(open)) return false;
+      if (open) {
+        if (!Rules::read_field(c, record, i)) return false;
+      } else if (Rules::kRequired[i]) {
+        return c.fail(invalid_length(i, Rules::kArrayName));
+      }
+    }
+    if (open && !c.end_fixed_array()) return false;
+  } else {
+    Json found;
+    if (!c.read_scalar(found)) return false;
+    return c.fail(invalid_type(found, Rules::kName));
+  }
+  out = std::move(record);
+  return true;
+}
+
+template <class T, class C>
+bool read_record_list(C& c, std::vector<T>& out) {
+  JsonKind kind;
+  if (!c.peek_kind(kind)) return false;
+  if (kind != JsonKind::kArray) {
+    Json found;
+    if (!read_found_value(c, found)) return false;
+    return c.fail(invalid_type(found, "a sequence"));
+  }
+  std::vector<T> list;
+  bool more = true;
+  if (!c.begin_array()) return false;
+  while (c.next_element(more) && more) {
+    T item;
+    if (!read_record(c, item)) return false;
+    list.push_back(std::move(item));
+  }
+  if (c.failed()) return false;
+  out = std::move(list);
+  return true;
+}
+
+// A list of free values, each taken as it stands.
+template <class C>
+bool read_value_list(C& c, std::vector<Json>& out) {
+  JsonKind kind;
+  if (!c.peek_kind(kind)) return false;
+  if (kind != JsonKind::kArray) {
+    Json found;
+    if (!read_found_value(c, found)) return false;
+    return c.fail(invalid_type(found, "a sequence"));
+  }
+  std::vector<Json> list;
+  bool more = true;
+  if (!c.begin_array()) return false;
+  while (c.next_element(more) && more) {
+    Json v;
+    if (!c.read_value(v)) return false;
+    list.push_back(std::move(v));
+  }
+  if (c.failed()) return false;
+  out = std::move(list);
+  return true;
+}
+
+// ---- field lookups ------------------------------------------------------------------
+
+// Exact, case-sensitive matches; n (one past the last field) for any other name.
+template <std::size_t N>
+constexpr std::size_t exact_field_index(const std::array<std::string_view, N>& fields, std::string_view name) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i] == name) return i;
+  }
+  return N;
+}
+
+inline constexpr std::array<std::string_view, 7> kCustomMetricFields = {"id",    "name",    "command", "parse",
+                                                                        "regex", "display", "unit"};
+inline constexpr std::array<std::string_view, 7> kMonitorSettingsFields = {
+    "interval_secs",    "connect_timeout_secs", "poll_timeout_secs", "outage_threshold",
+    "notify_on_outage", "beep_on_outage",       "beep_cooldown_secs"};
+
+// The server monitor's field lookups: 0-6 for the fields in declared order, 7 for any other name.
+constexpr std::size_t custom_metric_field_index(std::string_view name) {
+  return exact_field_index(kCustomMetricFields, name);
+}
+constexpr std::size_t monitor_settings_field_index(std::string_view name) {
+  return exact_field_index(kMonitorSettingsFields, name);
+}
+
+// ---- the shared records -------------------------------------------------------------
+
+template <>
+struct RecordRules<MirrorSpec> {
+  static constexpr std::string_view kName = "struct MirrorSpec";
+  static constexpr std::string_view kArrayName = "struct MirrorSpec with 5 elements";
+  static constexpr std::array<std::string_view, 5> kFields = {"local", "remote", "soft_delete", "excludes",
+                                                              "conflict_resolution"};
+  static constexpr std::array<bool, 5> kRequired = {true, true, false, false, false};
+  static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
+  template <class C>
+  static bool read_field(C& c, MirrorSpec& r, std::size_t i) {
+    switch (i) {
+      case 0:
+        return read_typed(c, r.local);
+      case 1:
+        return read_typed(c, r.remote);
+      case 2:
+        return read_typed(c, r.soft_delete);
+      case 3:
+        return read_typed(c, r.excludes);
+      default:
+        return read_typed(c, r.conflict_resolution);
+    }
+  }
+};
+
+template <>
+struct RecordRules<TunnelSpec> {
+  static constexpr std::string_view kName = "struct TunnelSpec";
+  static constexpr std::string_view kArrayName = "struct TunnelSpec with 3 elements";
+  static constexpr std::array<std::string_view, 3> kFields = {"type", "local", "remote"};
+  static constexpr std::array<bool, 3> kRequired = {true, true, false};
+  static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
+  template <class C>
+  static bool read_field(C& c, TunnelSpec& r, std::size_t i) {
+    switch (i) {
+      case 0:
+        return read_typed(c, r.type);
+      case 1:
+        return read_typed(c, r.local);
+      default:
+        return read_typed(c, r.remote);
+    }
+  }
+};
+
+template <>
+struct RecordRules<QuickAuth> {
+  static constexpr std::string_view kName = "struct QuickAuth";
+  static constexpr std::string_view kArrayName = "struct QuickAuth with 6 elements";
+  static constexpr std::array<std::string_view, 6> kFields = {"host",     "port",        "username",
+                                                              "password", "private_key", "passphrase"};
+  static constexpr std::array<bool, 6> kRequired = {true, true, true, false, false, false};
+  static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
+  template <class C>
+  static bool read_field(C& c, QuickAuth& r, std::size_t i) {
+    switch (i) {
+      case 0:
+        return read_typed(c, r.host);
+      case 1:
+        return read_typed(c, r.port);
+      case 2:
+        return read_typed(c, r.username);
+      case 3:
+        return read_typed(c, r.password);
+      case 4:
+        return read_typed(c, r.private_key);
+      default:
+        return read_typed(c, r.passphrase);
+    }
+  }
+};
+
+template <>
+struct RecordRules<MonitorSettings> {
+  static constexpr std::string_view kName = "struct MonitorSettings";
+  static constexpr std::string_view kArrayName = "struct MonitorSettings with 7 elements";
+  static constexpr const std::array<std::string_view, 7>& kFields = kMonitorSettingsFields;
+  static constexpr std::array<bool, 7> kRequired = {true, true, true, true, true, false, false};
+  static constexpr std::size_t field_index(std::string_view name) { return monitor_settings_field_index(name); }
+  template <class C>
+  static bool read_field(C& c, MonitorSettings& r, std::size_t i) {
+    switch (i) {
+      case 0:
+        return read_typed(c, r.interval_secs);
+      case 1:
+        return read_typed(c, r.connect_timeout_secs);
+      case 2:
+        return read_typed(c, r.poll_timeout_secs);
+      case 3:
+        return read_typed(c, r.outage_threshold);
+      case 4:
+        return read_typed(c, r.notify_on_outage);
+      case 5:
+        return read_typed(c, r.beep_on_outage);
+      default:
+        return read_typed(c, r.beep_cooldown_secs);
+    }
+  }
+};
+
+template <>
+struct RecordRules<CustomMetric> {
+  static constexpr std::string_view kName = "struct CustomMetric";
+  static constexpr std::string_view kArrayName = "struct CustomMetric with 7 elements";
+  static constexpr const std::array<std::string_view, 7>& kFields = kCustomMetricFields;
+  static constexpr std::array<bool, 7> kRequired = {true, true, true, true, false, true, false};
+  static constexpr std::size_t field_index(std::string_view name) { return custom_metric_field_index(name); }
+  template <class C>
+  static bool read_field(C& c, CustomMetric& r, std::size_t i) {
+    switch (i) {
+      case 0:
+        return read_typed(c, r.id);
+      case 1:
+        return read_typed(c, r.name);
+      case 2:
+        return read_typed(c, r.command);
+      case 3:
+        return read_typed(c, r.parse);
+      case 4:
+        return read_typed(c, r.regex);
+      case 5:
+        return read_typed(c, r.display);
+      default:
+        return read_typed(c, r.unit);
+    }
+  }
+};
+
+template <>
+struct RecordRules<ApiError> {
+  static constexpr std::string_view kName = "struct ApiError";
+  // No field is required, so this name never reaches a failure text.
+  static constexpr std::string_view kArrayName = "struct ApiError with 2 elements";
+  static constexpr std::array<std::string_view, 2> kFields = {"error", "message"};
+  static constexpr std::array<bool, 2> kRequired = {false, false};
+  static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
+  template <class C>
+  static bool read_field(C& c, ApiError& r, std::size_t i) {
+    return i == 0 ? read_typed(c, r.error) : read_typed(c, r.message);
+  }
+};
+
+}  // namespace tessaline
