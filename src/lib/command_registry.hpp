@@ -5,4 +5,5 @@
 
 namespace tessaline {
 namespace about { void register_commands(CommandTable& t); }
+namespace vault { void register_commands(CommandTable&); }
 }  // namespace tessaline

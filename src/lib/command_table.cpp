@@ -6,6 +6,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     about::register_commands(t);
+    vault::register_commands(t);
     return t;
   }();
   return table;

@@ -55,20 +55,52 @@ class Runtime {
   bool stopped_ = false;
 };
 
-// Runs `f` on the blocking pool and resumes the caller on its own executor with the result.
+// Runs `f` on the blocking pool and resumes the caller on its own executor with the result (an
+// exception thrown by `f` is rethrown in the caller).
+//
+// g++ 12 destroys a lambda temporary that has non-trivial captures twice when it stands inside a
+// co_await expression. Always name such a lambda before awaiting:
+//   auto job = [state] { ... };
+//   auto r = co_await run_blocking(pool, std::move(job));
 template <class F>
-auto run_blocking(asio::thread_pool& pool, F f) -> asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
-  auto ex = co_await asio::this_coro::executor;
+auto run_blocking(asio::thread_pool& pool, F&& f) {
+  using Fn = std::decay_t<F>;
+  using R = std::invoke_result_t<Fn&>;
+  auto box = std::make_shared<Fn>(std::forward<F>(f));
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(pool.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<void> {
-      f();
-      co_return;
-    }, asio::bind_executor(ex, asio::use_awaitable));
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+        [&pool, box](auto handler) {
+          asio::post(pool, [handler = std::move(handler), box]() mutable {
+            std::exception_ptr e;
+            try {
+              (*box)();
+            } catch (...) {
+              e = std::current_exception();
+            }
+            auto ex = asio::get_associated_executor(handler);
+            asio::dispatch(ex, [handler = std::move(handler), e]() mutable { std::move(handler)(e); });
+          });
+        },
+        asio::use_awaitable);
   } else {
-    co_return co_await asio::co_spawn(pool.get_executor(), [f = std::move(f)]() mutable -> asio::awaitable<R> {
-      co_return f();
-    }, asio::bind_executor(ex, asio::use_awaitable));
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
+        [&pool, box](auto handler) {
+          asio::post(pool, [handler = std::move(handler), box]() mutable {
+            std::exception_ptr e;
+            std::optional<R> r;
+            try {
+              r.emplace((*box)());
+            } catch (...) {
+              e = std::current_exception();
+            }
+            auto ex = asio::get_associated_executor(handler);
+            asio::dispatch(ex, [handler = std::move(handler), e, r = std::move(r)]() mutable {
+              if (r) std::move(handler)(e, std::move(*r));
+              else std::move(handler)(e, R{});
+            });
+          });
+        },
+        asio::use_awaitable);
   }
 }
 

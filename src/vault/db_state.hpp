@@ -1,34 +1,42 @@
-// The open profile: database connection, key, salt, file path, profile name and clock, each part
-// behind its own blocking mutex. Parts are taken in the order connection, key, salt, path, clock.
+// The open profile: database connection, key, salt, file path, selected name and clock, each part
+// behind its own lock. A caller holding several parts takes them in the order conn, key, salt,
+// path, hlc and releases them in reverse; `profile` is always taken alone. A lock whose holder
+// unwound while holding it stays refused for the rest of the process.
 #pragma once
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "vault/database.hpp"
+#include "vault/poison_lock.hpp"
+#include "vault/secret_bytes.hpp"
+
+namespace tessaline::sync {
+class HlcClock;
+}
 
 namespace tessaline::vault {
 
-class Database;  // the in-memory profile database
-class HlcClock;  // the profile's hybrid logical clock
-
-template <class T>
-struct Guarded {
-  std::mutex mutex;
-  T value{};
-};
+using ConnectionLock = PoisonLock<std::optional<Database>>;
 
 struct DbState {
   static constexpr const char* kStateName = "tessaline_lib::DbState";
 
-  Guarded<std::shared_ptr<Database>> conn;
-  Guarded<std::optional<std::filesystem::path>> path;
-  Guarded<std::optional<std::string>> profile;
-  Guarded<std::shared_ptr<HlcClock>> hlc;
-  Guarded<std::optional<std::vector<unsigned char>>> key;
-  Guarded<std::optional<std::vector<unsigned char>>> salt;
+  DbState() = default;
+  DbState(const DbState&) = delete;
+  DbState& operator=(const DbState&) = delete;
+  // VaultKey wipes itself when the state goes.
+  ~DbState() = default;
+
+  // Shared so that background work (the save task, a host-key check) can hold the lock's handle.
+  std::shared_ptr<ConnectionLock> conn = std::make_shared<ConnectionLock>();
+  PoisonLock<std::optional<std::filesystem::path>> path;
+  PoisonLock<std::optional<std::string>> profile;
+  PoisonLock<std::shared_ptr<sync::HlcClock>> hlc;
+  PoisonLock<std::optional<VaultKey>> key;
+  PoisonLock<std::optional<VaultSalt>> salt;
 };
 
 }  // namespace tessaline::vault

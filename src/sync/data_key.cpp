@@ -1,0 +1,98 @@
+// The profile's data key: records leave the device only encrypted under it. Kept as hex in
+// sync_meta, inside the encrypted profile file. Also the record blob form and the escrow copy.
+#include "sync/sync.hpp"
+#include "vault/blob_cipher.hpp"
+#include "vault/key_derivation.hpp"
+
+namespace tessaline::sync {
+
+namespace {
+constexpr std::size_t kEscrowMinLen = 45;
+constexpr std::size_t kBlobMinLen = vault::kVaultNonceLen + vault::kGcmTagLen;
+}  // namespace
+
+std::expected<DataKey, std::string> get_or_create_dek(Database& db) {
+  std::optional<std::string> stored;
+  if (auto st = db.prepare("SELECT value FROM sync_meta WHERE key='dek'")) {
+    if (auto row = st->step(); row && *row) {
+      if (auto v = st->column_text(0)) stored = std::move(*v);
+    }
+  }
+  if (stored) {
+    auto bytes = hex_decode(*stored);
+    vault::wipe_string(*stored);
+    if (!bytes) return std::unexpected("[SHARE] DEK_HEX: " + bytes.error());
+    if (bytes->size() == vault::kVaultKeyLen) {
+      DataKey k;
+      std::copy(bytes->begin(), bytes->end(), k.key.bytes.begin());
+      OPENSSL_cleanse(bytes->data(), bytes->size());
+      return k;
+    }
+    OPENSSL_cleanse(bytes->data(), bytes->size());
+  }
+  DataKey k;
+  k.created = true;
+  vault::fill_random(k.key.bytes);
+  std::string hex = hex_encode(k.key.bytes);
+  auto r = db.execute(
+      "INSERT INTO sync_meta(key,value) VALUES('dek',?1)\nON CONFLICT(key) DO UPDATE SET value=excluded.value", hex);
+  vault::wipe_string(hex);
+  if (!r) return std::unexpected("[SHARE] DEK_STORE: " + r.error());
+  return k;
+}
+
+std::expected<std::string, std::string> encrypt_record_blob(std::span<const std::uint8_t> plaintext,
+                                                            const vault::VaultKey& key) {
+  auto e = vault::encrypt_blob(plaintext, key);
+  if (!e) return std::unexpected(e.error());
+  std::vector<std::uint8_t> bytes(e->nonce.begin(), e->nonce.end());
+  bytes.insert(bytes.end(), e->ciphertext.begin(), e->ciphertext.end());
+  return hex_encode(bytes);
+}
+
+std::expected<vault::SecureBytes, std::string> decrypt_record_blob(std::string_view blob, const vault::VaultKey& key) {
+  auto bytes = hex_decode(blob);
+  if (!bytes) return std::unexpected("[SYNC] BLOB_HEX: " + bytes.error());
+  if (bytes->size() < kBlobMinLen) return std::unexpected(std::string("[SYNC] BLOB_TOO_SHORT"));
+  std::span<const std::uint8_t> all(*bytes);
+  return vault::decrypt_blob(all.subspan(vault::kVaultNonceLen), all.first(vault::kVaultNonceLen), key);
+}
+
+std::expected<SyncRecordOut, std::string> build_escrow_record(const vault::VaultKey& escrow_key,
+                                                              const vault::VaultSalt& salt,
+                                                              const vault::VaultKey& data_key) {
+  auto e = vault::encrypt_blob(data_key.bytes, escrow_key);
+  if (!e) return std::unexpected(e.error());
+  std::vector<std::uint8_t> blob{kEscrowVersion};
+  blob.insert(blob.end(), salt.begin(), salt.end());
+  blob.insert(blob.end(), e->nonce.begin(), e->nonce.end());
+  blob.insert(blob.end(), e->ciphertext.begin(), e->ciphertext.end());
+  return SyncRecordOut{kEscrowUuid, kEscrowEntity, kZeroStamp, false, hex_encode(blob)};
+}
+
+std::expected<vault::VaultKey, std::string> unwrap_escrow(std::string_view blob, std::string password) {
+  auto bytes = hex_decode(blob);
+  if (!bytes) {
+    vault::wipe_string(password);
+    return std::unexpected(std::string("[SYNC] ESCROW_BAD_HEX"));
+  }
+  if (bytes->size() < kEscrowMinLen) {
+    vault::wipe_string(password);
+    return std::unexpected(std::string("[SYNC] ESCROW_TOO_SHORT"));
+  }
+  if ((*bytes)[0] != kEscrowVersion) {
+    vault::wipe_string(password);
+    return std::unexpected("[SYNC] ESCROW_BAD_VERSION: " + std::to_string((*bytes)[0]));
+  }
+  std::span<const std::uint8_t> all(*bytes);
+  auto key = vault::derive_key_now(password, all.subspan(1, vault::kVaultSaltLen));
+  if (!key) return std::unexpected(key.error());
+  auto plain = vault::decrypt_blob(all.subspan(29), all.subspan(17, vault::kVaultNonceLen), *key);
+  if (!plain) return std::unexpected(plain.error());
+  if (plain->size() != vault::kVaultKeyLen) return std::unexpected(std::string("[SYNC] ESCROW_BAD_DEK_LEN"));
+  vault::VaultKey dek;
+  std::copy(plain->begin(), plain->end(), dek.bytes.begin());
+  return dek;
+}
+
+}  // namespace tessaline::sync

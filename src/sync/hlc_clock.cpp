@@ -1,0 +1,145 @@
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "sync/sync.hpp"
+#include "vault/blob_cipher.hpp"
+
+namespace tessaline::sync {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Milliseconds must fit the 48 bits above the counter.
+std::uint64_t pack_ms(std::uint64_t ms) { return ms << 16; }
+
+}  // namespace
+
+std::uint64_t wall_clock_millis() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::uint64_t HlcClock::now() const { return now_ ? now_() : wall_clock_millis(); }
+
+std::string format_hlc_stamp(std::uint64_t packed, std::string_view node_id) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%015llu:%05u:", static_cast<unsigned long long>(packed >> 16),
+                static_cast<unsigned>(packed & 0xFFFF));
+  return std::string(buf) + std::string(node_id);
+}
+
+std::string HlcClock::tick() {
+  std::uint64_t cur = packed_.load();
+  std::uint64_t next;
+  do {
+    std::uint64_t ms = cur >> 16;
+    std::uint64_t counter = cur & 0xFFFF;
+    std::uint64_t wall = now();
+    if (wall > ms) {
+      next = pack_ms(wall);
+    } else if (counter == 0xFFFF) {
+      next = pack_ms(ms + 1);
+    } else {
+      next = cur + 1;
+    }
+  } while (!packed_.compare_exchange_weak(cur, next));
+  return format_hlc_stamp(next, node_id_);
+}
+
+void HlcClock::catch_up(std::string_view stamp) {
+  std::uint64_t target = std::min(parse_hlc_millis(stamp), saturating_add(now(), kClockSkewCapMs));
+  std::uint64_t cur = packed_.load();
+  while ((cur >> 16) < target) {
+    if (packed_.compare_exchange_weak(cur, pack_ms(target) | (cur & 0xFFFF))) break;
+  }
+}
+
+std::shared_ptr<HlcClock> new_hlc_clock(std::string node_id, std::uint64_t seed_ms) {
+  std::uint64_t cap = saturating_add(wall_clock_millis(), kClockSkewCapMs);
+  return std::make_shared<HlcClock>(std::move(node_id), pack_ms(std::min(seed_ms, cap)));
+}
+
+std::uint64_t parse_hlc_millis(std::string_view stamp) {
+  auto colon = stamp.find(':');
+  std::string_view head = colon == std::string_view::npos ? stamp : stamp.substr(0, colon);
+  if (!head.empty() && head.front() == '+') head.remove_prefix(1);
+  if (head.empty()) return 0;
+  std::uint64_t v = 0;
+  auto [p, ec] = std::from_chars(head.data(), head.data() + head.size(), v);
+  if (ec != std::errc() || p != head.data() + head.size()) return 0;
+  return v;
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected(std::string("Odd number of digits"));
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int n = nibble(text[i]);
+    if (n < 0)
+      return std::unexpected("Invalid character '" + std::string(1, text[i]) + "' at position " + std::to_string(i));
+    out[i / 2] = static_cast<std::uint8_t>(i % 2 == 0 ? n << 4 : out[i / 2] | n);
+  }
+  return out;
+}
+
+std::string new_record_uuid() {
+  std::array<std::uint8_t, 16> b{};
+  vault::fill_random(b);
+  return hex_encode(b);
+}
+
+std::string load_device_node_id(const std::filesystem::path& data_dir) {
+  auto fresh = [] {
+    std::array<std::uint8_t, 8> b{};
+    vault::fill_random(b);
+    return hex_encode(b);
+  };
+  if (data_dir.empty()) return fresh();
+  auto file = data_dir / kDeviceFileName;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+      if (j.is_object()) {
+        auto it = j.find("node_id");
+        if (it != j.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+      }
+    }
+  }
+  std::string id = fresh();
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (out) out << nlohmann::json{{"node_id", id}}.dump();
+  return id;
+}
+
+}  // namespace tessaline::sync

@@ -1,0 +1,102 @@
+// Change tracking of the profile database: the hybrid logical clock, record identities, the SQL
+// functions and triggers that stamp every change, the uuid backfill and the profile's data key.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault/database.hpp"
+#include "vault/secret_bytes.hpp"
+
+namespace tessaline::sync {
+
+using vault::Database;
+
+inline constexpr std::uint64_t kClockSkewCapMs = 600000;
+inline constexpr const char* kZeroStamp = "000000000000000:00000:0";
+inline constexpr const char* kBackfillStamp = "000000000000001:00000:backfill";
+inline constexpr const char* kDeviceFileName = "sync_device.json";
+
+// The seven synced tables, in the order the schema set-up and the backfill walk them.
+inline constexpr std::array<const char*, 7> kSyncedTables{"folders",  "ssh_keys", "credentials",    "servers",
+                                                          "commands", "notes",    "monitor_configs"};
+
+class HlcClock {
+ public:
+  HlcClock(std::string node_id, std::uint64_t packed) : node_id_(std::move(node_id)), packed_(packed) {}
+  const std::string& node_id() const { return node_id_; }
+  std::uint64_t packed() const { return packed_.load(); }
+
+  // The next stamp; strictly increasing across threads.
+  std::string tick();
+  // Moves the clock forward to a received stamp's milliseconds (capped at now + ten minutes).
+  void catch_up(std::string_view stamp);
+
+  // Test seam: the wall clock in milliseconds.
+  using NowFn = std::uint64_t (*)();
+  void set_now_for_test(NowFn f) { now_ = f; }
+
+ private:
+  std::uint64_t now() const;
+  std::string node_id_;
+  std::atomic<std::uint64_t> packed_;
+  NowFn now_ = nullptr;
+};
+
+std::uint64_t wall_clock_millis();
+std::shared_ptr<HlcClock> new_hlc_clock(std::string node_id, std::uint64_t seed_ms);
+std::string format_hlc_stamp(std::uint64_t packed, std::string_view node_id);
+std::uint64_t parse_hlc_millis(std::string_view stamp);
+
+// This device's node id from "sync_device.json" in `data_dir`, made and stored when missing.
+// An empty `data_dir` means the folder could not be resolved: a new id, not stored.
+std::string load_device_node_id(const std::filesystem::path& data_dir);
+
+std::string new_record_uuid();
+std::optional<std::string> derive_record_uuid(std::string_view prefix,
+                                              const std::vector<std::optional<std::string>>& parts);
+
+// Lower-case hex of bytes; the reader accepts either case ("Odd number of digits",
+// "Invalid character 'g' at position 3").
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
+
+std::expected<void, std::string> register_sync_functions(Database& db, std::shared_ptr<HlcClock> clock);
+std::expected<void, std::string> setup_sync_schema(Database& db);
+// Gives every synced row without uuid one derived from its natural key; true when any row changed.
+std::expected<bool, std::string> backfill_sync_uuids(Database& db);
+
+struct DataKey {
+  vault::VaultKey key;
+  bool created = false;
+};
+std::expected<DataKey, std::string> get_or_create_dek(Database& db);
+
+std::expected<std::string, std::string> encrypt_record_blob(std::span<const std::uint8_t> plaintext,
+                                                            const vault::VaultKey& key);
+std::expected<vault::SecureBytes, std::string> decrypt_record_blob(std::string_view blob, const vault::VaultKey& key);
+
+struct SyncRecordOut {
+  std::string uuid;
+  std::string entity_type;
+  std::string updated_at;
+  bool deleted = false;
+  std::optional<std::string> blob;
+};
+inline constexpr const char* kEscrowUuid = "0000000000000000000000000000dead";
+inline constexpr const char* kEscrowEntity = "dek_escrow";
+inline constexpr std::uint8_t kEscrowVersion = 2;
+std::expected<SyncRecordOut, std::string> build_escrow_record(const vault::VaultKey& escrow_key,
+                                                              const vault::VaultSalt& salt,
+                                                              const vault::VaultKey& data_key);
+std::expected<vault::VaultKey, std::string> unwrap_escrow(std::string_view blob, std::string password);
+
+}  // namespace tessaline::sync

@@ -1,0 +1,29 @@
+// Authenticated encryption of byte strings: AES-256-GCM, 12-byte nonce, 16-byte tag appended,
+// no associated data. Used for the profile file and, with other keys, for sync record blobs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "vault/secret_bytes.hpp"
+
+namespace tessaline::vault {
+
+inline constexpr std::size_t kGcmTagLen = 16;
+
+struct EncryptedBlob {
+  std::vector<std::uint8_t> ciphertext;  // tag included
+  std::array<std::uint8_t, kVaultNonceLen> nonce{};
+};
+
+std::expected<EncryptedBlob, std::string> encrypt_blob(std::span<const std::uint8_t> plaintext, const VaultKey& key);
+std::expected<SecureBytes, std::string> decrypt_blob(std::span<const std::uint8_t> ciphertext,
+                                                     std::span<const std::uint8_t> nonce, const VaultKey& key);
+
+// Bytes from the process's secure random generator; false when the generator refuses.
+bool fill_random(std::span<std::uint8_t> out);
+
+}  // namespace tessaline::vault

@@ -1,0 +1,245 @@
+// The commands that move the user between profiles: list, select, unlock or create, save, lock
+// and delete.
+#include <nlohmann/json.hpp>
+
+#include "sync/sync.hpp"
+#include "vault/profile_teardown.hpp"
+#include "vault/profile_transfer.hpp"
+#include "vault/vault.hpp"
+
+namespace tessaline::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Task = asio::awaitable<CommandResult>;
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
+
+// Reads a text argument that holds a secret; the JSON copy is the dispatcher's.
+std::expected<std::string, std::string> secret_arg(const Args& args, std::string_view key) {
+  return args.get<std::string>(key);
+}
+
+Task list_profiles(App& app, Args) {
+  auto names = list_profile_names(app);
+  if (!names) co_return fail(names.error());
+  co_return ok_json(Json(*names));
+}
+
+Task check_db_exists(App& app, Args args) {
+  auto state = app.states().for_command<DbState>("state", args.command());
+  if (!state) co_return fail(state.error());
+  std::shared_ptr<DbState> db = *state;
+  std::optional<std::string> name;
+  {
+    auto g = (*state)->profile.lock();
+    if (!g) co_return fail("[STATE] LOCK_FAILED_PROFILE");
+    name = **g;
+  }
+  if (!name) co_return ok_json(Json(false));
+  auto path = profile_file_path(app, *name);
+  if (!path) co_return fail(path.error());
+  co_return ok_json(Json(file_exists(*path)));
+}
+
+Task select_profile(App& app, Args args) {
+  auto state = app.states().for_command<DbState>("state", args.command());
+  if (!state) co_return fail(state.error());
+  std::shared_ptr<DbState> db = *state;
+  auto name = args.get<std::string>("name");
+  if (!name) co_return fail(name.error());
+  if (auto v = validate_profile_name(*name); !v) co_return fail(v.error());
+  {
+    auto g = (*state)->profile.lock();
+    if (!g) co_return fail("[STATE] LOCK_FAILED");
+    **g = *name;
+  }
+  auto path = profile_file_path(app, *name);
+  if (!path) co_return fail(path.error());
+  co_return ok_json(Json(file_exists(*path)));
+}
+
+Task setup_master_db(App& app, Args args) {
+  auto state = app.states().for_command<DbState>("state", args.command());
+  if (!state) co_return fail(state.error());
+  std::shared_ptr<DbState> db = *state;
+  auto password = secret_arg(args, "password");
+  if (!password) co_return fail(password.error());
+  auto r = co_await open_profile_vault(app, *password, db, true);
+  wipe_string(*password);
+  if (!r) co_return fail(r.error());
+  co_return ok_null();
+}
+
+std::string new_profile_identity() {
+  std::array<std::uint8_t, 16> id{};
+  fill_random(id);
+  return sync::hex_encode(id);
+}
+
+Task create_profile(App& app, Args args) {
+  auto state = app.states().for_command<DbState>("state", args.command());
+  if (!state) co_return fail(state.error());
+  std::shared_ptr<DbState> db = *state;
+  auto name = args.get<std::string>("name");
+  if (!name) co_return fail(name.error());
+  auto password = secret_arg(args, "password");
+  if (!password) co_return fail(password.error());
+  if (auto v = validate_profile_name(*name); !v) {
+    wipe_string(*password);
+    co_return fail(v.error());
+  }
+  if (password->empty()) co_return fail("Password cannot be empty");
+  auto dir = profiles_dir(app);
+  if (!dir) {
+    wipe_string(*password);
+    co_return fail(dir.error());
+  }
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) {
+    wipe_string(*password);
+    co_return fail("[FILE] MKDIR_FAILED: " + ec.message());
+  }
+  auto path = profile_file_path(app, *name);
+  if (!path) {
+    wipe_string(*password);
+    co_return fail(path.error());
+  }
+  if (file_exists(*path)) {
+    wipe_string(*password);
+    co_return fail("Profile '" + *name + "' already exists");
+  }
+  {
+    auto g = (*state)->profile.lock();
+    if (!g) {
+      wipe_string(*password);
+      co_return fail("[STATE] LOCK_FAILED");
+    }
+    **g = *name;
+  }
+  auto opened = co_await open_profile_vault(app, *password, db, true);
+  wipe_string(*password);
+  if (!opened) co_return fail(opened.error());
+  {
+    auto conn = (*state)->conn->lock();
+    if (!conn) co_return fail("[STATE] LOCK_CONN");
+    if (!**conn) co_return fail("[STATE] DB_NOT_OPEN");
+    std::string id = new_profile_identity();
+    if (auto r = (**conn)->execute(
+            "INSERT INTO sync_meta(key,value) VALUES('profile_id',?1) ON CONFLICT(key) DO NOTHING", id);
+        !r) {
+      co_return fail("[STATE] PROFILE_ID_STORE: " + r.error());
+    }
+    if (auto r = (**conn)->execute(
+            "INSERT INTO sync_meta(key,value) VALUES('cloud_profile',?1) ON CONFLICT(key) DO NOTHING", id);
+        !r) {
+      co_return fail("[STATE] CLOUD_PROFILE_STORE: " + r.error());
+    }
+  }
+  if (auto r = save_vault_locked(**state); !r) co_return fail(r.error());
+  co_return ok_null();
+}
+
+Task persist_vault(App& app, Args args) {
+  auto state = app.states().for_command<DbState>("state", args.command());
+  if (!state) co_return fail(state.error());
+  std::shared_ptr<DbState> db = *state;
+  const VaultWriteOptions no_options;
+  auto r = co_await save_vault_file(app.runtime().blocking_pool(), db, no_options);
+  if (!r) co_return fail(r.error());
+  co_return ok_null();
+}
+
+// A save that fails only because no profile is open has nothing to lose.
+bool nothing_to_save(const std::string& error) {
+  return error == "[STATE] MISSING_REQUIRED_RESOURCES_FOR_SAVE" || error == "[STATE] DATABASE_NOT_INITIALIZED";
+}
+
+Task close_profile(App& app, Args args) {
+  auto state = app.states().for_command<DbState>("state", args.command());
+  if (!state) co_return fail(state.error());
+  std::shared_ptr<DbState> db = *state;
+  auto ssh = app.states().for_command<ssh::SshState>("ssh", args.command());
+  if (!ssh) co_return fail(ssh.error());
+  auto monitors = app.states().for_command<monitor::MonitorMap>("monitorMap", args.command());
+  if (!monitors) co_return fail(monitors.error());
+
+  // Locking must not throw away changes the file does not hold yet: when the save fails, the
+  // profile stays open and the user sees why.
+  const VaultWriteOptions no_options;
+  auto saved = co_await save_vault_file(app.runtime().blocking_pool(), db, no_options);
+  if (!saved && !nothing_to_save(saved.error())) co_return fail(saved.error());
+
+  co_await tear_down_profile_sessions(**ssh, **monitors);
+
+  DbState& s = *db;
+  if (auto g = s.conn->lock()) {
+    (*g)->reset();
+  } else {
+    co_return fail("[STATE] LOCK_FAILED_CONN");
+  }
+  if (auto g = s.key.lock()) {
+    if (**g) (**g)->wipe();
+    (*g)->reset();
+  } else {
+    co_return fail("[STATE] LOCK_FAILED_KEY");
+  }
+  if (auto g = s.salt.lock()) {
+    (*g)->reset();
+  } else {
+    co_return fail("[STATE] LOCK_FAILED_SALT");
+  }
+  if (auto g = s.path.lock()) {
+    (*g)->reset();
+  } else {
+    co_return fail("[STATE] LOCK_FAILED_PATH");
+  }
+  if (auto g = s.profile.lock()) {
+    (*g)->reset();
+  } else {
+    co_return fail("[STATE] LOCK_FAILED_PROFILE");
+  }
+  if (auto g = s.hlc.lock()) {
+    (*g)->reset();
+  } else {
+    co_return fail("[STATE] LOCK_FAILED_HLC");
+  }
+  co_return ok_null();
+}
+
+Task delete_profile(App& app, Args args) {
+  auto name = args.get<std::string>("name");
+  if (!name) co_return fail(name.error());
+  if (auto v = validate_profile_name(*name); !v) co_return fail(v.error());
+  auto path = profile_file_path(app, *name);
+  if (!path) co_return fail(path.error());
+  if (file_exists(*path)) {
+    std::error_code ec;
+    fs::remove(*path, ec);
+    if (ec) co_return fail("[FILE] DELETE_PROFILE_FAILED at " + path->string() + ": " + ec.message());
+  }
+  co_return ok_null();
+}
+
+}  // namespace
+
+void register_commands(CommandTable& t) {
+  t.add_spawned("list_profiles", list_profiles);
+  t.add_spawned("check_db_exists", check_db_exists);
+  t.add_spawned("select_profile", select_profile);
+  t.add_spawned("create_profile", create_profile);
+  t.add_spawned("setup_master_db", setup_master_db);
+  t.add_spawned("persist_vault", persist_vault);
+  t.add_spawned("close_profile", close_profile);
+  t.add_spawned("delete_profile", delete_profile);
+  register_transfer_commands(t);
+}
+
+}  // namespace tessaline::vault

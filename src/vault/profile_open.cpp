@@ -1,0 +1,234 @@
+// Turning the selected profile into the open profile: derive the key, load (or create) the
+// database, bring its schema up to date, set up change tracking, and install it in DbState.
+#include <fstream>
+#include <iterator>
+
+#include "sync/sync.hpp"
+#include "vault/key_derivation.hpp"
+#include "vault/schema.hpp"
+#include "vault/vault.hpp"
+
+namespace tessaline::vault {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWeakPassword =
+    "[CRYPTO] WEAK_MASTER_PASSWORD: choose at least 8 characters — this password protects every saved credential.";
+
+constexpr const char* kNewestStamp =
+    "SELECT COALESCE(MAX(updated_at),'') FROM (SELECT updated_at FROM servers UNION ALL SELECT updated_at FROM "
+    "credentials UNION ALL SELECT updated_at FROM ssh_keys UNION ALL SELECT updated_at FROM folders UNION ALL SELECT "
+    "updated_at FROM commands UNION ALL SELECT updated_at FROM notes UNION ALL SELECT updated_at FROM "
+    "monitor_configs)";
+
+std::size_t scalar_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string read_newest_stamp(Database& db) {
+  auto st = db.prepare(kNewestStamp);
+  if (!st) return {};
+  auto row = st->step();
+  if (!row || !*row) return {};
+  auto v = st->column_text(0);
+  return v ? *v : std::string();
+}
+
+// The file's bytes, or the reason it could not be read.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in)
+    return std::unexpected("[FILE] VAULT_READ_FAILED: " + std::error_code(errno, std::generic_category()).message());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::string("[FILE] VAULT_READ_FAILED: read error"));
+  return bytes;
+}
+
+struct Loaded {
+  Database db;
+  VaultKey key;
+  VaultSalt salt{};
+  bool is_new = false;
+};
+
+asio::awaitable<std::expected<Loaded, std::string>> create_new(App& app, std::string& password, bool check_strength) {
+  if (check_strength && scalar_count(password) < kMinMasterPasswordChars) {
+    wipe_string(password);
+    co_return std::unexpected(std::string(kWeakPassword));
+  }
+  Loaded out;
+  out.is_new = true;
+  fill_random(out.salt);
+  auto key = co_await derive_vault_key(app.runtime().blocking_pool(), password, out.salt);
+  wipe_string(password);
+  if (!key) co_return std::unexpected(key.error());
+  out.key = *key;
+  auto db = Database::open_memory();
+  if (!db) co_return std::unexpected("[DATABASE] MEM_INIT_FAILED: " + db.error());
+  if (auto r = create_fresh_schema(*db); !r) co_return std::unexpected(r.error());
+  out.db = std::move(*db);
+  co_return out;
+}
+
+asio::awaitable<std::expected<Loaded, std::string>> load_existing(App& app, std::string& password,
+                                                                  const fs::path& file) {
+  auto content = read_whole_file(file);
+  if (!content) {
+    wipe_string(password);
+    co_return std::unexpected(content.error());
+  }
+  auto header = check_vault_header(*content);
+  if (!header) {
+    wipe_string(password);
+    co_return std::unexpected(header.error());
+  }
+  Loaded out;
+  out.salt = header->salt;
+  auto key = co_await derive_vault_key(app.runtime().blocking_pool(), password, out.salt);
+  wipe_string(password);
+  if (!key) co_return std::unexpected(key.error());
+  out.key = *key;
+  auto payload = decrypt_blob(header->ciphertext, header->nonce, out.key);
+  if (!payload) co_return std::unexpected(payload.error());
+  auto image = inflate_vault(*payload);
+  payload->clear();
+  if (!image) co_return std::unexpected(image.error());
+  auto db = Database::open_memory();
+  if (!db) co_return std::unexpected("[DATABASE] MEM_INIT_FAILED: " + db.error());
+  auto buf = copy_to_sqlite_buffer(*image);
+  if (!buf) co_return std::unexpected(buf.error());
+  // Ownership of the buffer passes to SQLite here, also when the call fails.
+  int rc = sqlite3_deserialize(db->handle(), "main", buf->data, static_cast<sqlite3_int64>(buf->size),
+                               static_cast<sqlite3_int64>(buf->size),
+                               SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+  if (rc != SQLITE_OK)
+    co_return std::unexpected("[DATABASE] DESERIALIZE_FAILED: " + sqlite_error_text(db->handle(), rc));
+  if (auto r = migrate_schema(*db); !r) co_return std::unexpected(r.error());
+  out.db = std::move(*db);
+  co_return out;
+}
+
+// The steps both roads share; returns whether the open changed the database.
+std::expected<std::shared_ptr<sync::HlcClock>, std::string> set_up_change_tracking(App& app, Database& db,
+                                                                                   bool& changed) {
+  if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r)
+    return std::unexpected("[DATABASE] PRAGMA_FAILED: " + r.error());
+  std::string node_id = sync::load_device_node_id(app.data_dir());
+  auto clock = sync::new_hlc_clock(std::move(node_id), sync::parse_hlc_millis(read_newest_stamp(db)));
+  if (auto r = sync::register_sync_functions(db, clock); !r) return std::unexpected(r.error());
+  auto stamped = sync::backfill_sync_uuids(db);
+  if (!stamped) return std::unexpected(stamped.error());
+  if (auto r = sync::setup_sync_schema(db); !r) return std::unexpected(r.error());
+  if (auto r = db.exec("CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"); !r) {
+    return std::unexpected("[SHARE] SYNC_META_TABLE: " + r.error());
+  }
+  auto dek = sync::get_or_create_dek(db);
+  if (!dek) return std::unexpected(dek.error());
+  // Every monitor of the profile starts paused; the user resumes them.
+  (void)db.exec("UPDATE monitor_configs SET paused = 1");
+  changed = changed || *stamped || dek->created;
+  return clock;
+}
+
+}  // namespace
+
+asio::awaitable<VoidResult> open_profile_vault(App& app, std::string& password, const std::shared_ptr<DbState>& state,
+                                               bool check_strength) {
+  std::optional<std::string> name;
+  {
+    auto g = state->profile.lock();
+    if (!g) {
+      wipe_string(password);
+      co_return std::unexpected(std::string("[STATE] LOCK_FAILED_PROFILE"));
+    }
+    name = **g;
+  }
+  if (!name) {
+    wipe_string(password);
+    co_return std::unexpected(std::string("[STATE] NO_PROFILE_SELECTED"));
+  }
+  auto dir = profiles_dir(app);
+  if (!dir) {
+    wipe_string(password);
+    co_return std::unexpected(dir.error());
+  }
+  std::error_code ec;
+  (void)fs::status(*dir, ec);
+  if (ec) {
+    ec.clear();
+    fs::create_directories(*dir, ec);
+    if (ec) {
+      wipe_string(password);
+      co_return std::unexpected("[FILE] DIR_CREATION_FAILED: " + ec.message());
+    }
+  }
+  auto file = profile_file_path(app, *name);
+  if (!file) {
+    wipe_string(password);
+    co_return std::unexpected(file.error());
+  }
+  // Only a file that is not there makes a new profile; any other failure to look at it is
+  // reported, so that an existing profile is never replaced by an empty one.
+  auto st = fs::status(*file, ec);
+  bool is_new = st.type() == fs::file_type::not_found;
+  if (ec && !is_new) {
+    wipe_string(password);
+    co_return std::unexpected("[FILE] VAULT_READ_FAILED: " + ec.message());
+  }
+
+  std::expected<Loaded, std::string> loaded = std::unexpected(std::string());
+  if (is_new) {
+    loaded = co_await create_new(app, password, check_strength);
+  } else {
+    loaded = co_await load_existing(app, password, *file);
+  }
+  wipe_string(password);
+  if (!loaded) co_return std::unexpected(loaded.error());
+
+  bool changed = loaded->is_new;
+  auto clock = set_up_change_tracking(app, loaded->db, changed);
+  if (!clock) co_return std::unexpected(clock.error());
+
+  if (loaded->is_new) {
+    // A new profile's file is written before it is installed, and never over a file that
+    // appeared meanwhile; a failure leaves DbState as it was.
+    VaultWriteOptions first_write;
+    first_write.replace_existing = false;
+    if (auto w = write_vault_file(loaded->db, loaded->key, loaded->salt, *file, first_write); !w) {
+      std::error_code rm;
+      fs::remove(vault_temp_path(*file), rm);
+      co_return std::unexpected(w.error());
+    }
+    changed = false;
+  }
+
+  {
+    auto c = state->conn->lock();
+    if (!c) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_CONN"));
+    auto k = state->key.lock();
+    if (!k) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_KEY"));
+    auto s = state->salt.lock();
+    if (!s) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_SALT"));
+    auto p = state->path.lock();
+    if (!p) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_PATH"));
+    auto h = state->hlc.lock();
+    if (!h) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_HLC"));
+    **c = std::move(loaded->db);
+    if (**k) (**k)->wipe();
+    **k = loaded->key;
+    **s = loaded->salt;
+    **p = *file;
+    **h = *clock;
+  }
+  loaded->key.wipe();
+  if (changed) {
+    if (auto r = save_vault_locked(*state); !r) co_return r;
+  }
+  co_return VoidResult{};
+}
+
+}  // namespace tessaline::vault

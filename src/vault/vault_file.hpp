@@ -1,0 +1,80 @@
+// The profile file: "OMNV", version 1, 16-byte salt, 12-byte nonce, then the AES-256-GCM
+// encryption of one zstd frame holding the SQLite image of the profile database.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "vault/blob_cipher.hpp"
+#include "vault/database.hpp"
+#include "vault/secret_bytes.hpp"
+
+namespace tessaline::vault {
+
+inline constexpr std::array<std::uint8_t, 4> kVaultMagic{'O', 'M', 'N', 'V'};
+inline constexpr std::uint8_t kVaultVersion = 1;
+inline constexpr std::size_t kVaultHeaderLen = 33;
+inline constexpr std::size_t kMaxImageBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kInflateChunk = 64u * 1024;
+inline constexpr int kZstdLevel = 3;
+inline constexpr const char* kProfileExtension = "tessaline";
+inline constexpr const char* kTempExtension = "tessaline.tmp";
+
+struct VaultHeader {
+  VaultSalt salt{};
+  std::array<std::uint8_t, kVaultNonceLen> nonce{};
+  std::vector<std::uint8_t> ciphertext;
+};
+
+std::expected<VaultHeader, std::string> check_vault_header(std::span<const std::uint8_t> content);
+std::expected<SecureBytes, std::string> inflate_vault(std::span<const std::uint8_t> payload);
+
+// A buffer from SQLite's allocator holding the image, for handing to sqlite3_deserialize (which
+// then owns it). Zero bytes is refused like any other allocation failure.
+struct SqliteImage {
+  unsigned char* data = nullptr;
+  std::size_t size = 0;
+};
+std::expected<SqliteImage, std::string> copy_to_sqlite_buffer(std::span<const std::uint8_t> image);
+
+// Replaces `to` with `from`; returns the failure, if any. A parameter so that a failing rename
+// can be simulated.
+using RenameFn = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+struct VaultWriteOptions {
+  // A new profile must not replace a file that appeared meanwhile: its first save refuses to.
+  bool replace_existing = true;
+  RenameFn rename;  // empty: the operating system's rename
+};
+
+std::filesystem::path vault_temp_path(const std::filesystem::path& profile_path);
+
+// Serialises, compresses, encrypts and replaces the profile file through a temporary file
+// beside it. The caller holds the connection lock for the whole call.
+std::expected<void, std::string> write_vault_file(Database& db, const VaultKey& key, const VaultSalt& salt,
+                                                  const std::filesystem::path& path,
+                                                  const VaultWriteOptions& options = {});
+
+// Builds the file content from a database image (used by the writer; exposed for the tests).
+std::expected<std::vector<std::uint8_t>, std::string> seal_vault_image(std::span<const std::uint8_t> image,
+                                                                       const VaultKey& key, const VaultSalt& salt);
+
+// Creates (or truncates) a file readable by its owner only, writes `bytes`, flushes them to the
+// storage device and closes it. On failure: which step failed and the operating system's error.
+struct FileWriteError {
+  enum class Step { kCreate, kWrite, kSync } step;
+  std::error_code error;
+};
+std::expected<void, FileWriteError> write_private_file(const std::filesystem::path& path,
+                                                       std::span<const std::uint8_t> bytes);
+// Flushes a folder's entries (a rename inside it) to the storage device.
+std::error_code sync_folder(const std::filesystem::path& folder);
+// Renames without replacing an existing target.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace tessaline::vault

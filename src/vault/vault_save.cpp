@@ -1,0 +1,83 @@
+// Writing the open profile back to its file, and clearing a half-made profile.
+#include "sync/sync.hpp"
+#include "vault/vault.hpp"
+
+namespace tessaline::vault {
+
+namespace {
+constexpr const char* kMissingResources = "[STATE] MISSING_REQUIRED_RESOURCES_FOR_SAVE";
+}
+
+VoidResult save_vault_locked(DbState& state, const VaultWriteOptions& options) {
+  auto conn = state.conn->lock();
+  if (!conn) return std::unexpected(std::string("[STATE] MUTEX_POISON_CONN"));
+  auto key = state.key.lock();
+  if (!key) return std::unexpected(std::string("[STATE] MUTEX_POISON_KEY"));
+  auto salt = state.salt.lock();
+  if (!salt) return std::unexpected(std::string("[STATE] MUTEX_POISON_SALT"));
+  auto path = state.path.lock();
+  if (!path) return std::unexpected(std::string("[STATE] MUTEX_POISON_PATH"));
+  if (!**conn || !**key || !**salt || !**path) return std::unexpected(std::string(kMissingResources));
+  return write_vault_file(***conn, ***key, ***salt, ***path, options);
+}
+
+VoidResult vault_save_task(DbState& state, const VaultWriteOptions& options) {
+  // The connection is taken first and the key, salt and path are copied under it, so a profile
+  // opened meanwhile cannot be written with another profile's key to another profile's path.
+  auto conn = state.conn->lock();
+  if (!conn) return std::unexpected(std::string("[STATE] MUTEX_POISON_CONN"));
+  std::optional<VaultKey> key;
+  std::optional<VaultSalt> salt;
+  std::optional<std::filesystem::path> path;
+  {
+    auto k = state.key.lock();
+    if (!k) return std::unexpected(std::string("[STATE] MUTEX_POISON_KEY"));
+    auto s = state.salt.lock();
+    if (!s) return std::unexpected(std::string("[STATE] MUTEX_POISON_SALT"));
+    auto p = state.path.lock();
+    if (!p) return std::unexpected(std::string("[STATE] MUTEX_POISON_PATH"));
+    key = **k;
+    salt = **s;
+    path = **p;
+  }
+  if (!key || !salt || !path) return std::unexpected(std::string(kMissingResources));
+  if (!**conn) return std::unexpected(std::string("[STATE] DATABASE_NOT_INITIALIZED"));
+  return write_vault_file(***conn, *key, *salt, *path, options);
+}
+
+asio::awaitable<VoidResult> save_vault_file(asio::thread_pool& pool, const std::shared_ptr<DbState>& state,
+                                            const VaultWriteOptions& options) {
+  // A fault inside the task is caught there: it reaches the caller as the join failure.
+  // The task holds only plain references: the caller's frame keeps the state alive while it
+  // awaits, and a lambda owning a shared handle would be destroyed twice by this compiler's
+  // coroutine code.
+  DbState* target = state.get();
+  const VaultWriteOptions* opts = &options;
+  auto task = [target, opts]() -> VoidResult {
+    try {
+      return vault_save_task(*target, *opts);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string("[CRYPTO] VAULT_JOIN: ") + e.what());
+    }
+  };
+  VoidResult result = co_await run_blocking(pool, std::move(task));
+  co_return result;
+}
+
+std::shared_ptr<ConnectionLock> connection_handle(DbState& state) { return state.conn; }
+
+void discard_new_profile(App& app, const std::string& name) {
+  auto state = app.state<DbState>();
+  if (auto g = state->conn->lock()) (*g)->reset();
+  if (auto g = state->key.lock()) (*g)->reset();
+  if (auto g = state->salt.lock()) (*g)->reset();
+  if (auto g = state->path.lock()) (*g)->reset();
+  if (auto g = state->hlc.lock()) (*g)->reset();
+  if (auto g = state->profile.lock()) (*g)->reset();
+  if (auto p = profile_file_path(app, name)) {
+    std::error_code ec;
+    std::filesystem::remove(*p, ec);
+  }
+}
+
+}  // namespace tessaline::vault

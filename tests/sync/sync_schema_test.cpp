@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "sync/sync.hpp"
+#include "vault/key_derivation.hpp"
+#include "vault/schema.hpp"
+
+namespace tessaline::sync {
+namespace {
+
+using vault::Database;
+
+struct TrackedDb {
+  TrackedDb() : db(std::move(*Database::open_memory())) {
+    EXPECT_TRUE(vault::create_fresh_schema(db).has_value());
+    clock = new_hlc_clock("dev", 0);
+    EXPECT_TRUE(register_sync_functions(db, clock).has_value());
+  }
+  std::string one(const std::string& sql) {
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error());
+    if (!st || !*st->step()) return "<none>";
+    const unsigned char* t = sqlite3_column_text(st->handle(), 0);
+    return t ? reinterpret_cast<const char*>(t) : "NULL";
+  }
+  void exec(const std::string& sql) {
+    auto r = db.exec(sql);
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+  Database db;
+  std::shared_ptr<HlcClock> clock;
+};
+
+TEST(SyncSchema, TriggersStampInsertsUpdatesAndDeletes) {
+  TrackedDb t;
+  ASSERT_TRUE(setup_sync_schema(t.db).has_value());
+  ASSERT_TRUE(setup_sync_schema(t.db).has_value()) << "a second set-up succeeds";
+  t.exec("INSERT INTO servers (name, host) VALUES ('a', 'h')");
+  auto uuid = t.one("SELECT uuid FROM servers");
+  auto stamp = t.one("SELECT updated_at FROM servers");
+  EXPECT_EQ(uuid.size(), 32u);
+  EXPECT_TRUE(stamp.ends_with(":dev"));
+  EXPECT_EQ(t.one("SELECT edited_by FROM servers"), "NULL");
+
+  t.exec("INSERT INTO sync_meta VALUES ('editor_label', 'ann')");
+  t.exec("UPDATE servers SET name = 'b'");
+  EXPECT_GT(t.one("SELECT updated_at FROM servers"), stamp);
+  EXPECT_EQ(t.one("SELECT edited_by FROM servers"), "ann");
+
+  t.exec("INSERT INTO servers (name, uuid, updated_at) VALUES ('given', 'u1', 's1')");
+  EXPECT_EQ(t.one("SELECT updated_at FROM servers WHERE uuid = 'u1'"), "s1");
+
+  t.exec("INSERT INTO monitor_configs (node_id) VALUES (1)");
+  auto mstamp = t.one("SELECT updated_at FROM monitor_configs");
+  EXPECT_EQ(t.one("SELECT uuid FROM monitor_configs"), *derive_record_uuid("monitor_configs", {uuid}));
+  t.exec("UPDATE monitor_configs SET paused = 0");
+  EXPECT_EQ(t.one("SELECT updated_at FROM monitor_configs"), mstamp);
+
+  t.exec("DELETE FROM servers WHERE uuid = 'u1'");
+  EXPECT_EQ(t.one("SELECT entity_type FROM sync_tombstones WHERE uuid = 'u1'"), "servers");
+
+  t.exec("INSERT INTO sync_flags VALUES ('merge', 1)");
+  t.exec("INSERT INTO notes (title) VALUES ('quiet')");
+  EXPECT_EQ(t.one("SELECT uuid FROM notes"), "NULL");
+}
+
+TEST(SyncSchema, DerivedUuidFunctionTreatsOddArguments) {
+  TrackedDb t;
+  EXPECT_EQ(t.one("SELECT sync_derived_uuid(NULL, 'x')"), t.one("SELECT sync_derived_uuid('', 'x')"));
+  EXPECT_NE(t.one("SELECT sync_derived_uuid('t', 5)"), t.one("SELECT sync_derived_uuid('t', 5)"));
+}
+
+TEST(Backfill, DerivesIdsFallsBackOnDuplicatesAndOnIdsAlreadyTaken) {
+  TrackedDb t;
+  t.exec("INSERT INTO servers (name, host, port, username) VALUES ('w', 'h', 22, 'r'), ('w', 'h', 22.0, 'r')");
+  t.exec("INSERT INTO notes (title) VALUES ('')");
+  // A folder synced from elsewhere already holds the uuid the backfill would derive for 'f'.
+  auto taken = *derive_record_uuid("folders", {"f"});
+  t.exec("INSERT INTO folders (name, uuid, updated_at) VALUES ('f', '" + taken + "', 'x'), ('f', NULL, NULL)");
+  t.exec("INSERT INTO monitor_configs (node_id) VALUES (1)");
+  auto changed = backfill_sync_uuids(t.db);
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  EXPECT_TRUE(*changed);
+  auto derived = *derive_record_uuid("servers", {"w", "h", "22", "r"});
+  EXPECT_EQ(t.one("SELECT uuid FROM servers WHERE id = 1"), derived);
+  EXPECT_NE(t.one("SELECT uuid FROM servers WHERE id = 2"), derived);
+  EXPECT_EQ(t.one("SELECT updated_at FROM servers WHERE id = 2"), kBackfillStamp);
+  EXPECT_NE(t.one("SELECT uuid FROM folders WHERE id = 2"), taken);
+  EXPECT_EQ(t.one("SELECT uuid FROM monitor_configs"), *derive_record_uuid("monitor_configs", {derived}));
+  EXPECT_EQ(t.one("SELECT length(uuid) FROM notes"), "32");
+  ASSERT_TRUE(setup_sync_schema(t.db).has_value()) << "the unique indexes hold";
+  EXPECT_FALSE(*backfill_sync_uuids(t.db));
+}
+
+TEST(DataKey, CreatedOnceThenReadAndBadTextRefused) {
+  TrackedDb t;
+  ASSERT_TRUE(setup_sync_schema(t.db).has_value());
+  auto first = get_or_create_dek(t.db);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->created);
+  auto hex = t.one("SELECT value FROM sync_meta WHERE key='dek'");
+  EXPECT_EQ(hex, hex_encode(first->key.bytes));
+  auto upper = hex;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  t.exec("UPDATE sync_meta SET value = '" + upper + "' WHERE key = 'dek'");
+  auto second = get_or_create_dek(t.db);
+  EXPECT_FALSE(second->created);
+  EXPECT_EQ(second->key.bytes, first->key.bytes);
+
+  struct Case {
+    std::string stored;
+    std::string error;  // empty: replaced by a new key
+  };
+  for (const auto& c :
+       std::vector<Case>{{std::string(62, 'a'), ""},
+                         {std::string(63, 'a'), "[SHARE] DEK_HEX: Odd number of digits"},
+                         {"abg" + std::string(61, 'a'), "[SHARE] DEK_HEX: Invalid character 'g' at position 2"}}) {
+    t.exec("UPDATE sync_meta SET value = '" + c.stored + "' WHERE key = 'dek'");
+    auto r = get_or_create_dek(t.db);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_TRUE(r->created);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+TEST(RecordBlobs, EncryptDecryptAndRefuseShortBlobs) {
+  vault::VaultKey key;
+  key.bytes.fill(1);
+  std::string text = "{\"name\":\"x\"}";
+  std::vector<std::uint8_t> plain(text.begin(), text.end());
+  auto a = encrypt_record_blob(plain, key);
+  auto b = encrypt_record_blob(plain, key);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  auto back = decrypt_record_blob(*b, key);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(std::string(back->begin(), back->end()), text);
+  EXPECT_EQ(decrypt_record_blob(std::string(54, '0'), key).error(), "[SYNC] BLOB_TOO_SHORT");
+  auto empty = encrypt_record_blob({}, key);
+  EXPECT_EQ(empty->size(), 56u);
+  EXPECT_TRUE(decrypt_record_blob(*empty, key)->empty());
+}
+
+TEST(Escrow, BuildsTheFixedRecordAndUnwrapsWithThePassword) {
+  vault::VaultSalt salt{};
+  salt.fill(4);
+  std::string pw = "escrow-password";
+  auto key = vault::derive_key_now(pw, salt);
+  ASSERT_TRUE(key.has_value());
+  vault::VaultKey dek;
+  dek.bytes.fill(0x42);
+  auto rec = build_escrow_record(*key, salt, dek);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->uuid, kEscrowUuid);
+  EXPECT_EQ(rec->updated_at, kZeroStamp);
+  EXPECT_EQ(rec->blob->size(), 154u);
+  EXPECT_TRUE(rec->blob->starts_with("02"));
+  auto opened = unwrap_escrow(*rec->blob, "escrow-password");
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->bytes, dek.bytes);
+  EXPECT_EQ(unwrap_escrow("01" + std::string(88, '0'), "x").error(), "[SYNC] ESCROW_BAD_VERSION: 1");
+  EXPECT_EQ(unwrap_escrow("zz", "x").error(), "[SYNC] ESCROW_BAD_HEX");
+  EXPECT_EQ(unwrap_escrow(std::string(88, '0'), "x").error(), "[SYNC] ESCROW_TOO_SHORT");
+}
+
+}  // namespace
+}  // namespace tessaline::sync
