@@ -7,6 +7,7 @@ const CommandTable& command_table() {
     CommandTable t;
     about::register_commands(t);
     vault::register_commands(t);
+    ssh::register_commands(t);
     return t;
   }();
   return table;

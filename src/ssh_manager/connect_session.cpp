@@ -1,0 +1,210 @@
+// initiate_connection: everything that must happen before any network traffic, in one pass, then
+// the worker is started and the command answers.
+#include "lib/dispatch.hpp"
+#include "lib/record_readers.hpp"
+#include "ssh_manager/connection_worker_internal.hpp"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace tessaline::ssh {
+
+namespace {
+
+std::mutex g_factory_mutex;
+ConnectionStoreFactory g_factory;
+
+void console_line(const std::string& line) {
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stdout);
+  std::fflush(stdout);
+}
+
+template <class V>
+asio::awaitable<bool> erase_key(SharedMap<V>& map, const std::string& key) {
+  V removed{};
+  bool found = false;
+  {
+    auto m = co_await map->lock();
+    auto it = m->find(key);
+    if (it != m->end()) {
+      removed = std::move(it->second);
+      m->erase(it);
+      found = true;
+    }
+  }
+  // The value (a connection, a client) is released here, outside the lock.
+  co_return found;
+}
+
+bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
+
+ConnectTarget quick_target(const QuickAuth& q) {
+  ConnectTarget t;
+  t.host = q.host;
+  t.port = q.port;
+  t.username = q.username;
+  t.password = q.password;
+  if (q.private_key && !is_blank(*q.private_key)) {
+    t.private_key = q.private_key;
+    t.passphrase = q.passphrase;
+    t.auth_type = "custom_key";
+  } else {
+    t.auth_type = "custom_pass";
+  }
+  t.proxy_type = "none";
+  t.tunnels = "[]";
+  return t;
+}
+
+}  // namespace
+
+void set_connection_store_factory(ConnectionStoreFactory factory) {
+  std::lock_guard lock(g_factory_mutex);
+  g_factory = std::move(factory);
+}
+
+std::shared_ptr<ConnectionStore> connection_store(App& app) {
+  ConnectionStoreFactory f;
+  {
+    std::lock_guard lock(g_factory_mutex);
+    f = g_factory;
+  }
+  return f ? f(app) : nullptr;
+}
+
+std::string make_prompt_nonce() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("secure random source failed");
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 0x0F];
+  }
+  return out;
+}
+
+std::string base_session_id(const std::string& id) {
+  if (id.ends_with("::sftp")) return id.substr(0, id.size() - 6);
+  if (id.ends_with("::fwd")) return id.substr(0, id.size() - 5);
+  return id;
+}
+
+asio::awaitable<void> teardown_session(SshState& state, std::string id) {
+  (void)co_await bump_generation(state, id);
+  // Stopping the id's tunnels and mirrors and deleting its staging folders belong to the tunnel,
+  // mirror and file subsystems, which hook in here when they exist.
+  (void)co_await erase_key(state.forwarded_targets, id);
+  (void)co_await erase_key(state.session_tunnels, id);
+  (void)co_await erase_key(state.sftp_clients, id);
+  if (id.ends_with("::sftp")) (void)co_await erase_key(state.sftp_clients, base_session_id(id));
+  (void)co_await erase_key(state.sessions, id);
+  (void)co_await erase_key(state.jump_handles, id);
+}
+
+asio::awaitable<std::expected<void, std::string>> connect_session(App& app, ConnectRequest req, ConnectLimits limits) {
+  auto state = app.state<SshState>();
+  const std::string& id = req.session_id;
+  const std::string role = req.session_role.value_or("primary");
+  const bool is_primary = role == "primary";
+  const bool separate = req.separate_sessions.value_or(false);
+  console_line("[BACKEND] initiate_connection invoked for session_id: " + id + " (role: " + role +
+               ", separate: " + (separate ? "true" : "false") + "), server_id: " + std::to_string(req.server_id));
+
+  // The generation goes up before anything of the old connection is cleared, so an older worker
+  // that is just registering can no longer slip in between the clearing and the raise.
+  const std::uint64_t generation = co_await bump_generation(*state, id);
+
+  if (co_await erase_key(state->sessions, id)) console_line("[BACKEND] Tearing down stale session for reconnect: " + id);
+  (void)co_await erase_key(state->jump_handles, id);
+  (void)co_await erase_key(state->sftp_clients, id);
+  const std::string prefix = terminal_prefix(id);
+  {
+    auto inputs = co_await state->terminal_inputs->lock();
+    erase_prefix(*inputs, prefix);
+  }
+  {
+    auto resizers = co_await state->terminal_resizers->lock();
+    erase_prefix(*resizers, prefix);
+  }
+  console_line("[BACKEND] No duplicates found. Registering oneshot channel and spawning connection worker...");
+
+  auto ex = co_await asio::this_coro::executor;
+  auto [tx, rx] = make_oneshot<bool>(ex);
+  const std::string nonce = make_prompt_nonce();
+
+  (void)co_await erase_key(state->forwarded_targets, id);
+  if (is_primary) {
+    co_await teardown_session(*state, id + "::sftp");
+    co_await teardown_session(*state, id + "::fwd");
+  } else if (id.ends_with("::sftp")) {
+    (void)co_await erase_key(state->sftp_clients, base_session_id(id));
+  }
+
+  auto store = connection_store(app);
+  ConnectTarget target;
+  if (req.quick_auth) {
+    target = quick_target(*req.quick_auth);
+  } else {
+    if (!store) co_return std::unexpected(std::string("[STATE] DATABASE_NOT_INITIALIZED"));
+    auto row = store->read_target(req.server_id);
+    if (!row) co_return std::unexpected(row.error());
+    target = std::move(*row);
+  }
+
+  {
+    auto prompts = co_await state->fingerprint_prompts->lock();
+    (*prompts)[nonce] = std::make_shared<OneShotSender<bool>>(std::move(tx));
+  }
+  WorkerInputs in;
+  in.app = &app;
+  in.session_id = id;
+  in.role = role;
+  in.is_primary = is_primary;
+  in.starts_saved_tunnels = is_primary && !separate;
+  in.generation = generation;
+  in.nonce = nonce;
+  in.answer = std::move(rx);
+  in.target = std::move(target);
+  in.custom_password = std::move(req.custom_password);
+  in.verdict = std::make_shared<std::atomic<std::uint8_t>>(kHostKeyUndecided);
+  in.state = state;
+  in.store = store;
+  in.limits = limits;
+  asio::co_spawn(ex, connection_worker(std::move(in)), [](std::exception_ptr e) {
+    if (e) Runtime::report_task_exception(e);
+  });
+  co_return std::expected<void, std::string>{};
+}
+
+void register_connection_commands(CommandTable& t) {
+  t.add_spawned("initiate_connection", [](App& app, Args args) -> asio::awaitable<CommandResult> {
+    ConnectRequest req;
+    auto id = args.get<std::string>("sessionId");
+    if (!id) co_return fail(id.error());
+    auto server = args.get<std::int32_t>("serverId");
+    if (!server) co_return fail(server.error());
+    auto custom = args.get_opt<std::string>("customPassword");
+    if (!custom) co_return fail(custom.error());
+    auto quick = parse_optional_quick_auth_arg(args, "quickAuth");
+    if (!quick) co_return fail(quick.error());
+    auto role = args.get_opt<std::string>("sessionRole");
+    if (!role) co_return fail(role.error());
+    auto separate = args.get_opt<bool>("separateSessions");
+    if (!separate) co_return fail(separate.error());
+    req.session_id = std::move(*id);
+    req.server_id = *server;
+    req.custom_password = std::move(*custom);
+    req.quick_auth = std::move(*quick);
+    req.session_role = std::move(*role);
+    req.separate_sessions = *separate;
+    auto r = co_await connect_session(app, std::move(req));
+    if (!r) co_return fail(r.error());
+    co_return ok_null();
+  });
+}
+
+}  // namespace tessaline::ssh

@@ -1,0 +1,433 @@
+// The connection worker: one task per connection attempt, reporting only through the session log
+// and the connection-success / connection-failed events.
+#include "ssh_manager/connection_worker_internal.hpp"
+
+#include "lib/json_value.hpp"
+#include "lib/record_readers.hpp"
+#include "ssh_manager/client_config.hpp"
+#include "ssh_manager/connection_errors.hpp"
+#include "ssh_manager/http_connect_connector.hpp"
+#include "ssh_manager/jump_route.hpp"
+#include "ssh_manager/private_keys.hpp"
+#include "ssh_manager/session_log.hpp"
+#include "ssh_manager/socks5_connector.hpp"
+#include "ssh_manager/tcp_connect.hpp"
+#include "ssh_manager/text_format.hpp"
+
+#include <cstdio>
+
+namespace tessaline::ssh {
+
+namespace {
+
+std::string trim_copy(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string debug_form(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
+std::string debug_form(const std::optional<std::int32_t>& v) {
+  return v ? "Some(" + std::to_string(*v) + ")" : "None";
+}
+
+void emit_json(App& app, const std::string& name, const Json& payload) {
+  try {
+    app.emit(name, encode_json(payload));
+  } catch (...) {
+    // A failed emission is ignored.
+  }
+}
+
+// One attempt's state, shared by the steps below.
+class Attempt {
+ public:
+  explicit Attempt(WorkerInputs in) : in_(std::move(in)), app_(*in_.app), id_(in_.session_id) {}
+
+  asio::awaitable<void> run() {
+    const std::string line = "[BACKEND WORKER] Started connection worker thread for session: " + id_ + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    auto ex = co_await asio::this_coro::executor;
+    PromptGuard guard(ex, in_.nonce, in_.state->fingerprint_prompts, in_.state->kbi_prompts);
+    co_await attempt();
+    co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
+  }
+
+ private:
+  void log(std::string_view msg, std::string_view type) { emit_session_log(app_, id_, msg, type); }
+  void jlog(std::string_view msg, std::string_view type) { emit_jump_log(app_, id_, msg, type); }
+
+  asio::awaitable<void> fail_route(const std::string& reason) {
+    log(reason, "error");
+    co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
+    emit_json(app_, "connection-failed-" + id_, Json{{"reason", reason}});
+    jump_.reset();
+  }
+
+  asio::awaitable<void> fail_ssh(const std::string& reason, bool is_auth_error) {
+    co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
+    emit_json(app_, "connection-failed-" + id_, Json{{"is_auth_error", is_auth_error}, {"reason", reason}});
+    jump_.reset();
+  }
+
+  void log_start() {
+    const auto& t = in_.target;
+    log("Initializing SSH connection process...", "info");
+    user_ = trim_copy(t.username);
+    if (user_.empty()) {
+      log("Username is empty. Defaulting to 'root'.", "info");
+      user_ = "root";
+    }
+    log(format_text("Server Details -> Host: {}, Port: {}, User: {}", t.host, t.port, user_), "info");
+    log(format_text("[DEBUG] Server Auth Method: {}", t.auth_type), "info");
+    if (t.auth_type == "vault") log(format_text("[DEBUG] Vault Identity Auth Type: {}", debug_form(t.cred_auth_type)), "info");
+    log(format_text("[DEBUG] SQLite DB key_id: {}", debug_form(t.key_id)), "info");
+    log(format_text("[DEBUG] effective_key_id determined: {}", debug_form(t.effective_key_id)), "info");
+    if (!t.private_key) {
+      log("[DEBUG] No SSH Key was loaded from database for this session.", "info");
+      return;
+    }
+    log(format_text("[DEBUG] SSH Key loaded from DB. Private Key length: {} chars, Has Passphrase: {}",
+                    t.private_key->size(), t.passphrase.has_value()),
+        "info");
+    if (trim_copy(*t.private_key).empty()) {
+      log("[DEBUG] WARNING: SSH Key content is EMPTY!", "error");
+    } else if (auto header = key_header_for_log(*t.private_key)) {
+      // Only an armour line is ever shown: a key pasted without one would put key material here.
+      log(format_text("[DEBUG] SSH Key Header: {}", *header), "info");
+    }
+  }
+
+  // Route to the server: a descriptor for the handshake, or nullopt after the failure report.
+  asio::awaitable<std::optional<int>> open_route(std::uint16_t port) {
+    const auto& t = in_.target;
+    if (t.jump_host_id) co_return co_await jump_route(*t.jump_host_id, port);
+    if (t.proxy_type == "http" || t.proxy_type == "socks5") {
+      bool http = t.proxy_type == "http";
+      if (!t.proxy_host || t.proxy_host->empty()) {
+        std::string reason = http ? "HTTP Proxy Host is empty" : "SOCKS5 Proxy Host is empty";
+        log("Error: " + reason, "error");
+        co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
+        emit_json(app_, "connection-failed-" + id_, Json{{"reason", reason}});
+        co_return std::nullopt;
+      }
+      std::uint16_t proxy_port = http ? kDefaultHttpProxyPort : kDefaultSocks5Port;
+      if (t.proxy_port) {
+        auto p = checked_port(*t.proxy_port);
+        if (!p) {
+          co_await fail_route("Proxy " + p.error());
+          co_return std::nullopt;
+        }
+        proxy_port = *p;
+      }
+      if (http) {
+        log(format_text("Connecting via HTTP Proxy {}:{}...", *t.proxy_host, proxy_port), "info");
+        log(format_text("Requesting HTTP CONNECT tunnel to {}:{}...", t.host, port), "info");
+        auto fd = co_await open_http_route(*t.proxy_host, proxy_port, t.host, port, std::nullopt, in_.limits.tcp);
+        if (!fd) {
+          co_await fail_route(fd.error());
+          co_return std::nullopt;
+        }
+        log("HTTP Proxy tunnel established successfully.", "success");
+        co_return *fd;
+      }
+      log(format_text("Connecting via SOCKS5 Proxy {}:{}...", *t.proxy_host, proxy_port), "info");
+      auto fd = co_await open_socks5_route(*t.proxy_host, proxy_port, t.host, port, std::nullopt, in_.limits.tcp);
+      if (!fd) {
+        co_await fail_route(fd.error());
+        co_return std::nullopt;
+      }
+      log("SOCKS5 Proxy tunnel established successfully.", "success");
+      co_return *fd;
+    }
+    log(format_text("Connecting directly to {}:{}...", t.host, port), "info");
+    auto fd = co_await open_direct_route(t.host, port, in_.limits.tcp);
+    if (!fd) {
+      co_await fail_route(fd.error());
+      co_return std::nullopt;
+    }
+    log("Direct TCP Connection established successfully.", "success");
+    co_return *fd;
+  }
+
+  // Authenticates with the first method the login carries.
+  asio::awaitable<KbiResult> first_method(SshConnection& conn, const std::string& user,
+                                          const std::optional<std::string>& key_text,
+                                          const std::optional<std::string>& passphrase,
+                                          const std::optional<std::string>& password, bool jump) {
+    auto as_result = [](const SshResult<AuthOutcome>& r) {
+      if (!r) return KbiResult{KbiResult::Kind::Error, r.error()};
+      return KbiResult{*r == AuthOutcome::Accepted ? KbiResult::Kind::Accepted : KbiResult::Kind::Rejected, {}};
+    };
+    if (key_text) {
+      if (jump) {
+        jlog("Jump host: private key authentication...", "info");
+      } else {
+        log("Attempting Private Key Authentication...", "info");
+      }
+      auto key = parse_private_key(normalize_crlf(*key_text), passphrase);
+      if (!key) {
+        if (!jump) log("Failed to parse private key: " + key.error().text, "error");
+        co_return KbiResult{KbiResult::Kind::Error, key.error()};
+      }
+      auto r = co_await conn.auth_publickey(user, *key);
+      co_return as_result(r);
+    }
+    if (password) {
+      if (jump) {
+        jlog("Jump host: password authentication...", "info");
+      } else {
+        log("Attempting Password Authentication...", "info");
+      }
+      auto r = co_await conn.auth_password(user, *password);
+      co_return as_result(r);
+    }
+    if (!jump) log("Neither private key nor password auth credentials provided.", "error");
+    co_return KbiResult{KbiResult::Kind::Rejected, {}};
+  }
+
+  asio::awaitable<std::optional<int>> jump_route(std::int32_t jump_id, std::uint16_t target_port) {
+    const auto& t = in_.target;
+    log(format_text("ProxyJump: routing through jump host (server id {})...", jump_id), "info");
+    auto fail = [this](std::string text) -> asio::awaitable<std::optional<int>> {
+      co_await fail_route("ProxyJump: " + text);
+      co_return std::nullopt;
+    };
+    if (!in_.store) co_return co_await fail("[STATE] DATABASE_NOT_INITIALIZED");
+    auto login = in_.store->resolve_login(jump_id);
+    if (!login) co_return co_await fail(login.error());
+    if (!*login) co_return co_await fail("jump host not found");
+    JumpLogin jl = std::move(**login);
+    std::string juser = trim_copy(jl.username);
+    if (juser.empty()) juser = "root";
+    auto jport = checked_port(jl.port);
+    if (!jport) co_return co_await fail(jport.error());
+    jlog(format_text("Connecting to jump host {}:{}...", jl.host, *jport), "info");
+    auto sock = co_await tcp_connect(jl.host, *jport, in_.limits.tcp);
+    if (!sock) {
+      if (sock.error().timed_out)
+        co_return co_await fail(format_text("jump host {}:{} did not respond within 10 seconds", jl.host, *jport));
+      co_return co_await fail(classify_net_error(sock.error().text, jl.host, *jport, "Jump host connection"));
+    }
+    int fd = release_fd(*sock);
+    apply_tcp_nodelay(fd);
+    apply_tcp_keepalive(fd);
+
+    std::string jnonce = make_prompt_nonce();
+    auto ex = co_await asio::this_coro::executor;
+    auto [tx, rx] = make_oneshot<bool>(ex);
+    {
+      auto map = co_await in_.state->fingerprint_prompts->lock();
+      (*map)[jnonce] = std::make_shared<OneShotSender<bool>>(std::move(tx));
+    }
+    SessionHandler jh;
+    jh.pending_answer = std::move(rx);
+    jh.app = &app_;
+    jh.session_id = id_;
+    jh.nonce = jnonce;
+    jh.host = jl.host;
+    jh.known_hosts = in_.store->known_hosts();
+    jh.host_key_outcome = std::make_shared<std::atomic<std::uint8_t>>(kHostKeyUndecided);
+    jh.port = *jport;
+    jh.prompt_limit = in_.limits.host_key_prompt;
+    jlog("Jump host: SSH handshake...", "info");
+    auto conn = co_await SshConnection::connect(fd, ssh_client_config(), jl.host, *jport, in_.limits.handshake);
+    bool key_ok = false;
+    if (conn) key_ok = co_await verify_host_key(jh, (*conn)->host_key());
+    co_await remove_host_key_prompt(in_.state->fingerprint_prompts, jnonce);
+    if (!conn) {
+      if (conn.error().kind == SshErrorKind::Timeout) co_return co_await fail("jump host handshake timed out");
+      co_return co_await fail("jump host handshake failed: " + conn.error().text);
+    }
+    if (!key_ok) co_return co_await fail("jump host handshake failed: " + host_key_reason(jh));
+    jump_ = *conn;
+
+    auto outcome = co_await first_method(*jump_, juser, jl.private_key, jl.passphrase, jl.password, true);
+    if (outcome.kind != KbiResult::Kind::Accepted) {
+      auto kbi = co_await keyboard_interactive_auth(*jump_, juser, id_, jnonce, app_, in_.state->kbi_prompts,
+                                                    in_.limits.kbi_prompt);
+      if (kbi.kind != KbiResult::Kind::NoResult) outcome = kbi;
+    }
+    {
+      auto map = co_await in_.state->kbi_prompts->lock();
+      map->erase(jnonce);
+    }
+    if (outcome.kind == KbiResult::Kind::Rejected) co_return co_await fail("jump host authentication failed");
+    if (outcome.kind == KbiResult::Kind::Error) co_return co_await fail("jump host auth error: " + outcome.error.text);
+    jlog("Jump host authenticated.", "success");
+
+    auto tunnel = co_await open_jump_tunnel(*jump_, t.host, target_port);
+    if (!tunnel) {
+      co_await fail_route(format_text("ProxyJump: could not open a channel to {}:{} through the jump host: {}", t.host,
+                                      target_port, tunnel.error().text));
+      co_return std::nullopt;
+    }
+    log(format_text("ProxyJump: opened tunnel to {}:{} through the jump host.", t.host, target_port), "success");
+    co_return *tunnel;
+  }
+
+  static std::string host_key_reason(const SessionHandler& h) {
+    switch (h.host_key_outcome->load()) {
+      case kHostKeyRejected:
+        return "Host key was not approved. Reconnect to see the fingerprint prompt again.";
+      case kHostKeyPromptTimedOut:
+        return "Host key prompt timed out — Reconnect and approve the fingerprint within 90 seconds.";
+      default:
+        // Refused without the user's verdict (broken store, second prompt): still a host-key
+        // refusal, never a negotiation failure.
+        return failure_message(ConnectFailureKind::HostKeyRejected, "");
+    }
+  }
+
+  asio::awaitable<void> attempt() {
+    const auto& t = in_.target;
+    log_start();
+    auto port = checked_port(t.port);
+    if (!port) {
+      co_await fail_route(port.error());
+      co_return;
+    }
+    auto fd = co_await open_route(*port);
+    if (!fd) co_return;
+
+    // Handshake, then the host-key check: the user's thinking time does not count against the
+    // handshake limit.
+    log("Starting SSH Handshake and establishing secure session...", "info");
+    SessionHandler handler;
+    handler.pending_answer = std::move(in_.answer);
+    handler.app = &app_;
+    handler.session_id = id_;
+    handler.nonce = in_.nonce;
+    handler.host = t.host;
+    handler.known_hosts = in_.store ? in_.store->known_hosts() : nullptr;
+    handler.host_key_outcome = in_.verdict;
+    handler.port = *port;
+    handler.prompt_limit = in_.limits.host_key_prompt;
+    const std::string target = format_text("{}:{}", t.host, *port);
+    auto conn = co_await SshConnection::connect(*fd, ssh_client_config(), t.host, *port, in_.limits.handshake);
+    if (!conn) {
+      if (conn.error().kind == SshErrorKind::Timeout) {
+        std::string reason = format_text(
+            "{}:{} did not finish SSH handshake within 15 seconds — host may be filtering SSH or running a non-SSH "
+            "service on this port.",
+            t.host, *port);
+        log(reason, "error");
+        co_await fail_ssh(reason, false);
+        co_return;
+      }
+      auto kind = classify_ssh_error(conn.error());
+      std::string reason = failure_message(kind, target);
+      log(format_text("{} (raw: {})", reason, conn.error().text), "error");
+      co_await fail_ssh(reason, kind == ConnectFailureKind::AuthRejected);
+      co_return;
+    }
+    bool accepted = co_await verify_host_key(handler, (*conn)->host_key());
+    co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
+    if (!accepted) {
+      std::string reason = host_key_reason(handler);
+      log(format_text("{} (raw: {})", reason, "the server's host key was refused"), "error");
+      co_await fail_ssh(reason, false);
+      co_return;
+    }
+    log("SSH Handshake complete. Authenticating user...", "info");
+    auto session = *conn;
+
+    std::optional<std::string> password = in_.custom_password ? in_.custom_password : t.password;
+    auto outcome = co_await first_method(*session, user_, t.private_key, t.passphrase, password, false);
+    if (in_.is_primary && outcome.kind != KbiResult::Kind::Accepted) {
+      auto kbi = co_await keyboard_interactive_auth(*session, user_, id_, in_.nonce, app_, in_.state->kbi_prompts,
+                                                    in_.limits.kbi_prompt);
+      if (kbi.kind != KbiResult::Kind::NoResult) outcome = kbi;
+      auto map = co_await in_.state->kbi_prompts->lock();
+      map->erase(in_.nonce);
+    }
+    if (outcome.kind == KbiResult::Kind::Rejected) {
+      log("Authentication rejected by server.", "error");
+      co_await fail_ssh(failure_message(ConnectFailureKind::AuthRejected, target), true);
+      co_return;
+    }
+    if (outcome.kind == KbiResult::Kind::Error) {
+      auto kind = classify_ssh_error(outcome.error);
+      std::string reason = failure_message(kind, target);
+      log(format_text("{} (raw: {})", reason, outcome.error.text), "error");
+      co_await fail_ssh(reason, kind == ConnectFailureKind::AuthRejected);
+      co_return;
+    }
+    co_await register_session(std::move(session));
+  }
+
+  asio::awaitable<bool> generation_is_current() {
+    auto gens = co_await in_.state->session_generations->lock();
+    auto it = gens->find(id_);
+    co_return (it == gens->end() ? 0 : it->second) == in_.generation;
+  }
+
+  asio::awaitable<void> register_session(std::shared_ptr<SshConnection> session) {
+    {
+      // The check and the insert are one critical section: generations first, then sessions.
+      auto gens = co_await in_.state->session_generations->lock();
+      auto it = gens->find(id_);
+      if ((it == gens->end() ? 0 : it->second) != in_.generation) {
+        log("Connection superseded before it was ready — dropping it.", "info");
+        co_return;
+      }
+      auto sessions = co_await in_.state->sessions->lock();
+      (*sessions)[id_] = session;
+    }
+    log("Authentication successful. Session ready.", "success");
+    const std::string base = base_session_id(id_);
+    if (id_.ends_with("::sftp")) {
+      auto clients = co_await in_.state->sftp_clients->lock();
+      clients->erase(base);
+    }
+    if (jump_) {
+      auto handles = co_await in_.state->jump_handles->lock();
+      (*handles)[id_] = jump_;
+    }
+    emit_json(app_, "connection-success-" + id_, Json::object());
+
+    // A newer attempt may have taken the id since the registration: then nothing of this
+    // connection's aftermath may start.
+    if (!co_await generation_is_current()) co_return;
+    if (in_.starts_saved_tunnels) {
+      auto lists = co_await in_.state->session_tunnels->lock();
+      if (!lists->contains(id_)) {
+        auto specs = parse_tunnel_specs(in_.target.tunnels);
+        if (!specs) {
+          log("Tunnels JSON parse error: " + specs.error(), "error");
+        } else {
+          (*lists)[id_] = std::move(*specs);
+        }
+      }
+    }
+    if (in_.role == "forward") {
+      auto lists = co_await in_.state->session_tunnels->lock();
+      if (!lists->contains(base)) {
+        auto specs = parse_tunnel_specs(in_.target.tunnels);
+        if (!specs) {
+          log("Tunnels JSON parse error: " + specs.error(), "error");
+        } else if (!specs->empty()) {
+          (*lists)[base] = std::move(*specs);
+        }
+      }
+    }
+  }
+
+  WorkerInputs in_;
+  App& app_;
+  std::string id_;
+  std::string user_;
+  std::shared_ptr<SshConnection> jump_;
+};
+
+}  // namespace
+
+asio::awaitable<void> connection_worker(WorkerInputs inputs) {
+  Attempt attempt(std::move(inputs));
+  co_await attempt.run();
+}
+
+}  // namespace tessaline::ssh

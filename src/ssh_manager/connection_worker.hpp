@@ -1,0 +1,106 @@
+// A connection request and the worker that carries it out: route (direct, SOCKS5, HTTP CONNECT or a
+// jump host), handshake and host-key check, authentication, registration. The profile side plugs in
+// through ConnectionStore; a quick connection needs none.
+#pragma once
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/records.hpp"
+#include "ssh_manager/host_key_check.hpp"
+#include "ssh_manager/kbi_auth.hpp"
+#include "ssh_manager/ssh_state.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tessaline::ssh {
+
+// The resolved address, login and route of one attempt.
+struct ConnectTarget {
+  std::string host;
+  std::int32_t port = 0;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;
+  std::optional<std::string> passphrase;
+  std::optional<std::int32_t> key_id;
+  std::optional<std::int32_t> effective_key_id;
+  std::string proxy_type = "none";
+  std::optional<std::string> proxy_host;
+  std::optional<std::int32_t> proxy_port;
+  std::string auth_type = "vault";
+  std::optional<std::string> cred_auth_type;
+  std::string tunnels = "[]";
+  std::optional<std::int32_t> jump_host_id;
+};
+
+// The login of a jump host.
+struct JumpLogin {
+  std::string host;
+  std::int32_t port = 0;
+  std::string username;
+  std::optional<std::string> password;
+  std::optional<std::string> private_key;
+  std::optional<std::string> passphrase;
+};
+
+// What a connection needs of the open profile. Implemented by the profile side; every call may
+// block briefly on the database lock and is made from the blocking pool.
+class ConnectionStore {
+ public:
+  virtual ~ConnectionStore() = default;
+  // The server row, its credential and key; the error texts are shown as they are
+  // ("Server not found", "[STATE] DATABASE_NOT_INITIALIZED", ...).
+  virtual std::expected<ConnectTarget, std::string> read_target(std::int32_t server_id) = 0;
+  // A jump host's login; nullopt when no server has that id.
+  virtual std::expected<std::optional<JumpLogin>, std::string> resolve_login(std::int32_t server_id) = 0;
+  // The profile's known hosts; null when no profile is open (every key is then asked for and
+  // nothing is stored).
+  virtual std::shared_ptr<KnownHostsStore> known_hosts() = 0;
+};
+
+// The profile side installs its store once at start-up; until then only quick connections work.
+using ConnectionStoreFactory = std::function<std::shared_ptr<ConnectionStore>(App&)>;
+void set_connection_store_factory(ConnectionStoreFactory factory);
+std::shared_ptr<ConnectionStore> connection_store(App& app);
+
+// Time limits of one attempt; tests shorten them.
+struct ConnectLimits {
+  std::chrono::steady_clock::duration tcp = std::chrono::seconds(10);
+  std::chrono::milliseconds handshake{15'000};
+  std::chrono::steady_clock::duration host_key_prompt = kHostKeyPromptLimit;
+  std::chrono::steady_clock::duration kbi_prompt = kKbiPromptLimit;
+};
+
+struct ConnectRequest {
+  std::string session_id;
+  std::int32_t server_id = 0;
+  std::optional<std::string> custom_password;
+  std::optional<QuickAuth> quick_auth;
+  std::optional<std::string> session_role;
+  std::optional<bool> separate_sessions;
+};
+
+// The body of initiate_connection: clears what an earlier connection of the id left, raises its
+// generation, resolves the target and starts the worker; answers before any network traffic.
+asio::awaitable<std::expected<void, std::string>> connect_session(App& app, ConnectRequest request,
+                                                                 ConnectLimits limits = {});
+
+// Silent removal of everything registered under one id.
+asio::awaitable<void> teardown_session(SshState& state, std::string session_id);
+
+// 16 random bytes as 32 lower-case hexadecimal characters.
+std::string make_prompt_nonce();
+
+// "session-7::sftp" -> "session-7"; other ids are their own base.
+std::string base_session_id(const std::string& session_id);
+
+void register_connection_commands(CommandTable& t);
+
+}  // namespace tessaline::ssh

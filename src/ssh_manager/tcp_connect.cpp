@@ -1,0 +1,66 @@
+#include "ssh_manager/tcp_connect.hpp"
+
+#include "ssh_manager/client_config.hpp"
+#include "ssh_manager/connection_errors.hpp"
+
+#include "ssh_manager/text_format.hpp"
+
+namespace tessaline::ssh {
+
+namespace {
+
+// Asio words resolver failures its own way; the classification looks for the system's wording.
+std::string resolve_error_text(const asio::error_code& ec) {
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
+      ec == asio::error::no_data)
+    return "failed to lookup address information: Name or service not known";
+  return ec.message();
+}
+
+asio::awaitable<NetResult<asio::ip::tcp::socket>> connect_unlimited(std::string host, std::uint16_t port) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, std::to_string(port), use_tuple);
+  if (rec) co_return std::unexpected(NetFailure{false, resolve_error_text(rec)});
+  asio::ip::tcp::socket socket(ex);
+  auto [cec, ep] = co_await asio::async_connect(socket, endpoints, use_tuple);
+  if (cec) co_return std::unexpected(NetFailure{false, cec.message()});
+  co_return std::move(socket);
+}
+
+}  // namespace
+
+std::expected<std::uint16_t, std::string> checked_port(std::int64_t value) {
+  if (value < 1 || value > 65535) return std::unexpected(format_text("Port {} is out of range (1-65535)", value));
+  return static_cast<std::uint16_t>(value);
+}
+
+asio::awaitable<NetResult<asio::ip::tcp::socket>> tcp_connect(std::string host, std::uint16_t port,
+                                                              std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto r = co_await (connect_unlimited(std::move(host), port) || sleep_for(limit));
+  if (r.index() == 1) co_return std::unexpected(NetFailure{true, "connection timed out"});
+  co_return std::move(std::get<0>(r));
+}
+
+int release_fd(asio::ip::tcp::socket& socket) {
+  asio::error_code ec;
+  int fd = socket.release(ec);
+  return ec ? -1 : fd;
+}
+
+asio::awaitable<std::expected<int, std::string>> open_direct_route(std::string host, std::uint16_t port,
+                                                                   std::chrono::steady_clock::duration limit) {
+  auto sock = co_await tcp_connect(host, port, limit);
+  if (!sock) {
+    if (sock.error().timed_out) co_return std::unexpected(format_text("{}:{} did not respond within 10 seconds", host, port));
+    co_return std::unexpected(classify_net_error(sock.error().text, host, port, "Connection"));
+  }
+  int fd = release_fd(*sock);
+  if (fd < 0) co_return std::unexpected(classify_net_error("socket handover failed", host, port, "Connection"));
+  apply_tcp_nodelay(fd);
+  apply_tcp_keepalive(fd);
+  co_return fd;
+}
+
+}  // namespace tessaline::ssh

@@ -1,0 +1,283 @@
+#include "ssh_manager/connection_worker.hpp"
+#include "test_support/ssh_fixtures.hpp"
+#include "ssh_test_support.hpp"
+
+namespace tessaline::test {
+namespace {
+
+using ssh::ConnectTarget;
+
+// Plays the profile: server rows by id and a known-hosts table.
+class FakeStore final : public ssh::ConnectionStore {
+ public:
+  std::expected<ConnectTarget, std::string> read_target(std::int32_t id) override {
+    auto it = targets.find(id);
+    if (it == targets.end()) return std::unexpected(std::string("Server not found"));
+    return it->second;
+  }
+  std::expected<std::optional<ssh::JumpLogin>, std::string> resolve_login(std::int32_t id) override {
+    auto it = logins.find(id);
+    if (it == logins.end()) return std::optional<ssh::JumpLogin>{};
+    return std::optional<ssh::JumpLogin>(it->second);
+  }
+  std::shared_ptr<ssh::KnownHostsStore> known_hosts() override { return hosts; }
+
+  std::map<std::int32_t, ConnectTarget> targets;
+  std::map<std::int32_t, ssh::JumpLogin> logins;
+  std::shared_ptr<ssh::InMemoryKnownHosts> hosts = std::make_shared<ssh::InMemoryKnownHosts>();
+};
+
+class ConnectionWorker : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { server_ = new SshdServer(); }
+  static void TearDownTestSuite() { delete server_; }
+  void TearDown() override { ssh::set_connection_store_factory(nullptr); }
+
+  Json quick(std::int32_t port, std::optional<std::string> password, std::optional<std::string> key = std::nullopt) {
+    Json q{{"host", "127.0.0.1"}, {"port", port}, {"username", server_->user()}};
+    if (password) q["password"] = *password;
+    if (key) q["private_key"] = *key;
+    return q;
+  }
+  CommandResult connect(const std::string& id, Json quick_auth, std::optional<std::string> role = std::nullopt) {
+    Json args{{"sessionId", id}, {"serverId", 0}, {"quickAuth", quick_auth}};
+    if (role) args["sessionRole"] = *role;
+    return app.call("initiate_connection", args);
+  }
+  // Answers the nth host-key prompt of the session.
+  void answer_host_key(const std::string& id, bool accepted, std::size_t nth = 0) {
+    auto prompt = wait_for_event(app.events, "fingerprint-prompt-" + id, 20s, nth);
+    ASSERT_TRUE(prompt) << "no host-key prompt for " << id;
+    ASSERT_TRUE(app.call("verify_fingerprint_response", Json{{"nonce", (*prompt)["nonce"]}, {"accepted", accepted}}));
+  }
+  bool registered(const std::string& id) {
+    auto state = app.app.state<ssh::SshState>();
+    return app.run([state, id]() -> asio::awaitable<bool> {
+      auto m = co_await state->sessions->lock();
+      co_return m->contains(id);
+    }());
+  }
+  std::shared_ptr<ssh::SshConnection> session(const std::string& id) {
+    auto state = app.app.state<ssh::SshState>();
+    return app.run([state, id]() -> asio::awaitable<std::shared_ptr<ssh::SshConnection>> {
+      auto m = co_await state->sessions->lock();
+      auto it = m->find(id);
+      co_return it == m->end() ? nullptr : it->second;
+    }());
+  }
+  Json failure(const std::string& id) {
+    auto f = wait_for_event(app.events, "connection-failed-" + id);
+    return f ? *f : Json();
+  }
+
+  static SshdServer* server_;
+  TestApp app;
+};
+SshdServer* ConnectionWorker::server_ = nullptr;
+
+TEST_F(ConnectionWorker, QuickConnectionAsksForTheHostKeyAndRegistersTheSession) {
+  ASSERT_EQ(connect("session-quick-1", quick(server_->port(), server_->password())).value(), "null");
+  answer_host_key("session-quick-1", true);
+  auto ok = wait_for_event(app.events, "connection-success-session-quick-1");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, Json::object());
+  auto conn = session("session-quick-1");
+  ASSERT_TRUE(conn);
+  auto r = app.run(exec(*conn, "echo registered"));
+  EXPECT_EQ(r.out, "registered\n");
+  auto lines = log_lines(app.events, "session-quick-1");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Attempting Password Authentication..."), lines.end());
+  EXPECT_EQ(lines.back(), "Authentication successful. Session ready.");
+  // The attempt's prompt entries are gone once it ends.
+  auto state = app.app.state<ssh::SshState>();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(app.run([state]() -> asio::awaitable<bool> {
+    auto m = co_await state->fingerprint_prompts->lock();
+    co_return m->empty();
+  }()));
+}
+
+TEST_F(ConnectionWorker, WrongPasswordFallsBackToKeyboardInteractiveOnAPrimarySession) {
+  ASSERT_TRUE(connect("session-kbi", quick(server_->port(), "wrong-password")).has_value());
+  answer_host_key("session-kbi", true);
+  auto prompt = wait_for_event(app.events, "kbi-prompt-session-kbi");
+  ASSERT_TRUE(prompt);
+  ASSERT_TRUE(app.call("submit_kbi_response",
+                       Json{{"nonce", (*prompt)["nonce"]}, {"responses", Json::array({server_->password()})}}));
+  EXPECT_TRUE(wait_for_event(app.events, "connection-success-session-kbi"));
+}
+
+TEST_F(ConnectionWorker, FailuresEndWithTheirReasons) {
+  SilentListener silent;
+  struct Case {
+    std::string id;
+    Json quick_auth;
+    std::optional<std::string> role;
+    std::optional<bool> host_key_answer;
+    Json expected;
+  };
+  auto refused = refused_port();
+  const std::vector<Case> cases{
+      {"c-auth::sftp", quick(server_->port(), "wrong-password"), "sftp", true,
+       Json{{"is_auth_error", true},
+            {"reason", "Authentication rejected by server (wrong password, missing key, or account locked)."}}},
+      {"c-hostkey", quick(server_->port(), server_->password()), std::nullopt, false,
+       Json{{"is_auth_error", false}, {"reason", "Host key was not approved. Reconnect to see the fingerprint prompt again."}}},
+      {"c-port", quick(65558, server_->password()), std::nullopt, std::nullopt,
+       Json{{"reason", "Port 65558 is out of range (1-65535)"}}},
+      {"c-refused", quick(refused, server_->password()), std::nullopt, std::nullopt,
+       Json{{"reason", "Connection: 127.0.0.1:" + std::to_string(refused) +
+                           " refused the connection (is the SSH server running on this port?)"}}},
+      {"c-nocreds::fwd", quick(server_->port(), std::nullopt), "forward", true,
+       Json{{"is_auth_error", true},
+            {"reason", "Authentication rejected by server (wrong password, missing key, or account locked)."}}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(connect(c.id, c.quick_auth, c.role).has_value()) << c.id;
+    if (c.host_key_answer) answer_host_key(c.id, *c.host_key_answer);
+    EXPECT_EQ(failure(c.id), c.expected) << c.id;
+    EXPECT_FALSE(registered(c.id)) << c.id;
+    EXPECT_EQ(count_events(app.events, "kbi-prompt-" + c.id), 0u) << c.id;
+  }
+}
+
+TEST_F(ConnectionWorker, ShortenedLimitsGiveTheHandshakeAndPromptTexts) {
+  SilentListener silent;
+  ssh::ConnectLimits limits;
+  limits.handshake = 300ms;
+  limits.host_key_prompt = 200ms;
+  auto run = [&](std::string id, std::uint16_t port) {
+    ssh::ConnectRequest req;
+    req.session_id = id;
+    req.quick_auth = QuickAuth{"127.0.0.1", port, server_->user(), server_->password(), std::nullopt, std::nullopt};
+    auto r = app.run(ssh::connect_session(app.app, req, limits));
+    EXPECT_TRUE(r.has_value());
+    return failure(id);
+  };
+  EXPECT_EQ(run("t-silent", silent.port()),
+            (Json{{"is_auth_error", false},
+                  {"reason", "127.0.0.1:" + std::to_string(silent.port()) +
+                                 " did not finish SSH handshake within 15 seconds — host may be filtering SSH or "
+                                 "running a non-SSH service on this port."}}));
+  EXPECT_EQ(run("t-prompt", server_->port()),
+            (Json{{"is_auth_error", false},
+                  {"reason", "Host key prompt timed out — Reconnect and approve the fingerprint within 90 seconds."}}));
+}
+
+TEST_F(ConnectionWorker, ANewerAttemptSupersedesTheOlderOne) {
+  ASSERT_TRUE(connect("session-dup", quick(server_->port(), server_->password())).has_value());
+  auto first = wait_for_event(app.events, "fingerprint-prompt-session-dup", 20s, 0);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(connect("session-dup", quick(server_->port(), server_->password())).has_value());
+  auto second = wait_for_event(app.events, "fingerprint-prompt-session-dup", 20s, 1);
+  ASSERT_TRUE(second);
+  EXPECT_NE((*first)["nonce"], (*second)["nonce"]);
+  (void)app.call("verify_fingerprint_response", Json{{"nonce", (*first)["nonce"]}, {"accepted", true}});
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto superseded = [&] {
+    auto lines = log_lines(app.events, "session-dup");
+    return std::find(lines.begin(), lines.end(), "Connection superseded before it was ready — dropping it.") !=
+           lines.end();
+  };
+  while (!superseded() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(superseded());
+  EXPECT_FALSE(registered("session-dup"));
+  (void)app.call("verify_fingerprint_response", Json{{"nonce", (*second)["nonce"]}, {"accepted", true}});
+  EXPECT_TRUE(wait_for_event(app.events, "connection-success-session-dup"));
+  EXPECT_EQ(count_events(app.events, "connection-success-session-dup"), 1u);
+  EXPECT_EQ(count_events(app.events, "connection-failed-session-dup"), 0u);
+}
+
+TEST_F(ConnectionWorker, KeyHeaderIsLoggedOnlyForAnArmouredKey) {
+  ASSERT_TRUE(connect("k-armour", quick(server_->port(), std::nullopt, server_->keys().ed25519)).has_value());
+  answer_host_key("k-armour", true);
+  ASSERT_TRUE(wait_for_event(app.events, "connection-success-k-armour"));
+  auto lines = log_lines(app.events, "k-armour");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[DEBUG] SSH Key Header: -----BEGIN OPENSSH PRIVATE KEY-----"),
+            lines.end());
+
+  ASSERT_TRUE(connect("k-bare::sftp", quick(server_->port(), std::nullopt, "c2VjcmV0LWtleS1tYXRlcmlhbA=="), "sftp")
+                  .has_value());
+  answer_host_key("k-bare::sftp", true);
+  EXPECT_TRUE(failure("k-bare::sftp")["is_auth_error"].get<bool>());
+  for (const auto& l : log_lines(app.events, "k-bare::sftp")) {
+    EXPECT_EQ(l.find("c2VjcmV0"), std::string::npos) << l;
+    EXPECT_FALSE(l.starts_with("[DEBUG] SSH Key Header")) << l;
+  }
+}
+
+TEST_F(ConnectionWorker, SavedServersThroughProxiesAndAJumpHost) {
+  SshdServer target;
+  MicrosocksProxy socks;
+  TinyProxy http;
+  auto store = std::make_shared<FakeStore>();
+  auto base = [&](std::uint16_t port) {
+    ConnectTarget t;
+    t.host = "127.0.0.1";
+    t.port = port;
+    t.username = "  " + target.user() + " ";
+    t.private_key = target.keys().rsa_pem_encrypted;
+    t.passphrase = ClientKeys::kPassphrase;
+    t.auth_type = "custom_key";
+    return t;
+  };
+  store->targets[1] = base(target.port());
+  store->targets[2] = base(target.port());
+  store->targets[2].proxy_type = "socks5";
+  store->targets[2].proxy_host = "127.0.0.1";
+  store->targets[2].proxy_port = socks.port();
+  store->targets[3] = base(target.port());
+  store->targets[3].proxy_type = "http";
+  store->targets[3].proxy_host = "127.0.0.1";
+  store->targets[3].proxy_port = http.port();
+  store->targets[4] = base(target.port());
+  store->targets[4].jump_host_id = 9;
+  store->targets[4].proxy_type = "http";  // the jump host wins; the proxy is not used
+  store->targets[4].proxy_host = "";
+  store->targets[5] = base(target.port());
+  store->targets[5].jump_host_id = 77;
+  store->targets[6] = base(target.port());
+  store->targets[6].proxy_type = "socks5";
+  store->logins[9] = ssh::JumpLogin{"127.0.0.1", server_->port(), server_->user(), server_->password(), {}, {}};
+  // Both hosts are known already: no prompts on this road.
+  for (auto* s : {&target, server_}) {
+    auto key = app.run([s]() -> asio::awaitable<ssh::HostKey> {
+      auto c = co_await connect_direct(s->port());
+      co_return c ? c->host_key() : ssh::HostKey{};
+    }());
+    store->hosts->add({"127.0.0.1", s->port(), ssh::host_key_fingerprint(key), key.type_name});
+  }
+  ssh::set_connection_store_factory([store](App&) { return store; });
+
+  for (int id : {1, 2, 3, 4}) {
+    std::string sid = "session-" + std::to_string(id);
+    ASSERT_EQ(app.call("initiate_connection", Json{{"sessionId", sid}, {"serverId", id}}).value(), "null") << sid;
+    EXPECT_TRUE(wait_for_event(app.events, "connection-success-" + sid)) << sid;
+    auto conn = session(sid);
+    ASSERT_TRUE(conn) << sid;
+    EXPECT_EQ(app.run(exec(*conn, "echo ok")).out, "ok\n") << sid;
+  }
+  auto lines = log_lines(app.events, "session-4");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Jump host authenticated."), lines.end());
+  auto state = app.app.state<ssh::SshState>();
+  EXPECT_TRUE(app.run([state]() -> asio::awaitable<bool> {
+    auto m = co_await state->jump_handles->lock();
+    co_return m->contains("session-4");
+  }()));
+
+  ASSERT_TRUE(app.call("initiate_connection", Json{{"sessionId", "session-5"}, {"serverId", 5}}).has_value());
+  EXPECT_EQ(failure("session-5"), (Json{{"reason", "ProxyJump: jump host not found"}}));
+  ASSERT_TRUE(app.call("initiate_connection", Json{{"sessionId", "session-6"}, {"serverId", 6}}).has_value());
+  EXPECT_EQ(failure("session-6"), (Json{{"reason", "SOCKS5 Proxy Host is empty"}}));
+  EXPECT_EQ(app.call("initiate_connection", Json{{"sessionId", "session-8"}, {"serverId", 8}}).error(),
+            "Server not found");
+}
+
+TEST_F(ConnectionWorker, WithoutAProfileOnlyQuickConnectionsWork) {
+  EXPECT_EQ(app.call("initiate_connection", Json{{"sessionId", "session-1"}, {"serverId", 1}}).error(),
+            "[STATE] DATABASE_NOT_INITIALIZED");
+  EXPECT_FALSE(app.call("initiate_connection", Json{{"sessionId", "session-1"}}).has_value());
+}
+
+}  // namespace
+}  // namespace tessaline::test

@@ -1,0 +1,202 @@
+#include "ssh_manager/private_keys.hpp"
+#include "ssh_test_support.hpp"
+
+namespace tessaline::test {
+namespace {
+
+using ssh::AuthOutcome;
+
+class SshConnectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new SshdServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static SshdServer* server_;
+  TestApp app;
+};
+SshdServer* SshConnectionTest::server_ = nullptr;
+
+TEST_F(SshConnectionTest, PasswordLoginRunsCommandsWithTheirExitStatus) {
+  auto result = app.run([]() -> asio::awaitable<std::vector<ExecResult>> {
+    std::vector<ExecResult> out;
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return out;
+    EXPECT_EQ(conn->host_key().type_name, "ssh-ed25519");
+    auto auth = co_await conn->auth_password(server_->user(), server_->password());
+    EXPECT_TRUE(auth.has_value() && *auth == AuthOutcome::Accepted);
+    out.push_back(co_await exec(*conn, "echo hello; echo oops >&2; exit 3"));
+    out.push_back(co_await exec(*conn, "true"));
+    co_return out;
+  }());
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result[0].out, "hello\n");
+  EXPECT_EQ(result[0].err, "oops\n");
+  EXPECT_EQ(result[0].status, 3);
+  EXPECT_EQ(result[1].status, 0);
+}
+
+TEST_F(SshConnectionTest, WrongPasswordIsRejected) {
+  auto outcome = app.run([]() -> asio::awaitable<ssh::SshResult<AuthOutcome>> {
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return std::unexpected(ssh::SshError{});
+    co_return co_await conn->auth_password(server_->user(), "not-the-password");
+  }());
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+  EXPECT_EQ(*outcome, AuthOutcome::Rejected);
+}
+
+TEST_F(SshConnectionTest, PublicKeyLoginWithEveryKeyForm) {
+  struct Case {
+    const char* name;
+    std::string key;
+    std::optional<std::string> passphrase;
+    AuthOutcome expected;
+  };
+  const auto& k = server_->keys();
+  std::vector<Case> cases{
+      {"openssh", k.ed25519, std::nullopt, AuthOutcome::Accepted},
+      {"openssh encrypted", k.ed25519_encrypted, ClientKeys::kPassphrase, AuthOutcome::Accepted},
+      {"rsa pem", k.rsa_pem, std::nullopt, AuthOutcome::Accepted},
+      {"rsa pem encrypted", k.rsa_pem_encrypted, ClientKeys::kPassphrase, AuthOutcome::Accepted},
+      {"unknown key", k.unlisted, std::nullopt, AuthOutcome::Rejected},
+  };
+  for (const auto& c : cases) {
+    auto key = ssh::parse_private_key(c.key, c.passphrase);
+    ASSERT_TRUE(key.has_value()) << c.name << ": " << key.error().text;
+    auto outcome = app.run([&]() -> asio::awaitable<ssh::SshResult<AuthOutcome>> {
+      auto conn = co_await connect_direct(server_->port());
+      if (!conn) co_return std::unexpected(ssh::SshError{});
+      co_return co_await conn->auth_publickey(server_->user(), *key);
+    }());
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().text;
+    EXPECT_EQ(*outcome, c.expected) << c.name;
+  }
+}
+
+TEST_F(SshConnectionTest, ShellWithPtyEchoesInput) {
+  auto output = app.run([]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return "";
+    (void)co_await conn->auth_password(server_->user(), server_->password());
+    auto ch = co_await conn->open_session();
+    if (!ch) co_return "open failed: " + ch.error().text;
+    auto pty = co_await (*ch)->request_pty("xterm-256color", 100, 30);
+    EXPECT_TRUE(pty.has_value());
+    auto shell = co_await (*ch)->request_shell();
+    EXPECT_TRUE(shell.has_value());
+    EXPECT_TRUE((co_await (*ch)->change_pty_size(120, 40)).has_value());
+    std::string cmd = "stty size; echo marker-$((40+2)); exit\n";
+    auto w = co_await (*ch)->write(std::vector<std::uint8_t>(cmd.begin(), cmd.end()));
+    EXPECT_TRUE(w.has_value());
+    std::string out;
+    for (;;) {
+      auto chunk = co_await (*ch)->read();
+      if (!chunk) break;
+      out.append(chunk->data.begin(), chunk->data.end());
+    }
+    co_return out;
+  }());
+  EXPECT_NE(output.find("marker-42"), std::string::npos) << output;
+  EXPECT_NE(output.find("40 120"), std::string::npos) << output;
+}
+
+TEST_F(SshConnectionTest, LargeOutputArrivesCompleteThroughTheBoundedQueue) {
+  // 6 MiB is far more than the channel queue holds: the owner has to stop and resume reading.
+  auto total = app.run([]() -> asio::awaitable<std::size_t> {
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return 0;
+    (void)co_await conn->auth_password(server_->user(), server_->password());
+    auto ch = co_await conn->open_session();
+    if (!ch) co_return 0;
+    (void)co_await (*ch)->request_exec("head -c 6291456 /dev/zero");
+    std::size_t n = 0;
+    for (;;) {
+      auto chunk = co_await (*ch)->read();
+      if (!chunk) break;
+      n += chunk->data.size();
+      if (n < 1'000'000) co_await sleep_for(1ms);  // a slow reader at first
+    }
+    co_return n;
+  }());
+  EXPECT_EQ(total, 6291456u);
+}
+
+TEST_F(SshConnectionTest, UploadThroughStdinIsCountedByTheServer) {
+  auto out = app.run([]() -> asio::awaitable<ExecResult> {
+    ExecResult r;
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return r;
+    (void)co_await conn->auth_password(server_->user(), server_->password());
+    auto ch = co_await conn->open_session();
+    if (!ch) co_return r;
+    (void)co_await (*ch)->request_exec("wc -c");
+    std::vector<std::uint8_t> block(3 * 1024 * 1024, 'x');
+    EXPECT_TRUE((co_await (*ch)->write(block)).has_value());
+    EXPECT_TRUE((co_await (*ch)->send_eof()).has_value());
+    for (;;) {
+      auto chunk = co_await (*ch)->read();
+      if (!chunk) break;
+      r.out.append(chunk->data.begin(), chunk->data.end());
+    }
+    r.status = co_await (*ch)->exit_status();
+    co_return r;
+  }());
+  EXPECT_EQ(out.out, "3145728\n");
+  EXPECT_EQ(out.status, 0);
+}
+
+TEST_F(SshConnectionTest, DirectTcpipChannelReachesTheServerItself) {
+  auto banner = app.run([]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return "";
+    (void)co_await conn->auth_password(server_->user(), server_->password());
+    auto ch = co_await conn->open_direct_tcpip("127.0.0.1", server_->port(), "127.0.0.1", 0);
+    if (!ch) co_return "open failed: " + ch.error().text;
+    auto chunk = co_await (*ch)->read();
+    if (!chunk) co_return "no data";
+    co_return std::string(chunk->data.begin(), chunk->data.end());
+  }());
+  EXPECT_TRUE(banner.starts_with("SSH-2.0-OpenSSH")) << banner;
+}
+
+TEST_F(SshConnectionTest, RemoteForwardDeliversAcceptedChannels) {
+  auto port = free_port();
+  auto got = app.run([port]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return "";
+    (void)co_await conn->auth_password(server_->user(), server_->password());
+    auto bound = co_await conn->listen_forward("127.0.0.1", port);
+    if (!bound) co_return "listen failed: " + bound.error().text;
+    // Something on the server connects to the forwarded port and sends a line.
+    auto sender = co_await conn->open_session();
+    if (!sender) co_return "";
+    (void)co_await (*sender)->request_exec(
+        "/usr/bin/python3 -c \"import socket,time; s=socket.create_connection(('127.0.0.1'," + std::to_string(port) +
+        ")); s.sendall(b'ping\\n'); time.sleep(1)\"");
+    auto [ec, fwd] = co_await conn->forwarded_channels()->async_receive(use_tuple);
+    if (ec) co_return "no forwarded channel";
+    EXPECT_EQ(fwd.port, port);
+    auto chunk = co_await fwd.channel->read();
+    if (!chunk) co_return "no data";
+    co_return std::string(chunk->data.begin(), chunk->data.end());
+  }());
+  EXPECT_EQ(got, "ping\n");
+}
+
+TEST_F(SshConnectionTest, ConnectionEndsWhenDisconnected) {
+  auto res = app.run([]() -> asio::awaitable<bool> {
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return false;
+    (void)co_await conn->auth_password(server_->user(), server_->password());
+    EXPECT_TRUE(conn->is_alive());
+    conn->disconnect();
+    auto ch = co_await conn->open_session();
+    co_return !ch.has_value() && !conn->is_alive();
+  }());
+  EXPECT_TRUE(res);
+}
+
+}  // namespace
+}  // namespace tessaline::test

@@ -1,0 +1,91 @@
+// Shared pieces of the SSH tests: running coroutines on a TestApp, a handshake with a fresh host-key
+// handler, and reading a channel to its end.
+#pragma once
+
+#include "ssh_manager/client_config.hpp"
+#include "ssh_manager/private_keys.hpp"
+#include "ssh_manager/host_key_check.hpp"
+#include "ssh_manager/ssh_connection.hpp"
+#include "ssh_manager/tcp_connect.hpp"
+#include "test_support/ssh_fixtures.hpp"
+#include "test_support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessaline::test {
+
+using namespace std::chrono_literals;
+
+inline asio::awaitable<ssh::SshResult<std::shared_ptr<ssh::SshConnection>>> handshake_fd(
+    int fd, std::uint16_t port, std::chrono::milliseconds limit = 15s) {
+  co_return co_await ssh::SshConnection::connect(fd, ssh::ssh_client_config(), "127.0.0.1", port, limit);
+}
+
+// Direct TCP and handshake; fails the test on the way.
+inline asio::awaitable<std::shared_ptr<ssh::SshConnection>> connect_direct(std::uint16_t port) {
+  auto fd = co_await ssh::open_direct_route("127.0.0.1", port);
+  EXPECT_TRUE(fd.has_value()) << (fd ? "" : fd.error());
+  if (!fd) co_return nullptr;
+  auto conn = co_await handshake_fd(*fd, port);
+  EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().text);
+  if (!conn) co_return nullptr;
+  co_return *conn;
+}
+
+struct ExecResult {
+  std::string out;
+  std::string err;
+  std::optional<int> status;
+};
+
+inline asio::awaitable<ExecResult> exec(ssh::SshConnection& conn, std::string command) {
+  ExecResult r;
+  auto ch = co_await conn.open_session();
+  EXPECT_TRUE(ch.has_value()) << (ch ? "" : ch.error().text);
+  if (!ch) co_return r;
+  auto req = co_await (*ch)->request_exec(command);
+  EXPECT_TRUE(req.has_value()) << (req ? "" : req.error().text);
+  for (;;) {
+    auto chunk = co_await (*ch)->read();
+    if (!chunk) break;
+    (chunk->is_stderr ? r.err : r.out).append(chunk->data.begin(), chunk->data.end());
+  }
+  r.status = co_await (*ch)->exit_status();
+  co_return r;
+}
+
+}  // namespace tessaline::test
+
+namespace tessaline::test {
+
+// Waits until an event of that name has been recorded; returns its payload.
+inline std::optional<Json> wait_for_event(RecordingEvents& events, const std::string& name,
+                                          std::chrono::milliseconds limit = 20s, std::size_t nth = 0) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::size_t seen = 0;
+    for (const auto& [n, p] : events.snapshot()) {
+      if (n == name && seen++ == nth) return Json::parse(p);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+inline std::vector<std::string> log_lines(RecordingEvents& events, const std::string& session_id) {
+  std::vector<std::string> out;
+  for (const auto& [n, p] : events.snapshot()) {
+    if (n == "session-log-" + session_id) out.push_back(Json::parse(p)["msg"].get<std::string>());
+  }
+  return out;
+}
+
+inline std::size_t count_events(RecordingEvents& events, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& e : events.snapshot()) n += e.first == name;
+  return n;
+}
+
+}  // namespace tessaline::test
