@@ -18,7 +18,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 TEST(MirrorSpecArg, FormsDefaultsAndFaults) {
   struct Case {
     std::string spec;
-    std::string error;  // the detail; empty when the spec reads
+    std::string error;  // the detail; empty when the input reads
   } cases[] = {
       {R"({"local":"/l","remote":"/r"})", ""},
       {R"(["/l","/r"])", ""},
