@@ -1,5 +1,7 @@
 #include "lib/json_reader.hpp"
 
+#include "lib/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -43,32 +45,6 @@ void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence starting at s[0], or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  std::size_t n;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return n;
-}
 
 }  // namespace
 

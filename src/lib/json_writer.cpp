@@ -1,5 +1,7 @@
 #include "lib/json_writer.hpp"
 
+#include "lib/utf8.hpp"
+
 #include <charconv>
 
 namespace tessaline {
@@ -9,31 +11,6 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t valid_sequence_length(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  std::size_t n;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n || b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return n;
-}
 
 // How many bytes of a broken sequence to replace with one U+FFFD: the lead byte and the
 // continuation bytes that still fitted it (the "maximal subpart" rule).
@@ -73,7 +50,7 @@ void append_json_string(std::string& out, std::string_view s) {
     if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = valid_sequence_length(s.substr(i));
+      std::size_t n = utf8_sequence_length(s.substr(i));
       if (n > 0) {
         out.append(s.data() + i, n);
         i += n;

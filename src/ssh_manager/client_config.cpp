@@ -15,13 +15,21 @@ constexpr const char* kStrictKexSignal = "kex-strict-c-v00@openssh.com";
 
 ClientConfig ssh_client_config() {
   ClientConfig c;
-  c.kex = {"curve25519-sha256",          "curve25519-sha256@libssh.org", "diffie-hellman-group14-sha256",
-           "diffie-hellman-group14-sha1", "diffie-hellman-group1-sha1",   kExtInfoSignal,
+  c.kex = {"curve25519-sha256",
+           "curve25519-sha256@libssh.org",
+           "diffie-hellman-group14-sha256",
+           "diffie-hellman-group14-sha1",
+           "diffie-hellman-group1-sha1",
+           kExtInfoSignal,
            kStrictKexSignal};
   c.host_keys = {"ssh-ed25519", "ecdsa-sha2-nistp256", "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
   c.ciphers = {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes256-ctr", "aes192-ctr", "aes128-ctr"};
-  c.macs = {"hmac-sha2-512-etm@openssh.com", "hmac-sha2-256-etm@openssh.com", "hmac-sha2-512",
-            "hmac-sha2-256",                 "hmac-sha1-etm@openssh.com",     "hmac-sha1"};
+  c.macs = {"hmac-sha2-512-etm@openssh.com",
+            "hmac-sha2-256-etm@openssh.com",
+            "hmac-sha2-512",
+            "hmac-sha2-256",
+            "hmac-sha1-etm@openssh.com",
+            "hmac-sha1"};
   c.compression = {"zlib@openssh.com", "zlib", "none"};
   return c;
 }

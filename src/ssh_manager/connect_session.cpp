@@ -1,13 +1,13 @@
 // initiate_connection: everything that must happen before any network traffic, in one pass, then
 // the worker is started and the command answers.
-#include "lib/dispatch.hpp"
-#include "lib/record_readers.hpp"
-#include "ssh_manager/connection_worker_internal.hpp"
-
 #include <openssl/rand.h>
 
 #include <cstdio>
 #include <mutex>
+
+#include "lib/dispatch.hpp"
+#include "lib/record_readers.hpp"
+#include "ssh_manager/connection_worker_internal.hpp"
 
 namespace tessaline::ssh {
 
@@ -118,7 +118,8 @@ asio::awaitable<std::expected<void, std::string>> connect_session(App& app, Conn
   // that is just registering can no longer slip in between the clearing and the raise.
   const std::uint64_t generation = co_await bump_generation(*state, id);
 
-  if (co_await erase_key(state->sessions, id)) console_line("[BACKEND] Tearing down stale session for reconnect: " + id);
+  if (co_await erase_key(state->sessions, id))
+    console_line("[BACKEND] Tearing down stale session for reconnect: " + id);
   (void)co_await erase_key(state->jump_handles, id);
   (void)co_await erase_key(state->sftp_clients, id);
   const std::string prefix = terminal_prefix(id);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cwctype>
+
 #include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
@@ -132,13 +133,16 @@ std::string classify_net_error(std::string_view error, std::string_view host, st
     return format_text("{}: {} refused the connection (is the SSH server running on this port?)", label, target);
   if (has_any(t, {"network is unreachable", "network unreachable"}))
     return format_text("{}: network is unreachable — check VPN / firewall / internet", label);
-  if (has_any(t, {"no route to host"})) return format_text("{}: no route to {} — host is down or blocked", label, target);
-  if (has_any(t, {"name or service not known", "nodename nor servname", "failed to lookup address", "no such host",
-                  "dns"}))
+  if (has_any(t, {"no route to host"}))
+    return format_text("{}: no route to {} — host is down or blocked", label, target);
+  if (has_any(
+          t, {"name or service not known", "nodename nor servname", "failed to lookup address", "no such host", "dns"}))
     return format_text("{}: could not resolve hostname {}", label, host);
   if (has_any(t, {"timed out", "timeout"})) return format_text("{}: {} did not respond in time", label, target);
-  if (has_any(t, {"connection reset", "broken pipe"})) return format_text("{}: {} closed the connection", label, target);
-  if (has_any(t, {"permission denied"})) return format_text("{}: permission denied (check key file readability)", label);
+  if (has_any(t, {"connection reset", "broken pipe"}))
+    return format_text("{}: {} closed the connection", label, target);
+  if (has_any(t, {"permission denied"}))
+    return format_text("{}: permission denied (check key file readability)", label);
   return format_text("{}: {}", label, error);
 }
 

@@ -1,11 +1,11 @@
 // Turning connection failures into messages a user can act on.
 #pragma once
 
-#include "ssh_manager/ssh_connection.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "ssh_manager/ssh_connection.hpp"
 
 namespace tessaline::ssh {
 

@@ -1,11 +1,12 @@
 // The connection worker: one task per connection attempt, reporting only through the session log
 // and the connection-success / connection-failed events.
-#include "ssh_manager/connection_worker_internal.hpp"
+#include <cstdio>
 
 #include "lib/json_value.hpp"
 #include "lib/record_readers.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
+#include "ssh_manager/connection_worker_internal.hpp"
 #include "ssh_manager/http_connect_connector.hpp"
 #include "ssh_manager/jump_route.hpp"
 #include "ssh_manager/private_keys.hpp"
@@ -13,8 +14,6 @@
 #include "ssh_manager/socks5_connector.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 #include "ssh_manager/text_format.hpp"
-
-#include <cstdio>
 
 namespace tessaline::ssh {
 
@@ -29,9 +28,7 @@ std::string trim_copy(std::string_view s) {
 }
 
 std::string debug_form(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
-std::string debug_form(const std::optional<std::int32_t>& v) {
-  return v ? "Some(" + std::to_string(*v) + ")" : "None";
-}
+std::string debug_form(const std::optional<std::int32_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
 
 void emit_json(App& app, const std::string& name, const Json& payload) {
   try {
@@ -83,7 +80,8 @@ class Attempt {
     }
     log(format_text("Server Details -> Host: {}, Port: {}, User: {}", t.host, t.port, user_), "info");
     log(format_text("[DEBUG] Server Auth Method: {}", t.auth_type), "info");
-    if (t.auth_type == "vault") log(format_text("[DEBUG] Vault Identity Auth Type: {}", debug_form(t.cred_auth_type)), "info");
+    if (t.auth_type == "vault")
+      log(format_text("[DEBUG] Vault Identity Auth Type: {}", debug_form(t.cred_auth_type)), "info");
     log(format_text("[DEBUG] SQLite DB key_id: {}", debug_form(t.key_id)), "info");
     log(format_text("[DEBUG] effective_key_id determined: {}", debug_form(t.effective_key_id)), "info");
     if (!t.private_key) {

@@ -3,13 +3,6 @@
 // through ConnectionStore; a quick connection needs none.
 #pragma once
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/records.hpp"
-#include "ssh_manager/host_key_check.hpp"
-#include "ssh_manager/kbi_auth.hpp"
-#include "ssh_manager/ssh_state.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/records.hpp"
+#include "ssh_manager/host_key_check.hpp"
+#include "ssh_manager/kbi_auth.hpp"
+#include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::ssh {
 
@@ -90,7 +90,7 @@ struct ConnectRequest {
 // The body of initiate_connection: clears what an earlier connection of the id left, raises its
 // generation, resolves the target and starts the worker; answers before any network traffic.
 asio::awaitable<std::expected<void, std::string>> connect_session(App& app, ConnectRequest request,
-                                                                 ConnectLimits limits = {});
+                                                                  ConnectLimits limits = {});
 
 // Silent removal of everything registered under one id.
 asio::awaitable<void> teardown_session(SshState& state, std::string session_id);

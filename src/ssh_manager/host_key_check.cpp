@@ -1,10 +1,9 @@
 #include "ssh_manager/host_key_check.hpp"
 
-#include "lib/json_value.hpp"
-#include "ssh_manager/session_log.hpp"
-
 #include <openssl/evp.h>
 
+#include "lib/json_value.hpp"
+#include "ssh_manager/session_log.hpp"
 #include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
@@ -17,8 +16,8 @@ constexpr const char* kChangedKeyWarning =
 
 std::vector<std::uint8_t> decode_base64(const std::string& text) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return {};
   std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
   out.resize(static_cast<std::size_t>(n) - pad);

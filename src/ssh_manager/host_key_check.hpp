@@ -2,11 +2,6 @@
 // seen before (or a changed one) is put to the user, who has a limited time to answer.
 #pragma once
 
-#include "lib/app.hpp"
-#include "lib/channels.hpp"
-#include "ssh_manager/ssh_connection.hpp"
-#include "ssh_manager/ssh_state.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +10,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "lib/app.hpp"
+#include "lib/channels.hpp"
+#include "ssh_manager/ssh_connection.hpp"
+#include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::ssh {
 

@@ -1,11 +1,10 @@
 #include "ssh_manager/http_connect_connector.hpp"
 
-#include "ssh_manager/client_config.hpp"
-#include "ssh_manager/connection_errors.hpp"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "ssh_manager/client_config.hpp"
+#include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
@@ -16,8 +15,8 @@ constexpr std::size_t kMaxReplyHeader = 16 * 1024;
 
 std::string base64(std::string_view in) {
   std::string out(((in.size() + 2) / 3) * 4 + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -67,8 +66,9 @@ asio::awaitable<std::expected<void, std::string>> http_connect_handshake(
   }
   if (code >= 200 && code < 300) co_return std::expected<void, std::string>{};
   if (code == 407) {
-    co_return std::unexpected(std::string(credentials ? "HTTP proxy rejected the credentials (407 Proxy Authentication Required)"
-                                                      : "HTTP proxy requires authentication (407 Proxy Authentication Required)"));
+    co_return std::unexpected(
+        std::string(credentials ? "HTTP proxy rejected the credentials (407 Proxy Authentication Required)"
+                                : "HTTP proxy requires authentication (407 Proxy Authentication Required)"));
   }
   co_return std::unexpected("HTTP proxy refused the tunnel: " + status_line);
 }
@@ -95,7 +95,8 @@ asio::awaitable<std::expected<int, std::string>> open_http_route(std::string pro
   if (!res) co_return std::unexpected(classify_net_error(res.error(), target_host, target_port, "HTTP CONNECT tunnel"));
   int fd = release_fd(*sock);
   if (fd < 0)
-    co_return std::unexpected(classify_net_error("socket handover failed", target_host, target_port, "HTTP CONNECT tunnel"));
+    co_return std::unexpected(
+        classify_net_error("socket handover failed", target_host, target_port, "HTTP CONNECT tunnel"));
   co_return fd;
 }
 

@@ -2,11 +2,11 @@
 // so that nothing past the blank line (the target's first bytes) is taken from the socket.
 #pragma once
 
-#include "ssh_manager/socks5_connector.hpp"
-#include "ssh_manager/tcp_connect.hpp"
-
 #include <optional>
 #include <string>
+
+#include "ssh_manager/socks5_connector.hpp"
+#include "ssh_manager/tcp_connect.hpp"
 
 namespace tessaline::ssh {
 

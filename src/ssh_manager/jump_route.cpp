@@ -14,7 +14,8 @@ asio::awaitable<void> socket_to_channel(asio::local::stream_protocol::socket& so
   for (;;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), use_tuple);
     if (ec || n == 0) break;
-    auto w = co_await channel.write(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)));
+    auto w =
+        co_await channel.write(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n)));
     if (!w) break;
   }
   (void)co_await channel.send_eof();

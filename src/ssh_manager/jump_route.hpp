@@ -2,10 +2,10 @@
 // one end of a socket pair whose other end becomes the target connection's socket.
 #pragma once
 
-#include "ssh_manager/ssh_connection.hpp"
-
 #include <cstdint>
 #include <string>
+
+#include "ssh_manager/ssh_connection.hpp"
 
 namespace tessaline::ssh {
 

@@ -3,7 +3,6 @@
 #include "lib/command_helpers.hpp"
 #include "lib/json_value.hpp"
 #include "ssh_manager/session_log.hpp"
-
 #include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
@@ -104,8 +103,6 @@ asio::awaitable<void> remove_pending_prompt(std::string nonce, FingerprintPrompt
   }
 }
 
-PromptGuard::~PromptGuard() {
-  asio::co_spawn(ex_, remove_pending_prompt(nonce_, fp_, kbi_), asio::detached);
-}
+PromptGuard::~PromptGuard() { asio::co_spawn(ex_, remove_pending_prompt(nonce_, fp_, kbi_), asio::detached); }
 
 }  // namespace tessaline::ssh

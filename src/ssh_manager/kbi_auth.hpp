@@ -2,12 +2,12 @@
 // page, and the prompt guard that clears a connection attempt's pending prompts when it ends.
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include "lib/app.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 #include "ssh_manager/ssh_state.hpp"
-
-#include <chrono>
-#include <string>
 
 namespace tessaline::ssh {
 

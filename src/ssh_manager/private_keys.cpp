@@ -39,12 +39,14 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   }
   if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
   std::vector<std::uint8_t> out(clean.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                          static_cast<int>(clean.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
   if (n < 0) return std::nullopt;
   std::size_t pad = 0;
-  if (clean.ends_with("==")) pad = 2;
-  else if (clean.ends_with("=")) pad = 1;
+  if (clean.ends_with("=="))
+    pad = 2;
+  else if (clean.ends_with("="))
+    pad = 1;
   out.resize(static_cast<std::size_t>(n) - pad);
   return out;
 }
@@ -156,9 +158,9 @@ SshResult<std::shared_ptr<PrivateKey>> parse_private_key(std::string_view text,
   if (rc == SSH_OK && key) return std::make_shared<PrivateKey>(key);
   if (key) ssh_key_free(key);
   if (encrypted && !passphrase)
-    return std::unexpected(SshError{SshErrorKind::KeyError, "the private key is encrypted and no passphrase was given"});
-  if (encrypted)
-    return std::unexpected(SshError{SshErrorKind::KeyError, "wrong passphrase for the private key"});
+    return std::unexpected(
+        SshError{SshErrorKind::KeyError, "the private key is encrypted and no passphrase was given"});
+  if (encrypted) return std::unexpected(SshError{SshErrorKind::KeyError, "wrong passphrase for the private key"});
   return std::unexpected(SshError{SshErrorKind::KeyError, "the private key could not be decoded"});
 }
 

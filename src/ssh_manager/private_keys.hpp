@@ -2,13 +2,13 @@
 // one line of a key that may ever be logged.
 #pragma once
 
-#include "ssh_manager/ssh_connection.hpp"
-
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "ssh_manager/ssh_connection.hpp"
 
 namespace tessaline::ssh {
 

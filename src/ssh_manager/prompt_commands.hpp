@@ -1,10 +1,10 @@
 // The page's answers to a connection attempt's questions (host key, keyboard-interactive).
 #pragma once
 
-#include "ssh_manager/ssh_state.hpp"
-
 #include <string>
 #include <vector>
+
+#include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::ssh {
 

@@ -1,8 +1,8 @@
 #include "ssh_manager/session_log.hpp"
 
-#include "lib/json_value.hpp"
-
 #include <cstdio>
+
+#include "lib/json_value.hpp"
 #include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {

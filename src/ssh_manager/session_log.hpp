@@ -2,9 +2,9 @@
 // and to standard output as a console line.
 #pragma once
 
-#include "lib/app.hpp"
-
 #include <string_view>
+
+#include "lib/app.hpp"
 
 namespace tessaline::ssh {
 

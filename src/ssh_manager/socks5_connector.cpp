@@ -1,13 +1,13 @@
 #include "ssh_manager/socks5_connector.hpp"
 
-#include "ssh_manager/client_config.hpp"
-#include "ssh_manager/connection_errors.hpp"
-
 #include <openssl/crypto.h>
 
 #include <array>
-#include "ssh_manager/text_format.hpp"
 #include <vector>
+
+#include "ssh_manager/client_config.hpp"
+#include "ssh_manager/connection_errors.hpp"
+#include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
 
@@ -24,15 +24,24 @@ constexpr std::uint8_t kAtypIpv6 = 0x04;
 
 std::string reply_text(std::uint8_t rep) {
   switch (rep) {
-    case 0x01: return "SOCKS5 proxy: general failure";
-    case 0x02: return "SOCKS5 proxy: connection not allowed by ruleset";
-    case 0x03: return "SOCKS5 proxy: network unreachable";
-    case 0x04: return "SOCKS5 proxy: host unreachable";
-    case 0x05: return "SOCKS5 proxy: connection refused by the target";
-    case 0x06: return "SOCKS5 proxy: TTL expired";
-    case 0x07: return "SOCKS5 proxy: command not supported";
-    case 0x08: return "SOCKS5 proxy: address type not supported";
-    default: return format_text("SOCKS5 proxy: unknown reply code {}", rep);
+    case 0x01:
+      return "SOCKS5 proxy: general failure";
+    case 0x02:
+      return "SOCKS5 proxy: connection not allowed by ruleset";
+    case 0x03:
+      return "SOCKS5 proxy: network unreachable";
+    case 0x04:
+      return "SOCKS5 proxy: host unreachable";
+    case 0x05:
+      return "SOCKS5 proxy: connection refused by the target";
+    case 0x06:
+      return "SOCKS5 proxy: TTL expired";
+    case 0x07:
+      return "SOCKS5 proxy: command not supported";
+    case 0x08:
+      return "SOCKS5 proxy: address type not supported";
+    default:
+      return format_text("SOCKS5 proxy: unknown reply code {}", rep);
   }
 }
 
@@ -41,7 +50,8 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> read_exac
                                                                                   std::size_t n) {
   std::vector<std::uint8_t> buf(n);
   auto [ec, got] = co_await asio::async_read(s, asio::buffer(buf), use_tuple);
-  if (ec == asio::error::eof) co_return std::unexpected(std::string("SOCKS5 proxy closed the connection during the handshake"));
+  if (ec == asio::error::eof)
+    co_return std::unexpected(std::string("SOCKS5 proxy closed the connection during the handshake"));
   if (ec) co_return std::unexpected(ec.message());
   co_return buf;
 }
@@ -116,8 +126,12 @@ asio::awaitable<std::expected<void, std::string>> socks5_handshake(asio::ip::tcp
   if ((*head)[1] != 0x00) co_return std::unexpected(reply_text((*head)[1]));
   std::size_t rest = 0;
   switch ((*head)[3]) {
-    case kAtypIpv4: rest = 4 + 2; break;
-    case kAtypIpv6: rest = 16 + 2; break;
+    case kAtypIpv4:
+      rest = 4 + 2;
+      break;
+    case kAtypIpv6:
+      rest = 16 + 2;
+      break;
     case kAtypDomain: {
       auto len = co_await read_exact(socket, 1);
       if (!len) co_return std::unexpected(len.error());
@@ -152,7 +166,8 @@ asio::awaitable<std::expected<int, std::string>> open_socks5_route(std::string p
     co_return std::unexpected(format_text("SOCKS5 proxy {}:{} did not respond in time", proxy_host, proxy_port));
   auto& res = std::get<0>(r);
   if (!res) co_return std::unexpected(classify_net_error(res.error(), target_host, target_port, "SOCKS5 proxy"));
-  if (*res < 0) co_return std::unexpected(classify_net_error("socket handover failed", target_host, target_port, "SOCKS5 proxy"));
+  if (*res < 0)
+    co_return std::unexpected(classify_net_error("socket handover failed", target_host, target_port, "SOCKS5 proxy"));
   apply_tcp_keepalive(*res);
   co_return *res;
 }

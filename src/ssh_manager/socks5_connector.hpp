@@ -3,10 +3,10 @@
 // the target's own.
 #pragma once
 
-#include "ssh_manager/tcp_connect.hpp"
-
 #include <optional>
 #include <string>
+
+#include "ssh_manager/tcp_connect.hpp"
 
 namespace tessaline::ssh {
 

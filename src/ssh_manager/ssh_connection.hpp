@@ -5,10 +5,6 @@
 // so a slow reader holds the server back through the SSH window instead of growing memory).
 #pragma once
 
-#include "lib/channels.hpp"
-#include "lib/runtime.hpp"
-#include "ssh_manager/client_config.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -17,16 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "lib/channels.hpp"
+#include "lib/runtime.hpp"
+#include "ssh_manager/client_config.hpp"
+
 namespace tessaline::ssh {
 
 // What went wrong in the SSH layer, sorted the way the failure messages need it.
 enum class SshErrorKind {
-  KeyError,              // private key unreadable, wrong passphrase, unsupported key
+  KeyError,  // private key unreadable, wrong passphrase, unsupported key
   NotAuthenticated,
   NoAuthMethodLeft,
-  UnknownAlgorithm,      // an algorithm name the library does not know
-  NoCommonAlgorithm,     // key exchange found no common method
-  UnknownServerKey,      // our host-key check refused the server's key
+  UnknownAlgorithm,   // an algorithm name the library does not know
+  NoCommonAlgorithm,  // key exchange found no common method
+  UnknownServerKey,   // our host-key check refused the server's key
   WrongServerSignature,
   KexFailed,
   ChannelNotOpen,
@@ -131,8 +131,8 @@ class SshConnection {
   // ownership passes to the connection. `handshake_limit` covers only the handshake; the
   // host-key check that follows is the caller's and has its own limit.
   static asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> connect(int fd, const ClientConfig& config,
-                                                                              std::string host, std::uint16_t port,
-                                                                              std::chrono::milliseconds handshake_limit);
+                                                                            std::string host, std::uint16_t port,
+                                                                            std::chrono::milliseconds handshake_limit);
   ~SshConnection();
   SshConnection(const SshConnection&) = delete;
   SshConnection& operator=(const SshConnection&) = delete;

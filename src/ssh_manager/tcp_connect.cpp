@@ -2,7 +2,6 @@
 
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
-
 #include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
@@ -11,8 +10,7 @@ namespace {
 
 // Asio words resolver failures its own way; the classification looks for the system's wording.
 std::string resolve_error_text(const asio::error_code& ec) {
-  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
-      ec == asio::error::no_data)
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again || ec == asio::error::no_data)
     return "failed to lookup address information: Name or service not known";
   return ec.message();
 }
@@ -53,7 +51,8 @@ asio::awaitable<std::expected<int, std::string>> open_direct_route(std::string h
                                                                    std::chrono::steady_clock::duration limit) {
   auto sock = co_await tcp_connect(host, port, limit);
   if (!sock) {
-    if (sock.error().timed_out) co_return std::unexpected(format_text("{}:{} did not respond within 10 seconds", host, port));
+    if (sock.error().timed_out)
+      co_return std::unexpected(format_text("{}:{} did not respond within 10 seconds", host, port));
     co_return std::unexpected(classify_net_error(sock.error().text, host, port, "Connection"));
   }
   int fd = release_fd(*sock);

@@ -3,13 +3,13 @@
 // connected socket descriptor for the SSH layer, with nothing of the server's bytes read from it.
 #pragma once
 
-#include "lib/runtime.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+
+#include "lib/runtime.hpp"
 
 namespace tessaline::ssh {
 
@@ -36,8 +36,7 @@ int release_fd(asio::ip::tcp::socket& socket);
 
 // The direct route: a connected descriptor with no-delay and keep-alive set, or the worded failure
 // ("{host}:{port} did not respond within 10 seconds" or the classified connect error).
-asio::awaitable<std::expected<int, std::string>> open_direct_route(std::string host, std::uint16_t port,
-                                                                   std::chrono::steady_clock::duration limit =
-                                                                       kTcpConnectLimit);
+asio::awaitable<std::expected<int, std::string>> open_direct_route(
+    std::string host, std::uint16_t port, std::chrono::steady_clock::duration limit = kTcpConnectLimit);
 
 }  // namespace tessaline::ssh

@@ -16,8 +16,7 @@ inline void append_arg(std::string& out, const std::string& v) { out += v; }
 inline void append_arg(std::string& out, const char* v) { out += v; }
 inline void append_arg(std::string& out, bool v) { out += v ? "true" : "false"; }
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void append_arg(std::string& out, T v) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void append_arg(std::string& out, T v) {
   out += std::to_string(v);
 }
 

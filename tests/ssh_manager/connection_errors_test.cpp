@@ -1,8 +1,9 @@
 #include "ssh_manager/connection_errors.hpp"
-#include "ssh_manager/client_config.hpp"
-#include "ssh_manager/tcp_connect.hpp"
 
 #include <gtest/gtest.h>
+
+#include "ssh_manager/client_config.hpp"
+#include "ssh_manager/tcp_connect.hpp"
 
 namespace tessaline::ssh {
 namespace {
@@ -16,7 +17,8 @@ TEST(ClassifyNetError, PicksTheFirstMatchingRowInOrder) {
   const std::vector<Case> cases{
       {"Connection Refused (os error 111)", 22,
        "Connection: example.org:22 refused the connection (is the SSH server running on this port?)"},
-      {"connection refused", 0, "Connection: example.org refused the connection (is the SSH server running on this port?)"},
+      {"connection refused", 0,
+       "Connection: example.org refused the connection (is the SSH server running on this port?)"},
       {"Network is unreachable", 22, "Connection: network is unreachable — check VPN / firewall / internet"},
       {"No route to host", 22, "Connection: no route to example.org:22 — host is down or blocked"},
       {"failed to lookup address information: Name or service not known", 2222,
@@ -32,7 +34,11 @@ TEST(ClassifyNetError, PicksTheFirstMatchingRowInOrder) {
   for (const auto& c : cases) {
     EXPECT_EQ(classify_net_error(c.error, "example.org", c.port, "Connection"), c.expected) << c.error;
   }
-  EXPECT_EQ(classify_net_error("BRO\xE2\x84\xAA" "EN", "h", 1, "L"), "L: BRO\xE2\x84\xAA" "EN");
+  EXPECT_EQ(classify_net_error("BRO\xE2\x84\xAA"
+                               "EN",
+                               "h", 1, "L"),
+            "L: BRO\xE2\x84\xAA"
+            "EN");
   // The Kelvin sign lower-cases to a plain "k" (full Unicode lower-casing).
   EXPECT_EQ(lower_case("NO ROUTE \xE2\x84\xAA"), "no route k");
 }
@@ -77,7 +83,8 @@ TEST(FailureMessage, FillsTheTargetExceptForAuthAndHostKey) {
             "try the release build).");
   EXPECT_EQ(failure_message(ConnectFailureKind::HostKeyRejected, "h:22"),
             "Host key was not approved (wrong key, declined, or the fingerprint prompt timed out).");
-  EXPECT_EQ(failure_message(ConnectFailureKind::DroppedMidHandshake, "h:22"), "Connection to h:22 dropped mid-handshake.");
+  EXPECT_EQ(failure_message(ConnectFailureKind::DroppedMidHandshake, "h:22"),
+            "Connection to h:22 dropped mid-handshake.");
   EXPECT_EQ(failure_message(ConnectFailureKind::NoResponse, "h:22"), "h:22 did not respond in time.");
   EXPECT_EQ(failure_message(ConnectFailureKind::Unreachable, "h:22"),
             "Could not reach h:22 (DNS lookup, route, or port refusal).");

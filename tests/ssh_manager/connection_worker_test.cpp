@@ -1,6 +1,7 @@
 #include "ssh_manager/connection_worker.hpp"
-#include "test_support/ssh_fixtures.hpp"
+
 #include "ssh_test_support.hpp"
+#include "test_support/ssh_fixtures.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -122,7 +123,8 @@ TEST_F(ConnectionWorker, FailuresEndWithTheirReasons) {
        Json{{"is_auth_error", true},
             {"reason", "Authentication rejected by server (wrong password, missing key, or account locked)."}}},
       {"c-hostkey", quick(server_->port(), server_->password()), std::nullopt, false,
-       Json{{"is_auth_error", false}, {"reason", "Host key was not approved. Reconnect to see the fingerprint prompt again."}}},
+       Json{{"is_auth_error", false},
+            {"reason", "Host key was not approved. Reconnect to see the fingerprint prompt again."}}},
       {"c-port", quick(65558, server_->password()), std::nullopt, std::nullopt,
        Json{{"reason", "Port 65558 is out of range (1-65535)"}}},
       {"c-refused", quick(refused, server_->password()), std::nullopt, std::nullopt,

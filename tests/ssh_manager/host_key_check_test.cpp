@@ -1,4 +1,5 @@
 #include "ssh_manager/host_key_check.hpp"
+
 #include "ssh_manager/kbi_auth.hpp"
 #include "ssh_test_support.hpp"
 
@@ -78,8 +79,8 @@ TEST_F(HostKeyCheck, UnknownKeyIsPromptedAndApprovedKeyIsStored) {
   auto prompt = wait_for_event(app.events, std::string("fingerprint-prompt-") + kSession);
   ASSERT_TRUE(prompt);
   EXPECT_EQ(*prompt, Json::parse(R"({"fingerprint":")" + fingerprint() +
-                                 R"(","host":"127.0.0.1","keyType":"ssh-ed25519","mismatch":false,"nonce":")" +
-                                 kNonce + R"(","priorFingerprints":[]})"));
+                                 R"(","host":"127.0.0.1","keyType":"ssh-ed25519","mismatch":false,"nonce":")" + kNonce +
+                                 R"(","priorFingerprints":[]})"));
   ASSERT_TRUE(app.call("verify_fingerprint_response", Json{{"nonce", kNonce}, {"accepted", true}}).has_value());
   EXPECT_TRUE(verdict.get());
   EXPECT_EQ(outcome(), ssh::kHostKeyAccepted);
@@ -114,7 +115,9 @@ TEST_F(HostKeyCheck, VerdictsOtherThanApprovalRefuseWithTheirLinesAndOutcomes) {
   };
   const std::vector<Case> cases{
       {"rejected",
-       [](HostKeyCheck& t) { (void)t.app.call("verify_fingerprint_response", Json{{"nonce", kNonce}, {"accepted", false}}); },
+       [](HostKeyCheck& t) {
+         (void)t.app.call("verify_fingerprint_response", Json{{"nonce", kNonce}, {"accepted", false}});
+       },
        "Host key rejected by user.", ssh::kHostKeyRejected},
       {"aborted",
        [](HostKeyCheck& t) {

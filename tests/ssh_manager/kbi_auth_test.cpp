@@ -1,4 +1,5 @@
 #include "ssh_manager/kbi_auth.hpp"
+
 #include "ssh_manager/session_log.hpp"
 #include "ssh_test_support.hpp"
 

@@ -1,7 +1,8 @@
 #include "ssh_manager/private_keys.hpp"
-#include "test_support/ssh_fixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include "test_support/ssh_fixtures.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -47,8 +48,9 @@ TEST_F(PrivateKeys, CheckAcceptsRsaPemAndSupportedOpenSshKeys) {
   EXPECT_TRUE(check_private_key(keygen("ecdsa384", {"-t", "ecdsa", "-b", "384"})).has_value());
   EXPECT_EQ(ssh::openssh_key_algorithm(keys_->ed25519_encrypted), "ssh-ed25519");
   // An OpenSSH header over a corrupt body is left to the SSH layer.
-  EXPECT_TRUE(check_private_key("-----BEGIN OPENSSH PRIVATE KEY-----\nbm90IGEga2V5\n-----END OPENSSH PRIVATE KEY-----\n")
-                  .has_value());
+  EXPECT_TRUE(
+      check_private_key("-----BEGIN OPENSSH PRIVATE KEY-----\nbm90IGEga2V5\n-----END OPENSSH PRIVATE KEY-----\n")
+          .has_value());
 }
 
 TEST_F(PrivateKeys, CheckRefusesOtherFormatsWithTheirTexts) {

@@ -51,8 +51,7 @@ TEST_F(Routes, Socks5ProxiesWithAndWithoutCredentials) {
       {"microsocks", open_socks.port(), std::nullopt},
       {"microsocks with login", auth_socks.port(), ProxyCredentials{login.username, login.password}},
       {"danted", open_dante.port(), std::nullopt},
-      {"danted with login", auth_dante.port(),
-       ProxyCredentials{TestUser::get().name, TestUser::get().password}},
+      {"danted with login", auth_dante.port(), ProxyCredentials{TestUser::get().name, TestUser::get().password}},
   };
   for (const auto& c : cases) {
     auto fd = app.run(ssh::open_socks5_route("127.0.0.1", c.port, "127.0.0.1", server_->port(), c.creds));
@@ -78,7 +77,8 @@ TEST_F(Routes, HttpConnectProxyAndItsAuthenticationCase) {
                                                  ProxyCredentials{login.username, login.password}));
   EXPECT_EQ(login_and_run(with_login), "routed\n");
   auto denied = app.run(ssh::open_http_route("127.0.0.1", auth_proxy.port(), "127.0.0.1", server_->port()));
-  EXPECT_EQ(denied.error(), "HTTP CONNECT tunnel: HTTP proxy requires authentication (407 Proxy Authentication Required)");
+  EXPECT_EQ(denied.error(),
+            "HTTP CONNECT tunnel: HTTP proxy requires authentication (407 Proxy Authentication Required)");
 }
 
 TEST_F(Routes, SilentPeersAndRefusedPortsGiveTheirTexts) {
@@ -93,14 +93,16 @@ TEST_F(Routes, SilentPeersAndRefusedPortsGiveTheirTexts) {
       {"direct refused", [&] { return ssh::open_direct_route("127.0.0.1", refused); },
        "Connection: 127.0.0.1:" + std::to_string(refused) +
            " refused the connection (is the SSH server running on this port?)"},
-      {"socks5 silent", [&] { return ssh::open_socks5_route("127.0.0.1", silent.port(), "h", 22, std::nullopt, 300ms); },
+      {"socks5 silent",
+       [&] { return ssh::open_socks5_route("127.0.0.1", silent.port(), "h", 22, std::nullopt, 300ms); },
        "SOCKS5 proxy 127.0.0.1:" + std::to_string(silent.port()) + " did not respond in time"},
       {"socks5 refused", [&] { return ssh::open_socks5_route("127.0.0.1", refused, "target", 2200); },
        "SOCKS5 proxy: target:2200 refused the connection (is the SSH server running on this port?)"},
       {"http refused", [&] { return ssh::open_http_route("127.0.0.1", refused, "target", 2200); },
        "HTTP proxy: 127.0.0.1:" + std::to_string(refused) +
            " refused the connection (is the SSH server running on this port?)"},
-      {"http silent", [&] { return ssh::open_http_route("127.0.0.1", silent.port(), "target", 2200, std::nullopt, 300ms); },
+      {"http silent",
+       [&] { return ssh::open_http_route("127.0.0.1", silent.port(), "target", 2200, std::nullopt, 300ms); },
        "HTTP CONNECT tunnel to target:2200 timed out"},
   };
   for (const auto& c : cases) {

@@ -2,17 +2,17 @@
 // handler, and reading a channel to its end.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <string>
+
 #include "ssh_manager/client_config.hpp"
-#include "ssh_manager/private_keys.hpp"
 #include "ssh_manager/host_key_check.hpp"
+#include "ssh_manager/private_keys.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
-
-#include <gtest/gtest.h>
-
-#include <string>
 
 namespace tessaline::test {
 

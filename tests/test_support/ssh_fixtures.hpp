@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,6 +83,8 @@ class Daemon {
   void start(const std::vector<std::string>& argv, const fs::path& log) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test program that crashes must not leave its peers running.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (out >= 0) {
         ::dup2(out, 1);

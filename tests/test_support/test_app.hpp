@@ -5,7 +5,9 @@
 #include "lib/dispatch.hpp"
 #include "lib/startup.hpp"
 
+#include <atomic>
 #include <future>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,13 +62,29 @@ class StubPlatform final : public PlatformServices {
 
 struct TestApp {
   explicit TestApp(std::filesystem::path dir = {})
-      : data_dir(dir.empty() ? std::filesystem::temp_directory_path() / ("tessaline-test-" + std::to_string(::getpid()))
-                             : dir),
+      : owns_dir(dir.empty()),
+        data_dir(dir.empty() ? fresh_data_dir() : dir),
         app(runtime, events, platform, data_dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"}),
         table(command_table()) {
     std::filesystem::create_directories(data_dir);
     register_managed_states(app);
     run_setup_step(app);
+  }
+
+  ~TestApp() {
+    // Tasks may still hold states: stop the runtime before the folder goes.
+    runtime.stop();
+    if (owns_dir) {
+      std::error_code ec;
+      std::filesystem::remove_all(data_dir, ec);
+    }
+  }
+
+  // A folder of its own for every TestApp, so tests in one process never see each other's files.
+  static std::filesystem::path fresh_data_dir() {
+    static std::atomic<int> counter{0};
+    return std::filesystem::temp_directory_path() /
+           ("tessaline-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   }
 
   // Dispatches and waits for the answer.
@@ -84,6 +102,7 @@ struct TestApp {
     return asio::co_spawn(runtime.io(), std::move(task), asio::use_future).get();
   }
 
+  bool owns_dir;
   Runtime runtime;
   RecordingEvents events;
   StubPlatform platform;

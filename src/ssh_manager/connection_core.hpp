@@ -1,0 +1,386 @@
+// The owner of one libssh session: its thread, its queue of operations and the state of its
+// channels. Internal to the SSH connection layer (ssh_connection.cpp, ssh_channel.cpp).
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "ssh_manager/ssh_connection.hpp"
+
+namespace tessaline::ssh {
+
+inline constexpr std::size_t kReadBlock = 32 * 1024;
+inline constexpr std::size_t kWriteBlock = 32 * 1024;
+// Output blocks a channel may hold for its reader before the owner stops reading it.
+inline constexpr std::size_t kChannelQueue = 16;
+inline constexpr std::size_t kForwardQueue = 16;
+// How long the owner sleeps in poll: short while operations wait for the server, longer when idle
+// (the wake descriptor and the socket cut both short).
+inline constexpr int kBusyPollMs = 10;
+inline constexpr int kIdlePollMs = 250;
+
+inline SshError closed_error() { return {SshErrorKind::Disconnected, "Connection closed"}; }
+
+inline SshError error_of(ssh_session s) {
+  std::string text = ssh_get_error(s);
+  if (text.empty()) text = "Unknown libssh error";
+  return {ssh_error_kind_from_text(text), text};
+}
+
+inline void wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+inline bool text_contains(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// An operation for the owner thread: called on every turn of the loop until it returns true.
+using Op = std::function<bool()>;
+
+struct WriteRequest {
+  std::vector<std::uint8_t> data;
+  std::size_t offset = 0;
+  bool eof = false;
+  std::shared_ptr<OneShotSender<SshResult<void>>> done;
+};
+
+struct ChannelState {
+  ssh_channel ch = nullptr;
+  std::shared_ptr<Channel<ChannelChunk>> out;
+  std::optional<ChannelChunk> held;  // a block that did not fit into `out` yet
+  std::deque<WriteRequest> writes;
+  bool reader_done = false;
+  bool freed = false;
+  bool got_exit_status = false;
+  int exit_status = -1;
+  std::vector<std::shared_ptr<OneShotSender<std::optional<int>>>> exit_waiters;
+  ssh_channel_callbacks_struct callbacks{};
+};
+
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+ public:
+  ConnectionCore(ssh_session s, asio::any_io_executor ex, std::chrono::seconds keepalive)
+      : s_(s), ex_(ex), keepalive_(keepalive), forwarded_(make_bounded<ForwardedChannel>(ex, kForwardQueue)) {
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  ~ConnectionCore() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      if (std::this_thread::get_id() == thread_.get_id()) {
+        thread_.detach();
+      } else {
+        wake();
+        thread_.join();
+      }
+    }
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
+
+  void start() {
+    thread_ = std::thread([self = shared_from_this()] { self->loop(); });
+  }
+
+  void submit(Op op) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopped_) {
+        incoming_.push_back(std::move(op));
+        op = nullptr;
+      }
+    }
+    // A refused operation is destroyed here, outside the lock: its result sender closes and the
+    // waiter learns that the connection is gone.
+    op = nullptr;
+    wake();
+  }
+
+  void wake() {
+    if (wake_fd_ < 0) return;
+    std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+
+  void shutdown() {
+    stop_ = true;
+    wake();
+    if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
+  }
+
+  // Queues `step` on the owner thread; the awaitable yields the value it finally produces. Not a
+  // coroutine itself, so the step object never lives in a coroutine frame as a temporary.
+  template <class R, class Step>
+  asio::awaitable<SshResult<R>> run(Step step) {
+    auto [tx, rx] = make_oneshot<SshResult<R>>(ex_);
+    auto sender = std::make_shared<OneShotSender<SshResult<R>>>(std::move(tx));
+    submit([step = std::move(step), sender]() mutable -> bool {
+      std::optional<SshResult<R>> r = step();
+      if (!r) return false;
+      sender->send(std::move(*r));
+      return true;
+    });
+    return await_result<R>(std::move(rx));
+  }
+
+  template <class R>
+  static asio::awaitable<SshResult<R>> await_result(OneShotReceiver<SshResult<R>> rx) {
+    auto v = co_await rx.receive();
+    if (!v) co_return std::unexpected(closed_error());
+    co_return std::move(*v);
+  }
+
+  // Owner thread only.
+  ssh_session session() const { return s_; }
+  asio::any_io_executor executor() const { return ex_; }
+  std::shared_ptr<Channel<ForwardedChannel>> forwarded() const { return forwarded_; }
+  bool alive() const { return alive_; }
+  void mark_connected() {
+    connected_ = true;
+    event_ = ssh_event_new();
+    if (event_) {
+      ssh_event_add_session(event_, s_);
+      ssh_event_add_fd(event_, wake_fd_, POLLIN, &ConnectionCore::drain_wake, this);
+    }
+    last_keepalive_ = std::chrono::steady_clock::now();
+  }
+  void add_listen() { ++forward_listens_; }
+  void remove_listen() {
+    if (forward_listens_ > 0) --forward_listens_;
+  }
+
+  std::shared_ptr<ChannelState> adopt_channel(ssh_channel ch) {
+    auto st = std::make_shared<ChannelState>();
+    st->ch = ch;
+    st->out = make_bounded<ChannelChunk>(ex_, kChannelQueue);
+    ssh_channel_set_blocking(ch, 0);
+    st->callbacks.userdata = st.get();
+    st->callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int status, void* user) {
+      auto* c = static_cast<ChannelState*>(user);
+      c->exit_status = status;
+      c->got_exit_status = true;
+    };
+    ssh_callbacks_init(&st->callbacks);
+    ssh_set_channel_callbacks(ch, &st->callbacks);
+    channels_.push_back(st);
+    return st;
+  }
+
+  void free_channel(const std::shared_ptr<ChannelState>& st) {
+    if (st->freed) return;
+    st->freed = true;
+    if (st->ch) {
+      ssh_remove_channel_callbacks(st->ch, &st->callbacks);
+      if (alive_) ssh_channel_close(st->ch);
+      ssh_channel_free(st->ch);
+      st->ch = nullptr;
+    }
+    finish_reader(*st);
+    if (!st->out->try_send(asio::error_code{}, ChannelChunk{{}, false, true})) st->out->close();
+    st->held.reset();
+    st->writes.clear();  // their senders close: the writers see a failure
+    resolve_exit(*st);
+    channels_.remove(st);
+  }
+
+ private:
+  static int drain_wake(socket_t fd, int, void*) {
+    std::uint64_t v;
+    while (::read(fd, &v, sizeof v) > 0) {
+    }
+    return 0;
+  }
+
+  void loop() {
+    std::list<Op> pending;
+    std::vector<std::uint8_t> buf(kReadBlock);
+    while (!stop_) {
+      {
+        std::lock_guard lock(mutex_);
+        for (auto& op : incoming_) pending.push_back(std::move(op));
+        incoming_.clear();
+      }
+      bool busy = false;
+      for (auto it = pending.begin(); it != pending.end() && !stop_;) {
+        if ((*it)()) {
+          it = pending.erase(it);
+          busy = true;
+        } else {
+          ++it;
+        }
+      }
+      if (connected_) {
+        auto snapshot = std::vector<std::shared_ptr<ChannelState>>(channels_.begin(), channels_.end());
+        for (auto& c : snapshot) busy |= pump(c, buf);
+        if (forward_listens_ > 0) busy |= accept_forwards();
+        auto now = std::chrono::steady_clock::now();
+        if (keepalive_.count() > 0 && now - last_keepalive_ >= keepalive_) {
+          ssh_send_keepalive(s_);
+          last_keepalive_ = now;
+        }
+        int status = ssh_get_status(s_);
+        if (!ssh_is_connected(s_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+          alive_ = false;
+          break;
+        }
+      }
+      int timeout = busy ? 0 : (pending.empty() ? kIdlePollMs : kBusyPollMs);
+      // Our own poll decides when to wake (libssh's event loop did not always return when the
+      // socket became readable); libssh then reads, handles packets and flushes without waiting.
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {ssh_get_fd(s_), POLLIN, 0}};
+      if (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
+      ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+      if (fds[0].revents & POLLIN) drain_wake(wake_fd_, 0, nullptr);
+      if (event_ && ssh_event_dopoll(event_, 0) == SSH_ERROR && !ssh_is_connected(s_)) {
+        alive_ = false;
+        break;
+      }
+    }
+    alive_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      for (auto& op : incoming_) pending.push_back(std::move(op));
+      incoming_.clear();
+    }
+    pending.clear();
+    while (!channels_.empty()) {
+      auto st = channels_.front();
+      free_channel(st);
+    }
+    forwarded_->close();
+    if (event_) {
+      ssh_event_remove_session(event_, s_);
+      ssh_event_free(event_);
+      event_ = nullptr;
+    }
+    if (connected_) ssh_disconnect(s_);
+    ssh_free(s_);
+    s_ = nullptr;
+  }
+
+  void offer(ChannelState& c, ChannelChunk chunk) {
+    if (!c.out->try_send(asio::error_code{}, std::move(chunk))) c.held = std::move(chunk);
+  }
+
+  void finish_reader(ChannelState& c) { c.reader_done = true; }
+
+  void resolve_exit(ChannelState& c) {
+    std::optional<int> status;
+    if (c.got_exit_status) status = c.exit_status;
+    for (auto& w : c.exit_waiters) w->send(status);
+    c.exit_waiters.clear();
+  }
+
+  bool pump(const std::shared_ptr<ChannelState>& sp, std::vector<std::uint8_t>& buf) {
+    ChannelState& c = *sp;
+    if (c.freed) return false;
+    bool busy = false;
+    while (!c.writes.empty()) {
+      auto& w = c.writes.front();
+      if (w.eof) {
+        int rc = ssh_channel_send_eof(c.ch);
+        if (rc == SSH_ERROR) {
+          w.done->send(std::unexpected(error_of(s_)));
+        } else {
+          w.done->send({});
+        }
+        c.writes.pop_front();
+        busy = true;
+        continue;
+      }
+      std::uint32_t window = ssh_channel_window_size(c.ch);
+      if (w.offset == w.data.size()) {
+        w.done->send({});
+        c.writes.pop_front();
+        continue;
+      }
+      if (window == 0) break;
+      std::size_t n = std::min({w.data.size() - w.offset, static_cast<std::size_t>(window), kWriteBlock});
+      int rc = ssh_channel_write(c.ch, w.data.data() + w.offset, static_cast<std::uint32_t>(n));
+      if (rc < 0) {
+        w.done->send(std::unexpected(error_of(s_)));
+        c.writes.pop_front();
+        continue;
+      }
+      if (rc == 0) break;
+      w.offset += static_cast<std::size_t>(rc);
+      busy = true;
+    }
+    if (c.held) {
+      if (!c.out->try_send(asio::error_code{}, std::move(*c.held))) return busy;
+      c.held.reset();
+      busy = true;
+    }
+    if (!c.reader_done) {
+      bool got = false;
+      for (int is_stderr = 0; is_stderr < 2 && !c.held; ++is_stderr) {
+        int n = ssh_channel_read_nonblocking(c.ch, buf.data(), static_cast<std::uint32_t>(buf.size()), is_stderr);
+        if (n > 0) {
+          offer(c, ChannelChunk{std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), is_stderr == 1, false});
+          got = true;
+        } else if (n == SSH_ERROR) {
+          finish_reader(c);
+          offer(c, ChannelChunk{{}, false, true});
+          return true;
+        }
+      }
+      busy |= got;
+      if (!got && !c.held && (ssh_channel_is_eof(c.ch) || ssh_channel_is_closed(c.ch))) {
+        finish_reader(c);
+        offer(c, ChannelChunk{{}, false, true});
+        busy = true;
+      }
+    }
+    if (c.reader_done && !c.exit_waiters.empty() && (c.got_exit_status || ssh_channel_is_closed(c.ch))) {
+      resolve_exit(c);
+    }
+    return busy;
+  }
+
+  bool accept_forwards() {
+    int port = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ssh_channel ch = ssh_channel_accept_forward(s_, 0, &port);
+#pragma GCC diagnostic pop
+    if (!ch) return false;
+    auto st = adopt_channel(ch);
+    auto channel = std::make_shared<SshChannel>(shared_from_this(), st);
+    // A full queue means nobody takes forwarded connections: the channel is closed again.
+    (void)forwarded_->try_send(asio::error_code{}, ForwardedChannel{channel, static_cast<std::uint32_t>(port)});
+    return true;
+  }
+
+  ssh_session s_;
+  asio::any_io_executor ex_;
+  std::chrono::seconds keepalive_;
+  std::shared_ptr<Channel<ForwardedChannel>> forwarded_;
+  int wake_fd_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<Op> incoming_;
+  bool stopped_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> alive_{true};
+  bool connected_ = false;
+  ssh_event event_ = nullptr;
+  std::list<std::shared_ptr<ChannelState>> channels_;
+  int forward_listens_ = 0;
+  std::chrono::steady_clock::time_point last_keepalive_;
+};
+
+}  // namespace tessaline::ssh
