@@ -7,4 +7,5 @@ namespace tessaline {
 namespace about { void register_commands(CommandTable& t); }
 namespace vault { void register_commands(CommandTable&); }
 namespace ssh { void register_commands(CommandTable&); }
+namespace inventory { void register_commands(CommandTable&); }
 }  // namespace tessaline

@@ -8,6 +8,7 @@ const CommandTable& command_table() {
     about::register_commands(t);
     vault::register_commands(t);
     ssh::register_commands(t);
+    inventory::register_commands(t);
     return t;
   }();
   return table;

@@ -1,0 +1,127 @@
+// Folders of servers: add, rename, colour, list, and delete together with their servers.
+#include <string>
+
+#include "inventory/record_frame.hpp"
+#include "lib/row_readers.hpp"
+
+namespace tessaline::inventory {
+
+namespace {
+
+CommandResult add_folder(App& app, const Args& args) {
+  auto name = args.get<std::string>("name");
+  if (!name) return fail(name.error());
+  auto parent = args.get_opt<std::int32_t>("parentId");
+  if (!parent) return fail(parent.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  return change_command(**state,
+                        "[DATABASE] FOLDER_INSERT_FAILED: ", "INSERT INTO folders (name, parent_id) VALUES (?1, ?2)",
+                        *name, *parent);
+}
+
+CommandResult rename_folder(App& app, const Args& args) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto name = args.get<std::string>("name");
+  if (!name) return fail(name.error());
+  const std::string trimmed(trim_unicode(*name));
+  if (trimmed.empty()) return fail("[VALIDATION] FOLDER_NAME_EMPTY");
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  {
+    auto g = lock_connection(**state);
+    if (!g) return fail(g.error());
+    Database& db = ***g;
+    if (auto r = run_statement(db, "[DATABASE] FOLDER_RENAME_FAILED: ", "UPDATE folders SET name=?1 WHERE id=?2",
+                               trimmed, *id);
+        !r)
+      return fail(r.error());
+    if (db.changes() == 0) return fail("[DATABASE] FOLDER_RENAME_FAILED: no folder with id " + std::to_string(*id));
+  }
+  return save_then(**state, ok_null());
+}
+
+asio::awaitable<CommandResult> delete_folder(App& app, Args args) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) co_return fail(id.error());
+  auto state = db_state(app, args);
+  if (!state) co_return fail(state.error());
+
+  std::vector<std::int32_t> server_ids;
+  {
+    auto g = lock_connection(**state);
+    if (!g) co_return fail(g.error());
+    auto st = (**g)->prepare("SELECT id FROM servers WHERE folder_id=?1");
+    Result<void> r = st ? st->bind(1, *id) : Result<void>(std::unexpected(st.error()));
+    if (!r) co_return fail("[DATABASE] FOLDER_SERVERS_QUERY_FAILED: " + r.error());
+    server_ids = collect_folder_server_ids(st->handle());
+  }
+  // Monitors stop with no database lock held: their own map lock must never nest inside it.
+  for (std::int32_t server_id : server_ids) co_await stop_server_monitor(app, server_id);
+  {
+    auto g = lock_connection(**state);
+    if (!g) co_return fail(g.error());
+    Database& db = ***g;
+    // The servers go first: their folder_id must never name a missing folder.
+    if (auto r = run_statement(
+            db, "[DATABASE] FOLDER_SERVERS_DELETE_FAILED: ", "DELETE FROM servers WHERE folder_id=?1", *id);
+        !r)
+      co_return fail(r.error());
+    if (auto r = run_statement(db, "[DATABASE] FOLDER_DELETE_FAILED: ", "DELETE FROM folders WHERE id=?1", *id); !r)
+      co_return fail(r.error());
+  }
+  co_return save_then(**state, ok_null());
+}
+
+CommandResult get_folders(App& app, const Args& args) {
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  std::vector<Json> rows;
+  {
+    auto g = lock_connection(**state);
+    if (!g) return fail(g.error());
+    auto st = (**g)->prepare("SELECT id, name, parent_id, color FROM folders");
+    if (!st) return fail(st.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return fail("[DATABASE] ROW_FETCH_FAILED: " + row.error());
+      if (!*row) break;
+      auto fid = column_int32(*st, 0);
+      auto name = fid ? st->column_text(1) : Result<std::string>(std::unexpected(fid.error()));
+      auto parent =
+          name ? column_opt_int32(*st, 2) : Result<std::optional<std::int32_t>>(std::unexpected(name.error()));
+      auto color =
+          parent ? st->column_opt_text(3) : Result<std::optional<std::string>>(std::unexpected(parent.error()));
+      if (!color) return fail("[DATABASE] ROW_FETCH_FAILED: " + color.error());
+      rows.push_back(Json{{"id", *fid},
+                          {"name", *name},
+                          {"parent_id", *parent ? Json(**parent) : Json(nullptr)},
+                          {"color", *color ? Json(**color) : Json(nullptr)}});
+    }
+  }
+  return encode_json_list_response(std::move(rows));
+}
+
+CommandResult set_folder_color(App& app, const Args& args) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto color = args.get_opt<std::string>("color");
+  if (!color) return fail(color.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  return change_command(**state, "[DATABASE] FOLDER_COLOR_FAILED: ", "UPDATE folders SET color=?1 WHERE id=?2", *color,
+                        *id);
+}
+
+}  // namespace
+
+void register_folder_commands(CommandTable& t) {
+  t.add_spawned("add_folder", as_task<add_folder>);
+  t.add_spawned("rename_folder", as_task<rename_folder>);
+  t.add_spawned("delete_folder", delete_folder);
+  t.add_spawned("get_folders", as_task<get_folders>);
+  t.add_spawned("set_folder_color", as_task<set_folder_color>);
+}
+
+}  // namespace tessaline::inventory

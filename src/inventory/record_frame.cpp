@@ -1,0 +1,98 @@
+// The shared record-command frame: lock, typed column reads, trimming, save, monitor stop.
+#include "inventory/record_frame.hpp"
+
+#include <limits>
+
+#include "inventory/import_text.hpp"
+#include "inventory/inventory.hpp"
+#include "monitor/monitor.hpp"
+
+namespace tessaline::inventory {
+
+Result<ConnGuard> lock_connection(vault::DbState& state, std::string_view poisoned, std::string_view closed) {
+  auto g = state.conn->lock();
+  if (!g) return std::unexpected(std::string(poisoned));
+  if (!**g) return std::unexpected(std::string(closed));
+  return std::move(*g);
+}
+
+Result<std::shared_ptr<vault::DbState>> db_state(App& app, const Args& args) {
+  return app.states().for_command<vault::DbState>("state", args.command());
+}
+
+CommandResult save_then(vault::DbState& state, CommandResult answer) {
+  if (auto s = vault::save_vault_locked(state); !s) return fail(s.error());
+  return answer;
+}
+
+namespace {
+
+Result<std::int32_t> narrow_int32(std::int64_t v, int col) {
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+    return std::unexpected("Integer " + std::to_string(v) + " out of range at index " + std::to_string(col));
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+// Byte length of the white-space character that ends `s`, or 0.
+std::size_t trailing_space(std::string_view s) {
+  for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    if (s.size() < n) break;
+    if (unicode_space_len(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<std::int32_t> column_int32(const Statement& st, int col) {
+  auto v = st.column_int64(col);
+  if (!v) return std::unexpected(v.error());
+  return narrow_int32(*v, col);
+}
+
+Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int col) {
+  auto v = st.column_opt_int64(col);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<std::int32_t>{};
+  auto n = narrow_int32(**v, col);
+  if (!n) return std::unexpected(n.error());
+  return std::optional<std::int32_t>(*n);
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  while (std::size_t n = unicode_space_len(s)) s.remove_prefix(n);
+  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
+  return s;
+}
+
+asio::awaitable<void> stop_server_monitor(App& app, std::int32_t server_id) {
+  auto map = app.states().find<monitor::MonitorMap>();
+  if (!map) co_return;
+  std::shared_ptr<monitor::MonitorEntry> entry;
+  {
+    auto entries = co_await map->entries.lock();
+    auto it = entries->find(server_id);
+    if (it == entries->end()) co_return;
+    entry = std::move(it->second);
+    entries->erase(it);
+  }
+  // The poll task watches its map entry: once the entry is gone it ends at its next turn. Our
+  // reference is dropped outside the map's lock.
+  entry.reset();
+}
+
+void register_commands(CommandTable& t) {
+  register_server_commands(t);
+  register_server_write_commands(t);
+  register_folder_commands(t);
+  register_credential_commands(t);
+  register_ssh_key_commands(t);
+  register_snippet_commands(t);
+  register_note_commands(t);
+  register_history_commands(t);
+  register_import_commands(t);
+  register_quick_node_commands(t);
+}
+
+}  // namespace tessaline::inventory

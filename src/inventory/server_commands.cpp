@@ -1,0 +1,226 @@
+// The server list and the small server edits: side fields, password reveal, order and copies.
+#include <string>
+
+#include "inventory/record_frame.hpp"
+#include "lib/command_helpers.hpp"
+
+namespace tessaline::inventory {
+
+namespace {
+
+constexpr std::string_view kServerListSql =
+    "SELECT id, name, host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, proxy_port, "
+    "tunnels, auth_type, key_id, autostart, mirrors, color, notes, run_on_connect, jump_host_id, updated_at, "
+    "edited_by, position FROM servers ORDER BY position, id";
+constexpr std::int32_t kDefaultProxyPort = 1080;
+constexpr const char* kEmptyJsonList = "[]";
+
+Json opt_json(const std::optional<std::int32_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+// One row of the server list query as the page's server object. The password is read only to say
+// whether there is one; it never enters the object.
+Result<Json> server_row_to_json(const Statement& st) {
+  auto password = st.column_opt_text(5);
+  if (!password) return std::unexpected(password.error());
+  const bool has_password = has_text(*password);
+  Json o = Json::object();
+#define TRY_READ(var, expr) \
+  auto var = (expr);        \
+  if (!var) return std::unexpected(std::move(var.error()));
+  TRY_READ(id, column_int32(st, 0));
+  TRY_READ(name, st.column_text(1));
+  TRY_READ(host, st.column_text(2));
+  TRY_READ(port, column_int32(st, 3));
+  TRY_READ(username, st.column_opt_text(4));
+  TRY_READ(credential_id, column_opt_int32(st, 6));
+  TRY_READ(folder_id, column_opt_int32(st, 7));
+  TRY_READ(proxy_type, st.column_opt_text(8));
+  TRY_READ(proxy_host, st.column_opt_text(9));
+  TRY_READ(proxy_port, column_opt_int32(st, 10));
+  TRY_READ(tunnels, st.column_opt_text(11));
+  TRY_READ(auth_type, st.column_opt_text(12));
+  TRY_READ(key_id, column_opt_int32(st, 13));
+  auto autostart = column_int32(st, 14);
+  TRY_READ(mirrors, st.column_opt_text(15));
+  TRY_READ(color, st.column_opt_text(16));
+  TRY_READ(notes, st.column_opt_text(17));
+  TRY_READ(run_on_connect, st.column_opt_text(18));
+  TRY_READ(jump_host_id, column_opt_int32(st, 19));
+  TRY_READ(updated_at, st.column_opt_text(20));
+  TRY_READ(edited_by, st.column_opt_text(21));
+  auto position = st.column_int64(22);
+#undef TRY_READ
+  o["id"] = *id;
+  o["name"] = *name;
+  o["host"] = *host;
+  o["port"] = *port;
+  o["username"] = username->value_or("");
+  o["has_password"] = has_password;
+  o["credential_id"] = opt_json(*credential_id);
+  o["folder_id"] = opt_json(*folder_id);
+  o["proxy_type"] = proxy_type->value_or("none");
+  o["proxy_host"] = proxy_host->value_or("");
+  o["proxy_port"] = proxy_port->value_or(kDefaultProxyPort);
+  o["tunnels"] = tunnels->value_or(kEmptyJsonList);
+  o["auth_type"] = auth_type->value_or("vault");
+  o["key_id"] = opt_json(*key_id);
+  o["autostart"] = autostart.has_value() && *autostart != 0;
+  o["mirrors"] = mirrors->value_or(kEmptyJsonList);
+  o["color"] = opt_json(*color);
+  o["notes"] = notes->value_or("");
+  o["run_on_connect"] = run_on_connect->value_or("");
+  o["jump_host_id"] = opt_json(*jump_host_id);
+  o["updated_at"] = opt_json(*updated_at);
+  o["edited_by"] = opt_json(*edited_by);
+  o["position"] = position ? *position : 0;
+  return o;
+}
+
+namespace {
+
+CommandResult get_servers(App& app, const Args& args) {
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  std::vector<Json> rows;
+  {
+    auto g = lock_connection(**state);
+    if (!g) return fail(g.error());
+    auto st = (**g)->prepare(kServerListSql);
+    if (!st) return fail("[DATABASE] PREPARE_FAILED: " + st.error());
+    while (true) {
+      auto row = st->step();
+      if (!row) return fail("[DATABASE] ROW_FETCH_FAILED: " + row.error());
+      if (!*row) break;
+      auto obj = server_row_to_json(*st);
+      if (!obj) return fail("[DATABASE] ROW_FETCH_FAILED: " + obj.error());
+      rows.push_back(std::move(*obj));
+    }
+  }
+  return encode_json_list_response(std::move(rows));
+}
+
+CommandResult set_server_color(App& app, const Args& args) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto color = args.get_opt<std::string>("color");
+  if (!color) return fail(color.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  return change_command(**state, "[DATABASE] SERVER_COLOR_FAILED: ", "UPDATE servers SET color=?1 WHERE id=?2", *color,
+                        *id);
+}
+
+CommandResult set_server_notes(App& app, const Args& args) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto notes = args.get<std::string>("notes");
+  if (!notes) return fail(notes.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  return change_command(**state, "[DATABASE] SERVER_NOTES_FAILED: ", "UPDATE servers SET notes=?1 WHERE id=?2", *notes,
+                        *id);
+}
+
+CommandResult set_server_run_on_connect(App& app, const Args& args) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto value = args.get<std::string>("value");
+  if (!value) return fail(value.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  return change_command(**state,
+                        "[DATABASE] SERVER_RUN_ON_CONNECT_FAILED: ", "UPDATE servers SET run_on_connect=?1 WHERE id=?2",
+                        *value, *id);
+}
+
+CommandResult set_server_jump_host(App& app, const Args& args) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto value = args.get_opt<std::int32_t>("value");
+  if (!value) return fail(value.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  return change_command(
+      **state, "[DATABASE] SERVER_JUMP_HOST_FAILED: ", "UPDATE servers SET jump_host_id=?1 WHERE id=?2", *value, *id);
+}
+
+CommandResult reveal_server_password(App& app, const Args& args) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  auto g = lock_connection(**state);
+  if (!g) return fail(g.error());
+  auto st = query_one_row(***g, "SELECT password FROM servers WHERE id = ?1", *id);
+  if (!st) return fail("[DATABASE] REVEAL_FAILED: " + st.error());
+  auto pw = st->column_opt_text(0);
+  if (!pw) return fail("[DATABASE] REVEAL_FAILED: " + pw.error());
+  return ok_json(*pw ? Json(**pw) : Json(nullptr));
+}
+
+CommandResult reorder_servers(App& app, const Args& args) {
+  auto ids = parse_id_list_arg(args, "ids");
+  if (!ids) return fail(ids.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  {
+    auto g = lock_connection(**state);
+    if (!g) return fail(g.error());
+    auto st = (**g)->prepare("UPDATE servers SET position=?1 WHERE id=?2 AND (position IS NULL OR position<>?1)");
+    if (!st) return fail("[DATABASE] SERVER_REORDER_FAILED: " + st.error());
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+      st->reset();
+      auto r = st->bind_all(static_cast<std::int64_t>(i), (*ids)[i]);
+      if (r) r = st->run();
+      if (!r) return fail("[DATABASE] SERVER_REORDER_FAILED: " + r.error());
+    }
+  }
+  return save_then(**state, ok_null());
+}
+
+CommandResult clone_server(App& app, const Args& args) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  std::int64_t new_id = 0;
+  {
+    auto g = lock_connection(**state);
+    if (!g) return fail(g.error());
+    Database& db = ***g;
+    auto r = db.execute(
+        "INSERT INTO servers (name, host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, "
+        "proxy_port, tunnels, auth_type, key_id, autostart, mirrors, color, notes, run_on_connect, jump_host_id) "
+        "SELECT name || ' (copy)', host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, "
+        "proxy_port, tunnels, auth_type, key_id, 0, mirrors, color, notes, run_on_connect, jump_host_id "
+        "FROM servers WHERE id = ?1",
+        *id);
+    if (!r) return fail("[DATABASE] SERVER_CLONE_FAILED: " + r.error());
+    if (db.changes() == 0) return fail("[DATABASE] SERVER_CLONE_FAILED: no row with id " + std::to_string(*id));
+    new_id = db.last_insert_rowid();
+    // A failed placement leaves the copy at position 0; the copy itself stands.
+    (void)db.execute(
+        "UPDATE servers SET position = COALESCE((SELECT MAX(position) FROM servers s2 WHERE s2.id != servers.id AND "
+        "s2.folder_id IS servers.folder_id), -1) + 1 WHERE id = ?1",
+        new_id);
+  }
+  return save_then(**state, ok_json(Json(new_id)));
+}
+
+}  // namespace
+
+void register_server_commands(CommandTable& t) {
+  t.add_spawned("get_servers", as_task<get_servers>);
+  t.add_spawned("set_server_color", as_task<set_server_color>);
+  t.add_spawned("set_server_notes", as_task<set_server_notes>);
+  t.add_spawned("set_server_run_on_connect", as_task<set_server_run_on_connect>);
+  t.add_spawned("set_server_jump_host", as_task<set_server_jump_host>);
+  t.add_spawned("reveal_server_password", as_task<reveal_server_password>);
+  t.add_spawned("reorder_servers", as_task<reorder_servers>);
+  t.add_spawned("clone_server", as_task<clone_server>);
+}
+
+}  // namespace tessaline::inventory

@@ -1,0 +1,167 @@
+// Proposes the concretely named hosts of the user's OpenSSH client configuration as import
+// records. Reads one file; stores nothing.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "inventory/import_text.hpp"
+#include "inventory/inventory.hpp"
+#include "inventory/record_frame.hpp"
+#include "lib/utf8.hpp"
+
+namespace tessaline::inventory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint16_t kDefaultSshPort = 22;
+
+struct HostBlock {
+  std::vector<std::string> patterns;
+  std::optional<std::string> hostname, user, identity_file, proxy_jump;
+  std::optional<std::uint16_t> port;
+};
+
+void emit_host_block(const HostBlock& b, std::vector<ImportedHost>& out) {
+  for (const auto& p : b.patterns) {
+    if (p.find_first_of("*?") != std::string::npos || (!p.empty() && p[0] == '!')) continue;
+    ImportedHost h;
+    h.host_alias = p;
+    h.hostname = b.hostname.value_or(p);
+    h.port = b.port.value_or(kDefaultSshPort);
+    h.user = b.user.value_or("");
+    h.identity_file = b.identity_file;
+    h.proxy_jump = b.proxy_jump;
+    out.push_back(std::move(h));
+  }
+}
+
+std::string strip_quotes(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return std::string(s);
+}
+
+bool is_separator(std::string_view rest) { return !rest.empty() && (rest[0] == '=' || unicode_space_len(rest) > 0); }
+
+std::optional<fs::path> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
+  return std::nullopt;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_sequence_length(s.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ImportedHost> parse_ssh_config_text(std::string_view text) {
+  std::vector<ImportedHost> out;
+  std::optional<HostBlock> block;
+  for (std::string_view raw : split_lines(text)) {
+    std::string_view line = trim_unicode(raw);
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t k = 0;
+    while (k < line.size() && !is_separator(line.substr(k))) ++k;
+    std::string_view keyword = line.substr(0, k);
+    std::string_view value = line.substr(k);
+    while (is_separator(value)) value.remove_prefix(value[0] == '=' ? 1 : unicode_space_len(value));
+    if (keyword.empty()) continue;
+    const std::string kw = ascii_lower(keyword);
+    if (kw == "host") {
+      if (block) emit_host_block(*block, out);
+      block.emplace();
+      for (std::string_view word : split_unicode_words(value)) block->patterns.push_back(strip_quotes(word));
+      continue;
+    }
+    if (!block) continue;
+    if (kw != "hostname" && kw != "user" && kw != "port" && kw != "identityfile" && kw != "proxyjump") continue;
+    std::string v = strip_quotes(trim_unicode(value));
+    if (v.empty()) continue;
+    if (kw == "hostname") block->hostname = std::move(v);
+    if (kw == "user") block->user = std::move(v);
+    if (kw == "identityfile") block->identity_file = std::move(v);
+    if (kw == "proxyjump") block->proxy_jump = std::move(v);
+    if (kw == "port") {
+      if (auto p = parse_decimal_u16(v)) block->port = *p;
+    }
+  }
+  if (block) emit_host_block(*block, out);
+  return out;
+}
+
+Result<std::vector<ImportedHost>> import_ssh_config(const std::optional<std::string>& path) {
+  fs::path file;
+  if (path && !trim_unicode(*path).empty()) {
+    file = fs::path(*path);
+  } else {
+    auto home = home_dir();
+    if (!home) return std::unexpected("Could not resolve home directory");
+    file = *home / ".ssh" / "config";
+  }
+  std::error_code ec;
+  auto status = fs::status(file, ec);
+  if (ec || status.type() == fs::file_type::not_found) {
+    return std::unexpected("SSH config file not found at " + file.string());
+  }
+  auto os_error = [&](int err) {
+    return std::unexpected("Failed to read " + file.string() + ": " + std::strerror(err) + " (os error " +
+                           std::to_string(err) + ")");
+  };
+  if (status.type() == fs::file_type::directory) return os_error(EISDIR);
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return os_error(errno != 0 ? errno : EIO);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return os_error(errno != 0 ? errno : EIO);
+  std::string text = buf.str();
+  if (!valid_utf8(text))
+    return std::unexpected("Failed to read " + file.string() + ": stream did not contain valid UTF-8");
+  return parse_ssh_config_text(text);
+}
+
+namespace {
+
+CommandResult parse_ssh_config(App&, const Args& args) {
+  auto path = args.get_opt<std::string>("path");
+  if (!path) return fail(path.error());
+  auto hosts = import_ssh_config(*path);
+  if (!hosts) return fail(hosts.error());
+  return encode_ssh_hosts_response(std::move(*hosts));
+}
+
+CommandResult parse_client_import(App&, const Args& args) {
+  auto text = args.get<std::string>("text");
+  if (!text) return fail(text.error());
+  auto hosts = import_client_sessions(*text);
+  if (!hosts) return fail(hosts.error());
+  return encode_ssh_hosts_response(std::move(*hosts));
+}
+
+}  // namespace
+
+void register_import_commands(CommandTable& t) {
+  // Both read only their argument (and one file): answered at once on the calling thread.
+  t.add_sync("parse_ssh_config", parse_ssh_config);
+  t.add_sync("parse_client_import", parse_client_import);
+}
+
+}  // namespace tessaline::inventory

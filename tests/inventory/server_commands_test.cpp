@@ -1,0 +1,255 @@
+// Server records: the frame's refusals, the list form, field edits, add/edit, order, copies and
+// removal, each on a real open profile.
+#include <fstream>
+
+#include "inventory/inventory_test_support.hpp"
+
+namespace tessaline::test {
+namespace {
+
+TEST(RecordFrame, ArgumentAndProfileRefusals) {
+  InventoryApp a("frame", /*open=*/false);
+  EXPECT_EQ(a.call("set_server_color", obj({})),
+            "ERR:invalid args `id` for command `set_server_color`: command set_server_color missing required key id");
+  for (Json bad : {Json(2147483648LL), Json(3.5), Json("3"), Json(1e3)}) {
+    auto r = a.call("set_server_color", obj({{"id", bad}}));
+    EXPECT_TRUE(r.starts_with("ERR:invalid args `id` for command `set_server_color`: ")) << r;
+  }
+  // Checks before the database still come first; then the closed profile is reported.
+  EXPECT_EQ(a.call("rename_folder", obj({{"id", 1}, {"name", "  "}})), "ERR:[VALIDATION] FOLDER_NAME_EMPTY");
+  EXPECT_EQ(a.call("cmd_history_add", obj({{"serverName", "x"}, {"command", " \t "}})), "ERR:[HISTORY] EMPTY_COMMAND");
+  for (auto [name, args] : std::vector<std::pair<std::string, Json>>{
+           {"get_servers", obj({})},
+           {"set_server_color", obj({{"id", 1}})},
+           {"reorder_servers", obj({{"ids", Json::array()}})},
+           {"get_folders", obj({})},
+           {"get_credentials", obj({})},
+           {"get_ssh_keys", obj({})},
+           {"generate_ssh_key", obj({{"name", "k"}})},
+           {"get_notes", obj({})},
+           {"add_command", obj({{"title", ""}, {"content", ""}})},
+           {"cmd_history_add", obj({{"serverName", "x"}, {"command", "ls"}})},
+           {"cmd_history_list", obj({})},
+       }) {
+    EXPECT_EQ(a.call(name, args), "ERR:[STATE] DATABASE_NOT_INITIALIZED") << name;
+  }
+  EXPECT_EQ(a.call("set_editor_label", obj({{"label", "me"}})), "ERR:[STATE] DB_NOT_OPEN");
+}
+
+TEST(RecordFrame, FailedSaveAnswersItsErrorButKeepsTheChange) {
+  InventoryApp a("save-fails");
+  // The save writes a temporary file beside the profile; a plain file in place of the folder
+  // makes that write fail.
+  std::filesystem::remove_all(a.v.dir / "profiles");
+  std::ofstream(a.v.dir / "profiles") << "x";
+  auto r = a.call("add_note", obj({{"title", "t"}, {"body", "b"}}));
+  EXPECT_TRUE(r.starts_with("ERR:")) << r;
+  EXPECT_NE(r, "ERR:[STATE] DATABASE_NOT_INITIALIZED");
+  EXPECT_EQ(a.call("get_notes"), R"([{"body":"b","id":1,"title":"t"}])");
+}
+
+TEST(RecordFrame, PoisonedLockRefusesEveryLaterCommand) {
+  InventoryApp a("poisoned");
+  try {
+    auto g = a.v.db()->conn->lock();
+    throw std::runtime_error("fault while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(a.call("get_servers"), "ERR:[STATE] LOCK_FAILED");
+  EXPECT_EQ(a.call("add_folder", obj({{"name", "f"}})), "ERR:[STATE] LOCK_FAILED");
+  EXPECT_EQ(a.call("cmd_history_list"), "ERR:[STATE] LOCK_FAILED");
+  EXPECT_EQ(a.call("set_editor_label", obj({{"label", "x"}})), "ERR:[STATE] LOCK_CONN");
+}
+
+TEST(ServerList, RowFormDefaultsAndNoPassword) {
+  InventoryApp a("list");
+  EXPECT_EQ(a.call("get_servers"), "[]");
+  a.exec(
+      "INSERT INTO servers (id, name, host, port, password, proxy_type, auth_type, tunnels, mirrors, notes, "
+      "run_on_connect, autostart, position) VALUES (7, 'bare', 'h', 22, NULL, NULL, NULL, NULL, '[]', '', '', 0, 3)");
+  a.exec(
+      "INSERT INTO servers (id, name, host, port, password, proxy_port, tunnels, autostart, position) "
+      "VALUES (8, 'pw', 'h2', 2222, 'hunter2', 0, '[{\"type\":\"L\"}]', 5, 3)");
+  auto body = a.call("get_servers");
+  EXPECT_EQ(body.find("hunter2"), std::string::npos);
+  EXPECT_TRUE(body.starts_with("[{\"auth_type\":")) << body;
+  auto list = Json::parse(body);
+  ASSERT_EQ(list.size(), 2u);
+  const Json& bare = list[0];
+  EXPECT_EQ(bare["id"], 7);
+  EXPECT_EQ(bare["username"], "");
+  EXPECT_EQ(bare["proxy_host"], "");
+  EXPECT_EQ(bare["proxy_type"], "none");
+  EXPECT_EQ(bare["proxy_port"], 1080);
+  EXPECT_EQ(bare["auth_type"], "vault");
+  EXPECT_EQ(bare["tunnels"], "[]");
+  EXPECT_EQ(bare["has_password"], false);
+  EXPECT_TRUE(bare["color"].is_null());
+  EXPECT_TRUE(bare["folder_id"].is_null());
+  EXPECT_EQ(list[1]["has_password"], true);
+  EXPECT_EQ(list[1]["proxy_port"], 0);
+  EXPECT_EQ(list[1]["autostart"], true);
+  EXPECT_EQ(list[1]["tunnels"], "[{\"type\":\"L\"}]");
+  EXPECT_EQ(list[0].size(), 23u);
+
+  // A stored value of the wrong kind fails the whole list.
+  a.exec("UPDATE servers SET key_id = 2147483648 WHERE id = 8");
+  EXPECT_TRUE(a.call("get_servers").starts_with("ERR:[DATABASE] ROW_FETCH_FAILED: "));
+  a.exec("UPDATE servers SET key_id = NULL, name = NULL WHERE id = 8");
+  EXPECT_TRUE(a.call("get_servers").starts_with("ERR:[DATABASE] ROW_FETCH_FAILED: "));
+}
+
+TEST(ServerFields, EditsAndReveal) {
+  InventoryApp a("fields");
+  auto id = a.add_server(obj({{"password", "s3cret"}, {"color", "#f00"}}));
+  EXPECT_EQ(a.call("set_server_color", obj({{"id", id}})), "null");
+  EXPECT_EQ(a.one("SELECT color FROM servers"), "NULL");
+  EXPECT_EQ(a.call("set_server_notes", obj({{"id", id}, {"notes", " n "}})), "null");
+  EXPECT_EQ(a.call("set_server_run_on_connect", obj({{"id", id}, {"value", "uptime\nw"}})), "null");
+  EXPECT_EQ(a.call("set_server_jump_host", obj({{"id", id}, {"value", id}})), "null");
+  EXPECT_EQ(a.call("set_server_notes", obj({{"id", 999}, {"notes", "x"}})), "null");
+  auto s = a.json("get_servers")[0];
+  EXPECT_EQ(s["notes"], " n ");
+  EXPECT_EQ(s["run_on_connect"], "uptime\nw");
+  EXPECT_EQ(s["jump_host_id"], id);
+  EXPECT_EQ(a.call("reveal_server_password", obj({{"id", id}})), "\"s3cret\"");
+  EXPECT_EQ(a.call("reveal_server_password", obj({{"id", 999}})),
+            "ERR:[DATABASE] REVEAL_FAILED: Query returned no rows");
+  a.exec("UPDATE servers SET password = NULL");
+  EXPECT_EQ(a.call("reveal_server_password", obj({{"id", id}})), "null");
+}
+
+TEST(ServerWrite, AddNormalisesLoginFields) {
+  struct Case {
+    std::string auth;
+    std::string want;  // username|password|credential_id|key_id
+  };
+  InventoryApp a("add");
+  a.exec("INSERT INTO credentials (id, name, auth_type, username) VALUES (4, 'c', 'password', 'u')");
+  a.exec("INSERT INTO ssh_keys (id, name, public_key, private_key) VALUES (5, 'k', '', 'x')");
+  for (const auto& c : std::vector<Case>{{"vault", "NULL|NULL|4|NULL"},
+                                         {"custom_key", "admin|NULL|NULL|5"},
+                                         {"custom_pass", "admin| pw |NULL|NULL"},
+                                         {"other", "admin| pw |NULL|NULL"}}) {
+    auto id = a.add_server(
+        obj({{"authType", c.auth}, {"username", "  admin "}, {"password", " pw "}, {"keyId", 5}, {"credentialId", 4}}));
+    EXPECT_EQ(a.one("SELECT COALESCE(username,'NULL')||'|'||COALESCE(password,'NULL')||'|'||"
+                    "COALESCE(credential_id,'NULL')||'|'||COALESCE(key_id,'NULL')||'|'||auth_type FROM servers "
+                    "WHERE id=" +
+                    std::to_string(id)),
+              c.want + "|" + c.auth);
+  }
+  auto blank = a.add_server(obj({{"username", "   "}, {"tunnels", Json::parse(R"([{"remote":"b","local":"a"}])")}}));
+  EXPECT_EQ(a.one("SELECT COALESCE(username,'NULL')||tunnels||mirrors||autostart||COALESCE(color,'NULL') FROM servers "
+                  "WHERE id=" +
+                  std::to_string(blank)),
+            "NULL[{\"local\":\"a\",\"remote\":\"b\"}][]0NULL");
+  // Positions: top-level servers count together, a folder starts at 0.
+  a.exec("INSERT INTO folders (id, name) VALUES (1, 'f')");
+  auto in_folder = a.add_server(obj({{"folderId", 1}}));
+  EXPECT_EQ(a.one("SELECT position FROM servers WHERE id=" + std::to_string(in_folder)), "0");
+  EXPECT_EQ(a.one("SELECT position FROM servers WHERE id=" + std::to_string(blank)), "4");
+  auto r = a.call("add_server", obj({{"name", "x"},
+                                     {"host", "h"},
+                                     {"port", 22},
+                                     {"proxyType", "none"},
+                                     {"proxyHost", ""},
+                                     {"proxyPort", 1},
+                                     {"tunnels", nullptr},
+                                     {"authType", "vault"}}));
+  EXPECT_TRUE(r.starts_with("ERR:invalid args `tunnels` for command `add_server`")) << r;
+  r = a.call("add_server", obj({{"name", "x"},
+                                {"host", "h"},
+                                {"port", 22},
+                                {"proxyType", "none"},
+                                {"proxyHost", ""},
+                                {"proxyPort", 1},
+                                {"tunnels", Json::array()},
+                                {"authType", "vault"},
+                                {"folderId", 77}}));
+  EXPECT_EQ(r, "ERR:[DATABASE] SERVER_INSERT_FAILED: SQL_ERROR=FOREIGN KEY constraint failed");
+}
+
+TEST(ServerWrite, EditKeepsOrReplacesPasswordAndPlacesMovedServers) {
+  InventoryApp a("edit");
+  a.exec("INSERT INTO folders (id, name) VALUES (1, 'f')");
+  auto other = a.add_server(obj({{"folderId", 1}}));
+  auto id = a.add_server(obj({{"password", "old"}}));
+  auto edit = [&](Json extra) {
+    Json e = obj({{"id", id},
+                  {"name", "web2"},
+                  {"host", "h"},
+                  {"port", 2200},
+                  {"proxyType", "none"},
+                  {"proxyHost", ""},
+                  {"proxyPort", 1080},
+                  {"tunnels", Json::array()},
+                  {"authType", "custom_pass"}});
+    for (auto& [k, val] : extra.items()) e[k] = val;
+    return a.call("edit_server", e);
+  };
+  EXPECT_EQ(edit(obj({{"preservePassword", true}})), "null");
+  EXPECT_EQ(a.one("SELECT password FROM servers WHERE id=" + std::to_string(id)), "old");
+  EXPECT_EQ(edit(obj({{"preservePassword", true}, {"password", "new"}})), "null");
+  EXPECT_EQ(a.one("SELECT password FROM servers WHERE id=" + std::to_string(id)), "new");
+  EXPECT_EQ(edit(obj({{"preservePassword", true}, {"authType", "vault"}})), "null");
+  EXPECT_EQ(a.one("SELECT COALESCE(password,'NULL') FROM servers WHERE id=" + std::to_string(id)), "NULL");
+  // Moving into the folder puts it after the folder's server.
+  EXPECT_EQ(edit(obj({{"folderId", 1}})), "null");
+  EXPECT_EQ(a.one("SELECT position FROM servers WHERE id=" + std::to_string(id)), "1");
+  (void)other;
+  Json missing = obj({{"id", 999},
+                      {"name", "n"},
+                      {"host", "h"},
+                      {"port", 1},
+                      {"proxyType", "none"},
+                      {"proxyHost", ""},
+                      {"proxyPort", 1},
+                      {"tunnels", Json::array()},
+                      {"authType", "vault"}});
+  EXPECT_EQ(a.call("edit_server", missing), "null");
+}
+
+TEST(ServerOrder, ReorderWritesOnlyMovedRows) {
+  InventoryApp a("reorder");
+  a.exec(
+      "INSERT INTO servers (id, name, host, port, position) VALUES (5,'a','h',22,0),(3,'b','h',22,2),"
+      "(9,'c','h',22,1)");
+  const auto stamp5 = a.one("SELECT updated_at FROM servers WHERE id=5");
+  const auto stamp3 = a.one("SELECT updated_at FROM servers WHERE id=3");
+  EXPECT_EQ(a.call("reorder_servers", obj({{"ids", Json::array({5, 3, 9, 12345})}})), "null");
+  EXPECT_EQ(a.column("SELECT id||':'||position FROM servers ORDER BY id"),
+            (std::vector<std::string>{"3:1", "5:0", "9:2"}));
+  EXPECT_EQ(a.one("SELECT updated_at FROM servers WHERE id=5"), stamp5);
+  EXPECT_NE(a.one("SELECT updated_at FROM servers WHERE id=3"), stamp3);
+  EXPECT_EQ(a.call("reorder_servers", obj({{"ids", Json::array()}})), "null");
+}
+
+TEST(ServerCopies, CloneNamesAndPlacesTheCopy) {
+  InventoryApp a("clone");
+  a.exec("INSERT INTO folders (id, name) VALUES (1, 'f')");
+  a.exec(
+      "INSERT INTO servers (id, name, host, port, folder_id, position, autostart, password) VALUES "
+      "(1,'web','h',22,1,0,1,'p'),(2,'x','h',22,1,1,0,NULL),(3,'y','h',22,1,4,0,NULL),(4,NULL,'h',22,NULL,0,0,NULL)");
+  auto copy = a.call("clone_server", obj({{"id", 1}}));
+  ASSERT_FALSE(copy.starts_with("ERR:")) << copy;
+  EXPECT_EQ(a.one("SELECT name||'|'||position||'|'||autostart||'|'||password FROM servers WHERE id=" + copy),
+            "web (copy)|5|0|p");
+  auto lone = a.call("clone_server", obj({{"id", 4}}));
+  EXPECT_EQ(a.one("SELECT COALESCE(name,'NULL')||'|'||position FROM servers WHERE id=" + lone), "NULL|1");
+  EXPECT_EQ(a.call("clone_server", obj({{"id", 77}})), "ERR:[DATABASE] SERVER_CLONE_FAILED: no row with id 77");
+}
+
+TEST(ServerRemoval, DeleteLeavesTombstoneAndIgnoresUnknownIds) {
+  InventoryApp a("delete");
+  auto id = a.add_server();
+  auto uuid = a.one("SELECT uuid FROM servers");
+  ASSERT_NE(uuid, "NULL");
+  EXPECT_EQ(a.call("delete_server", obj({{"id", id}})), "null");
+  EXPECT_EQ(a.one("SELECT count(*) FROM servers"), "0");
+  EXPECT_EQ(a.one("SELECT count(*) FROM sync_tombstones WHERE uuid='" + uuid + "'"), "1");
+  EXPECT_EQ(a.call("delete_server", obj({{"id", 12345}})), "null");
+}
+
+}  // namespace
+}  // namespace tessaline::test
