@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 namespace tessaline {
@@ -69,13 +70,21 @@ bool invoke_dispatch(App& app, const CommandTable& table, const std::string& nam
     resolve(std::move(r));
     return true;
   }
-  // Spawned: nobody waits for the task; its answer goes through the resolver.
-  AsyncHandler handler = entry->spawn;
-  app.runtime().spawn([&app, handler = std::move(handler), args = std::move(args),
-                       resolve = std::move(resolve)]() mutable -> asio::awaitable<void> {
+  // Spawned: nobody waits for the task; its answer goes through the resolver. The handler is
+  // called here, on the dispatching thread: a coroutine handler's body still runs only in the
+  // task, but a handler may do a short step first, in arrival order (the keystrokes of one
+  // terminal take their places in line this way, since tasks start in any order).
+  std::optional<asio::awaitable<CommandResult>> task;
+  try {
+    task.emplace(entry->spawn(app, std::move(args)));
+  } catch (...) {
+    resolve(fail(describe_exception(std::current_exception())));
+    return true;
+  }
+  app.runtime().spawn([task = std::move(*task), resolve = std::move(resolve)]() mutable -> asio::awaitable<void> {
     CommandResult r;
     try {
-      r = co_await handler(app, std::move(args));
+      r = co_await std::move(task);
     } catch (...) {
       r = fail(describe_exception(std::current_exception()));
     }

@@ -4,6 +4,7 @@
 #include "docker/docker.hpp"
 #include "mirror/mirror.hpp"
 #include "monitor/monitor.hpp"
+#include "ssh_manager/profile_connection_store.hpp"
 #include "ssh_manager/ssh_state.hpp"
 #include "vault/db_state.hpp"
 
@@ -25,6 +26,8 @@ void register_managed_states(App& app) {
   reg.manage(std::make_shared<monitor::MonitorMap>(ex));
   reg.manage(std::make_shared<mirror::MirrorMap>(ex));
   reg.manage(std::make_shared<monitor::MonitorSettingsState>(ex));
+  // Connections read servers, logins and known hosts from the open profile held in DbState.
+  ssh::install_profile_connection_store();
 }
 
 void run_setup_step(App& app) { app.states().try_manage(cloud::build_cloud_state(app)); }

@@ -15,7 +15,8 @@ inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 inline constexpr int kContextPanicExitCode = 101;
 
 // Registers the six managed states, in order: DbState, SshState, DockerStreams, the monitor map,
-// the mirror map and the monitor settings with their defaults.
+// the mirror map and the monitor settings with their defaults; then points the connection layer at
+// the open profile in DbState.
 void register_managed_states(App& app);
 
 // The setup step: builds the cloud client state and registers it (a second registration is

@@ -11,6 +11,7 @@
 #include "ssh_manager/jump_route.hpp"
 #include "ssh_manager/private_keys.hpp"
 #include "ssh_manager/session_log.hpp"
+#include "ssh_manager/session_watchdog.hpp"
 #include "ssh_manager/socks5_connector.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 #include "ssh_manager/text_format.hpp"
@@ -412,6 +413,20 @@ class Attempt {
         }
       }
     }
+    co_await start_watchdog();
+  }
+
+  asio::awaitable<void> start_watchdog() {
+    WatchdogInputs w;
+    w.app = &app_;
+    w.session_id = id_;
+    w.generation = in_.generation;
+    w.state = in_.state;
+    {
+      auto tables = co_await in_.state->forwarded_targets->lock();
+      if (auto it = tables->find(id_); it != tables->end()) w.forward_targets = it->second;
+    }
+    spawn_session_watchdog(std::move(w));
   }
 
   WorkerInputs in_;

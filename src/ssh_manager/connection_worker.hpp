@@ -50,8 +50,9 @@ struct JumpLogin {
   std::optional<std::string> passphrase;
 };
 
-// What a connection needs of the open profile. Implemented by the profile side; every call may
-// block briefly on the database lock and is made from the blocking pool.
+// What a connection needs of the open profile (ProfileConnectionStore reads it through DbState).
+// Every call takes the profile's blocking database lock only around its statements, so it is made
+// straight from the connection's task.
 class ConnectionStore {
  public:
   virtual ~ConnectionStore() = default;

@@ -2,6 +2,8 @@
 
 #include "lib/dispatch.hpp"
 #include "ssh_manager/connection_worker.hpp"
+#include "ssh_manager/disconnect.hpp"
+#include "ssh_manager/terminal_commands.hpp"
 
 namespace tessaline::ssh {
 
@@ -26,6 +28,8 @@ asio::awaitable<void> submit_kbi_response(SshState& state, const std::string& no
 
 void register_commands(CommandTable& t) {
   register_connection_commands(t);
+  register_terminal_commands(t);
+  register_disconnect_commands(t);
   t.add_spawned("verify_fingerprint_response", [](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto nonce = args.get<std::string>("nonce");
     if (!nonce) co_return fail(nonce.error());

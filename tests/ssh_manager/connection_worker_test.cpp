@@ -273,6 +273,7 @@ TEST_F(ConnectionWorker, SavedServersThroughProxiesAndAJumpHost) {
   EXPECT_EQ(failure("session-6"), (Json{{"reason", "SOCKS5 Proxy Host is empty"}}));
   EXPECT_EQ(app.call("initiate_connection", Json{{"sessionId", "session-8"}, {"serverId", 8}}).error(),
             "Server not found");
+  end_sessions(app, {"session-1", "session-2", "session-3", "session-4"});
 }
 
 TEST_F(ConnectionWorker, WithoutAProfileOnlyQuickConnectionsWork) {

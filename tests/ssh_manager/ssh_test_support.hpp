@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ssh_manager/client_config.hpp"
+#include "ssh_manager/connection_worker.hpp"
 #include "ssh_manager/host_key_check.hpp"
 #include "ssh_manager/private_keys.hpp"
 #include "ssh_manager/ssh_connection.hpp"
@@ -86,6 +89,37 @@ inline std::size_t count_events(RecordingEvents& events, const std::string& name
   std::size_t n = 0;
   for (const auto& e : events.snapshot()) n += e.first == name;
   return n;
+}
+
+}  // namespace tessaline::test
+
+namespace tessaline::test {
+
+// Ends the given sessions while the runtime still runs and waits until their connections (and
+// jump-host connections) are gone. A connection whose last handle went only when the test's
+// runtime shut down would finish its channels on a context that no longer takes them.
+inline void end_sessions(TestApp& app, const std::vector<std::string>& ids,
+                         std::chrono::milliseconds limit = 20s) {
+  auto state = app.app.state<ssh::SshState>();
+  auto held = app.run([state, ids]() -> asio::awaitable<std::vector<std::weak_ptr<ssh::SshConnection>>> {
+    std::vector<std::weak_ptr<ssh::SshConnection>> out;
+    for (const auto& id : ids) {
+      {
+        auto m = co_await state->sessions->lock();
+        if (auto it = m->find(id); it != m->end()) out.push_back(it->second);
+      }
+      {
+        auto m = co_await state->jump_handles->lock();
+        if (auto it = m->find(id); it != m->end()) out.push_back(it->second);
+      }
+      co_await ssh::teardown_session(*state, id);
+    }
+    co_return out;
+  }());
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto gone = [&] { return std::all_of(held.begin(), held.end(), [](auto& w) { return w.expired(); }); };
+  while (!gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone()) << "a connection outlived its session";
 }
 
 }  // namespace tessaline::test

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaline::test {
@@ -56,6 +57,14 @@ class BridgeProcess {
         port_ = std::stoi(url.substr(url.rfind(':') + 1));
       }
     }
+    // Keep reading the bridge's log so it never blocks on a full pipe.
+    if (out_) {
+      drain_ = std::thread([f = out_] {
+        char buf[4096];
+        while (fgets(buf, sizeof buf, f)) {
+        }
+      });
+    }
   }
   ~BridgeProcess() { stop(); }
 
@@ -71,6 +80,7 @@ class BridgeProcess {
     int st = 0;
     waitpid(pid_, &st, 0);
     pid_ = -1;
+    if (drain_.joinable()) drain_.join();  // ends at end of file, the child being gone
     if (out_) fclose(out_);
     out_ = nullptr;
     exit_status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -137,6 +147,7 @@ class BridgeProcess {
  private:
   pid_t pid_ = -1;
   FILE* out_ = nullptr;
+  std::thread drain_;
   int port_ = 0;
   int exit_status_ = -1;
   std::string token_, base_;

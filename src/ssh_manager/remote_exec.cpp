@@ -1,0 +1,167 @@
+#include "ssh_manager/remote_exec.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace tessaline::ssh {
+
+namespace {
+
+// Serves a channel's output blocks through fixed-size reads.
+struct ChannelReadState {
+  std::shared_ptr<SshChannel> channel;
+  std::vector<std::uint8_t> pending;
+  std::size_t offset = 0;
+  bool ended = false;
+};
+
+asio::awaitable<std::size_t> read_channel(std::shared_ptr<ChannelReadState> st, std::span<std::uint8_t> into) {
+  while (st->offset == st->pending.size()) {
+    if (st->ended) co_return 0;
+    auto chunk = co_await st->channel->read();
+    if (!chunk) {
+      st->ended = true;
+      co_return 0;
+    }
+    // Callers merge standard error into standard output in their shell text.
+    if (chunk->is_stderr) continue;
+    st->pending = std::move(chunk->data);
+    st->offset = 0;
+  }
+  std::size_t n = std::min(into.size(), st->pending.size() - st->offset);
+  std::copy_n(st->pending.begin() + static_cast<std::ptrdiff_t>(st->offset), n, into.begin());
+  st->offset += n;
+  co_return n;
+}
+
+asio::awaitable<void> read_loop(ByteSource& source, std::vector<std::uint8_t>& out, ReaderLimits limits,
+                                bool* truncated) {
+  std::vector<std::uint8_t> buf(limits.read_size, 0);
+  for (;;) {
+    std::size_t n = co_await source(std::span<std::uint8_t>(buf));
+    if (n == 0) co_return;
+    if (limits.overflow != OverflowRule::None && out.size() + n > limits.max_bytes) {
+      if (limits.overflow == OverflowRule::StopAtOnce) co_return;
+      out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(limits.max_bytes - out.size()));
+      if (truncated) *truncated = true;
+      // The rest is read and thrown away, so the command can run to its end.
+      std::vector<std::uint8_t> discard(limits.read_size);
+      while (co_await source(std::span<std::uint8_t>(discard)) > 0) {
+      }
+      co_return;
+    }
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+}
+
+// Unicode white space other than ASCII, as UTF-8 code points.
+bool is_unicode_space(char32_t c) {
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the white-space character at `i`, or 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;
+  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  char32_t cp = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return is_unicode_space(cp) ? len : 0;
+}
+
+std::string_view first_word(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t w = space_at(s, i);
+    if (w == 0) break;
+    i += w;
+  }
+  std::size_t j = i;
+  while (j < s.size() && space_at(s, j) == 0) ++j;
+  return s.substr(i, j - i);
+}
+
+std::optional<std::int32_t> parse_i32(std::string_view word) {
+  std::string_view digits = word;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > 2147483648LL) return std::nullopt;
+  }
+  if (word.front() == '-') value = -value;
+  if (value > 2147483647LL || value < -2147483648LL) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::string strip_trailing_line_feeds(std::string_view s) {
+  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace
+
+ByteSource channel_byte_source(std::shared_ptr<SshChannel> channel) {
+  auto st = std::make_shared<ChannelReadState>();
+  st->channel = std::move(channel);
+  return [st](std::span<std::uint8_t> into) { return read_channel(st, into); };
+}
+
+asio::awaitable<ReadOutcome> read_bounded(ByteSource source, std::vector<std::uint8_t>& out, ReaderLimits limits,
+                                          std::chrono::steady_clock::duration time_limit, bool* truncated) {
+  using namespace asio::experimental::awaitable_operators;
+  auto r = co_await (read_loop(source, out, limits, truncated) || sleep_for(time_limit));
+  co_return r.index() == 0 ? ReadOutcome::Finished : ReadOutcome::TimedOut;
+}
+
+asio::awaitable<ReadOutcome> read_exec_output(ByteSource source, std::vector<std::uint8_t>& out, bool& truncated,
+                                              std::chrono::steady_clock::duration time_limit) {
+  return read_bounded(std::move(source), out, kExecOutputLimits, time_limit, &truncated);
+}
+asio::awaitable<ReadOutcome> read_shell_output(ByteSource source, std::vector<std::uint8_t>& out,
+                                               std::chrono::steady_clock::duration time_limit) {
+  return read_bounded(std::move(source), out, kShellOutputLimits, time_limit);
+}
+asio::awaitable<ReadOutcome> read_docker_output(ByteSource source, std::vector<std::uint8_t>& out,
+                                                std::chrono::steady_clock::duration time_limit) {
+  return read_bounded(std::move(source), out, kDockerOutputLimits, time_limit);
+}
+asio::awaitable<ReadOutcome> read_monitor_probe_output(ByteSource source, std::vector<std::uint8_t>& out,
+                                                       std::chrono::steady_clock::duration time_limit) {
+  return read_bounded(std::move(source), out, kMonitorProbeLimits, time_limit);
+}
+
+ExitParse parse_exit_code(std::string_view text) {
+  ExitParse r;
+  auto p = text.rfind(kExitMarker);
+  if (p == std::string_view::npos) {
+    r.body = strip_trailing_line_feeds(text);
+    return r;
+  }
+  std::string_view word = first_word(text.substr(p + kExitMarker.size()));
+  if (word.empty()) word = "1";
+  r.code = parse_i32(word).value_or(1);
+  r.body = strip_trailing_line_feeds(text.substr(0, p));
+  return r;
+}
+
+asio::awaitable<std::expected<RemoteCommandOutput, std::string>> run_remote_command(
+    SshConnection& connection, std::string command, std::chrono::steady_clock::duration time_limit) {
+  auto channel = co_await connection.open_session();
+  if (!channel) co_return std::unexpected(channel.error().text);
+  auto started = co_await (*channel)->request_exec(command + std::string(kExitMarkerSuffix));
+  if (!started) co_return std::unexpected(started.error().text);
+  std::vector<std::uint8_t> out;
+  auto outcome = co_await read_shell_output(channel_byte_source(*channel), out, time_limit);
+  if (outcome == ReadOutcome::TimedOut) co_return std::unexpected(std::string("timed out"));
+  auto parsed = parse_exit_code(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+  co_return RemoteCommandOutput{parsed.code, std::move(parsed.body)};
+}
+
+}  // namespace tessaline::ssh

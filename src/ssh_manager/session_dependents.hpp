@@ -1,0 +1,40 @@
+// What ending or losing a session must also stop in other subsystems: its tunnels, its mirrors
+// and its scratch folders, and the restart of its saved tunnels. The tunnel, mirror and file
+// subsystems install their parts once at start-up; a part not installed does nothing.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/records.hpp"
+#include "ssh_manager/ssh_state.hpp"
+
+namespace tessaline::ssh {
+
+struct SessionDependents {
+  // Stops every running tunnel of the session id and waits for each to end.
+  std::function<asio::awaitable<void>(App&, std::string)> stop_session_tunnels;
+  // Stops every running mirror of the session id and waits for each to end.
+  std::function<asio::awaitable<void>(App&, std::string)> stop_session_mirrors;
+  // Starts the saved tunnels of the session id that are not running, on the given connection.
+  std::function<asio::awaitable<void>(App&, std::string, std::shared_ptr<SshConnection>,
+                                      std::shared_ptr<ForwardTargets>, std::vector<TunnelSpec>)>
+      start_saved_tunnels;
+  // The session id's scratch folders (remote files opened locally, drag-out staging).
+  std::function<std::vector<std::filesystem::path>(App&, const std::string&)> scratch_folders;
+};
+
+void set_session_dependents(SessionDependents parts);
+SessionDependents session_dependents();
+
+// The installed parts, each a no-op when missing.
+asio::awaitable<void> stop_session_tunnels(App& app, std::string session_id);
+asio::awaitable<void> stop_session_mirrors(App& app, std::string session_id);
+// Removes the id's scratch folders with everything inside; failures are ignored.
+void remove_scratch_folders(App& app, const std::string& session_id);
+
+}  // namespace tessaline::ssh

@@ -1,0 +1,254 @@
+#include "ssh_manager/terminal_reader.hpp"
+
+#include <openssl/evp.h>
+
+#include <optional>
+#include <random>
+
+namespace tessaline::ssh {
+
+std::string encode_base64(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  out.resize(4 * ((size + 2) / 3));
+  std::size_t done = 0;
+  // EVP_EncodeBlock takes an int length: encode in large slices that are multiples of 3.
+  constexpr std::size_t kSlice = 3 * (1u << 20);
+  std::size_t in = 0;
+  while (in < size) {
+    std::size_t n = std::min(kSlice, size - in);
+    done += static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + done), data + in, static_cast<int>(n)));
+    in += n;
+  }
+  out.resize(done);
+  return out;
+}
+
+void emit_terminal_output(App& app, const std::string& terminal_id, std::vector<std::uint8_t>& buffer) {
+  if (buffer.empty()) return;
+  // The Base64 alphabet needs no JSON escaping, so the string is written as it stands.
+  std::string payload;
+  payload.reserve(4 * ((buffer.size() + 2) / 3) + 2);
+  payload += '"';
+  payload += encode_base64(buffer.data(), buffer.size());
+  payload += '"';
+  try {
+    app.emit("terminal-output-" + terminal_id, std::move(payload));
+  } catch (...) {
+    // The batch is dropped all the same.
+  }
+  buffer.clear();
+}
+
+TerminalEnds make_terminal_ends(asio::any_io_executor ex) {
+  TerminalEnds ends;
+  ends.input = make_bounded<TerminalInput>(ex, kTerminalInputQueue);
+  ends.size = make_bounded<TerminalSize>(ex, 1);
+  // The registry's senders share one count of their own: when the last copy goes (the entry was
+  // removed or replaced and no write is in progress), the channel closes for the reader.
+  ends.input_sender = std::shared_ptr<Channel<TerminalInput>>(
+      ends.input.get(), [keep = ends.input](Channel<TerminalInput>* c) { c->close(); });
+  ends.size_sender = std::shared_ptr<Channel<TerminalSize>>(
+      ends.size.get(), [keep = ends.size](Channel<TerminalSize>* c) { c->close(); });
+  return ends;
+}
+
+bool store_terminal_size(Channel<TerminalSize>& cell, TerminalSize size) {
+  if (!cell.is_open()) return false;
+  // The caller holds terminal_resizers, so no other writer races with this replacement.
+  cell.try_receive([](asio::error_code, TerminalSize) {});
+  return cell.try_send(asio::error_code{}, size);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+asio::awaitable<std::optional<ChannelChunk>> next_chunk(std::shared_ptr<SshChannel> channel) {
+  // The channel stays alive while a read is outstanding, even after the reader has let go of it.
+  co_return co_await channel->read();
+}
+
+// The reader's state. Each source keeps at most one delivered item in its slot until the loop
+// takes it, so nothing is lost between turns and the bounded input queue keeps its bound. All of
+// it runs on one strand: completions fill slots and wake the loop without locks.
+class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
+ public:
+  TerminalReader(App& app, std::string id, std::shared_ptr<SshChannel> channel,
+                 std::shared_ptr<Channel<TerminalInput>> input, std::shared_ptr<Channel<TerminalSize>> size)
+      : app_(app),
+        strand_(asio::make_strand(app.runtime().io())),
+        id_(std::move(id)),
+        channel_(std::move(channel)),
+        input_(std::move(input)),
+        size_(std::move(size)),
+        wake_(strand_),
+        rng_(std::random_device{}()) {}
+
+  asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
+
+  asio::awaitable<void> run() {
+    flush_at_ = Clock::now() + kTerminalIdleDeadline;
+    for (;;) {
+      start_sources();
+      int source = pick_ready();
+      if (source < 0) {
+        wake_.expires_at(flush_at_);
+        co_await wake_.async_wait(use_tuple);
+        continue;
+      }
+      bool go_on = true;
+      switch (source) {
+        case 0:
+          go_on = on_output();
+          break;
+        case 1:
+          emit_terminal_output(app_, id_, buffer_);
+          flush_at_ = Clock::now() + kTerminalIdleDeadline;
+          break;
+        case 2:
+          go_on = co_await on_input();
+          break;
+        default:
+          go_on = co_await on_size();
+          break;
+      }
+      if (!go_on) break;
+    }
+    finish();
+  }
+
+ private:
+  void start_sources() {
+    auto self = shared_from_this();
+    if (!output_slot_ && !output_pending_) {
+      output_pending_ = true;
+      asio::co_spawn(strand_, next_chunk(channel_),
+                     asio::bind_executor(strand_, [self](std::exception_ptr e, std::optional<ChannelChunk> chunk) {
+                       self->output_pending_ = false;
+                       self->output_slot_.emplace(e ? std::nullopt : std::move(chunk));
+                       self->wake_.cancel();
+                     }));
+    }
+    if (!input_slot_ && !input_pending_) {
+      input_pending_ = true;
+      input_->async_receive(asio::bind_executor(strand_, [self](asio::error_code ec, TerminalInput data) {
+        self->input_pending_ = false;
+        self->input_slot_.emplace(ec ? std::nullopt : std::optional<TerminalInput>(std::move(data)));
+        self->wake_.cancel();
+      }));
+    }
+    if (!size_slot_ && !size_pending_) {
+      size_pending_ = true;
+      size_->async_receive(asio::bind_executor(strand_, [self](asio::error_code ec, TerminalSize s) {
+        self->size_pending_ = false;
+        self->size_slot_.emplace(ec ? std::nullopt : std::optional<TerminalSize>(s));
+        self->wake_.cancel();
+      }));
+    }
+  }
+
+  // Sources in their fixed order (output, flush timer, input, size), visited from a random
+  // start, so a flood of output cannot starve keystrokes or the timer.
+  int pick_ready() {
+    const bool ready[4] = {output_slot_.has_value(), Clock::now() >= flush_at_, input_slot_.has_value(),
+                           size_slot_.has_value()};
+    const int start = static_cast<int>(rng_() % 4);
+    for (int i = 0; i < 4; ++i) {
+      int k = (start + i) % 4;
+      if (ready[k]) return k;
+    }
+    return -1;
+  }
+
+  bool on_output() {
+    std::optional<ChannelChunk> chunk = std::move(*output_slot_);
+    output_slot_.reset();
+    if (!chunk) {
+      // End of data, a close from the server or the connection gone.
+      emit_terminal_output(app_, id_, buffer_);
+      return false;
+    }
+    const bool was_empty = buffer_.empty();
+    buffer_.insert(buffer_.end(), chunk->data.begin(), chunk->data.end());
+    if (buffer_.size() > kTerminalFlushBytes) {
+      emit_terminal_output(app_, id_, buffer_);
+    } else if (was_empty && !buffer_.empty()) {
+      flush_at_ = Clock::now() + kTerminalFlushDelay;
+    }
+    return true;
+  }
+
+  asio::awaitable<bool> on_input() {
+    std::optional<TerminalInput> data = std::move(*input_slot_);
+    input_slot_.reset();
+    if (!data) {
+      // Closed from the page: the buffered output is dropped.
+      channel_->close();
+      co_return false;
+    }
+    auto sent = co_await channel_->write(std::move(*data));
+    if (!sent) {
+      emit_terminal_output(app_, id_, buffer_);
+      co_return false;
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> on_size() {
+    std::optional<TerminalSize> size = *size_slot_;
+    size_slot_.reset();
+    if (!size) co_return false;
+    // Only the latest size matters.
+    size_->try_receive([&size](asio::error_code ec, TerminalSize s) {
+      if (!ec) size = s;
+    });
+    (void)co_await channel_->change_pty_size(size->cols, size->rows);
+    co_return true;
+  }
+
+  void finish() {
+    try {
+      app_.emit("terminal-closed-" + id_, "{}");
+    } catch (...) {
+    }
+    // Writers still queued learn that nobody reads any more, and later writes are dropped.
+    input_->close();
+    size_->close();
+    // Freeing the channel ends the remote shell; libssh sends the close itself when needed.
+    channel_->close();
+    channel_.reset();
+  }
+
+  App& app_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  std::string id_;
+  std::shared_ptr<SshChannel> channel_;
+  std::shared_ptr<Channel<TerminalInput>> input_;
+  std::shared_ptr<Channel<TerminalSize>> size_;
+  asio::steady_timer wake_;
+  std::mt19937 rng_;
+  std::vector<std::uint8_t> buffer_;
+  Clock::time_point flush_at_;
+  std::optional<std::optional<ChannelChunk>> output_slot_;
+  std::optional<std::optional<TerminalInput>> input_slot_;
+  std::optional<std::optional<TerminalSize>> size_slot_;
+  bool output_pending_ = false;
+  bool input_pending_ = false;
+  bool size_pending_ = false;
+};
+
+}  // namespace
+
+void start_terminal_reader(App& app, std::string terminal_id, std::shared_ptr<SshChannel> channel,
+                           std::shared_ptr<Channel<TerminalInput>> input, std::shared_ptr<Channel<TerminalSize>> size) {
+  auto reader = std::make_shared<TerminalReader>(app, std::move(terminal_id), std::move(channel), std::move(input),
+                                                 std::move(size));
+  asio::co_spawn(
+      reader->strand(), [reader]() -> asio::awaitable<void> { co_await reader->run(); },
+      [](std::exception_ptr e) {
+        if (e) Runtime::report_task_exception(e);
+      });
+}
+
+}  // namespace tessaline::ssh

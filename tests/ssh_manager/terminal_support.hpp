@@ -1,0 +1,114 @@
+// Shared steps of the terminal, disconnect and watchdog tests: a quick connection to the loopback
+// sshd through initiate_connection, and the decoded output of a terminal's events.
+#pragma once
+
+#include <dirent.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ssh_test_support.hpp"
+
+namespace tessaline::test {
+
+inline std::string decode_base64_text(const std::string& b64) {
+  std::string out(b64.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  if (n < 0) return {};
+  std::size_t pad = 0;
+  if (!b64.empty() && b64.back() == '=') ++pad;
+  if (b64.size() > 1 && b64[b64.size() - 2] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+// Everything the terminal has printed so far, in event order.
+inline std::string terminal_text(RecordingEvents& events, const std::string& terminal_id) {
+  std::string all;
+  for (const auto& [name, payload] : events.snapshot()) {
+    if (name == "terminal-output-" + terminal_id) all += decode_base64_text(Json::parse(payload).get<std::string>());
+  }
+  return all;
+}
+
+inline bool wait_for_text(RecordingEvents& events, const std::string& terminal_id, const std::string& needle,
+                          std::chrono::milliseconds limit = 20s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (terminal_text(events, terminal_id).find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+inline Json quick_auth(const SshdServer& server) {
+  return Json{
+      {"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()}, {"password", server.password()}};
+}
+
+// Connects `session_id` with a password, accepts the host key and waits for the success event.
+inline ::testing::AssertionResult connect_quick(TestApp& app, const SshdServer& server, const std::string& session_id) {
+  Json args{{"sessionId", session_id}, {"serverId", 0}, {"quickAuth", quick_auth(server)}};
+  std::size_t nth = count_events(app.events, "connection-success-" + session_id);
+  std::size_t prompts = count_events(app.events, "fingerprint-prompt-" + session_id);
+  auto r = app.call("initiate_connection", args);
+  if (!r) return ::testing::AssertionFailure() << r.error();
+  // Quick connections have no known hosts: every connection asks.
+  auto prompt = wait_for_event(app.events, "fingerprint-prompt-" + session_id, 20s, prompts);
+  if (prompt) app.call("verify_fingerprint_response", Json{{"nonce", (*prompt)["nonce"]}, {"accepted", true}});
+  if (!wait_for_event(app.events, "connection-success-" + session_id, 20s, nth))
+    return ::testing::AssertionFailure() << "no connection-success for " << session_id;
+  return ::testing::AssertionSuccess();
+}
+
+inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+inline Json write_args(const std::string& terminal_id, const std::string& text) {
+  return Json{{"terminalId", terminal_id}, {"data", bytes_of(text)}};
+}
+
+// Direct children of a process, read from /proc.
+inline std::vector<pid_t> child_pids(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(close_paren + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(pid);
+  }
+  ::closedir(d);
+  return out;
+}
+
+inline std::vector<pid_t> descendant_pids(pid_t root) {
+  std::vector<pid_t> out;
+  for (pid_t c : child_pids(root)) {
+    out.push_back(c);
+    auto more = descendant_pids(c);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+// The listening sshd's process id, from its pid file.
+inline pid_t sshd_listener_pid(const SshdServer& server) {
+  std::ifstream in(server.dir() / "sshd.pid");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+}  // namespace tessaline::test
