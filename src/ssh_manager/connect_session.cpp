@@ -8,6 +8,7 @@
 #include "lib/dispatch.hpp"
 #include "lib/record_readers.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
+#include "ssh_manager/session_dependents.hpp"
 
 namespace tessaline::ssh {
 
@@ -93,16 +94,17 @@ std::string base_session_id(const std::string& id) {
   return id;
 }
 
-asio::awaitable<void> teardown_session(SshState& state, std::string id) {
+asio::awaitable<void> teardown_session(App& app, SshState& state, std::string id) {
   (void)co_await bump_generation(state, id);
-  // Stopping the id's tunnels and mirrors and deleting its staging folders belong to the tunnel,
-  // mirror and file subsystems, which hook in here when they exist.
+  co_await stop_session_tunnels(app, id);
   (void)co_await erase_key(state.forwarded_targets, id);
   (void)co_await erase_key(state.session_tunnels, id);
+  co_await stop_session_mirrors(app, id);
   (void)co_await erase_key(state.sftp_clients, id);
   if (id.ends_with("::sftp")) (void)co_await erase_key(state.sftp_clients, base_session_id(id));
   (void)co_await erase_key(state.sessions, id);
   (void)co_await erase_key(state.jump_handles, id);
+  remove_scratch_folders(app, id);
 }
 
 asio::awaitable<std::expected<void, std::string>> connect_session(App& app, ConnectRequest req, ConnectLimits limits) {
@@ -137,12 +139,22 @@ asio::awaitable<std::expected<void, std::string>> connect_session(App& app, Conn
   auto [tx, rx] = make_oneshot<bool>(ex);
   const std::string nonce = make_prompt_nonce();
 
+  co_await stop_session_tunnels(app, id);
   (void)co_await erase_key(state->forwarded_targets, id);
+  co_await stop_session_mirrors(app, id);
   if (is_primary) {
-    co_await teardown_session(*state, id + "::sftp");
-    co_await teardown_session(*state, id + "::fwd");
+    co_await teardown_session(app, *state, id + "::sftp");
+    co_await teardown_session(app, *state, id + "::fwd");
+  } else if (id.ends_with("::fwd")) {
+    co_await stop_session_tunnels(app, base_session_id(id));
   } else if (id.ends_with("::sftp")) {
     (void)co_await erase_key(state->sftp_clients, base_session_id(id));
+  }
+  // A fresh forwarding table for the new connection; its handler gets the same one.
+  auto forward_targets = std::make_shared<ForwardTargets>(ex);
+  {
+    auto tables = co_await state->forwarded_targets->lock();
+    (*tables)[id] = forward_targets;
   }
 
   auto store = connection_store(app);
@@ -173,6 +185,7 @@ asio::awaitable<std::expected<void, std::string>> connect_session(App& app, Conn
   in.custom_password = std::move(req.custom_password);
   in.verdict = std::make_shared<std::atomic<std::uint8_t>>(kHostKeyUndecided);
   in.state = state;
+  in.forward_targets = forward_targets;
   in.store = store;
   in.limits = limits;
   asio::co_spawn(ex, connection_worker(std::move(in)), [](std::exception_ptr e) {

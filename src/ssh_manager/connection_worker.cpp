@@ -303,6 +303,7 @@ class Attempt {
     handler.host = t.host;
     handler.known_hosts = in_.store ? in_.store->known_hosts() : nullptr;
     handler.host_key_outcome = in_.verdict;
+    handler.forward_targets = in_.forward_targets;
     handler.port = *port;
     handler.prompt_limit = in_.limits.host_key_prompt;
     const std::string target = format_text("{}:{}", t.host, *port);

@@ -94,7 +94,7 @@ asio::awaitable<std::expected<void, std::string>> connect_session(App& app, Conn
                                                                   ConnectLimits limits = {});
 
 // Silent removal of everything registered under one id.
-asio::awaitable<void> teardown_session(SshState& state, std::string session_id);
+asio::awaitable<void> teardown_session(App& app, SshState& state, std::string session_id);
 
 // 16 random bytes as 32 lower-case hexadecimal characters.
 std::string make_prompt_nonce();

@@ -18,6 +18,7 @@ struct WorkerInputs {
   std::optional<std::string> custom_password;
   std::shared_ptr<std::atomic<std::uint8_t>> verdict;
   std::shared_ptr<SshState> state;
+  std::shared_ptr<ForwardTargets> forward_targets;  // the table stored for the id by the connect
   std::shared_ptr<ConnectionStore> store;  // null for a quick connection without a profile
   ConnectLimits limits;
 };

@@ -64,10 +64,7 @@ asio::awaitable<void> disconnect_session(App& app, std::string id) {
   remove_scratch_folders(app, id);
   if (id.find("::") == std::string::npos) {
     for (const auto& companion : {sftp_companion_id(id), fwd_companion_id(id)}) {
-      co_await stop_session_tunnels(app, companion);
-      co_await stop_session_mirrors(app, companion);
-      co_await teardown_session(*state, companion);
-      remove_scratch_folders(app, companion);
+      co_await teardown_session(app, *state, companion);
     }
   }
   try {

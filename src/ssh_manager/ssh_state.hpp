@@ -18,7 +18,7 @@ namespace tessaline::ssh {
 class SshConnection;      // one authenticated connection and its owner thread
 class SftpClient;         // the file manager's client over a session
 struct RunningTunnel;     // the tunnel subsystem's record of a started tunnel
-struct ForwardTargets;    // remote port -> local target, filled when the server accepts a forward
+struct RemoteForwardTarget;  // the tunnel subsystem's record of one remote forward's local target
 
 // A keyboard-interactive answer: the texts, or none when the user cancelled.
 using KbiAnswer = std::optional<std::vector<std::string>>;
@@ -30,6 +30,14 @@ struct TerminalSize {
 
 template <class V>
 using SharedMap = Shared<std::map<std::string, V>>;
+
+// A session's remote-forward targets by remote port. A connect stores a new, empty table for the
+// session and hands the same table to the connection's handler; the tunnel runner fills it when
+// the server accepts a remote forward.
+struct ForwardTargets {
+  explicit ForwardTargets(asio::any_io_executor ex) : targets(ex) {}
+  AsyncLocked<std::map<std::uint32_t, std::shared_ptr<RemoteForwardTarget>>> targets;
+};
 
 inline constexpr std::size_t kTerminalInputQueue = 32;
 

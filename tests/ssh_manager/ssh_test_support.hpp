@@ -101,7 +101,8 @@ namespace tessaline::test {
 inline void end_sessions(TestApp& app, const std::vector<std::string>& ids,
                          std::chrono::milliseconds limit = 20s) {
   auto state = app.app.state<ssh::SshState>();
-  auto held = app.run([state, ids]() -> asio::awaitable<std::vector<std::weak_ptr<ssh::SshConnection>>> {
+  App* the_app = &app.app;
+  auto held = app.run([state, ids, the_app]() -> asio::awaitable<std::vector<std::weak_ptr<ssh::SshConnection>>> {
     std::vector<std::weak_ptr<ssh::SshConnection>> out;
     for (const auto& id : ids) {
       {
@@ -112,7 +113,7 @@ inline void end_sessions(TestApp& app, const std::vector<std::string>& ids,
         auto m = co_await state->jump_handles->lock();
         if (auto it = m->find(id); it != m->end()) out.push_back(it->second);
       }
-      co_await ssh::teardown_session(*state, id);
+      co_await ssh::teardown_session(*the_app, *state, id);
     }
     co_return out;
   }());

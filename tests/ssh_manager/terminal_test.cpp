@@ -118,7 +118,7 @@ TEST_F(Terminals, WritesAreHeldBackWhileTheRemoteDoesNotReadAndNothingIsLost) {
   constexpr std::size_t kBlock = 64 * 1024;
   const std::string total = std::to_string(kBlocks * kBlock);
   ASSERT_TRUE(app.call("write_terminal_data",
-                       write_args("term-b-term-1", "stty raw -echo; echo BP-$((6*7)); sleep 4; echo CNT=$(head -c " +
+                       write_args("term-b-term-1", "stty raw -echo; echo BP-$((6*7)); sleep 12; echo CNT=$(head -c " +
                                                        total + " | wc -c)=\n")));
   ASSERT_TRUE(wait_for_text(app.events, "term-b-term-1", "BP-42"));
   std::atomic<int> answered{0};
@@ -190,13 +190,18 @@ TEST_F(Terminals, ForwardingConnectionPrefersAUsableCompanion) {
     co_return (*m)["sess-f"];
   }());
   auto result = [&](const std::string& id) { return app.run(ssh::forwarding_connection(*st, id)); };
-  // No table under the id (quick connections register none here).
+  // The connect stored the session's own table.
+  auto own = result("sess-f");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->first, conn);
+  ASSERT_TRUE(own->second);
+  // Without its table the session cannot forward.
+  app.run([st]() -> asio::awaitable<void> { (co_await st->forwarded_targets->lock())->erase("sess-f"); }());
   auto r = result("sess-f");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Session forwarded-targets map missing — reconnect first");
   EXPECT_EQ(result("nothing").error(), "Session not connected");
-  auto table = std::shared_ptr<ssh::ForwardTargets>(reinterpret_cast<ssh::ForwardTargets*>(new int(0)),
-                                                    [](ssh::ForwardTargets* p) { delete reinterpret_cast<int*>(p); });
+  auto table = std::make_shared<ssh::ForwardTargets>(app.runtime.executor());
   app.run([st, conn, table]() -> asio::awaitable<void> {
     {
       auto m = co_await st->sessions->lock();
