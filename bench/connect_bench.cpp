@@ -5,8 +5,6 @@
 //   bench_connect [runs]
 //
 // Starts its own sshd on 127.0.0.1 and needs root for the test user, like the SSH tests.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
 
@@ -48,26 +47,6 @@ std::optional<std::string> wait_event(RecordingEvents& events, const std::string
   return std::nullopt;
 }
 
-// The worker writes its session log to standard output; keep it out of the results.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +58,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours, openssh;
   {
-    QuietStdout quiet;
+    bench::QuietStdout quiet;
     TestApp app;
     if (!app.call("create_profile", Json{{"name", "bench"}, {"password", "bench-profile-pass"}})) {
       std::fprintf(stderr, "create_profile failed\n");
@@ -112,23 +91,7 @@ int main(int argc, char** argv) {
       ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
 
-    const std::vector<std::string> ssh_argv{"/usr/bin/ssh",
-                                            "-F",
-                                            "/dev/null",
-                                            "-o",
-                                            "BatchMode=yes",
-                                            "-o",
-                                            "StrictHostKeyChecking=accept-new",
-                                            "-o",
-                                            "UserKnownHostsFile=" + (work / "known_hosts").string(),
-                                            "-o",
-                                            "IdentitiesOnly=yes",
-                                            "-i",
-                                            key_path.string(),
-                                            "-p",
-                                            std::to_string(sshd.port()),
-                                            sshd.user() + "@127.0.0.1",
-                                            "true"};
+    const auto ssh_argv = bench::openssh_argv(work, key_path, sshd.port(), sshd.user(), "true");
     if (run_program(ssh_argv) != 0) {
       std::fprintf(stderr, "ssh could not log in\n");
       return 1;

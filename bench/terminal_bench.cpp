@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "bench_support.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
 
@@ -92,26 +93,6 @@ CommandResult call(App& app, const std::string& name, Json args) {
 
 Json bytes_arg(const std::string& s) { return Json(std::vector<std::uint8_t>(s.begin(), s.end())); }
 
-// Prints nothing of the program's own console lines while measuring.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,7 +108,7 @@ int main(int argc, char** argv) {
   std::uint64_t delivered = 0, events = 0;
   std::vector<double> latencies;
   {
-    QuietStdout quiet;
+    bench::QuietStdout quiet;
     Runtime runtime;
     CountingEvents sink;
     StubPlatform platform;
@@ -178,23 +159,7 @@ int main(int argc, char** argv) {
     runtime.stop();
   }
 
-  const std::vector<std::string> ssh_argv{"/usr/bin/ssh",
-                                          "-F",
-                                          "/dev/null",
-                                          "-o",
-                                          "BatchMode=yes",
-                                          "-o",
-                                          "StrictHostKeyChecking=accept-new",
-                                          "-o",
-                                          "UserKnownHostsFile=" + (work / "known_hosts").string(),
-                                          "-o",
-                                          "IdentitiesOnly=yes",
-                                          "-i",
-                                          key_path.string(),
-                                          "-p",
-                                          std::to_string(sshd.port()),
-                                          sshd.user() + "@127.0.0.1",
-                                          command};
+  const auto ssh_argv = bench::openssh_argv(work, key_path, sshd.port(), sshd.user(), command);
   auto s0 = Clock::now();
   if (run_program(ssh_argv) != 0) {
     std::fprintf(stderr, "ssh failed\n");

@@ -30,9 +30,7 @@ Result<CredentialForm> read_credential_form(const Args& args) {
 CommandResult add_credential(App& app, const Args& args) {
   auto f = read_credential_form(args);
   if (!f) return fail(f.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] CREDENTIAL_INSERT_FAILED: ",
+  return change_command(app, args, "[DATABASE] CREDENTIAL_INSERT_FAILED: ",
                         "INSERT INTO credentials (name, auth_type, username, password, key_id) VALUES (?1, ?2, ?3, ?4, "
                         "?5)",
                         f->name, f->auth_type, f->username, f->password, f->key_id);
@@ -43,19 +41,13 @@ CommandResult edit_credential(App& app, const Args& args) {
   if (!id) return fail(id.error());
   auto f = read_credential_form(args);
   if (!f) return fail(f.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] CREDENTIAL_UPDATE_FAILED: ",
+  return change_command(app, args, "[DATABASE] CREDENTIAL_UPDATE_FAILED: ",
                         "UPDATE credentials SET name=?1, auth_type=?2, username=?3, password=?4, key_id=?5 WHERE id=?6",
                         f->name, f->auth_type, f->username, f->password, f->key_id, *id);
 }
 
 CommandResult delete_credential(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] CREDENTIAL_DELETE_FAILED: ", "DELETE FROM credentials WHERE id=?1", *id);
+  return delete_by_id_command(app, args, "[DATABASE] CREDENTIAL_DELETE_FAILED: ", "DELETE FROM credentials WHERE id=?1");
 }
 
 Result<Json> credential_row(const Statement& st) {
@@ -80,38 +72,12 @@ Result<Json> credential_row(const Statement& st) {
 }
 
 CommandResult get_credentials(App& app, const Args& args) {
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  std::vector<Json> rows;
-  {
-    auto g = lock_connection(**state);
-    if (!g) return fail(g.error());
-    auto st = (**g)->prepare("SELECT id, name, auth_type, username, password, key_id FROM credentials");
-    if (!st) return fail(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return fail("[DATABASE] ROW_FETCH_FAILED: " + row.error());
-      if (!*row) break;
-      auto obj = credential_row(*st);
-      if (!obj) return fail("[DATABASE] ROW_FETCH_FAILED: " + obj.error());
-      rows.push_back(std::move(*obj));
-    }
-  }
-  return encode_json_list_response(std::move(rows));
+  return list_command(app, args, "SELECT id, name, auth_type, username, password, key_id FROM credentials",
+                      credential_row);
 }
 
 CommandResult reveal_credential_password(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  auto g = lock_connection(**state);
-  if (!g) return fail(g.error());
-  auto st = query_one_row(***g, "SELECT password FROM credentials WHERE id = ?1", *id);
-  if (!st) return fail("[DATABASE] REVEAL_FAILED: " + st.error());
-  auto pw = st->column_opt_text(0);
-  if (!pw) return fail("[DATABASE] REVEAL_FAILED: " + pw.error());
-  return ok_json(*pw ? Json(**pw) : Json(nullptr));
+  return reveal_password_command(app, args, "SELECT password FROM credentials WHERE id = ?1");
 }
 
 }  // namespace

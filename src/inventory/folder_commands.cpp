@@ -13,11 +13,8 @@ CommandResult add_folder(App& app, const Args& args) {
   if (!name) return fail(name.error());
   auto parent = args.get_opt<std::int32_t>("parentId");
   if (!parent) return fail(parent.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state,
-                        "[DATABASE] FOLDER_INSERT_FAILED: ", "INSERT INTO folders (name, parent_id) VALUES (?1, ?2)",
-                        *name, *parent);
+  return change_command(app, args, "[DATABASE] FOLDER_INSERT_FAILED: ",
+                        "INSERT INTO folders (name, parent_id) VALUES (?1, ?2)", *name, *parent);
 }
 
 CommandResult rename_folder(App& app, const Args& args) {
@@ -29,17 +26,15 @@ CommandResult rename_folder(App& app, const Args& args) {
   if (trimmed.empty()) return fail("[VALIDATION] FOLDER_NAME_EMPTY");
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
-  {
-    auto g = lock_connection(**state);
-    if (!g) return fail(g.error());
-    Database& db = ***g;
+  auto rename = [&](Database& db) -> CommandResult {
     if (auto r = run_statement(db, "[DATABASE] FOLDER_RENAME_FAILED: ", "UPDATE folders SET name=?1 WHERE id=?2",
                                trimmed, *id);
         !r)
       return fail(r.error());
     if (db.changes() == 0) return fail("[DATABASE] FOLDER_RENAME_FAILED: no folder with id " + std::to_string(*id));
-  }
-  return save_then(**state, ok_null());
+    return ok_null();
+  };
+  return locked_change(**state, rename);
 }
 
 asio::awaitable<CommandResult> delete_folder(App& app, Args args) {
@@ -59,59 +54,41 @@ asio::awaitable<CommandResult> delete_folder(App& app, Args args) {
   }
   // Monitors stop with no database lock held: their own map lock must never nest inside it.
   for (std::int32_t server_id : server_ids) co_await stop_server_monitor(app, server_id);
-  {
-    auto g = lock_connection(**state);
-    if (!g) co_return fail(g.error());
-    Database& db = ***g;
+  auto remove = [&](Database& db) -> CommandResult {
     // The servers go first: their folder_id must never name a missing folder.
     if (auto r = run_statement(
             db, "[DATABASE] FOLDER_SERVERS_DELETE_FAILED: ", "DELETE FROM servers WHERE folder_id=?1", *id);
         !r)
-      co_return fail(r.error());
+      return fail(r.error());
     if (auto r = run_statement(db, "[DATABASE] FOLDER_DELETE_FAILED: ", "DELETE FROM folders WHERE id=?1", *id); !r)
-      co_return fail(r.error());
-  }
-  co_return save_then(**state, ok_null());
+      return fail(r.error());
+    return ok_null();
+  };
+  co_return locked_change(**state, remove);
+}
+
+Result<Json> folder_row(const Statement& st) {
+  auto id = column_int32(st, 0);
+  if (!id) return std::unexpected(id.error());
+  auto name = st.column_text(1);
+  if (!name) return std::unexpected(name.error());
+  auto parent = column_opt_int32(st, 2);
+  if (!parent) return std::unexpected(parent.error());
+  auto color = st.column_opt_text(3);
+  if (!color) return std::unexpected(color.error());
+  return Json{{"id", *id},
+              {"name", *name},
+              {"parent_id", *parent ? Json(**parent) : Json(nullptr)},
+              {"color", *color ? Json(**color) : Json(nullptr)}};
 }
 
 CommandResult get_folders(App& app, const Args& args) {
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  std::vector<Json> rows;
-  {
-    auto g = lock_connection(**state);
-    if (!g) return fail(g.error());
-    auto st = (**g)->prepare("SELECT id, name, parent_id, color FROM folders");
-    if (!st) return fail(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return fail("[DATABASE] ROW_FETCH_FAILED: " + row.error());
-      if (!*row) break;
-      auto fid = column_int32(*st, 0);
-      auto name = fid ? st->column_text(1) : Result<std::string>(std::unexpected(fid.error()));
-      auto parent =
-          name ? column_opt_int32(*st, 2) : Result<std::optional<std::int32_t>>(std::unexpected(name.error()));
-      auto color =
-          parent ? st->column_opt_text(3) : Result<std::optional<std::string>>(std::unexpected(parent.error()));
-      if (!color) return fail("[DATABASE] ROW_FETCH_FAILED: " + color.error());
-      rows.push_back(Json{{"id", *fid},
-                          {"name", *name},
-                          {"parent_id", *parent ? Json(**parent) : Json(nullptr)},
-                          {"color", *color ? Json(**color) : Json(nullptr)}});
-    }
-  }
-  return encode_json_list_response(std::move(rows));
+  return list_command(app, args, "SELECT id, name, parent_id, color FROM folders", folder_row);
 }
 
 CommandResult set_folder_color(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto color = args.get_opt<std::string>("color");
-  if (!color) return fail(color.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] FOLDER_COLOR_FAILED: ", "UPDATE folders SET color=?1 WHERE id=?2", *color,
-                        *id);
+  return set_field_command<std::optional<std::string>>(app, args, "color", "[DATABASE] FOLDER_COLOR_FAILED: ",
+                                                       "UPDATE folders SET color=?1 WHERE id=?2");
 }
 
 }  // namespace

@@ -120,22 +120,15 @@ CommandResult cmd_history_list(App& app, const Args& args) {
     Result<void> b = trimmed.empty() ? st->bind_all(static_cast<std::int64_t>(limit))
                                      : st->bind_all("%" + escape_like(trimmed) + "%", static_cast<std::int64_t>(limit));
     if (!b) return fail("[DATABASE] CMD_HISTORY_QUERY_FAILED: " + b.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return fail("[DATABASE] CMD_HISTORY_ROW_FAILED: " + row.error());
-      if (!*row) break;
-      auto obj = history_row(*st);
-      if (!obj) return fail("[DATABASE] CMD_HISTORY_ROW_FAILED: " + obj.error());
-      rows.push_back(std::move(*obj));
-    }
+    auto r = collect_rows(*st, "[DATABASE] CMD_HISTORY_ROW_FAILED: ", history_row);
+    if (!r) return fail(r.error());
+    rows = std::move(*r);
   }
   return encode_json_list_response(std::move(rows));
 }
 
 CommandResult cmd_history_clear(App& app, const Args& args) {
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] CMD_HISTORY_CLEAR_FAILED: ", "DELETE FROM cmd_history");
+  return change_command(app, args, "[DATABASE] CMD_HISTORY_CLEAR_FAILED: ", "DELETE FROM cmd_history");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/unicode_space.hpp"
+
 namespace tessaline::inventory {
 
-// Byte length of the Unicode white-space character that starts `s`, or 0.
-std::size_t unicode_space_len(std::string_view s);
 // Lines cut at LF; a CR right before the LF goes with it.
 std::vector<std::string_view> split_lines(std::string_view text);
 // Words between runs of Unicode white space.

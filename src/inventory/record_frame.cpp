@@ -1,4 +1,4 @@
-// The shared record-command frame: lock, typed column reads, trimming, save, monitor stop.
+// The shared record-command frame: lock, typed column reads, save, monitor stop.
 #include "inventory/record_frame.hpp"
 
 #include <limits>
@@ -25,6 +25,21 @@ CommandResult save_then(vault::DbState& state, CommandResult answer) {
   return answer;
 }
 
+CommandResult delete_by_id_command(App& app, const Args& args, std::string_view prefix, std::string_view sql) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  return change_command(app, args, prefix, sql, *id);
+}
+
+CommandResult reveal_password_command(App& app, const Args& args, std::string_view sql) {
+  auto read = [](const Statement& st) -> Result<std::string> {
+    auto pw = st.column_opt_text(0);
+    if (!pw) return std::unexpected(pw.error());
+    return encode_json(*pw ? Json(**pw) : Json(nullptr));
+  };
+  return reveal_command(app, args, sql, read);
+}
+
 namespace {
 
 Result<std::int32_t> narrow_int32(std::int64_t v, int col) {
@@ -32,15 +47,6 @@ Result<std::int32_t> narrow_int32(std::int64_t v, int col) {
     return std::unexpected("Integer " + std::to_string(v) + " out of range at index " + std::to_string(col));
   }
   return static_cast<std::int32_t>(v);
-}
-
-// Byte length of the white-space character that ends `s`, or 0.
-std::size_t trailing_space(std::string_view s) {
-  for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (s.size() < n) break;
-    if (unicode_space_len(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -58,12 +64,6 @@ Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int co
   auto n = narrow_int32(**v, col);
   if (!n) return std::unexpected(n.error());
   return std::optional<std::int32_t>(*n);
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (std::size_t n = unicode_space_len(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
 }
 
 asio::awaitable<void> stop_server_monitor(App& app, std::int32_t server_id) {

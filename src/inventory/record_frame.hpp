@@ -1,15 +1,19 @@
 // The frame every saved-inventory command runs in: take the profile's connection lock (with the
-// two fixed refusals), run bound statements, release, then save the profile file. Internal to the
-// inventory folder.
+// two fixed refusals), run bound statements, release, then save the profile file; and the shapes
+// the commands share on top of it (one-statement changes, field setters, lists, reveals). Internal
+// to the inventory folder.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/dispatch.hpp"
 #include "lib/response_encoders.hpp"
+#include "lib/unicode_space.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::inventory {
@@ -42,16 +46,67 @@ Result<void> run_statement(Database& db, std::string_view prefix, std::string_vi
   return {};
 }
 
+// The change commands: lock, run `body` on the connection, release, then save and give body's
+// answer. A failed body answers its own error and nothing is saved.
+template <class Body>
+CommandResult locked_change(vault::DbState& state, Body body) {
+  CommandResult answer;
+  {
+    auto g = lock_connection(state);
+    if (!g) return fail(g.error());
+    answer = body(***g);
+    if (!answer) return answer;
+  }
+  return save_then(state, std::move(answer));
+}
+
 // The one-statement change commands: lock, run, release, save, answer null.
 template <class... Ts>
 CommandResult change_command(vault::DbState& state, std::string_view prefix, std::string_view sql,
                              const Ts&... values) {
-  {
-    auto g = lock_connection(state);
-    if (!g) return fail(g.error());
-    if (auto r = run_statement(***g, prefix, sql, values...); !r) return fail(r.error());
-  }
-  return save_then(state, ok_null());
+  auto run = [&](Database& db) -> CommandResult {
+    if (auto r = run_statement(db, prefix, sql, values...); !r) return fail(r.error());
+    return ok_null();
+  };
+  return locked_change(state, run);
+}
+
+// The same, looking up the command's profile first.
+template <class... Ts>
+CommandResult change_command(App& app, const Args& args, std::string_view prefix, std::string_view sql,
+                             const Ts&... values) {
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  return change_command(**state, prefix, sql, values...);
+}
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// One argument: a std::optional type reads an optional one (absent or null is none).
+template <class T>
+Result<T> read_arg(const Args& args, std::string_view key) {
+  if constexpr (kIsOptional<T>)
+    return args.get_opt<typename T::value_type>(key);
+  else
+    return args.get<T>(key);
+}
+
+// The row deletes: "id", then `sql` with the id as ?1.
+CommandResult delete_by_id_command(App& app, const Args& args, std::string_view prefix, std::string_view sql);
+
+// The one-field setters: "id", then the value under `key`, then `sql` with the value as ?1 and the
+// id as ?2.
+template <class T>
+CommandResult set_field_command(App& app, const Args& args, std::string_view key, std::string_view prefix,
+                                std::string_view sql) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto value = read_arg<T>(args, key);
+  if (!value) return fail(value.error());
+  return change_command(app, args, prefix, sql, *value, *id);
 }
 
 // Query that must give exactly one row: the prepared statement positioned on it, or the error
@@ -75,8 +130,64 @@ Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int co
 // True when the optional text is present and not empty.
 inline bool has_text(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-// Trims the characters Unicode counts as white space from both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view s);
+inline constexpr std::string_view kRowFetchFailed = "[DATABASE] ROW_FETCH_FAILED: ";
+inline constexpr std::string_view kRevealFailed = "[DATABASE] REVEAL_FAILED: ";
+
+// Steps through every row of a prepared query, each made an object by `to_json`; a failed step or
+// read is `prefix` plus its text.
+template <class RowFn>
+Result<std::vector<Json>> collect_rows(Statement& st, std::string_view prefix, RowFn to_json) {
+  std::vector<Json> rows;
+  while (true) {
+    auto row = st.step();
+    if (!row) return std::unexpected(std::string(prefix) + row.error());
+    if (!*row) return rows;
+    auto obj = to_json(std::as_const(st));
+    if (!obj) return std::unexpected(std::string(prefix) + obj.error());
+    rows.push_back(std::move(*obj));
+  }
+}
+
+// The list commands: lock, run `sql`, make each row an object, release, answer the list. A failed
+// prepare is `prepare_prefix` plus SQLite's text; a failed row is "[DATABASE] ROW_FETCH_FAILED: ".
+template <class RowFn>
+CommandResult list_command(App& app, const Args& args, std::string_view sql, RowFn to_json,
+                           std::string_view prepare_prefix = {}) {
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  std::vector<Json> rows;
+  {
+    auto g = lock_connection(**state);
+    if (!g) return fail(g.error());
+    auto st = (**g)->prepare(sql);
+    if (!st) return fail(std::string(prepare_prefix) + st.error());
+    auto r = collect_rows(*st, kRowFetchFailed, to_json);
+    if (!r) return fail(r.error());
+    rows = std::move(*r);
+  }
+  return encode_json_list_response(std::move(rows));
+}
+
+// The reveal commands: the one row of "id" from `sql` (the id as ?1), read under the lock by
+// `read` into the answer text. A missing row or failed read is "[DATABASE] REVEAL_FAILED: " plus
+// its text.
+template <class ReadFn>
+CommandResult reveal_command(App& app, const Args& args, std::string_view sql, ReadFn read) {
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  auto g = lock_connection(**state);
+  if (!g) return fail(g.error());
+  auto st = query_one_row(***g, sql, *id);
+  if (!st) return fail(std::string(kRevealFailed) + st.error());
+  Result<std::string> answer = read(std::as_const(*st));
+  if (!answer) return fail(std::string(kRevealFailed) + answer.error());
+  return std::move(*answer);
+}
+
+// A stored password, or null: the first column of the row `sql` gives.
+CommandResult reveal_password_command(App& app, const Args& args, std::string_view sql);
 
 // Wraps a plain body as a runtime task, so the table holds no capturing lambdas.
 template <CommandResult (*F)(App&, const Args&)>

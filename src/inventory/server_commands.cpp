@@ -82,83 +82,31 @@ Result<Json> server_row_to_json(const Statement& st) {
 namespace {
 
 CommandResult get_servers(App& app, const Args& args) {
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  std::vector<Json> rows;
-  {
-    auto g = lock_connection(**state);
-    if (!g) return fail(g.error());
-    auto st = (**g)->prepare(kServerListSql);
-    if (!st) return fail("[DATABASE] PREPARE_FAILED: " + st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return fail("[DATABASE] ROW_FETCH_FAILED: " + row.error());
-      if (!*row) break;
-      auto obj = server_row_to_json(*st);
-      if (!obj) return fail("[DATABASE] ROW_FETCH_FAILED: " + obj.error());
-      rows.push_back(std::move(*obj));
-    }
-  }
-  return encode_json_list_response(std::move(rows));
+  return list_command(app, args, kServerListSql, server_row_to_json, "[DATABASE] PREPARE_FAILED: ");
 }
 
 CommandResult set_server_color(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto color = args.get_opt<std::string>("color");
-  if (!color) return fail(color.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] SERVER_COLOR_FAILED: ", "UPDATE servers SET color=?1 WHERE id=?2", *color,
-                        *id);
+  return set_field_command<std::optional<std::string>>(app, args, "color", "[DATABASE] SERVER_COLOR_FAILED: ",
+                                                       "UPDATE servers SET color=?1 WHERE id=?2");
 }
 
 CommandResult set_server_notes(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto notes = args.get<std::string>("notes");
-  if (!notes) return fail(notes.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] SERVER_NOTES_FAILED: ", "UPDATE servers SET notes=?1 WHERE id=?2", *notes,
-                        *id);
+  return set_field_command<std::string>(app, args, "notes", "[DATABASE] SERVER_NOTES_FAILED: ",
+                                        "UPDATE servers SET notes=?1 WHERE id=?2");
 }
 
 CommandResult set_server_run_on_connect(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto value = args.get<std::string>("value");
-  if (!value) return fail(value.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state,
-                        "[DATABASE] SERVER_RUN_ON_CONNECT_FAILED: ", "UPDATE servers SET run_on_connect=?1 WHERE id=?2",
-                        *value, *id);
+  return set_field_command<std::string>(app, args, "value", "[DATABASE] SERVER_RUN_ON_CONNECT_FAILED: ",
+                                        "UPDATE servers SET run_on_connect=?1 WHERE id=?2");
 }
 
 CommandResult set_server_jump_host(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto value = args.get_opt<std::int32_t>("value");
-  if (!value) return fail(value.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(
-      **state, "[DATABASE] SERVER_JUMP_HOST_FAILED: ", "UPDATE servers SET jump_host_id=?1 WHERE id=?2", *value, *id);
+  return set_field_command<std::optional<std::int32_t>>(app, args, "value", "[DATABASE] SERVER_JUMP_HOST_FAILED: ",
+                                                        "UPDATE servers SET jump_host_id=?1 WHERE id=?2");
 }
 
 CommandResult reveal_server_password(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  auto g = lock_connection(**state);
-  if (!g) return fail(g.error());
-  auto st = query_one_row(***g, "SELECT password FROM servers WHERE id = ?1", *id);
-  if (!st) return fail("[DATABASE] REVEAL_FAILED: " + st.error());
-  auto pw = st->column_opt_text(0);
-  if (!pw) return fail("[DATABASE] REVEAL_FAILED: " + pw.error());
-  return ok_json(*pw ? Json(**pw) : Json(nullptr));
+  return reveal_password_command(app, args, "SELECT password FROM servers WHERE id = ?1");
 }
 
 CommandResult reorder_servers(App& app, const Args& args) {
@@ -166,10 +114,8 @@ CommandResult reorder_servers(App& app, const Args& args) {
   if (!ids) return fail(ids.error());
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
-  {
-    auto g = lock_connection(**state);
-    if (!g) return fail(g.error());
-    auto st = (**g)->prepare("UPDATE servers SET position=?1 WHERE id=?2 AND (position IS NULL OR position<>?1)");
+  auto reorder = [&](Database& db) -> CommandResult {
+    auto st = db.prepare("UPDATE servers SET position=?1 WHERE id=?2 AND (position IS NULL OR position<>?1)");
     if (!st) return fail("[DATABASE] SERVER_REORDER_FAILED: " + st.error());
     for (std::size_t i = 0; i < ids->size(); ++i) {
       st->reset();
@@ -177,8 +123,9 @@ CommandResult reorder_servers(App& app, const Args& args) {
       if (r) r = st->run();
       if (!r) return fail("[DATABASE] SERVER_REORDER_FAILED: " + r.error());
     }
-  }
-  return save_then(**state, ok_null());
+    return ok_null();
+  };
+  return locked_change(**state, reorder);
 }
 
 CommandResult clone_server(App& app, const Args& args) {
@@ -186,11 +133,7 @@ CommandResult clone_server(App& app, const Args& args) {
   if (!id) return fail(id.error());
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
-  std::int64_t new_id = 0;
-  {
-    auto g = lock_connection(**state);
-    if (!g) return fail(g.error());
-    Database& db = ***g;
+  auto copy = [&](Database& db) -> CommandResult {
     auto r = db.execute(
         "INSERT INTO servers (name, host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, "
         "proxy_port, tunnels, auth_type, key_id, autostart, mirrors, color, notes, run_on_connect, jump_host_id) "
@@ -200,14 +143,15 @@ CommandResult clone_server(App& app, const Args& args) {
         *id);
     if (!r) return fail("[DATABASE] SERVER_CLONE_FAILED: " + r.error());
     if (db.changes() == 0) return fail("[DATABASE] SERVER_CLONE_FAILED: no row with id " + std::to_string(*id));
-    new_id = db.last_insert_rowid();
+    const std::int64_t new_id = db.last_insert_rowid();
     // A failed placement leaves the copy at position 0; the copy itself stands.
     (void)db.execute(
         "UPDATE servers SET position = COALESCE((SELECT MAX(position) FROM servers s2 WHERE s2.id != servers.id AND "
         "s2.folder_id IS servers.folder_id), -1) + 1 WHERE id = ?1",
         new_id);
-  }
-  return save_then(**state, ok_json(Json(new_id)));
+    return ok_json(Json(new_id));
+  };
+  return locked_change(**state, copy);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "inventory/record_frame.hpp"
 #include "lib/command_helpers.hpp"
+#include "ssh_manager/connection_params.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::inventory {
@@ -25,32 +26,11 @@ constexpr std::string_view kPlaceInFolderSql =
     "UPDATE servers SET position = COALESCE((SELECT MAX(position) FROM servers WHERE id != ?1 AND folder_id IS ?2), "
     "-1) + 1 WHERE id = ?1";
 
-// The login fields a server keeps for its auth type.
-struct ServerLogin {
-  std::optional<std::string> username;
-  std::optional<std::string> password;
-  std::optional<std::int32_t> key_id;
-  std::optional<std::int32_t> credential_id;
-};
-
-ServerLogin normalize_server_auth(std::string_view auth_type, const std::optional<std::string>& username,
-                                  const std::optional<std::string>& password, std::optional<std::int32_t> key_id,
-                                  std::optional<std::int32_t> credential_id) {
-  std::optional<std::string> user;
-  if (username) {
-    auto t = trim_unicode(*username);
-    if (!t.empty()) user = std::string(t);
-  }
-  if (auth_type == "vault") return {std::nullopt, std::nullopt, std::nullopt, credential_id};
-  if (auth_type == "custom_key") return {user, std::nullopt, key_id, std::nullopt};
-  return {user, password, std::nullopt, std::nullopt};
-}
-
 // The editor's fields, read in the order the page declares them.
 struct ServerForm {
   std::string name, host;
   std::int32_t port = 0;
-  ServerLogin login;
+  ssh::ServerAuthFields login;
   std::optional<std::int32_t> folder_id;
   std::string proxy_type, proxy_host;
   std::int32_t proxy_port = 0;
@@ -87,7 +67,7 @@ Result<ServerForm> read_server_form(const Args& args) {
   f.name = std::move(*name);
   f.host = std::move(*host);
   f.port = *port;
-  f.login = normalize_server_auth(*auth_type, *username, *password, *key_id, *credential_id);
+  f.login = ssh::normalize_server_auth(*auth_type, *username, *password, *key_id, *credential_id);
   f.folder_id = *folder_id;
   f.proxy_type = std::move(*proxy_type);
   f.proxy_host = std::move(*proxy_host);
@@ -114,21 +94,18 @@ CommandResult add_server(App& app, const Args& args) {
   if (!form) return fail(form.error());
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
-  std::int64_t new_id = 0;
-  {
-    auto g = lock_connection(**state);
-    if (!g) return fail(g.error());
-    Database& db = ***g;
+  auto insert = [&](Database& db) -> CommandResult {
     auto st = db.prepare(kInsertServerSql);
     Result<void> r = st ? bind_form(*st, *form) : Result<void>(std::unexpected(st.error()));
     if (r) r = st->run();
     if (!r) return fail("[DATABASE] SERVER_INSERT_FAILED: SQL_ERROR=" + r.error());
     if (db.changes() == 0) return fail("[DATABASE] SERVER_INSERT_FAILED: No rows affected");
-    new_id = db.last_insert_rowid();
+    const std::int64_t new_id = db.last_insert_rowid();
     // A failed placement leaves the new row at the table's default position 0.
     (void)db.execute(kPlaceInFolderSql, new_id, form->folder_id);
-  }
-  return save_then(**state, ok_json(Json(new_id)));
+    return ok_json(Json(new_id));
+  };
+  return locked_change(**state, insert);
 }
 
 asio::awaitable<CommandResult> edit_server(App& app, Args args) {
@@ -182,13 +159,7 @@ asio::awaitable<CommandResult> delete_server(App& app, Args args) {
   auto state = db_state(app, args);
   if (!state) co_return fail(state.error());
   co_await stop_server_monitor(app, *id);
-  {
-    auto g = lock_connection(**state);
-    if (!g) co_return fail(g.error());
-    if (auto r = run_statement(***g, "[DATABASE] SERVER_DELETE_FAILED: ", "DELETE FROM servers WHERE id=?1", *id); !r)
-      co_return fail(r.error());
-  }
-  co_return save_then(**state, ok_null());
+  co_return change_command(**state, "[DATABASE] SERVER_DELETE_FAILED: ", "DELETE FROM servers WHERE id=?1", *id);
 }
 
 }  // namespace

@@ -30,9 +30,7 @@ Result<KeyForm> read_key_form(const Args& args) {
 CommandResult add_ssh_key(App& app, const Args& args) {
   auto f = read_key_form(args);
   if (!f) return fail(f.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] KEY_INSERT_FAILED: ",
+  return change_command(app, args, "[DATABASE] KEY_INSERT_FAILED: ",
                         "INSERT INTO ssh_keys (name, public_key, private_key, passphrase) VALUES (?1, ?2, ?3, ?4)",
                         f->name, f->public_key, f->private_key, f->passphrase);
 }
@@ -42,19 +40,13 @@ CommandResult edit_ssh_key(App& app, const Args& args) {
   if (!id) return fail(id.error());
   auto f = read_key_form(args);
   if (!f) return fail(f.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] KEY_UPDATE_FAILED: ",
+  return change_command(app, args, "[DATABASE] KEY_UPDATE_FAILED: ",
                         "UPDATE ssh_keys SET name=?1, public_key=?2, private_key=?3, passphrase=?4 WHERE id=?5",
                         f->name, f->public_key, f->private_key, f->passphrase, *id);
 }
 
 CommandResult delete_ssh_key(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  return change_command(**state, "[DATABASE] KEY_DELETE_FAILED: ", "DELETE FROM ssh_keys WHERE id=?1", *id);
+  return delete_by_id_command(app, args, "[DATABASE] KEY_DELETE_FAILED: ", "DELETE FROM ssh_keys WHERE id=?1");
 }
 
 Result<Json> key_row(const Statement& st) {
@@ -76,42 +68,20 @@ Result<Json> key_row(const Statement& st) {
 }
 
 CommandResult get_ssh_keys(App& app, const Args& args) {
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  std::vector<Json> rows;
-  {
-    auto g = lock_connection(**state);
-    if (!g) return fail(g.error());
-    auto st = (**g)->prepare("SELECT id, name, public_key, private_key, passphrase FROM ssh_keys");
-    if (!st) return fail(st.error());
-    while (true) {
-      auto row = st->step();
-      if (!row) return fail("[DATABASE] ROW_FETCH_FAILED: " + row.error());
-      if (!*row) break;
-      auto obj = key_row(*st);
-      if (!obj) return fail("[DATABASE] ROW_FETCH_FAILED: " + obj.error());
-      rows.push_back(std::move(*obj));
-    }
-  }
-  return encode_json_list_response(std::move(rows));
+  return list_command(app, args, "SELECT id, name, public_key, private_key, passphrase FROM ssh_keys", key_row);
 }
 
 CommandResult reveal_ssh_key(App& app, const Args& args) {
-  auto id = args.get<std::int32_t>("id");
-  if (!id) return fail(id.error());
-  auto state = db_state(app, args);
-  if (!state) return fail(state.error());
-  auto g = lock_connection(**state);
-  if (!g) return fail(g.error());
-  auto st = query_one_row(***g, "SELECT private_key, passphrase FROM ssh_keys WHERE id = ?1", *id);
-  if (!st) return fail("[DATABASE] REVEAL_FAILED: " + st.error());
-  auto private_key = st->column_opt_text(0);
-  if (!private_key) return fail("[DATABASE] REVEAL_FAILED: " + private_key.error());
-  auto passphrase = st->column_opt_text(1);
-  if (!passphrase) return fail("[DATABASE] REVEAL_FAILED: " + passphrase.error());
-  // Written by hand so the two members keep this order.
-  return std::string("{\"passphrase\":") + encode_json(*passphrase ? Json(**passphrase) : Json(nullptr)) +
-         ",\"private_key\":" + encode_json(*private_key ? Json(**private_key) : Json(nullptr)) + "}";
+  auto read = [](const Statement& st) -> Result<std::string> {
+    auto private_key = st.column_opt_text(0);
+    if (!private_key) return std::unexpected(private_key.error());
+    auto passphrase = st.column_opt_text(1);
+    if (!passphrase) return std::unexpected(passphrase.error());
+    // Written by hand so the two members keep this order.
+    return std::string("{\"passphrase\":") + encode_json(*passphrase ? Json(**passphrase) : Json(nullptr)) +
+           ",\"private_key\":" + encode_json(*private_key ? Json(**private_key) : Json(nullptr)) + "}";
+  };
+  return reveal_command(app, args, "SELECT private_key, passphrase FROM ssh_keys WHERE id = ?1", read);
 }
 
 CommandResult generate_ssh_key(App& app, const Args& args) {

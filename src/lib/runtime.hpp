@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -21,6 +22,41 @@ namespace tessaline {
 
 // Completion token that yields (error_code, values...) instead of throwing.
 inline constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Something that runs a thread of its own and completes work into the runtime's context (an SSH
+// connection's owner thread). The runtime stops and joins each one before its context stops, so
+// no such thread ever hands a result to a context that is going away.
+class OwnThread {
+ public:
+  virtual ~OwnThread() = default;
+  // Ends the thread and waits for it; its last results are delivered while the context still runs.
+  virtual void stop_and_join() = 0;
+};
+
+// The owned threads of one execution context.
+class OwnThreads : public asio::execution_context::service {
+ public:
+  using key_type = OwnThreads;
+  static inline asio::execution_context::id id;
+
+  explicit OwnThreads(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  // Registers a thread owner; false once stopping has begun (the owner must not start its thread).
+  bool add(std::weak_ptr<OwnThread> owner);
+  // Stops every registered owner that still exists; later registrations are refused.
+  void stop_all();
+
+  static OwnThreads& of(const asio::any_io_executor& ex) {
+    return asio::use_service<OwnThreads>(asio::query(ex, asio::execution::context));
+  }
+
+ private:
+  void shutdown() override { stop_all(); }
+
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::weak_ptr<OwnThread>> owners_;
+};
 
 class Runtime {
  public:

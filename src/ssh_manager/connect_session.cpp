@@ -104,7 +104,7 @@ asio::awaitable<void> teardown_session(App& app, SshState& state, std::string id
   if (id.ends_with("::sftp")) (void)co_await erase_key(state.sftp_clients, base_session_id(id));
   (void)co_await erase_key(state.sessions, id);
   (void)co_await erase_key(state.jump_handles, id);
-  remove_scratch_folders(app, id);
+  remove_scratch_folders(id);
 }
 
 asio::awaitable<std::expected<void, std::string>> connect_session(App& app, ConnectRequest req, ConnectLimits limits) {

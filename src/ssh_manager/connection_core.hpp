@@ -72,15 +72,17 @@ struct ChannelState {
   ssh_channel_callbacks_struct callbacks{};
 };
 
-class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+class ConnectionCore : public OwnThread, public std::enable_shared_from_this<ConnectionCore> {
  public:
   ConnectionCore(ssh_session s, asio::any_io_executor ex, std::chrono::seconds keepalive)
       : s_(s), ex_(ex), keepalive_(keepalive), forwarded_(make_bounded<ForwardedChannel>(ex, kForwardQueue)) {
     wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
-  ~ConnectionCore() {
+  ~ConnectionCore() override {
     stop_ = true;
-    if (thread_.joinable()) {
+    if (!started_) {
+      release_unstarted();
+    } else if (thread_.joinable()) {
       if (std::this_thread::get_id() == thread_.get_id()) {
         thread_.detach();
       } else {
@@ -91,7 +93,16 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
+  // Starts the owner thread, unless the runtime is already stopping: then the connection is
+  // closed from the start and every operation is refused.
   void start() {
+    if (!OwnThreads::of(ex_).add(weak_from_this())) {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      alive_ = false;
+      return;
+    }
+    started_ = true;
     thread_ = std::thread([self = shared_from_this()] { self->loop(); });
   }
 
@@ -118,8 +129,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void shutdown() {
     stop_ = true;
     wake();
+    std::lock_guard lock(join_mutex_);
     if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
   }
+
+  void stop_and_join() override { shutdown(); }
 
   // Queues `step` on the owner thread; the awaitable yields the value it finally produces. Not a
   // coroutine itself, so the step object never lives in a coroutine frame as a temporary.
@@ -272,6 +286,13 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     s_ = nullptr;
   }
 
+  // A session whose thread never ran: nothing was connected and no channel was opened.
+  void release_unstarted() {
+    forwarded_->close();
+    if (s_) ssh_free(s_);
+    s_ = nullptr;
+  }
+
   void offer(ChannelState& c, ChannelChunk chunk) {
     if (!c.out->try_send(asio::error_code{}, std::move(chunk))) c.held = std::move(chunk);
   }
@@ -371,6 +392,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::shared_ptr<Channel<ForwardedChannel>> forwarded_;
   int wake_fd_ = -1;
   std::thread thread_;
+  std::mutex join_mutex_;  // one joiner at a time (a connection's close and the runtime's stop)
+  bool started_ = false;
   std::mutex mutex_;
   std::vector<Op> incoming_;
   bool stopped_ = false;

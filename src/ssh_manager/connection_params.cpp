@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "lib/unicode_space.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 
 namespace tessaline::ssh {
@@ -10,15 +11,6 @@ namespace {
 
 using vault::Database;
 using vault::Statement;
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
-
-std::string trim_copy(std::string_view s) {
-  auto b = s.find_first_not_of(kWhiteSpace);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(kWhiteSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // A required integer column that must fit 32 bits.
 vault::DbResult<std::int32_t> read_i32(const Statement& st, int col) {
@@ -180,7 +172,7 @@ std::expected<ConnectionParams, std::string> resolve_connection(Database& db, st
   p.host = std::move(*host);
   p.port = *port;
   ChosenLogin login = choose_login(read_login_columns(st, 2, 8, 9));
-  p.username = trim_copy(login.username).empty() ? std::string("root") : login.username;
+  p.username = trim_unicode(login.username).empty() ? std::string("root") : login.username;
   p.password = std::move(login.password);
   p.proxy_type = opt_text(st, 10).value_or(default_proxy_type());
   p.proxy_host = opt_text(st, 11);
@@ -270,7 +262,7 @@ ServerAuthFields normalize_server_auth(const std::string& auth_type, const std::
                                        std::optional<std::int32_t> credential_id) {
   std::optional<std::string> user;
   if (username) {
-    std::string trimmed = trim_copy(*username);
+    std::string trimmed(trim_unicode(*username));
     if (!trimmed.empty()) user = std::move(trimmed);
   }
   ServerAuthFields out;

@@ -4,6 +4,7 @@
 
 #include "lib/json_value.hpp"
 #include "lib/record_readers.hpp"
+#include "lib/unicode_space.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
@@ -19,14 +20,6 @@
 namespace tessaline::ssh {
 
 namespace {
-
-std::string trim_copy(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string debug_form(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
 std::string debug_form(const std::optional<std::int32_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
@@ -74,7 +67,7 @@ class Attempt {
   void log_start() {
     const auto& t = in_.target;
     log("Initializing SSH connection process...", "info");
-    user_ = trim_copy(t.username);
+    user_ = std::string(trim_unicode(t.username));
     if (user_.empty()) {
       log("Username is empty. Defaulting to 'root'.", "info");
       user_ = "root";
@@ -92,7 +85,7 @@ class Attempt {
     log(format_text("[DEBUG] SSH Key loaded from DB. Private Key length: {} chars, Has Passphrase: {}",
                     t.private_key->size(), t.passphrase.has_value()),
         "info");
-    if (trim_copy(*t.private_key).empty()) {
+    if (trim_unicode(*t.private_key).empty()) {
       log("[DEBUG] WARNING: SSH Key content is EMPTY!", "error");
     } else if (auto header = key_header_for_log(*t.private_key)) {
       // Only an armour line is ever shown: a key pasted without one would put key material here.
@@ -200,7 +193,7 @@ class Attempt {
     if (!login) co_return co_await fail(login.error());
     if (!*login) co_return co_await fail("jump host not found");
     JumpLogin jl = std::move(**login);
-    std::string juser = trim_copy(jl.username);
+    std::string juser(trim_unicode(jl.username));
     if (juser.empty()) juser = "root";
     auto jport = checked_port(jl.port);
     if (!jport) co_return co_await fail(jport.error());

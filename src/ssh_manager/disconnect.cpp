@@ -61,7 +61,7 @@ asio::awaitable<void> disconnect_session(App& app, std::string id) {
   const std::string prefix = terminal_prefix(id);
   co_await erase_prefixed(state->terminal_inputs, prefix);
   co_await erase_prefixed(state->terminal_resizers, prefix);
-  remove_scratch_folders(app, id);
+  remove_scratch_folders(id);
   if (id.find("::") == std::string::npos) {
     for (const auto& companion : {sftp_companion_id(id), fwd_companion_id(id)}) {
       co_await teardown_session(app, *state, companion);

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "file_manager/scratch_folders.hpp"
+
 namespace tessaline::ssh {
 
 namespace {
@@ -31,13 +33,8 @@ asio::awaitable<void> stop_session_mirrors(App& app, std::string session_id) {
   if (stop) co_await stop(app, std::move(session_id));
 }
 
-void remove_scratch_folders(App& app, const std::string& session_id) {
-  auto folders = session_dependents().scratch_folders;
-  if (!folders) return;
-  for (const auto& dir : folders(app, session_id)) {
-    std::error_code ec;
-    if (std::filesystem::exists(dir, ec)) std::filesystem::remove_all(dir, ec);
-  }
+void remove_scratch_folders(const std::string& session_id) {
+  file_manager::remove_session_scratch_folders(session_id);
 }
 
 }  // namespace tessaline::ssh

@@ -1,9 +1,9 @@
-// What ending or losing a session must also stop in other subsystems: its tunnels, its mirrors
-// and its scratch folders, and the restart of its saved tunnels. The tunnel, mirror and file
-// subsystems install their parts once at start-up; a part not installed does nothing.
+// What ending or losing a session must also stop in other subsystems: its tunnels and its
+// mirrors, and the restart of its saved tunnels. The tunnel and mirror subsystems install their
+// parts once at start-up; a part not installed does nothing. Scratch folders belong to the file
+// manager and are removed through it.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,8 +24,6 @@ struct SessionDependents {
   std::function<asio::awaitable<void>(App&, std::string, std::shared_ptr<SshConnection>,
                                       std::shared_ptr<ForwardTargets>, std::vector<TunnelSpec>)>
       start_saved_tunnels;
-  // The session id's scratch folders (remote files opened locally, drag-out staging).
-  std::function<std::vector<std::filesystem::path>(App&, const std::string&)> scratch_folders;
 };
 
 void set_session_dependents(SessionDependents parts);
@@ -34,7 +32,8 @@ SessionDependents session_dependents();
 // The installed parts, each a no-op when missing.
 asio::awaitable<void> stop_session_tunnels(App& app, std::string session_id);
 asio::awaitable<void> stop_session_mirrors(App& app, std::string session_id);
-// Removes the id's scratch folders with everything inside; failures are ignored.
-void remove_scratch_folders(App& app, const std::string& session_id);
+// Removes the id's scratch folders (live edit, drag-out staging) with everything inside; failures
+// are ignored.
+void remove_scratch_folders(const std::string& session_id);
 
 }  // namespace tessaline::ssh

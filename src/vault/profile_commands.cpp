@@ -177,7 +177,7 @@ Task close_profile(App& app, Args args) {
   auto saved = co_await save_vault_file(app.runtime().blocking_pool(), db, no_options);
   if (!saved && !nothing_to_save(saved.error())) co_return fail(saved.error());
 
-  co_await tear_down_profile_sessions(**ssh, **monitors);
+  co_await tear_down_profile_sessions(app, **ssh, **monitors);
 
   DbState& s = *db;
   if (auto g = s.conn->lock()) {

@@ -1,5 +1,7 @@
 #include "vault/profile_teardown.hpp"
 
+#include "ssh_manager/session_dependents.hpp"
+
 namespace tessaline::vault {
 
 namespace {
@@ -41,14 +43,6 @@ asio::awaitable<void> monitor_stop_all(monitor::MonitorMap& monitors) {
   co_return;
 }
 
-asio::awaitable<void> stop_session_tunnels(ssh::SshState& ssh, const std::string& session_id) {
-  // A running tunnel's record does not name its session yet, so the session's tunnels cannot be
-  // told apart from the others here; closing a profile drops every tunnel in its final sweep.
-  (void)ssh;
-  (void)session_id;
-  co_return;
-}
-
 asio::awaitable<std::vector<std::shared_ptr<OneShotSender<bool>>>> drain_host_key_waiters(ssh::SshState& ssh) {
   std::map<std::string, std::shared_ptr<OneShotSender<bool>>> old;
   {
@@ -71,7 +65,7 @@ asio::awaitable<std::vector<std::shared_ptr<OneShotSender<ssh::KbiAnswer>>>> dra
   co_return out;
 }
 
-asio::awaitable<void> tear_down_profile_sessions(ssh::SshState& ssh, monitor::MonitorMap& monitors) {
+asio::awaitable<void> tear_down_profile_sessions(App& app, ssh::SshState& ssh, monitor::MonitorMap& monitors) {
   co_await monitor_stop_all(monitors);
   {
     auto m = co_await monitors.entries.lock();
@@ -79,10 +73,11 @@ asio::awaitable<void> tear_down_profile_sessions(ssh::SshState& ssh, monitor::Mo
   }
   auto ids = co_await collect_map_keys(ssh.sessions);
   for (const auto& id : ids) {
-    co_await stop_session_tunnels(ssh, id);
+    co_await ssh::stop_session_tunnels(app, id);
     co_await erase_key(ssh.forwarded_targets, id);
     co_await erase_key(ssh.sftp_clients, id);
     co_await erase_key(ssh.sessions, id);
+    ssh::remove_scratch_folders(id);
   }
   co_await clear_map(ssh.terminal_inputs);
   co_await clear_map(ssh.terminal_resizers);

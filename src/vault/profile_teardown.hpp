@@ -1,10 +1,11 @@
 // Ending what belongs to an open profile when it is locked: monitors, the sessions' tunnels and
-// companion clients, terminals and prompts that still wait for the user.
+// companion clients, scratch folders, terminals and prompts that still wait for the user.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "lib/app.hpp"
 #include "monitor/monitor.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
@@ -12,8 +13,6 @@ namespace tessaline::vault {
 
 // Tells every monitored server's poll task to stop and drops the entries.
 asio::awaitable<void> monitor_stop_all(monitor::MonitorMap& monitors);
-// Stops the tunnels that run for one session.
-asio::awaitable<void> stop_session_tunnels(ssh::SshState& ssh, const std::string& session_id);
 
 template <class V>
 asio::awaitable<std::vector<std::string>> collect_map_keys(ssh::SharedMap<V>& map) {
@@ -30,6 +29,6 @@ asio::awaitable<std::vector<std::shared_ptr<OneShotSender<bool>>>> drain_host_ke
 asio::awaitable<std::vector<std::shared_ptr<OneShotSender<ssh::KbiAnswer>>>> drain_kbi_waiters(ssh::SshState& ssh);
 
 // Steps 2 to 7 of closing a profile: everything but the save and the clearing of DbState.
-asio::awaitable<void> tear_down_profile_sessions(ssh::SshState& ssh, monitor::MonitorMap& monitors);
+asio::awaitable<void> tear_down_profile_sessions(App& app, ssh::SshState& ssh, monitor::MonitorMap& monitors);
 
 }  // namespace tessaline::vault

@@ -206,6 +206,9 @@ TEST(NormalizeServerAuth, KeepsOnlyTheFieldsOfTheAuthType) {
       {"custom_pass", " alice ", {"alice", " secret ", std::nullopt, std::nullopt}},
       {"anything", "   ", {std::nullopt, " secret ", std::nullopt, std::nullopt}},
       {"custom_key", "   ", {std::nullopt, std::nullopt, 3, std::nullopt}},
+      // Unicode white space goes too (no-break space, ideographic space).
+      {"custom_pass", "\u00a0alice\u3000", {"alice", " secret ", std::nullopt, std::nullopt}},
+      {"custom_pass", "\u2003", {std::nullopt, " secret ", std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ssh::normalize_server_auth(c.auth_type, c.username, " secret ", 3, 7), c.expected) << c.auth_type;

@@ -26,8 +26,8 @@ class KbiAuth : public ::testing::Test {
           if (!conn) co_return KbiResult{KbiResult::Kind::Error, {}};
           co_return co_await ssh::keyboard_interactive_auth(*conn, server_->user(), kSession, kNonce, app.app,
                                                             state->kbi_prompts, limit);
-        }(),
-        asio::use_future);
+        },
+        asio::use_future);  // the spawn keeps the lambda, and so its captures, alive
     if (answer) answer();
     return fut.get();
   }

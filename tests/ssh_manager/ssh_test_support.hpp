@@ -95,9 +95,8 @@ inline std::size_t count_events(RecordingEvents& events, const std::string& name
 
 namespace tessaline::test {
 
-// Ends the given sessions while the runtime still runs and waits until their connections (and
-// jump-host connections) are gone. A connection whose last handle went only when the test's
-// runtime shut down would finish its channels on a context that no longer takes them.
+// Tears the given sessions down and checks that their connections (and jump-host connections)
+// are gone with them: nothing else may keep a connection of an ended session alive.
 inline void end_sessions(TestApp& app, const std::vector<std::string>& ids,
                          std::chrono::milliseconds limit = 20s) {
   auto state = app.app.state<ssh::SshState>();

@@ -93,14 +93,21 @@ inline std::vector<pid_t> child_pids(pid_t parent) {
   return out;
 }
 
-inline std::vector<pid_t> descendant_pids(pid_t root) {
-  std::vector<pid_t> out;
-  for (pid_t c : child_pids(root)) {
-    out.push_back(c);
-    auto more = descendant_pids(c);
-    out.insert(out.end(), more.begin(), more.end());
+// Signals every process of the listener's connections. Each connection's sshd leads a process
+// group of its own that also holds the child it forks after the login; once the leader is killed
+// or stopped it forks no more.
+inline std::vector<pid_t> signal_connections(pid_t listener, int sig) {
+  std::vector<pid_t> leaders;
+  for (pid_t c : child_pids(listener)) {
+    pid_t group = ::getpgid(c);
+    if (group == c) {
+      ::kill(-group, sig);
+    } else {
+      ::kill(c, sig);
+    }
+    leaders.push_back(c);
   }
-  return out;
+  return leaders;
 }
 
 // The listening sshd's process id, from its pid file.

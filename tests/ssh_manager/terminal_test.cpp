@@ -31,7 +31,7 @@ class Terminals : public ::testing::Test {
 
   std::shared_ptr<ssh::SshState> state() { return app.app.state<ssh::SshState>(); }
 
-  // A reader still running when the runtime stops would outlive the states it reports to.
+  // Closes the terminal and waits for its reader to report the end.
   void close(const std::string& terminal) {
     ASSERT_TRUE(app.call("close_terminal", Json{{"terminalId", terminal}}));
     EXPECT_TRUE(wait_for_event(app.events, "terminal-closed-" + terminal));
@@ -234,16 +234,15 @@ TEST(SessionWatchdog, DeclaresTheSessionLostWhenTheServerProcessGoes) {
       auto g = co_await st->session_generations->lock();
       co_return (*g)[id];
     }());
-    auto processes = descendant_pids(sshd_listener_pid(server));
-    ASSERT_FALSE(processes.empty());
-    for (pid_t p : processes) ::kill(p, c.signal);
+    auto connections = signal_connections(sshd_listener_pid(server), c.signal);
+    ASSERT_FALSE(connections.empty());
     ssh::WatchdogTiming fast;
     fast.tick = 50ms;
     fast.probe_limit = 500ms;
     fast.primary_probe_every = 3;
     ssh::spawn_session_watchdog(ssh::WatchdogInputs{&app.app, id, generation, st, nullptr, fast});
     auto lost = wait_for_event(app.events, "session-disconnected-" + id, 20s);
-    for (pid_t p : processes) ::kill(p, SIGKILL);
+    signal_connections(sshd_listener_pid(server), SIGKILL);
     ASSERT_TRUE(lost);
     EXPECT_EQ(*lost, Json::parse(R"({"reason":"Connection lost"})"));
     bool still = app.run([st, id]() -> asio::awaitable<bool> {
@@ -252,6 +251,29 @@ TEST(SessionWatchdog, DeclaresTheSessionLostWhenTheServerProcessGoes) {
     }());
     EXPECT_FALSE(still);
     EXPECT_EQ(count_events(app.events, "session-disconnected-" + id), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tessaline::test
+
+namespace tessaline::test {
+namespace {
+
+// Quitting with sessions still open: terminals streaming output, their readers and the
+// watchdogs all still running while the runtime stops and the app goes away.
+TEST(Shutdown, QuittingWithLiveTerminalsEndsCleanly) {
+  SshdServer server;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TestApp app;
+    for (const char* id : {"quit-a", "quit-b"}) {
+      ASSERT_TRUE(connect_quick(app, server, id));
+      const std::string term = std::string(id) + "-term-1";
+      ASSERT_TRUE(app.call("open_terminal", Json{{"sessionId", id}, {"terminalId", term}, {"cols", 80}, {"rows", 24}}));
+      ASSERT_TRUE(app.call("write_terminal_data", write_args(term, "while :; do echo tick; done\n")));
+      ASSERT_TRUE(wait_for_text(app.events, term, "tick"));
+    }
   }
 }
 

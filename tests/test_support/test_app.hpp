@@ -73,31 +73,11 @@ struct TestApp {
   }
 
   ~TestApp() {
-    // Connections close while the runtime still runs (a watchdog task may hold the registry
-    // past the runtime's end), then the runtime stops before the folder goes.
-    end_sessions();
+    // The runtime stops before the folder goes: connections still open end first.
     runtime.stop();
     if (owns_dir) {
       std::error_code ec;
       std::filesystem::remove_all(data_dir, ec);
-    }
-  }
-
-  void end_sessions() {
-    auto ssh_state = app.states().find<ssh::SshState>();
-    if (!ssh_state) return;
-    auto clear_all = [ssh_state]() -> asio::awaitable<void> {
-      auto& s = *ssh_state;
-      (co_await s.terminal_inputs->lock())->clear();
-      (co_await s.terminal_resizers->lock())->clear();
-      (co_await s.sftp_clients->lock())->clear();
-      (co_await s.tunnels->lock())->clear();
-      (co_await s.sessions->lock())->clear();
-      (co_await s.jump_handles->lock())->clear();
-    };
-    try {
-      asio::co_spawn(runtime.io(), clear_all(), asio::use_future).wait_for(std::chrono::seconds(10));
-    } catch (...) {
     }
   }
 
