@@ -57,19 +57,6 @@ std::optional<fs::path> home_dir() {
   return std::nullopt;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_sequence_length(s.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<ImportedHost> parse_ssh_config_text(std::string_view text) {
@@ -133,7 +120,7 @@ Result<std::vector<ImportedHost>> import_ssh_config(const std::optional<std::str
   buf << in.rdbuf();
   if (in.bad()) return os_error(errno != 0 ? errno : EIO);
   std::string text = buf.str();
-  if (!valid_utf8(text))
+  if (!is_valid_utf8(text))
     return std::unexpected("Failed to read " + file.string() + ": stream did not contain valid UTF-8");
   return parse_ssh_config_text(text);
 }

@@ -1,11 +1,11 @@
 #include "lib/json_reader.hpp"
 
-#include "lib/utf8.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
+
+#include "lib/utf8.hpp"
 
 namespace tessaline {
 
@@ -44,7 +44,6 @@ void append_utf8(std::string& out, unsigned cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
 
 }  // namespace
 
@@ -340,6 +339,21 @@ bool JsonTextReader::open_container(bool array) {
   return true;
 }
 
+void JsonTextReader::close_container() {
+  ++pos_;
+  frames_.pop_back();
+}
+
+// The comma between two members; a member must follow it, not the closing bracket.
+bool JsonTextReader::member_comma(char close, const char* expected) {
+  if (peek_char() != ',') return fail_at_char(expected);
+  ++pos_;
+  skip_whitespace();
+  if (at_end()) return fail(kEofValue);
+  if (peek_char() == close) return fail_at_char(kTrailingComma);
+  return true;
+}
+
 bool JsonTextReader::begin_array() { return open_container(true); }
 bool JsonTextReader::begin_object() { return open_container(false); }
 
@@ -348,23 +362,16 @@ bool JsonTextReader::next_element(bool& more) {
   Frame& f = frames_.back();
   skip_whitespace();
   if (at_end()) return fail(kEofList);
-  char c = peek_char();
-  if (c == ']') {
-    ++pos_;
-    frames_.pop_back();
+  if (peek_char() == ']') {
+    close_container();
     more = false;
     return true;
   }
   if (f.first) {
     f.first = false;
-    more = true;
-    return true;
+  } else if (!member_comma(']', "expected `,` or `]`")) {
+    return false;
   }
-  if (c != ',') return fail_at_char("expected `,` or `]`");
-  ++pos_;
-  skip_whitespace();
-  if (at_end()) return fail(kEofValue);
-  if (peek_char() == ']') return fail_at_char(kTrailingComma);
   more = true;
   return true;
 }
@@ -375,8 +382,7 @@ bool JsonTextReader::end_fixed_array() {
   if (at_end()) return fail(kEofList);
   char c = peek_char();
   if (c == ']') {
-    ++pos_;
-    frames_.pop_back();
+    close_container();
     return true;
   }
   if (c != ',') return fail_at_char("expected `,` or `]`");
@@ -391,21 +397,15 @@ bool JsonTextReader::next_key(bool& more, std::string& key) {
   Frame& f = frames_.back();
   skip_whitespace();
   if (at_end()) return fail(kEofObject);
-  char c = peek_char();
-  if (c == '}') {
-    ++pos_;
-    frames_.pop_back();
+  if (peek_char() == '}') {
+    close_container();
     more = false;
     return true;
   }
   if (f.first) {
     f.first = false;
-  } else {
-    if (c != ',') return fail_at_char("expected `,` or `}`");
-    ++pos_;
-    skip_whitespace();
-    if (at_end()) return fail(kEofValue);
-    if (peek_char() == '}') return fail_at_char(kTrailingComma);
+  } else if (!member_comma('}', "expected `,` or `}`")) {
+    return false;
   }
   if (peek_char() != '"') return fail_at_char("key must be a string");
   if (!read_string(key)) return false;

@@ -67,6 +67,8 @@ class JsonTextReader {
   bool fail_at_char(std::string_view message);
   bool fail_eof_in_container();
   bool open_container(bool array);
+  void close_container();
+  bool member_comma(char close, const char* expected);
   bool read_literal(std::string_view word, Json value, Json& out);
   bool read_number(Json& out);
   bool read_string(std::string& out);

@@ -4,8 +4,8 @@
 // defaults and the first-fault texts.
 //
 // A record type takes part by specialising RecordRules<T> with its names, its field names in
-// declared order, which of them are required, and a read_field(cursor, record, index) that reads
-// one field by its type rule. A default-constructed record holds every default.
+// declared order, which of them are required, and the record's members in the same order; each
+// field is read by its member's type rule. A default-constructed record holds every default.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "lib/json_reader.hpp"
@@ -23,6 +24,19 @@ namespace tessaline {
 
 template <class T>
 struct RecordRules;
+
+// Reads the field at `index` into its member of `record`.
+template <class C, class T, class... M>
+bool read_member(C& c, T& record, std::size_t index, const std::tuple<M...>& members) {
+  return std::apply(
+      [&](auto... member) {
+        std::size_t k = 0;
+        bool ok = false;
+        ((k++ == index ? (ok = read_typed(c, record.*member), true) : false) || ...);
+        return ok;
+      },
+      members);
+}
 
 // The next value's description, for failure texts; a container is not consumed.
 template <class C>
@@ -91,7 +105,7 @@ bool read_record(C& c, T& out) {
         continue;
       }
       if (seen[i]) return c.fail("duplicate field `" + std::string(Rules::kFields[i]) + "`");
-      if (!Rules::read_field(c, record, i)) return false;
+      if (!read_member(c, record, i, Rules::kMembers)) return false;
       seen[i] = true;
     }
     if (c.failed()) return false;
@@ -104,7 +118,7 @@ bool read_record(C& c, T& out) {
     for (std::size_t i = 0; i < n; ++i) {
       if (open && !c.next_element(open)) return false;
       if (open) {
-        if (!Rules::read_field(c, record, i)) return false;
+        if (!read_member(c, record, i, Rules::kMembers)) return false;
       } else if (Rules::kRequired[i]) {
         return c.fail(invalid_length(i, Rules::kArrayName));
       }
@@ -199,21 +213,8 @@ struct RecordRules<MirrorSpec> {
                                                               "conflict_resolution"};
   static constexpr std::array<bool, 5> kRequired = {true, true, false, false, false};
   static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
-  template <class C>
-  static bool read_field(C& c, MirrorSpec& r, std::size_t i) {
-    switch (i) {
-      case 0:
-        return read_typed(c, r.local);
-      case 1:
-        return read_typed(c, r.remote);
-      case 2:
-        return read_typed(c, r.soft_delete);
-      case 3:
-        return read_typed(c, r.excludes);
-      default:
-        return read_typed(c, r.conflict_resolution);
-    }
-  }
+  static constexpr std::tuple kMembers{&MirrorSpec::local, &MirrorSpec::remote, &MirrorSpec::soft_delete,
+                                       &MirrorSpec::excludes, &MirrorSpec::conflict_resolution};
 };
 
 template <>
@@ -223,17 +224,7 @@ struct RecordRules<TunnelSpec> {
   static constexpr std::array<std::string_view, 3> kFields = {"type", "local", "remote"};
   static constexpr std::array<bool, 3> kRequired = {true, true, false};
   static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
-  template <class C>
-  static bool read_field(C& c, TunnelSpec& r, std::size_t i) {
-    switch (i) {
-      case 0:
-        return read_typed(c, r.type);
-      case 1:
-        return read_typed(c, r.local);
-      default:
-        return read_typed(c, r.remote);
-    }
-  }
+  static constexpr std::tuple kMembers{&TunnelSpec::type, &TunnelSpec::local, &TunnelSpec::remote};
 };
 
 template <>
@@ -244,23 +235,8 @@ struct RecordRules<QuickAuth> {
                                                               "password", "private_key", "passphrase"};
   static constexpr std::array<bool, 6> kRequired = {true, true, true, false, false, false};
   static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
-  template <class C>
-  static bool read_field(C& c, QuickAuth& r, std::size_t i) {
-    switch (i) {
-      case 0:
-        return read_typed(c, r.host);
-      case 1:
-        return read_typed(c, r.port);
-      case 2:
-        return read_typed(c, r.username);
-      case 3:
-        return read_typed(c, r.password);
-      case 4:
-        return read_typed(c, r.private_key);
-      default:
-        return read_typed(c, r.passphrase);
-    }
-  }
+  static constexpr std::tuple kMembers{&QuickAuth::host,     &QuickAuth::port,        &QuickAuth::username,
+                                       &QuickAuth::password, &QuickAuth::private_key, &QuickAuth::passphrase};
 };
 
 template <>
@@ -270,25 +246,10 @@ struct RecordRules<MonitorSettings> {
   static constexpr const std::array<std::string_view, 7>& kFields = kMonitorSettingsFields;
   static constexpr std::array<bool, 7> kRequired = {true, true, true, true, true, false, false};
   static constexpr std::size_t field_index(std::string_view name) { return monitor_settings_field_index(name); }
-  template <class C>
-  static bool read_field(C& c, MonitorSettings& r, std::size_t i) {
-    switch (i) {
-      case 0:
-        return read_typed(c, r.interval_secs);
-      case 1:
-        return read_typed(c, r.connect_timeout_secs);
-      case 2:
-        return read_typed(c, r.poll_timeout_secs);
-      case 3:
-        return read_typed(c, r.outage_threshold);
-      case 4:
-        return read_typed(c, r.notify_on_outage);
-      case 5:
-        return read_typed(c, r.beep_on_outage);
-      default:
-        return read_typed(c, r.beep_cooldown_secs);
-    }
-  }
+  static constexpr std::tuple kMembers{&MonitorSettings::interval_secs,     &MonitorSettings::connect_timeout_secs,
+                                       &MonitorSettings::poll_timeout_secs, &MonitorSettings::outage_threshold,
+                                       &MonitorSettings::notify_on_outage,  &MonitorSettings::beep_on_outage,
+                                       &MonitorSettings::beep_cooldown_secs};
 };
 
 template <>
@@ -298,25 +259,9 @@ struct RecordRules<CustomMetric> {
   static constexpr const std::array<std::string_view, 7>& kFields = kCustomMetricFields;
   static constexpr std::array<bool, 7> kRequired = {true, true, true, true, false, true, false};
   static constexpr std::size_t field_index(std::string_view name) { return custom_metric_field_index(name); }
-  template <class C>
-  static bool read_field(C& c, CustomMetric& r, std::size_t i) {
-    switch (i) {
-      case 0:
-        return read_typed(c, r.id);
-      case 1:
-        return read_typed(c, r.name);
-      case 2:
-        return read_typed(c, r.command);
-      case 3:
-        return read_typed(c, r.parse);
-      case 4:
-        return read_typed(c, r.regex);
-      case 5:
-        return read_typed(c, r.display);
-      default:
-        return read_typed(c, r.unit);
-    }
-  }
+  static constexpr std::tuple kMembers{&CustomMetric::id,    &CustomMetric::name,  &CustomMetric::command,
+                                       &CustomMetric::parse, &CustomMetric::regex, &CustomMetric::display,
+                                       &CustomMetric::unit};
 };
 
 template <>
@@ -327,10 +272,7 @@ struct RecordRules<ApiError> {
   static constexpr std::array<std::string_view, 2> kFields = {"error", "message"};
   static constexpr std::array<bool, 2> kRequired = {false, false};
   static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
-  template <class C>
-  static bool read_field(C& c, ApiError& r, std::size_t i) {
-    return i == 0 ? read_typed(c, r.error) : read_typed(c, r.message);
-  }
+  static constexpr std::tuple kMembers{&ApiError::error, &ApiError::message};
 };
 
 }  // namespace tessaline

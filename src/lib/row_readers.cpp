@@ -1,49 +1,15 @@
 #include "lib/row_readers.hpp"
 
-#include "lib/utf8.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string_view>
 
+#include "lib/utf8.hpp"
+
 namespace tessaline {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// One character's length: an ASCII byte or a well-formed multi-byte sequence; 0 when broken.
-std::size_t utf8_length(std::string_view s) {
-  if (static_cast<unsigned char>(s[0]) < 0x80) return 1;
-  return utf8_sequence_length(s);
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_length(s.substr(i));
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Each byte that does not start a well-formed sequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_length(s.substr(i));
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
-  }
-  return out;
-}
 
 std::string_view column_bytes(sqlite3_stmt* stmt, int i) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, i));
@@ -81,7 +47,7 @@ std::expected<std::string, std::string> text_column(sqlite3_stmt* stmt, int i) {
                            " at index: " + std::to_string(i) + ", name: " + sqlite3_column_name(stmt, i));
   }
   auto bytes = column_bytes(stmt, i);
-  if (!valid_utf8(bytes)) return std::unexpected("invalid UTF-8 text at index: " + std::to_string(i));
+  if (!is_valid_utf8(bytes)) return std::unexpected("invalid UTF-8 text at index: " + std::to_string(i));
   return std::string(bytes);
 }
 

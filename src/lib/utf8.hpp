@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tessaline {
@@ -33,6 +34,39 @@ inline std::size_t utf8_sequence_length(std::string_view s) {
     if (b(i) < 0x80 || b(i) > 0xBF) return 0;
   }
   return n;
+}
+
+// One character's length at the start of non-empty `s`: an ASCII byte or a well-formed
+// multi-byte sequence; 0 when broken.
+inline std::size_t utf8_char_length(std::string_view s) {
+  if (static_cast<unsigned char>(s[0]) < 0x80) return 1;
+  return utf8_sequence_length(s);
+}
+
+inline bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_char_length(s.substr(i));
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Each byte that does not start a well-formed sequence becomes one U+FFFD.
+inline std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_char_length(s.substr(i));
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.data() + i, n);
+      i += n;
+    }
+  }
+  return out;
 }
 
 }  // namespace tessaline

@@ -7,6 +7,7 @@
 
 #include "lib/dispatch.hpp"
 #include "lib/record_readers.hpp"
+#include "lib/unicode_space.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
 #include "ssh_manager/session_dependents.hpp"
 
@@ -23,32 +24,13 @@ void console_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-template <class V>
-asio::awaitable<bool> erase_key(SharedMap<V>& map, const std::string& key) {
-  V removed{};
-  bool found = false;
-  {
-    auto m = co_await map->lock();
-    auto it = m->find(key);
-    if (it != m->end()) {
-      removed = std::move(it->second);
-      m->erase(it);
-      found = true;
-    }
-  }
-  // The value (a connection, a client) is released here, outside the lock.
-  co_return found;
-}
-
-bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string::npos; }
-
 ConnectTarget quick_target(const QuickAuth& q) {
   ConnectTarget t;
   t.host = q.host;
   t.port = q.port;
   t.username = q.username;
   t.password = q.password;
-  if (q.private_key && !is_blank(*q.private_key)) {
+  if (q.private_key && !trim_unicode(*q.private_key).empty()) {
     t.private_key = q.private_key;
     t.passphrase = q.passphrase;
     t.auth_type = "custom_key";
@@ -97,13 +79,13 @@ std::string base_session_id(const std::string& id) {
 asio::awaitable<void> teardown_session(App& app, SshState& state, std::string id) {
   (void)co_await bump_generation(state, id);
   co_await stop_session_tunnels(app, id);
-  (void)co_await erase_key(state.forwarded_targets, id);
-  (void)co_await erase_key(state.session_tunnels, id);
+  (void)co_await map_erase(state.forwarded_targets, id);
+  (void)co_await map_erase(state.session_tunnels, id);
   co_await stop_session_mirrors(app, id);
-  (void)co_await erase_key(state.sftp_clients, id);
-  if (id.ends_with("::sftp")) (void)co_await erase_key(state.sftp_clients, base_session_id(id));
-  (void)co_await erase_key(state.sessions, id);
-  (void)co_await erase_key(state.jump_handles, id);
+  (void)co_await map_erase(state.sftp_clients, id);
+  if (id.ends_with("::sftp")) (void)co_await map_erase(state.sftp_clients, base_session_id(id));
+  (void)co_await map_erase(state.sessions, id);
+  (void)co_await map_erase(state.jump_handles, id);
   remove_scratch_folders(id);
 }
 
@@ -120,19 +102,13 @@ asio::awaitable<std::expected<void, std::string>> connect_session(App& app, Conn
   // that is just registering can no longer slip in between the clearing and the raise.
   const std::uint64_t generation = co_await bump_generation(*state, id);
 
-  if (co_await erase_key(state->sessions, id))
+  if (co_await map_erase(state->sessions, id))
     console_line("[BACKEND] Tearing down stale session for reconnect: " + id);
-  (void)co_await erase_key(state->jump_handles, id);
-  (void)co_await erase_key(state->sftp_clients, id);
+  (void)co_await map_erase(state->jump_handles, id);
+  (void)co_await map_erase(state->sftp_clients, id);
   const std::string prefix = terminal_prefix(id);
-  {
-    auto inputs = co_await state->terminal_inputs->lock();
-    erase_prefix(*inputs, prefix);
-  }
-  {
-    auto resizers = co_await state->terminal_resizers->lock();
-    erase_prefix(*resizers, prefix);
-  }
+  co_await map_erase_prefix(state->terminal_inputs, prefix);
+  co_await map_erase_prefix(state->terminal_resizers, prefix);
   console_line("[BACKEND] No duplicates found. Registering oneshot channel and spawning connection worker...");
 
   auto ex = co_await asio::this_coro::executor;
@@ -140,7 +116,7 @@ asio::awaitable<std::expected<void, std::string>> connect_session(App& app, Conn
   const std::string nonce = make_prompt_nonce();
 
   co_await stop_session_tunnels(app, id);
-  (void)co_await erase_key(state->forwarded_targets, id);
+  (void)co_await map_erase(state->forwarded_targets, id);
   co_await stop_session_mirrors(app, id);
   if (is_primary) {
     co_await teardown_session(app, *state, id + "::sftp");
@@ -148,7 +124,7 @@ asio::awaitable<std::expected<void, std::string>> connect_session(App& app, Conn
   } else if (id.ends_with("::fwd")) {
     co_await stop_session_tunnels(app, base_session_id(id));
   } else if (id.ends_with("::sftp")) {
-    (void)co_await erase_key(state->sftp_clients, base_session_id(id));
+    (void)co_await map_erase(state->sftp_clients, base_session_id(id));
   }
   // A fresh forwarding table for the new connection; its handler gets the same one.
   auto forward_targets = std::make_shared<ForwardTargets>(ex);

@@ -40,15 +40,8 @@ struct ConnectTarget {
   std::optional<std::int32_t> jump_host_id;
 };
 
-// The login of a jump host.
-struct JumpLogin {
-  std::string host;
-  std::int32_t port = 0;
-  std::string username;
-  std::optional<std::string> password;
-  std::optional<std::string> private_key;
-  std::optional<std::string> passphrase;
-};
+// The login of a jump host: the same fields as a quick connection's.
+using JumpLogin = QuickAuth;
 
 // What a connection needs of the open profile (ProfileConnectionStore reads it through DbState).
 // Every call takes the profile's blocking database lock only around its statements, so it is made

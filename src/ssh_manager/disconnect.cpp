@@ -5,62 +5,28 @@
 
 namespace tessaline::ssh {
 
-namespace {
-
-template <class V>
-asio::awaitable<void> erase_key(SharedMap<V>& map, const std::string& key) {
-  V dropped{};
-  {
-    auto m = co_await map->lock();
-    auto it = m->find(key);
-    if (it == m->end()) co_return;
-    dropped = std::move(it->second);
-    m->erase(it);
-  }
-  // The value (a connection, a client, a sender) is released here, outside the lock.
-}
-
-template <class V>
-asio::awaitable<void> erase_prefixed(SharedMap<V>& map, const std::string& prefix) {
-  std::map<std::string, V> dropped;
-  {
-    auto m = co_await map->lock();
-    for (auto it = m->lower_bound(prefix); it != m->end() && it->first.starts_with(prefix);) {
-      dropped.insert(m->extract(it++));
-    }
-  }
-}
-
-template <class V>
-asio::awaitable<bool> contains(SharedMap<V>& map, const std::string& key) {
-  auto m = co_await map->lock();
-  co_return m->contains(key);
-}
-
-}  // namespace
-
 asio::awaitable<void> disconnect_session(App& app, std::string id) {
   auto state = app.state<SshState>();
   // From here on a worker still connecting under the id stands down, and the old connection's
   // watchdog ends at its next tick.
   (void)co_await bump_generation(*state, id);
   const std::string base = base_session_id(id);
-  if (id.ends_with("::fwd") && co_await contains(state->sessions, id)) co_await stop_session_tunnels(app, base);
+  if (id.ends_with("::fwd") && co_await map_contains(state->sessions, id)) co_await stop_session_tunnels(app, base);
   if (id.ends_with("::sftp")) {
-    co_await erase_key(state->sessions, id);
-    co_await erase_key(state->sftp_clients, base);
+    co_await map_erase(state->sessions, id);
+    co_await map_erase(state->sftp_clients, base);
   }
   co_await stop_session_tunnels(app, id);
-  co_await erase_key(state->forwarded_targets, id);
-  co_await erase_key(state->session_tunnels, id);
+  co_await map_erase(state->forwarded_targets, id);
+  co_await map_erase(state->session_tunnels, id);
   co_await stop_session_mirrors(app, id);
-  co_await erase_key(state->sftp_clients, id);
-  co_await erase_key(state->sessions, id);
-  co_await erase_key(state->jump_handles, id);
+  co_await map_erase(state->sftp_clients, id);
+  co_await map_erase(state->sessions, id);
+  co_await map_erase(state->jump_handles, id);
   // Dropping the senders ends the session's terminal readers.
   const std::string prefix = terminal_prefix(id);
-  co_await erase_prefixed(state->terminal_inputs, prefix);
-  co_await erase_prefixed(state->terminal_resizers, prefix);
+  co_await map_erase_prefix(state->terminal_inputs, prefix);
+  co_await map_erase_prefix(state->terminal_resizers, prefix);
   remove_scratch_folders(id);
   if (id.find("::") == std::string::npos) {
     for (const auto& companion : {sftp_companion_id(id), fwd_companion_id(id)}) {

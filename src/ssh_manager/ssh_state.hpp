@@ -2,22 +2,23 @@
 // own asynchronous lock; values are shared handles, cloned out before use.
 #pragma once
 
-#include "lib/channels.hpp"
-#include "lib/records.hpp"
-#include "lib/runtime.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/channels.hpp"
+#include "lib/records.hpp"
+#include "lib/runtime.hpp"
+
 namespace tessaline::ssh {
 
-class SshConnection;      // one authenticated connection and its owner thread
-class SftpClient;         // the file manager's client over a session
-struct RunningTunnel;     // the tunnel subsystem's record of a started tunnel
+class SshConnection;         // one authenticated connection and its owner thread
+class SftpClient;            // the file manager's client over a session
+struct RunningTunnel;        // the tunnel subsystem's record of a started tunnel
 struct RemoteForwardTarget;  // the tunnel subsystem's record of one remote forward's local target
 
 // A keyboard-interactive answer: the texts, or none when the user cancelled.
@@ -74,6 +75,82 @@ std::size_t erase_prefix(std::map<std::string, V>& m, std::string_view prefix) {
     ++n;
   }
   return n;
+}
+
+// Short steps on one registry map, each under the map's lock alone. A value that leaves the map is
+// released only after the lock, so whatever its end sets off (a connection closing, a reader
+// ending) never runs while the map is held.
+template <class V>
+asio::awaitable<std::optional<V>> map_get(SharedMap<V>& map, const std::string& key) {
+  auto m = co_await map->lock();
+  auto it = m->find(key);
+  if (it == m->end()) co_return std::nullopt;
+  co_return std::optional<V>(it->second);
+}
+
+template <class V>
+asio::awaitable<bool> map_contains(SharedMap<V>& map, const std::string& key) {
+  auto m = co_await map->lock();
+  co_return m->contains(key);
+}
+
+// Stores `value` under `key`; a value it replaces is released after the lock.
+template <class V>
+asio::awaitable<void> map_put(SharedMap<V>& map, const std::string& key, V value) {
+  V old{};
+  {
+    auto m = co_await map->lock();
+    auto& slot = (*m)[key];
+    old = std::move(slot);
+    slot = std::move(value);
+  }
+}
+
+// Removes the key's entry; true when there was one.
+template <class V>
+asio::awaitable<bool> map_erase(SharedMap<V>& map, const std::string& key) {
+  std::optional<V> dropped;
+  {
+    auto m = co_await map->lock();
+    auto it = m->find(key);
+    if (it == m->end()) co_return false;
+    dropped = std::move(it->second);
+    m->erase(it);
+  }
+  co_return true;
+}
+
+// Removes every entry whose key begins with `prefix`.
+template <class V>
+asio::awaitable<void> map_erase_prefix(SharedMap<V>& map, const std::string& prefix) {
+  std::map<std::string, V> dropped;
+  {
+    auto m = co_await map->lock();
+    for (auto it = m->lower_bound(prefix); it != m->end() && it->first.starts_with(prefix);) {
+      dropped.insert(m->extract(it++));
+    }
+  }
+}
+
+// Empties the map and hands back what it held, for the caller to release or answer unlocked.
+template <class V>
+asio::awaitable<std::map<std::string, V>> map_take_all(SharedMap<V>& map) {
+  std::map<std::string, V> taken;
+  {
+    auto m = co_await map->lock();
+    taken.swap(*m);
+  }
+  co_return taken;
+}
+
+// Every key of the map, in its order.
+template <class V>
+asio::awaitable<std::vector<std::string>> map_keys(SharedMap<V>& map) {
+  auto m = co_await map->lock();
+  std::vector<std::string> keys;
+  keys.reserve(m->size());
+  for (const auto& kv : *m) keys.push_back(kv.first);
+  co_return keys;
 }
 
 // Raises the generation of `id` (1 when it had none) and returns the new value.

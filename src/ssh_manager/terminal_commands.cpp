@@ -8,38 +8,6 @@ namespace tessaline::ssh {
 
 namespace {
 
-template <class V>
-asio::awaitable<std::optional<V>> lookup(SharedMap<V>& map, const std::string& key) {
-  auto m = co_await map->lock();
-  auto it = m->find(key);
-  if (it == m->end()) co_return std::nullopt;
-  co_return std::optional<V>(it->second);
-}
-
-template <class V>
-asio::awaitable<void> replace(SharedMap<V>& map, const std::string& key, V value) {
-  V old{};
-  {
-    auto m = co_await map->lock();
-    auto& slot = (*m)[key];
-    old = std::move(slot);
-    slot = std::move(value);
-  }
-  // The replaced sender goes here, outside the lock; that ends the older terminal's reader.
-}
-
-template <class V>
-asio::awaitable<void> remove(SharedMap<V>& map, const std::string& key) {
-  V old{};
-  {
-    auto m = co_await map->lock();
-    auto it = m->find(key);
-    if (it == m->end()) co_return;
-    old = std::move(it->second);
-    m->erase(it);
-  }
-}
-
 asio::awaitable<CommandResult> answer(CommandResult r) { co_return r; }
 
 asio::awaitable<CommandResult> write_command(App& app, std::string id, TerminalInput data, std::uint64_t ticket) {
@@ -53,7 +21,7 @@ asio::awaitable<std::expected<void, std::string>> open_terminal(App& app, std::s
                                                                 std::string terminal_id, std::uint32_t cols,
                                                                 std::uint32_t rows) {
   auto state = app.state<SshState>();
-  auto conn = co_await lookup(state->sessions, session_id);
+  auto conn = co_await map_get(state->sessions, session_id);
   if (!conn || !*conn) co_return std::unexpected(std::string("Session not connected"));
   auto channel = co_await (*conn)->open_session();
   if (!channel) co_return std::unexpected(channel.error().text);
@@ -64,8 +32,8 @@ asio::awaitable<std::expected<void, std::string>> open_terminal(App& app, std::s
   if (!shell) co_return std::unexpected(shell.error().text);
 
   TerminalEnds ends = make_terminal_ends(app.runtime().executor());
-  co_await replace(state->terminal_inputs, terminal_id, std::move(ends.input_sender));
-  co_await replace(state->terminal_resizers, terminal_id, std::move(ends.size_sender));
+  co_await map_put(state->terminal_inputs, terminal_id, std::move(ends.input_sender));
+  co_await map_put(state->terminal_resizers, terminal_id, std::move(ends.size_sender));
   start_terminal_reader(app, std::move(terminal_id), std::move(*channel), std::move(ends.input), std::move(ends.size));
   co_return std::expected<void, std::string>{};
 }
@@ -79,8 +47,8 @@ asio::awaitable<void> resize_terminal(SshState& state, const std::string& termin
 asio::awaitable<void> close_terminal(SshState& state, const std::string& terminal_id) {
   // The input sender goes first, so a reader that runs in between ends through its closed queue
   // and closes the channel.
-  co_await remove(state.terminal_inputs, terminal_id);
-  co_await remove(state.terminal_resizers, terminal_id);
+  co_await map_erase(state.terminal_inputs, terminal_id);
+  co_await map_erase(state.terminal_resizers, terminal_id);
 }
 
 std::uint64_t TerminalWriteOrder::take_ticket(const std::string& terminal_id) {
@@ -137,11 +105,24 @@ asio::awaitable<void> write_terminal_data(App& app, std::string terminal_id, Ter
   co_await order->wait_turn(terminal_id, ticket);
   TurnGuard guard{*order, terminal_id, ticket};
   auto state = app.state<SshState>();
-  auto sender = co_await lookup(state->terminal_inputs, terminal_id);
+  auto sender = co_await map_get(state->terminal_inputs, terminal_id);
   if (!sender || !*sender) co_return;
   // Waits for room while 32 blocks are pending; a closed queue (the reader ended) drops the bytes.
   (void)co_await (*sender)->async_send(asio::error_code{}, std::move(data), use_tuple);
 }
+
+namespace {
+
+// The "cols" and "rows" arguments, read in that order.
+std::expected<TerminalSize, std::string> read_size(const Args& args) {
+  auto cols = args.get<std::uint32_t>("cols");
+  if (!cols) return std::unexpected(cols.error());
+  auto rows = args.get<std::uint32_t>("rows");
+  if (!rows) return std::unexpected(rows.error());
+  return TerminalSize{*cols, *rows};
+}
+
+}  // namespace
 
 void register_terminal_commands(CommandTable& t) {
   t.add_spawned("open_terminal", [](App& app, Args args) -> asio::awaitable<CommandResult> {
@@ -149,11 +130,9 @@ void register_terminal_commands(CommandTable& t) {
     if (!session) co_return fail(session.error());
     auto terminal = args.get<std::string>("terminalId");
     if (!terminal) co_return fail(terminal.error());
-    auto cols = args.get<std::uint32_t>("cols");
-    if (!cols) co_return fail(cols.error());
-    auto rows = args.get<std::uint32_t>("rows");
-    if (!rows) co_return fail(rows.error());
-    auto r = co_await open_terminal(app, std::move(*session), std::move(*terminal), *cols, *rows);
+    auto size = read_size(args);
+    if (!size) co_return fail(size.error());
+    auto r = co_await open_terminal(app, std::move(*session), std::move(*terminal), size->cols, size->rows);
     if (!r) co_return fail(r.error());
     co_return ok_null();
   });
@@ -170,11 +149,9 @@ void register_terminal_commands(CommandTable& t) {
   t.add_spawned("resize_terminal", [](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto terminal = args.get<std::string>("terminalId");
     if (!terminal) co_return fail(terminal.error());
-    auto cols = args.get<std::uint32_t>("cols");
-    if (!cols) co_return fail(cols.error());
-    auto rows = args.get<std::uint32_t>("rows");
-    if (!rows) co_return fail(rows.error());
-    co_await resize_terminal(*app.state<SshState>(), *terminal, TerminalSize{*cols, *rows});
+    auto size = read_size(args);
+    if (!size) co_return fail(size.error());
+    co_await resize_terminal(*app.state<SshState>(), *terminal, *size);
     co_return ok_null();
   });
   t.add_spawned("close_terminal", [](App& app, Args args) -> asio::awaitable<CommandResult> {

@@ -58,16 +58,16 @@ std::expected<vault::SecureBytes, std::string> decrypt_record_blob(std::string_v
   return vault::decrypt_blob(all.subspan(vault::kVaultNonceLen), all.first(vault::kVaultNonceLen), key);
 }
 
-std::expected<SyncRecordOut, std::string> build_escrow_record(const vault::VaultKey& escrow_key,
-                                                              const vault::VaultSalt& salt,
-                                                              const vault::VaultKey& data_key) {
+std::expected<SyncRecord, std::string> build_escrow_record(const vault::VaultKey& escrow_key,
+                                                           const vault::VaultSalt& salt,
+                                                           const vault::VaultKey& data_key) {
   auto e = vault::encrypt_blob(data_key.bytes, escrow_key);
   if (!e) return std::unexpected(e.error());
   std::vector<std::uint8_t> blob{kEscrowVersion};
   blob.insert(blob.end(), salt.begin(), salt.end());
   blob.insert(blob.end(), e->nonce.begin(), e->nonce.end());
   blob.insert(blob.end(), e->ciphertext.begin(), e->ciphertext.end());
-  return SyncRecordOut{kEscrowUuid, kEscrowEntity, kZeroStamp, false, hex_encode(blob)};
+  return SyncRecord{kEscrowUuid, kEscrowEntity, kZeroStamp, false, hex_encode(blob)};
 }
 
 std::expected<vault::VaultKey, std::string> unwrap_escrow(std::string_view blob, std::string password) {

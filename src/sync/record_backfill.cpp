@@ -1,8 +1,8 @@
 // Gives a record identity to every synced row that has none. The identity is derived from the
 // row's natural key so that two devices holding the same older rows agree without talking.
-#include <charconv>
 #include <set>
 
+#include "lib/row_readers.hpp"
 #include "sync/sync.hpp"
 
 namespace tessaline::sync {
@@ -30,86 +30,6 @@ const std::vector<BackfillTable>& backfill_tables() {
 
 constexpr const char* kMonitorServerUuid = "(SELECT s.uuid FROM servers s WHERE s.id = t.node_id)";
 
-// Text read as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80                   ? 1
-                    : (c >= 0xC2 && c <= 0xDF) ? 2
-                    : (c >> 4) == 0xE          ? 3
-                    : (c >= 0xF0 && c <= 0xF4) ? 4
-                                               : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && n == 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    }
-    if (ok && n == 4) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-    }
-  }
-  return out;
-}
-
-std::string real_text(double v) {
-  char buf[512];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
-}
-
-struct BackfillRow {
-  std::int64_t key;
-  std::vector<std::optional<std::string>> values;
-};
-
-std::optional<BackfillRow> read_backfill_row(const vault::Statement& st, int n) {
-  if (st.column_type(0) != SQLITE_INTEGER) return std::nullopt;
-  if (n + 1 > st.column_count()) return std::nullopt;
-  BackfillRow row{sqlite3_column_int64(st.handle(), 0), {}};
-  for (int c = 1; c <= n; ++c) {
-    switch (st.column_type(c)) {
-      case SQLITE_NULL:
-        row.values.emplace_back();
-        break;
-      case SQLITE_INTEGER:
-        row.values.emplace_back(std::to_string(sqlite3_column_int64(st.handle(), c)));
-        break;
-      case SQLITE_FLOAT:
-        row.values.emplace_back(real_text(sqlite3_column_double(st.handle(), c)));
-        break;
-      default: {
-        const auto* p = static_cast<const char*>(sqlite3_column_blob(st.handle(), c));
-        auto len = static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), c));
-        row.values.emplace_back(lossy_utf8(std::string_view(p ? p : "", len)));
-      }
-    }
-  }
-  return row;
-}
-
-// Steps from the first row; rows that do not read are left out and a stepping error ends the list.
-std::vector<BackfillRow> collect_row_values(vault::Statement& st, int n) {
-  std::vector<BackfillRow> rows;
-  while (true) {
-    auto more = st.step();
-    if (!more || !*more) break;
-    if (auto row = read_backfill_row(st, n)) rows.push_back(std::move(*row));
-  }
-  return rows;
-}
-
 }  // namespace
 
 std::expected<bool, std::string> backfill_sync_uuids(Database& db) {
@@ -130,7 +50,7 @@ std::expected<bool, std::string> backfill_sync_uuids(Database& db) {
                          " t WHERE t.uuid IS NULL ORDER BY t." + t.key_column;
     auto st = db.prepare(select);
     if (!st) return std::unexpected(std::string("[SYNC] BACKFILL_SELECT ") + t.table + ": " + st.error());
-    auto rows = collect_row_values(*st, n);
+    auto rows = collect_row_values(st->handle(), n);
     st->reset();
 
     // A derived uuid that another row of the table already holds (say, a row synced from another

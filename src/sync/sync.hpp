@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/result_records.hpp"
 #include "vault/database.hpp"
 #include "vault/secret_bytes.hpp"
 
@@ -84,19 +85,12 @@ std::expected<std::string, std::string> encrypt_record_blob(std::span<const std:
                                                             const vault::VaultKey& key);
 std::expected<vault::SecureBytes, std::string> decrypt_record_blob(std::string_view blob, const vault::VaultKey& key);
 
-struct SyncRecordOut {
-  std::string uuid;
-  std::string entity_type;
-  std::string updated_at;
-  bool deleted = false;
-  std::optional<std::string> blob;
-};
 inline constexpr const char* kEscrowUuid = "0000000000000000000000000000dead";
 inline constexpr const char* kEscrowEntity = "dek_escrow";
 inline constexpr std::uint8_t kEscrowVersion = 2;
-std::expected<SyncRecordOut, std::string> build_escrow_record(const vault::VaultKey& escrow_key,
-                                                              const vault::VaultSalt& salt,
-                                                              const vault::VaultKey& data_key);
+std::expected<SyncRecord, std::string> build_escrow_record(const vault::VaultKey& escrow_key,
+                                                           const vault::VaultSalt& salt,
+                                                           const vault::VaultKey& data_key);
 std::expected<vault::VaultKey, std::string> unwrap_escrow(std::string_view blob, std::string password);
 
 }  // namespace tessaline::sync

@@ -3,6 +3,7 @@
 // open: a profile written by an older build always runs with the current definitions.
 #include <openssl/sha.h>
 
+#include "lib/utf8.hpp"
 #include "sync/sync.hpp"
 
 namespace tessaline::sync {
@@ -22,20 +23,6 @@ void new_uuid_fn(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text64(ctx, id.data(), id.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 std::optional<std::string> text_arg(sqlite3_value* v) {
   if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
@@ -45,7 +32,7 @@ std::optional<std::string> text_arg(sqlite3_value* v) {
 
 void derived_uuid_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto a = text_arg(argv[0]);
-  std::string prefix = a && valid_utf8(*a) ? *a : std::string();
+  std::string prefix = a && is_valid_utf8(*a) ? *a : std::string();
   auto part = text_arg(argv[1]);
   auto id = derive_record_uuid(prefix, {part});
   std::string out = id ? *id : new_record_uuid();

@@ -2,6 +2,7 @@
 // no other registry of profiles.
 #include <algorithm>
 
+#include "lib/utf8.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::vault {
@@ -39,24 +40,6 @@ std::string_view trim_white_space(std::string_view s) {
 
 bool name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80                   ? 1
-                    : (c >= 0xC2 && c <= 0xDF) ? 2
-                    : (c >> 4) == 0xE          ? 3
-                    : (c >= 0xF0 && c <= 0xF4) ? 4
-                                               : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 std::string to_lower_ascii(std::string s) {
@@ -129,7 +112,7 @@ std::expected<std::vector<std::string>, std::string> list_profile_names(const Ap
     if (dot == std::string::npos || dot == 0) continue;
     if (file.substr(dot + 1) != kProfileExtension) continue;
     std::string stem = file.substr(0, dot);
-    if (!valid_utf8(stem) || !validate_profile_name(stem)) continue;
+    if (!is_valid_utf8(stem) || !validate_profile_name(stem)) continue;
     names.push_back(stem);
   }
   std::stable_sort(names.begin(), names.end(),

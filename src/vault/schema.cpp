@@ -201,32 +201,36 @@ std::int64_t read_schema_version(Database& db) {
   return v ? *v : 0;
 }
 
+namespace {
+
+// The steps before the version check, in order: each either runs its statement or adds a column
+// (an existing column is no fault), and a failure carries the step's own prefix.
+struct MigrationStep {
+  bool adds_column;
+  const char* sql;
+  const char* failure;
+};
+
+constexpr MigrationStep kMigrationSteps[] = {
+    {false, "CREATE TABLE IF NOT EXISTS notes (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT, body TEXT)",
+     "[DATABASE] NOTES_MIGRATION_FAILED: "},
+    {true, "ALTER TABLE servers ADD COLUMN autostart INTEGER NOT NULL DEFAULT 0",
+     "[DATABASE] AUTOSTART_MIGRATION_FAILED: "},
+    {true, "ALTER TABLE servers ADD COLUMN mirrors TEXT NOT NULL DEFAULT '[]'",
+     "[DATABASE] MIRRORS_MIGRATION_FAILED: "},
+    {false, "CREATE TABLE IF NOT EXISTS schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+     "[DATABASE] META_TABLE_FAILED: "},
+    {false, kCmdHistoryTable, "[DATABASE] CMD_HISTORY_TABLE_FAILED: "},
+    {false, "CREATE INDEX IF NOT EXISTS idx_cmd_history_ts ON cmd_history(ts DESC)",
+     "[DATABASE] CMD_HISTORY_INDEX_FAILED: "},
+};
+
+}  // namespace
+
 std::expected<void, std::string> migrate_schema(Database& db) {
-  if (auto r = run(db, "CREATE TABLE IF NOT EXISTS notes (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT, body TEXT)",
-                   "[DATABASE] NOTES_MIGRATION_FAILED: ");
-      !r) {
-    return r;
-  }
-  if (auto r = add_column(db, "ALTER TABLE servers ADD COLUMN autostart INTEGER NOT NULL DEFAULT 0",
-                          "[DATABASE] AUTOSTART_MIGRATION_FAILED: ");
-      !r) {
-    return r;
-  }
-  if (auto r = add_column(db, "ALTER TABLE servers ADD COLUMN mirrors TEXT NOT NULL DEFAULT '[]'",
-                          "[DATABASE] MIRRORS_MIGRATION_FAILED: ");
-      !r) {
-    return r;
-  }
-  if (auto r = run(db, "CREATE TABLE IF NOT EXISTS schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-                   "[DATABASE] META_TABLE_FAILED: ");
-      !r) {
-    return r;
-  }
-  if (auto r = run(db, kCmdHistoryTable, "[DATABASE] CMD_HISTORY_TABLE_FAILED: "); !r) return r;
-  if (auto r = run(db, "CREATE INDEX IF NOT EXISTS idx_cmd_history_ts ON cmd_history(ts DESC)",
-                   "[DATABASE] CMD_HISTORY_INDEX_FAILED: ");
-      !r) {
-    return r;
+  for (const auto& step : kMigrationSteps) {
+    auto r = step.adds_column ? add_column(db, step.sql, step.failure) : run(db, step.sql, step.failure);
+    if (!r) return r;
   }
   std::int64_t stored = read_schema_version(db);
   if (stored > kSchemaVersion) {

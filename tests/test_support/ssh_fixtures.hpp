@@ -317,37 +317,48 @@ struct ProxyLogin {
   std::string password;
 };
 
-// microsocks, optionally with a username and password of its own.
-class MicrosocksProxy {
+// A proxy daemon of the tests: its own folder and a free loopback port, stopped and removed at
+// the end.
+class ProxyDaemon {
  public:
-  explicit MicrosocksProxy(std::optional<ProxyLogin> login = std::nullopt) : login_(login) {
-    dir_ = make_temp_dir("microsocks");
-    port_ = free_port();
-    std::vector<std::string> argv{"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
-    if (login_) argv.insert(argv.end(), {"-u", login_->username, "-P", login_->password});
-    daemon_.start(argv, dir_ / "microsocks.log");
-    wait_for_port(port_, "microsocks");
-  }
-  ~MicrosocksProxy() {
+  ProxyDaemon(const ProxyDaemon&) = delete;
+  ProxyDaemon& operator=(const ProxyDaemon&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ protected:
+  explicit ProxyDaemon(const std::string& name) : dir_(make_temp_dir(name)), port_(free_port()) {}
+  ~ProxyDaemon() {
     daemon_.stop();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  std::uint16_t port() const { return port_; }
+  void launch(const std::vector<std::string>& argv, const std::string& name) {
+    daemon_.start(argv, dir_ / (name + ".out"));  // the daemon's console; its own log stays apart
+    wait_for_port(port_, name);
+  }
 
- private:
-  std::optional<ProxyLogin> login_;
   fs::path dir_;
   std::uint16_t port_ = 0;
   Daemon daemon_;
 };
 
-// danted; with `system_login` it asks for the test user's system username and password.
-class DanteProxy {
+// microsocks, optionally with a username and password of its own.
+class MicrosocksProxy : public ProxyDaemon {
  public:
-  explicit DanteProxy(bool system_login) {
-    dir_ = make_temp_dir("danted");
-    port_ = free_port();
+  explicit MicrosocksProxy(std::optional<ProxyLogin> login = std::nullopt) : ProxyDaemon("microsocks"), login_(login) {
+    std::vector<std::string> argv{"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_)};
+    if (login_) argv.insert(argv.end(), {"-u", login_->username, "-P", login_->password});
+    launch(argv, "microsocks");
+  }
+
+ private:
+  std::optional<ProxyLogin> login_;
+};
+
+// danted; with `system_login` it asks for the test user's system username and password.
+class DanteProxy : public ProxyDaemon {
+ public:
+  explicit DanteProxy(bool system_login) : ProxyDaemon("danted") {
     std::string cfg;
     cfg += "logoutput: " + (dir_ / "danted.log").string() + "\n";
     cfg += "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n";
@@ -359,30 +370,15 @@ class DanteProxy {
     cfg += "client pass { from: 127.0.0.1/32 to: 0.0.0.0/0 }\n";
     cfg += "socks pass { from: 127.0.0.1/32 to: 0.0.0.0/0 command: connect }\n";
     write_text(dir_ / "danted.conf", cfg);
-    daemon_.start({"/usr/sbin/danted", "-f", (dir_ / "danted.conf").string(), "-p", (dir_ / "danted.pid").string()},
-                  dir_ / "danted.out");
-    wait_for_port(port_, "danted");
+    launch({"/usr/sbin/danted", "-f", (dir_ / "danted.conf").string(), "-p", (dir_ / "danted.pid").string()}, "danted");
   }
-  ~DanteProxy() {
-    daemon_.stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  fs::path dir_;
-  std::uint16_t port_ = 0;
-  Daemon daemon_;
 };
 
 // tinyproxy; with a login it answers 407 to a CONNECT without credentials.
-class TinyProxy {
+class TinyProxy : public ProxyDaemon {
  public:
-  explicit TinyProxy(std::optional<ProxyLogin> login = std::nullopt) {
-    dir_ = make_temp_dir("tinyproxy");
+  explicit TinyProxy(std::optional<ProxyLogin> login = std::nullopt) : ProxyDaemon("tinyproxy") {
     fs::permissions(dir_, fs::perms(0777));  // tinyproxy drops to nobody before it writes its log
-    port_ = free_port();
     std::string cfg;
     cfg += "Port " + std::to_string(port_) + "\n";
     cfg += "Listen 127.0.0.1\n";
@@ -393,20 +389,8 @@ class TinyProxy {
     cfg += "LogFile \"" + (dir_ / "tinyproxy.log").string() + "\"\n";
     if (login) cfg += "BasicAuth " + login->username + " " + login->password + "\n";
     write_text(dir_ / "tinyproxy.conf", cfg);
-    daemon_.start({"/usr/bin/tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()}, dir_ / "tinyproxy.out");
-    wait_for_port(port_, "tinyproxy");
+    launch({"/usr/bin/tinyproxy", "-d", "-c", (dir_ / "tinyproxy.conf").string()}, "tinyproxy");
   }
-  ~TinyProxy() {
-    daemon_.stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  fs::path dir_;
-  std::uint16_t port_ = 0;
-  Daemon daemon_;
 };
 
 // Accepts TCP connections (the kernel completes them) and never sends or reads a byte.
