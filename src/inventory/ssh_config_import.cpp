@@ -1,7 +1,5 @@
 // Proposes the concretely named hosts of the user's OpenSSH client configuration as import
 // records. Reads one file; stores nothing.
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "inventory/inventory.hpp"
 #include "inventory/record_frame.hpp"
 #include "lib/utf8.hpp"
+#include "platform/user_folders.hpp"
 
 namespace tessaline::inventory {
 
@@ -50,12 +49,6 @@ std::string strip_quotes(std::string_view s) {
 }
 
 bool is_separator(std::string_view rest) { return !rest.empty() && (rest[0] == '=' || unicode_space_len(rest) > 0); }
-
-std::optional<fs::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return fs::path(pw->pw_dir);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -99,7 +92,7 @@ Result<std::vector<ImportedHost>> import_ssh_config(const std::optional<std::str
   if (path && !trim_unicode(*path).empty()) {
     file = fs::path(*path);
   } else {
-    auto home = home_dir();
+    auto home = platform::home_dir();
     if (!home) return std::unexpected("Could not resolve home directory");
     file = *home / ".ssh" / "config";
   }
