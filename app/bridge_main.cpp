@@ -5,6 +5,7 @@
 //
 // Prints "BRIDGE http://127.0.0.1:PORT TOKEN" when ready; exits on SIGTERM or SIGINT.
 #include "bridge/bridge_server.hpp"
+#include "compose.hpp"
 #include "lib/startup.hpp"
 #include "platform/app_description.hpp"
 
@@ -65,11 +66,11 @@ int main(int argc, char** argv) {
   bridge::BridgeEventSink events(main_loop);
   bridge::RecordingPlatform platform;
   App app(runtime, events, platform, std::filesystem::absolute(data_dir), Endpoints{cloud, release});
-  register_managed_states(app);
+  const CommandTable& commands = build_app(app);
   platform::AppContext ctx;
   run_on_context_thread([&] { ctx = platform::create_app_context(); });
   const std::string token = random_token();
-  bridge::BridgeServer server(main_loop, app, command_table(), platform, *ctx.assets, token);
+  bridge::BridgeServer server(main_loop, app, commands, platform, *ctx.assets, token);
   events.attach(&server);
   asio::post(main_loop, [&] { run_setup_step(app); });
   server.start();

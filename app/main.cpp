@@ -1,4 +1,6 @@
-// The Tessaline window: everything happens in the start-up of the window shell.
+// The Tessaline window: the composition root hands itself to the window shell, which runs the
+// program until the window closes.
+#include "compose.hpp"
 #include "platform/gtk/window_shell.hpp"
 
-int main() { return tessaline::platform::run_window_app(); }
+int main() { return tessaline::platform::run_window_app({tessaline::build_app, tessaline::run_setup_step}); }

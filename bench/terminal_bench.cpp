@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     CountingEvents sink;
     StubPlatform platform;
     App app(runtime, sink, platform, work / "data", Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
-    register_managed_states(app);
+    build_app(app);
     run_setup_step(app);
     const std::string sid = "session-bench";
     Json quick{

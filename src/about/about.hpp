@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 
 #include <expected>
 #include <string>
@@ -28,5 +29,7 @@ std::expected<void, std::string> open_external_url(App& app, const std::string& 
 
 // True when `candidate` is strictly newer than `reference`.
 bool is_newer_version(std::string_view candidate, std::string_view reference);
+
+void register_commands(CommandTable& t);
 
 }  // namespace tessaline::about

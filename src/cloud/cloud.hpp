@@ -2,13 +2,14 @@
 #pragma once
 
 #include "lib/app.hpp"
+#include "lib/version.hpp"
 
 #include <optional>
 #include <string>
 
 namespace tessaline::cloud {
 
-inline constexpr const char* kUserAgent = "tessaline-app/0.3.8";
+inline constexpr const char* kUserAgent = "tessaline-app/" TESSALINE_VERSION;
 
 struct CloudSession {
   std::optional<std::string> token;

@@ -5,15 +5,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/json_value.hpp"
 #include "lib/result_records.hpp"
-#include "vault/database.hpp"
+#include "vault/vault.hpp"
 
 namespace tessaline::inventory {
 
@@ -43,6 +45,14 @@ void drop_same_mirror(std::vector<Json>& list, std::string_view local, std::stri
 // The top-level, not-deleted server with this host, port and login (NULL username matches "").
 Result<std::optional<std::int64_t>> find_quick_node(vault::Database& db, std::string_view host, std::int32_t port,
                                                     std::string_view login);
+
+// Work of the subsystems beside the inventory that its changes start. The composition root
+// installs them once at start-up; a hook that is not installed does nothing.
+struct InventoryHooks {
+  // A server leaves the inventory (deleted alone or with its folder): its monitor stops.
+  std::function<asio::awaitable<void>(App&, std::int32_t)> stop_server_monitor;
+};
+void set_inventory_hooks(InventoryHooks hooks);
 
 void register_commands(CommandTable& t);
 

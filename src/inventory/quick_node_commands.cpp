@@ -3,7 +3,7 @@
 #include "inventory/inventory.hpp"
 #include "inventory/record_frame.hpp"
 #include "lib/record_readers.hpp"
-#include "ssh_manager/private_keys.hpp"
+#include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::inventory {
 

@@ -2,10 +2,10 @@
 #include "inventory/record_frame.hpp"
 
 #include <limits>
+#include <mutex>
 
 #include "inventory/import_text.hpp"
 #include "inventory/inventory.hpp"
-#include "monitor/monitor.hpp"
 
 namespace tessaline::inventory {
 
@@ -66,20 +66,25 @@ Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int co
   return std::optional<std::int32_t>(*n);
 }
 
+namespace {
+
+std::mutex g_hooks_mutex;
+InventoryHooks g_hooks;
+
+}  // namespace
+
+void set_inventory_hooks(InventoryHooks hooks) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_hooks = std::move(hooks);
+}
+
 asio::awaitable<void> stop_server_monitor(App& app, std::int32_t server_id) {
-  auto map = app.states().find<monitor::MonitorMap>();
-  if (!map) co_return;
-  std::shared_ptr<monitor::MonitorEntry> entry;
+  std::function<asio::awaitable<void>(App&, std::int32_t)> stop;
   {
-    auto entries = co_await map->entries.lock();
-    auto it = entries->find(server_id);
-    if (it == entries->end()) co_return;
-    entry = std::move(it->second);
-    entries->erase(it);
+    std::lock_guard lock(g_hooks_mutex);
+    stop = g_hooks.stop_server_monitor;
   }
-  // The poll task watches its map entry: once the entry is gone it ends at its next turn. Our
-  // reference is dropped outside the map's lock.
-  entry.reset();
+  if (stop) co_await stop(app, server_id);
 }
 
 void register_commands(CommandTable& t) {

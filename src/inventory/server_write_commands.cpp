@@ -3,8 +3,7 @@
 
 #include "inventory/record_frame.hpp"
 #include "lib/command_helpers.hpp"
-#include "ssh_manager/connection_params.hpp"
-#include "ssh_manager/ssh_state.hpp"
+#include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::inventory {
 

@@ -53,9 +53,6 @@ class CommandTable {
   std::size_t count_ = 0;
 };
 
-// The table with every subsystem's commands registered.
-const CommandTable& command_table();
-
 // Hands one command message to its handler. Returns false, without answering, when no command
 // bears the name; the caller then answers with command_not_found(name).
 bool invoke_dispatch(App& app, const CommandTable& table, const std::string& name, Args args, Resolver resolve);

@@ -1,13 +1,5 @@
 #include "lib/startup.hpp"
 
-#include "cloud/cloud.hpp"
-#include "docker/docker.hpp"
-#include "mirror/mirror.hpp"
-#include "monitor/monitor.hpp"
-#include "ssh_manager/profile_connection_store.hpp"
-#include "ssh_manager/ssh_state.hpp"
-#include "vault/db_state.hpp"
-
 #include <pthread.h>
 
 #include <cstdio>
@@ -16,21 +8,6 @@
 #include <exception>
 
 namespace tessaline {
-
-void register_managed_states(App& app) {
-  auto ex = app.runtime().executor();
-  auto& reg = app.states();
-  reg.manage(std::make_shared<vault::DbState>());
-  reg.manage(std::make_shared<ssh::SshState>(ex));
-  reg.manage(std::make_shared<docker::DockerStreams>(ex));
-  reg.manage(std::make_shared<monitor::MonitorMap>(ex));
-  reg.manage(std::make_shared<mirror::MirrorMap>(ex));
-  reg.manage(std::make_shared<monitor::MonitorSettingsState>(ex));
-  // Connections read servers, logins and known hosts from the open profile held in DbState.
-  ssh::install_profile_connection_store();
-}
-
-void run_setup_step(App& app) { app.states().try_manage(cloud::build_cloud_state(app)); }
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Server monitor: the map of monitored servers and the live copy of the monitor's settings.
 #pragma once
 
+#include "lib/app.hpp"
 #include "lib/records.hpp"
 #include "lib/runtime.hpp"
 
@@ -24,5 +25,10 @@ struct MonitorSettingsState {
   explicit MonitorSettingsState(asio::any_io_executor ex) : settings(ex, MonitorSettings{}) {}
   AsyncLocked<MonitorSettings> settings;
 };
+
+// Stops the server's monitor, if one runs; with no monitor map registered nothing runs.
+asio::awaitable<void> stop_server_monitor(App& app, std::int32_t server_id);
+// Stops every monitor (the profile closes).
+asio::awaitable<void> stop_all_monitors(App& app);
 
 }  // namespace tessaline::monitor

@@ -1,6 +1,7 @@
 // The program's fixed description: product, window, security section and built-in files.
 #pragma once
 
+#include "lib/version.hpp"
 #include "platform/asset_server.hpp"
 
 #include <cstdint>
@@ -30,7 +31,7 @@ struct WindowDefinition {
 
 struct AppDescription {
   std::string product_name = "Tessaline";
-  std::string version = "0.3.8";
+  std::string version = kAppVersion;
   std::string identifier = "com.tessaline.app";
   std::string description = "Tessaline SSH Client";
   std::string package_name = "tessaline";

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ssh_manager/connection_worker.hpp"
-#include "vault/database.hpp"
+#include "vault/vault.hpp"
 
 namespace tessaline::ssh {
 

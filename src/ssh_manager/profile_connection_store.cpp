@@ -1,6 +1,7 @@
 #include "ssh_manager/profile_connection_store.hpp"
 
 #include "ssh_manager/connection_params.hpp"
+#include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::ssh {
 

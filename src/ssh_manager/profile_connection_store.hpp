@@ -7,7 +7,7 @@
 
 #include "ssh_manager/connection_worker.hpp"
 #include "ssh_manager/host_key_check.hpp"
-#include "vault/db_state.hpp"
+#include "vault/vault.hpp"
 
 namespace tessaline::ssh {
 
@@ -40,9 +40,5 @@ class ProfileConnectionStore final : public ConnectionStore {
   std::shared_ptr<vault::ConnectionLock> conn_;
   std::shared_ptr<ProfileKnownHosts> known_hosts_;
 };
-
-// Makes every connection of the process read the open profile through DbState. Called once at
-// start-up, after DbState is registered.
-void install_profile_connection_store();
 
 }  // namespace tessaline::ssh

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "file_manager/scratch_folders.hpp"
-
 namespace tessaline::ssh {
 
 namespace {
@@ -34,7 +32,8 @@ asio::awaitable<void> stop_session_mirrors(App& app, std::string session_id) {
 }
 
 void remove_scratch_folders(const std::string& session_id) {
-  file_manager::remove_session_scratch_folders(session_id);
+  auto remove = session_dependents().remove_scratch_folders;
+  if (remove) remove(session_id);
 }
 
 }  // namespace tessaline::ssh

@@ -1,7 +1,6 @@
-// What ending or losing a session must also stop in other subsystems: its tunnels and its
-// mirrors, and the restart of its saved tunnels. The tunnel and mirror subsystems install their
-// parts once at start-up; a part not installed does nothing. Scratch folders belong to the file
-// manager and are removed through it.
+// What ending or losing a session must also stop in other subsystems: its tunnels, its mirrors
+// and its scratch folders, and the restart of its saved tunnels. The tunnel, mirror and file
+// manager subsystems install their parts once at start-up; a part not installed does nothing.
 #pragma once
 
 #include <functional>
@@ -24,6 +23,8 @@ struct SessionDependents {
   std::function<asio::awaitable<void>(App&, std::string, std::shared_ptr<SshConnection>,
                                       std::shared_ptr<ForwardTargets>, std::vector<TunnelSpec>)>
       start_saved_tunnels;
+  // Removes the session id's scratch folders (live edit, drag-out staging) with everything inside.
+  std::function<void(const std::string&)> remove_scratch_folders;
 };
 
 void set_session_dependents(SessionDependents parts);

@@ -1,8 +1,7 @@
 // The profile's data key: records leave the device only encrypted under it. Kept as hex in
 // sync_meta, inside the encrypted profile file. Also the record blob form and the escrow copy.
 #include "sync/sync.hpp"
-#include "vault/blob_cipher.hpp"
-#include "vault/key_derivation.hpp"
+#include "vault/vault.hpp"
 
 namespace tessaline::sync {
 

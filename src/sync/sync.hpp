@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/app.hpp"
+#include "lib/hex.hpp"
 #include "lib/result_records.hpp"
-#include "vault/database.hpp"
-#include "vault/secret_bytes.hpp"
+#include "vault/vault.hpp"
 
 namespace tessaline::sync {
 
@@ -65,10 +66,15 @@ std::string new_record_uuid();
 std::optional<std::string> derive_record_uuid(std::string_view prefix,
                                               const std::vector<std::optional<std::string>>& parts);
 
-// Lower-case hex of bytes; the reader accepts either case ("Odd number of digits",
-// "Invalid character 'g' at position 3").
-std::string hex_encode(std::span<const std::uint8_t> bytes);
-std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
+// Lower-case hex of bytes and its reader, shared with the ground floor.
+using ::tessaline::hex_decode;
+using ::tessaline::hex_encode;
+
+// The profile lifecycle's parts (installed as its hooks at start-up): on every open, the clock,
+// the SQL functions and triggers, the uuid backfill, the sync_meta table and the data key, setting
+// `changed` when any of them altered the database; and a new profile's stored identity.
+std::expected<std::shared_ptr<HlcClock>, std::string> track_profile_changes(App& app, Database& db, bool& changed);
+std::expected<void, std::string> store_profile_identity(Database& db);
 
 std::expected<void, std::string> register_sync_functions(Database& db, std::shared_ptr<HlcClock> clock);
 std::expected<void, std::string> setup_sync_schema(Database& db);

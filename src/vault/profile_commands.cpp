@@ -2,8 +2,6 @@
 // and delete.
 #include <nlohmann/json.hpp>
 
-#include "sync/sync.hpp"
-#include "vault/profile_teardown.hpp"
 #include "vault/profile_transfer.hpp"
 #include "vault/vault.hpp"
 
@@ -77,12 +75,6 @@ Task setup_master_db(App& app, Args args) {
   co_return ok_null();
 }
 
-std::string new_profile_identity() {
-  std::array<std::uint8_t, 16> id{};
-  fill_random(id);
-  return sync::hex_encode(id);
-}
-
 Task create_profile(App& app, Args args) {
   auto state = app.states().for_command<DbState>("state", args.command());
   if (!state) co_return fail(state.error());
@@ -131,16 +123,8 @@ Task create_profile(App& app, Args args) {
     auto conn = (*state)->conn->lock();
     if (!conn) co_return fail("[STATE] LOCK_CONN");
     if (!**conn) co_return fail("[STATE] DB_NOT_OPEN");
-    std::string id = new_profile_identity();
-    if (auto r = (**conn)->execute(
-            "INSERT INTO sync_meta(key,value) VALUES('profile_id',?1) ON CONFLICT(key) DO NOTHING", id);
-        !r) {
-      co_return fail("[STATE] PROFILE_ID_STORE: " + r.error());
-    }
-    if (auto r = (**conn)->execute(
-            "INSERT INTO sync_meta(key,value) VALUES('cloud_profile',?1) ON CONFLICT(key) DO NOTHING", id);
-        !r) {
-      co_return fail("[STATE] CLOUD_PROFILE_STORE: " + r.error());
+    if (auto stamp = profile_hooks().stamp_new_profile) {
+      if (auto r = stamp(***conn); !r) co_return fail(r.error());
     }
   }
   if (auto r = save_vault_locked(**state); !r) co_return fail(r.error());
@@ -166,10 +150,6 @@ Task close_profile(App& app, Args args) {
   auto state = app.states().for_command<DbState>("state", args.command());
   if (!state) co_return fail(state.error());
   std::shared_ptr<DbState> db = *state;
-  auto ssh = app.states().for_command<ssh::SshState>("ssh", args.command());
-  if (!ssh) co_return fail(ssh.error());
-  auto monitors = app.states().for_command<monitor::MonitorMap>("monitorMap", args.command());
-  if (!monitors) co_return fail(monitors.error());
 
   // Locking must not throw away changes the file does not hold yet: when the save fails, the
   // profile stays open and the user sees why.
@@ -177,40 +157,9 @@ Task close_profile(App& app, Args args) {
   auto saved = co_await save_vault_file(app.runtime().blocking_pool(), db, no_options);
   if (!saved && !nothing_to_save(saved.error())) co_return fail(saved.error());
 
-  co_await tear_down_profile_sessions(app, **ssh, **monitors);
+  if (auto end_work = profile_hooks().end_profile_work) co_await end_work(app);
 
-  DbState& s = *db;
-  if (auto g = s.conn->lock()) {
-    (*g)->reset();
-  } else {
-    co_return fail("[STATE] LOCK_FAILED_CONN");
-  }
-  if (auto g = s.key.lock()) {
-    if (**g) (**g)->wipe();
-    (*g)->reset();
-  } else {
-    co_return fail("[STATE] LOCK_FAILED_KEY");
-  }
-  if (auto g = s.salt.lock()) {
-    (*g)->reset();
-  } else {
-    co_return fail("[STATE] LOCK_FAILED_SALT");
-  }
-  if (auto g = s.path.lock()) {
-    (*g)->reset();
-  } else {
-    co_return fail("[STATE] LOCK_FAILED_PATH");
-  }
-  if (auto g = s.profile.lock()) {
-    (*g)->reset();
-  } else {
-    co_return fail("[STATE] LOCK_FAILED_PROFILE");
-  }
-  if (auto g = s.hlc.lock()) {
-    (*g)->reset();
-  } else {
-    co_return fail("[STATE] LOCK_FAILED_HLC");
-  }
+  if (auto r = clear_open_profile(*db); !r) co_return fail(r.error());
   co_return ok_null();
 }
 

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "sync/sync.hpp"
 #include "vault/key_derivation.hpp"
 #include "vault/schema.hpp"
 #include "vault/vault.hpp"
@@ -17,25 +16,10 @@ namespace {
 constexpr const char* kWeakPassword =
     "[CRYPTO] WEAK_MASTER_PASSWORD: choose at least 8 characters — this password protects every saved credential.";
 
-constexpr const char* kNewestStamp =
-    "SELECT COALESCE(MAX(updated_at),'') FROM (SELECT updated_at FROM servers UNION ALL SELECT updated_at FROM "
-    "credentials UNION ALL SELECT updated_at FROM ssh_keys UNION ALL SELECT updated_at FROM folders UNION ALL SELECT "
-    "updated_at FROM commands UNION ALL SELECT updated_at FROM notes UNION ALL SELECT updated_at FROM "
-    "monitor_configs)";
-
 std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
-}
-
-std::string read_newest_stamp(Database& db) {
-  auto st = db.prepare(kNewestStamp);
-  if (!st) return {};
-  auto row = st->step();
-  if (!row || !*row) return {};
-  auto v = st->column_text(0);
-  return v ? *v : std::string();
 }
 
 // The file's bytes, or the reason it could not be read.
@@ -117,20 +101,14 @@ std::expected<std::shared_ptr<sync::HlcClock>, std::string> set_up_change_tracki
                                                                                    bool& changed) {
   if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r)
     return std::unexpected("[DATABASE] PRAGMA_FAILED: " + r.error());
-  std::string node_id = sync::load_device_node_id(app.data_dir());
-  auto clock = sync::new_hlc_clock(std::move(node_id), sync::parse_hlc_millis(read_newest_stamp(db)));
-  if (auto r = sync::register_sync_functions(db, clock); !r) return std::unexpected(r.error());
-  auto stamped = sync::backfill_sync_uuids(db);
-  if (!stamped) return std::unexpected(stamped.error());
-  if (auto r = sync::setup_sync_schema(db); !r) return std::unexpected(r.error());
-  if (auto r = db.exec("CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"); !r) {
-    return std::unexpected("[SHARE] SYNC_META_TABLE: " + r.error());
+  std::shared_ptr<sync::HlcClock> clock;
+  if (auto track = profile_hooks().track_changes) {
+    auto tracked = track(app, db, changed);
+    if (!tracked) return std::unexpected(tracked.error());
+    clock = std::move(*tracked);
   }
-  auto dek = sync::get_or_create_dek(db);
-  if (!dek) return std::unexpected(dek.error());
   // Every monitor of the profile starts paused; the user resumes them.
   (void)db.exec("UPDATE monitor_configs SET paused = 1");
-  changed = changed || *stamped || dek->created;
   return clock;
 }
 

@@ -6,7 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "sync/sync.hpp"
+#include "lib/hex.hpp"
+#include "vault/blob_cipher.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::vault {
@@ -128,8 +129,10 @@ Task import_profile_save(App& app, Args args) {
   }
   // Written beside the target under a name of its own and moved into place only if no profile
   // of that name appeared meanwhile, so a half-written import never looks like a profile.
+  std::array<std::uint8_t, 16> tag{};
+  if (!fill_random(tag)) co_return fail("[FILE] IMPORT_WRITE_FAILED: no random source");
   fs::path tmp = *target;
-  tmp += ".import-" + sync::new_record_uuid() + ".tmp";
+  tmp += ".import-" + hex_encode(tag) + ".tmp";
   auto placed = place_import(tmp, *target, bytes);
   if (!placed) co_return fail(placed.error() == "exists" ? exists_text : placed.error());
   co_return ok_null();

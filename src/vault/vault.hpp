@@ -1,16 +1,21 @@
 // What other subsystems use of the profile vault: the open profile's state, its saves, the
-// profile folder and names, and the commands of the profile lifecycle.
+// profile folder and names, the hooks of the profile lifecycle, the record cipher and key
+// derivation, and the commands of the profile lifecycle.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "vault/blob_cipher.hpp"
 #include "vault/database.hpp"
 #include "vault/db_state.hpp"
+#include "vault/key_derivation.hpp"
+#include "vault/secret_bytes.hpp"
 #include "vault/vault_file.hpp"
 
 namespace tessaline::vault {
@@ -43,6 +48,28 @@ void discard_new_profile(App& app, const std::string& name);
 // Wipes `password`.
 asio::awaitable<VoidResult> open_profile_vault(App& app, std::string& password, const std::shared_ptr<DbState>& state,
                                                bool check_strength);
+
+// Clears every part of the open profile (the key wiped), in the order conn, key, salt, path,
+// profile, hlc. A refused lock does not stop the others from being cleared; its text
+// ("[STATE] LOCK_FAILED_CONN", "..._KEY", "..._SALT", "..._PATH", "..._PROFILE", "..._HLC") is the
+// answer, the first one if several are refused.
+VoidResult clear_open_profile(DbState& state);
+
+// Work of the subsystems above the vault that the profile lifecycle starts. The composition root
+// installs them once at start-up; a hook that is not installed does nothing.
+struct ProfileHooks {
+  // Every open, on the loaded database before it is installed: change tracking and the profile's
+  // data key. Gives the profile's clock, and sets `changed` when it altered the database.
+  std::function<std::expected<std::shared_ptr<sync::HlcClock>, std::string>(App&, Database&, bool& changed)>
+      track_changes;
+  // Once, right after a new profile was created and opened: its stored identity.
+  std::function<VoidResult(Database&)> stamp_new_profile;
+  // On close, after the save and before the open profile is cleared: everything that belongs to
+  // the open profile (monitors, sessions, their tunnels and prompts).
+  std::function<asio::awaitable<void>(App&)> end_profile_work;
+};
+void set_profile_hooks(ProfileHooks hooks);
+ProfileHooks profile_hooks();
 
 // The open profile's connection handle, or "[STATE] DATABASE_NOT_INITIALIZED" when none is open.
 std::shared_ptr<ConnectionLock> connection_handle(DbState& state);

@@ -1,5 +1,4 @@
 // Writing the open profile back to its file, and clearing a half-made profile.
-#include "sync/sync.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::vault {
@@ -67,13 +66,7 @@ asio::awaitable<VoidResult> save_vault_file(asio::thread_pool& pool, const std::
 std::shared_ptr<ConnectionLock> connection_handle(DbState& state) { return state.conn; }
 
 void discard_new_profile(App& app, const std::string& name) {
-  auto state = app.state<DbState>();
-  if (auto g = state->conn->lock()) (*g)->reset();
-  if (auto g = state->key.lock()) (*g)->reset();
-  if (auto g = state->salt.lock()) (*g)->reset();
-  if (auto g = state->path.lock()) (*g)->reset();
-  if (auto g = state->hlc.lock()) (*g)->reset();
-  if (auto g = state->profile.lock()) (*g)->reset();
+  (void)clear_open_profile(*app.state<DbState>());
   if (auto p = profile_file_path(app, name)) {
     std::error_code ec;
     std::filesystem::remove(*p, ec);

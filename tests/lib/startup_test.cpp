@@ -1,3 +1,4 @@
+#include "compose.hpp"
 #include "lib/startup.hpp"
 
 #include "cloud/cloud.hpp"
@@ -18,7 +19,7 @@ TEST(Startup, RegistersTheSixStatesThenTheCloudState) {
   test::RecordingEvents ev;
   test::StubPlatform pf;
   App app(rt, ev, pf, "/tmp", Endpoints{"https://cloud.invalid", "https://release.invalid"});
-  register_managed_states(app);
+  build_app(app);
   EXPECT_EQ(app.states().size(), 6u);
   EXPECT_FALSE(app.states().find<cloud::CloudState>());
   auto db = app.state<vault::DbState>();

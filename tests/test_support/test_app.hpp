@@ -3,6 +3,7 @@
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "compose.hpp"
 #include "lib/startup.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
@@ -68,7 +69,7 @@ struct TestApp {
         app(runtime, events, platform, data_dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"}),
         table(command_table()) {
     std::filesystem::create_directories(data_dir);
-    register_managed_states(app);
+    build_app(app);
     run_setup_step(app);
   }
 

@@ -2,6 +2,7 @@
 // command round trip through the script message handler; events reach the page's hook.
 #include "platform/gtk/window_shell.hpp"
 
+#include "compose.hpp"
 #include "lib/startup.hpp"
 #include "test_support/test_app.hpp"
 
@@ -27,7 +28,7 @@ TEST(Window, PageLoadsAndRoundTripsACommand) {
   GtkEventPump pump;
   test::StubPlatform platform;
   App app(runtime, pump, platform, dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
-  register_managed_states(app);
+  build_app(app);
   AppContext ctx;
   run_on_context_thread([&] { ctx = create_app_context(); });
 

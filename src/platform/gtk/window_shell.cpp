@@ -589,24 +589,28 @@ void WindowShell::call_page_function(const std::string& body,
       holder);
 }
 
-int run_window_app() {
+int run_window_app(const AppComposition& compose) {
   gtk_init(nullptr, nullptr);
   Runtime runtime;
   GtkEventPump pump;
   GtkPlatform platform;
   auto data_dir = default_data_dir();
   App app(runtime, pump, platform, data_dir, Endpoints{kDefaultCloudBaseUrl, kDefaultReleaseApiBaseUrl});
-  register_managed_states(app);
-  const CommandTable& commands = command_table();
+  const CommandTable& commands = compose.build(app);
   AppContext ctx;
   run_on_context_thread([&] { ctx = create_app_context(); });
   WindowShell shell(app, ctx, pump, commands, WindowShellOptions{data_dir, {}});
+  struct SetupStep {
+    const AppComposition* compose;
+    App* app;
+  } setup{&compose, &app};
   g_idle_add(
       +[](gpointer p) -> gboolean {
-        run_setup_step(*static_cast<App*>(p));
+        auto* step = static_cast<SetupStep*>(p);
+        step->compose->setup(*step->app);
         return G_SOURCE_REMOVE;
       },
-      &app);
+      &setup);
   shell.run();
   // Nothing is torn down: sessions, tunnels and tasks end with the process.
   std::fflush(stdout);

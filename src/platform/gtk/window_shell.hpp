@@ -65,8 +65,16 @@ class WindowShell {
   std::unique_ptr<Impl> impl_;
 };
 
-// The program's start-up with the window: registers the states, builds the context on its own
-// thread, runs the window until it closes. Returns the process exit code.
-int run_window_app();
+// How the program composes itself, handed in by its composition root: `build` registers the
+// states and hooks of the window's App and gives the command table; `setup` runs once on the main
+// thread when the event loop is ready.
+struct AppComposition {
+  std::function<const CommandTable&(App&)> build;
+  std::function<void(App&)> setup;
+};
+
+// The program's start-up with the window: composes the App, builds the context on its own thread,
+// runs the window until it closes. Returns the process exit code.
+int run_window_app(const AppComposition& compose);
 
 }  // namespace tessaline::platform

@@ -1,0 +1,76 @@
+#include "compose.hpp"
+
+#include <mutex>
+
+#include "about/about.hpp"
+#include "cloud/cloud.hpp"
+#include "docker/docker.hpp"
+#include "file_manager/file_manager.hpp"
+#include "inventory/inventory.hpp"
+#include "mirror/mirror.hpp"
+#include "monitor/monitor.hpp"
+#include "ssh_manager/ssh_manager.hpp"
+#include "sync/sync.hpp"
+#include "vault/vault.hpp"
+
+namespace tessaline {
+
+namespace {
+
+void register_managed_states(App& app) {
+  auto ex = app.runtime().executor();
+  auto& reg = app.states();
+  reg.manage(std::make_shared<vault::DbState>());
+  reg.manage(std::make_shared<ssh::SshState>(ex));
+  reg.manage(std::make_shared<docker::DockerStreams>(ex));
+  reg.manage(std::make_shared<monitor::MonitorMap>(ex));
+  reg.manage(std::make_shared<mirror::MirrorMap>(ex));
+  reg.manage(std::make_shared<monitor::MonitorSettingsState>(ex));
+}
+
+// Closing the profile ends its monitors first, then every session with what hangs on it.
+asio::awaitable<void> end_profile_work(App& app) {
+  co_await monitor::stop_all_monitors(app);
+  if (auto ssh = app.states().find<ssh::SshState>()) co_await ssh::end_all_sessions(app, *ssh);
+}
+
+void install_hooks() {
+  vault::set_profile_hooks(vault::ProfileHooks{
+      .track_changes = sync::track_profile_changes,
+      .stamp_new_profile = sync::store_profile_identity,
+      .end_profile_work = end_profile_work,
+  });
+  ssh::SessionDependents session_parts;
+  session_parts.remove_scratch_folders = [](const std::string& id) {
+    file_manager::remove_session_scratch_folders(id);
+  };
+  ssh::set_session_dependents(std::move(session_parts));
+  // Connections read servers, logins and known hosts from the open profile held in DbState.
+  ssh::install_profile_connection_store();
+  inventory::set_inventory_hooks(inventory::InventoryHooks{.stop_server_monitor = monitor::stop_server_monitor});
+}
+
+}  // namespace
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    about::register_commands(t);
+    vault::register_commands(t);
+    ssh::register_commands(t);
+    inventory::register_commands(t);
+    return t;
+  }();
+  return table;
+}
+
+const CommandTable& build_app(App& app) {
+  register_managed_states(app);
+  static std::once_flag hooks_installed;
+  std::call_once(hooks_installed, install_hooks);
+  return command_table();
+}
+
+void run_setup_step(App& app) { app.states().try_manage(cloud::build_cloud_state(app)); }
+
+}  // namespace tessaline

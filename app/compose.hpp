@@ -1,0 +1,23 @@
+// The composition root: the one place that knows every subsystem. It registers the managed states
+// in their order, installs the hooks through which a lower subsystem starts work of a higher one,
+// and builds the command table. The window and the test bridge both start through it.
+#pragma once
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+
+namespace tessaline {
+
+// Registers the six managed states (DbState, SshState, DockerStreams, the monitor map, the mirror
+// map and the monitor settings with their defaults), installs the process's hooks (once, however
+// many apps a process builds) and gives the command table.
+const CommandTable& build_app(App& app);
+
+// The setup step: builds the cloud client state and registers it (a second registration is
+// ignored). Runs once, on the main thread, when the event loop is ready.
+void run_setup_step(App& app);
+
+// The table with every subsystem's commands registered.
+const CommandTable& command_table();
+
+}  // namespace tessaline

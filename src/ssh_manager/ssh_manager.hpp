@@ -1,0 +1,27 @@
+// What other subsystems use of the connection layer: the session registry and its map steps, the
+// hooks through which ending a session stops their work, the connection parameters and key checks
+// of saved servers, and the end of every session when the profile closes.
+#pragma once
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "ssh_manager/connection_params.hpp"
+#include "ssh_manager/private_keys.hpp"
+#include "ssh_manager/session_dependents.hpp"
+#include "ssh_manager/ssh_state.hpp"
+
+namespace tessaline::ssh {
+
+// Ends every session of the registry: each one's tunnels, mirrors, forwarding table, companion
+// clients and scratch folders, then its terminals; prompts still waiting are answered (a host key
+// as rejected, a keyboard-interactive prompt as cancelled). Nothing of a session is left in any
+// map afterwards; only the generations stay, so a worker still connecting stands down.
+asio::awaitable<void> end_all_sessions(App& app, SshState& state);
+
+// Makes every connection of the process read the open profile (servers, logins, known hosts).
+// Called once at start-up, after DbState is registered.
+void install_profile_connection_store();
+
+void register_commands(CommandTable& t);
+
+}  // namespace tessaline::ssh

@@ -1,0 +1,64 @@
+#include <mutex>
+
+#include "vault/vault.hpp"
+
+namespace tessaline::vault {
+
+namespace {
+
+std::mutex g_mutex;
+ProfileHooks g_hooks;
+
+}  // namespace
+
+void set_profile_hooks(ProfileHooks hooks) {
+  std::lock_guard lock(g_mutex);
+  g_hooks = std::move(hooks);
+}
+
+ProfileHooks profile_hooks() {
+  std::lock_guard lock(g_mutex);
+  return g_hooks;
+}
+
+VoidResult clear_open_profile(DbState& state) {
+  std::optional<std::string> refused;
+  auto refuse = [&](const char* text) {
+    if (!refused) refused = text;
+  };
+  if (auto g = state.conn->lock()) {
+    (*g)->reset();
+  } else {
+    refuse("[STATE] LOCK_FAILED_CONN");
+  }
+  if (auto g = state.key.lock()) {
+    if (**g) (**g)->wipe();
+    (*g)->reset();
+  } else {
+    refuse("[STATE] LOCK_FAILED_KEY");
+  }
+  if (auto g = state.salt.lock()) {
+    (*g)->reset();
+  } else {
+    refuse("[STATE] LOCK_FAILED_SALT");
+  }
+  if (auto g = state.path.lock()) {
+    (*g)->reset();
+  } else {
+    refuse("[STATE] LOCK_FAILED_PATH");
+  }
+  if (auto g = state.profile.lock()) {
+    (*g)->reset();
+  } else {
+    refuse("[STATE] LOCK_FAILED_PROFILE");
+  }
+  if (auto g = state.hlc.lock()) {
+    (*g)->reset();
+  } else {
+    refuse("[STATE] LOCK_FAILED_HLC");
+  }
+  if (refused) return std::unexpected(*refused);
+  return {};
+}
+
+}  // namespace tessaline::vault
