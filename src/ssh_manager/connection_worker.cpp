@@ -201,7 +201,8 @@ class Attempt {
     auto sock = co_await tcp_connect(jl.host, *jport, in_.limits.tcp);
     if (!sock) {
       if (sock.error().timed_out)
-        co_return co_await fail(format_text("jump host {}:{} did not respond within 10 seconds", jl.host, *jport));
+        co_return co_await fail(
+            format_text("jump host {}:{} did not respond within {}", jl.host, *jport, limit_text(in_.limits.tcp)));
       co_return co_await fail(classify_net_error(sock.error().text, jl.host, *jport, "Jump host connection"));
     }
     int fd = release_fd(*sock);
@@ -215,16 +216,8 @@ class Attempt {
       auto map = co_await in_.state->fingerprint_prompts->lock();
       (*map)[jnonce] = std::make_shared<OneShotSender<bool>>(std::move(tx));
     }
-    SessionHandler jh;
-    jh.pending_answer = std::move(rx);
-    jh.app = &app_;
-    jh.session_id = id_;
-    jh.nonce = jnonce;
-    jh.host = jl.host;
-    jh.known_hosts = in_.store->known_hosts();
-    jh.host_key_outcome = std::make_shared<std::atomic<std::uint8_t>>(kHostKeyUndecided);
-    jh.port = *jport;
-    jh.prompt_limit = in_.limits.host_key_prompt;
+    SessionHandler jh = host_key_handler(std::move(rx), jnonce, jl.host, *jport,
+                                         std::make_shared<std::atomic<std::uint8_t>>(kHostKeyUndecided), nullptr);
     jlog("Jump host: SSH handshake...", "info");
     auto conn = co_await SshConnection::connect(fd, ssh_client_config(), jl.host, *jport, in_.limits.handshake);
     bool key_ok = false;
@@ -261,12 +254,32 @@ class Attempt {
     co_return *tunnel;
   }
 
+  // The host-key check of one handshake, the target's or the jump host's; `outcome` receives the
+  // verdict. Without a profile every key is asked for and nothing is stored.
+  SessionHandler host_key_handler(OneShotReceiver<bool> answer, const std::string& nonce, const std::string& host,
+                                  std::uint16_t port, std::shared_ptr<std::atomic<std::uint8_t>> outcome,
+                                  std::shared_ptr<ForwardTargets> forward_targets) {
+    SessionHandler h;
+    h.pending_answer = std::move(answer);
+    h.app = &app_;
+    h.session_id = id_;
+    h.nonce = nonce;
+    h.host = host;
+    h.known_hosts = in_.store ? in_.store->known_hosts() : nullptr;
+    h.host_key_outcome = std::move(outcome);
+    h.forward_targets = std::move(forward_targets);
+    h.port = port;
+    h.prompt_limit = in_.limits.host_key_prompt;
+    return h;
+  }
+
   static std::string host_key_reason(const SessionHandler& h) {
     switch (h.host_key_outcome->load()) {
       case kHostKeyRejected:
         return "Host key was not approved. Reconnect to see the fingerprint prompt again.";
       case kHostKeyPromptTimedOut:
-        return "Host key prompt timed out — Reconnect and approve the fingerprint within 90 seconds.";
+        return format_text("Host key prompt timed out — Reconnect and approve the fingerprint within {}.",
+                           limit_text(h.prompt_limit));
       default:
         // Refused without the user's verdict (broken store, second prompt): still a host-key
         // refusal, never a negotiation failure.
@@ -288,25 +301,16 @@ class Attempt {
     // Handshake, then the host-key check: the user's thinking time does not count against the
     // handshake limit.
     log("Starting SSH Handshake and establishing secure session...", "info");
-    SessionHandler handler;
-    handler.pending_answer = std::move(in_.answer);
-    handler.app = &app_;
-    handler.session_id = id_;
-    handler.nonce = in_.nonce;
-    handler.host = t.host;
-    handler.known_hosts = in_.store ? in_.store->known_hosts() : nullptr;
-    handler.host_key_outcome = in_.verdict;
-    handler.forward_targets = in_.forward_targets;
-    handler.port = *port;
-    handler.prompt_limit = in_.limits.host_key_prompt;
+    SessionHandler handler =
+        host_key_handler(std::move(in_.answer), in_.nonce, t.host, *port, in_.verdict, in_.forward_targets);
     const std::string target = format_text("{}:{}", t.host, *port);
     auto conn = co_await SshConnection::connect(*fd, ssh_client_config(), t.host, *port, in_.limits.handshake);
     if (!conn) {
       if (conn.error().kind == SshErrorKind::Timeout) {
         std::string reason = format_text(
-            "{}:{} did not finish SSH handshake within 15 seconds — host may be filtering SSH or running a non-SSH "
-            "service on this port.",
-            t.host, *port);
+            "{}:{} did not finish SSH handshake within {} — host may be filtering SSH or running a non-SSH service on "
+            "this port.",
+            t.host, *port, limit_text(in_.limits.handshake));
         log(reason, "error");
         co_await fail_ssh(reason, false);
         co_return;
@@ -385,29 +389,21 @@ class Attempt {
     // A newer attempt may have taken the id since the registration: then nothing of this
     // connection's aftermath may start.
     if (!co_await generation_is_current()) co_return;
-    if (in_.starts_saved_tunnels) {
-      auto lists = co_await in_.state->session_tunnels->lock();
-      if (!lists->contains(id_)) {
-        auto specs = parse_tunnel_specs(in_.target.tunnels);
-        if (!specs) {
-          log("Tunnels JSON parse error: " + specs.error(), "error");
-        } else {
-          (*lists)[id_] = std::move(*specs);
-        }
-      }
-    }
-    if (in_.role == "forward") {
-      auto lists = co_await in_.state->session_tunnels->lock();
-      if (!lists->contains(base)) {
-        auto specs = parse_tunnel_specs(in_.target.tunnels);
-        if (!specs) {
-          log("Tunnels JSON parse error: " + specs.error(), "error");
-        } else if (!specs->empty()) {
-          (*lists)[base] = std::move(*specs);
-        }
-      }
-    }
+    if (in_.starts_saved_tunnels) co_await store_saved_tunnels(id_, /*store_empty=*/true);
+    if (in_.role == "forward") co_await store_saved_tunnels(base, /*store_empty=*/false);
     co_await start_watchdog();
+  }
+
+  // Stores the target's saved tunnels as the list of `key`, unless that id has a list already.
+  asio::awaitable<void> store_saved_tunnels(const std::string& key, bool store_empty) {
+    auto lists = co_await in_.state->session_tunnels->lock();
+    if (lists->contains(key)) co_return;
+    auto specs = parse_tunnel_specs(in_.target.tunnels);
+    if (!specs) {
+      log("Tunnels JSON parse error: " + specs.error(), "error");
+    } else if (store_empty || !specs->empty()) {
+      (*lists)[key] = std::move(*specs);
+    }
   }
 
   asio::awaitable<void> start_watchdog() {

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <array>
 #include <optional>
 #include <random>
 
@@ -64,6 +65,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the reader waits on: output of the shell, the flush timer of the pending batch, keystrokes
+// from the page and size changes.
+enum class Source { Output, FlushTimer, Input, Size };
+// The fixed order in which the fair pick visits the sources.
+constexpr std::array kSources{Source::Output, Source::FlushTimer, Source::Input, Source::Size};
+
 asio::awaitable<std::optional<ChannelChunk>> next_chunk(std::shared_ptr<SshChannel> channel) {
   // The channel stays alive while a read is outstanding, even after the reader has let go of it.
   co_return co_await channel->read();
@@ -91,25 +98,25 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
     flush_at_ = Clock::now() + kTerminalIdleDeadline;
     for (;;) {
       start_sources();
-      int source = pick_ready();
-      if (source < 0) {
+      std::optional<Source> source = pick_ready();
+      if (!source) {
         wake_.expires_at(flush_at_);
         co_await wake_.async_wait(use_tuple);
         continue;
       }
       bool go_on = true;
-      switch (source) {
-        case 0:
+      switch (*source) {
+        case Source::Output:
           go_on = on_output();
           break;
-        case 1:
+        case Source::FlushTimer:
           emit_terminal_output(app_, id_, buffer_);
           flush_at_ = Clock::now() + kTerminalIdleDeadline;
           break;
-        case 2:
+        case Source::Input:
           go_on = co_await on_input();
           break;
-        default:
+        case Source::Size:
           go_on = co_await on_size();
           break;
       }
@@ -148,17 +155,30 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
     }
   }
 
-  // Sources in their fixed order (output, flush timer, input, size), visited from a random
-  // start, so a flood of output cannot starve keystrokes or the timer.
-  int pick_ready() {
-    const bool ready[4] = {output_slot_.has_value(), Clock::now() >= flush_at_, input_slot_.has_value(),
-                           size_slot_.has_value()};
-    const int start = static_cast<int>(rng_() % 4);
-    for (int i = 0; i < 4; ++i) {
-      int k = (start + i) % 4;
-      if (ready[k]) return k;
+  bool is_ready(Source source, Clock::time_point now) const {
+    switch (source) {
+      case Source::Output:
+        return output_slot_.has_value();
+      case Source::FlushTimer:
+        return now >= flush_at_;
+      case Source::Input:
+        return input_slot_.has_value();
+      case Source::Size:
+        return size_slot_.has_value();
     }
-    return -1;
+    return false;
+  }
+
+  // The sources in their fixed order, visited from a random start, so a flood of output cannot
+  // starve keystrokes or the timer. Nothing when none is ready.
+  std::optional<Source> pick_ready() {
+    const Clock::time_point now = Clock::now();
+    const std::size_t start = rng_() % kSources.size();
+    for (std::size_t i = 0; i < kSources.size(); ++i) {
+      const Source source = kSources[(start + i) % kSources.size()];
+      if (is_ready(source, now)) return source;
+    }
+    return std::nullopt;
   }
 
   bool on_output() {

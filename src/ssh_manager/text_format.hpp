@@ -2,7 +2,9 @@
 // compiler's standard library has no std::format yet).
 #pragma once
 
+#include <chrono>
 #include <concepts>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -42,6 +44,18 @@ std::string format_text(std::string_view pattern, const Args&... args) {
   out.reserve(pattern.size() + 32);
   detail::format_rest(out, pattern, args...);
   return out;
+}
+
+// A time limit as the messages state it: "15 seconds" when it is whole seconds, otherwise
+// "300 milliseconds" (only shortened limits, as tests inject them, are not whole seconds).
+inline std::string limit_text(std::chrono::steady_clock::duration limit) {
+  using namespace std::chrono;
+  auto counted = [](std::int64_t n, std::string_view one, std::string_view many) {
+    return format_text("{} {}", n, n == 1 ? one : many);
+  };
+  if (limit % seconds(1) == steady_clock::duration::zero())
+    return counted(duration_cast<seconds>(limit).count(), "second", "seconds");
+  return counted(duration_cast<milliseconds>(limit).count(), "millisecond", "milliseconds");
 }
 
 }  // namespace tessaline::ssh

@@ -1,7 +1,9 @@
 #include "ssh_manager/connection_worker.hpp"
 
+#include "ssh_manager/text_format.hpp"
 #include "ssh_test_support.hpp"
 #include "test_support/ssh_fixtures.hpp"
+#include "test_support/waits.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -89,13 +91,16 @@ TEST_F(ConnectionWorker, QuickConnectionAsksForTheHostKeyAndRegistersTheSession)
   auto lines = log_lines(app.events, "session-quick-1");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Attempting Password Authentication..."), lines.end());
   EXPECT_EQ(lines.back(), "Authentication successful. Session ready.");
-  // The attempt's prompt entries are gone once it ends.
+  // The attempt's prompt entries are gone once it ends; it ends shortly after the success event.
   auto state = app.app.state<ssh::SshState>();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(app.run([state]() -> asio::awaitable<bool> {
-    auto m = co_await state->fingerprint_prompts->lock();
-    co_return m->empty();
-  }()));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return app.run([state]() -> asio::awaitable<bool> {
+          auto m = co_await state->fingerprint_prompts->lock();
+          co_return m->empty();
+        }());
+      },
+      20s));
 }
 
 TEST_F(ConnectionWorker, WrongPasswordFallsBackToKeyboardInteractiveOnAPrimarySession) {
@@ -143,27 +148,47 @@ TEST_F(ConnectionWorker, FailuresEndWithTheirReasons) {
   }
 }
 
+TEST(LimitText, StatesTheDefaultLimitsInSecondsAndShortenedOnesInMilliseconds) {
+  const ssh::ConnectLimits defaults;
+  const std::vector<std::pair<std::chrono::steady_clock::duration, std::string>> cases{
+      {defaults.tcp, "10 seconds"},
+      {defaults.handshake, "15 seconds"},
+      {defaults.host_key_prompt, "90 seconds"},
+      {1s, "1 second"},
+      {300ms, "300 milliseconds"},
+      {1ms, "1 millisecond"},
+      {1500ms, "1500 milliseconds"},
+  };
+  for (const auto& [limit, text] : cases) EXPECT_EQ(ssh::limit_text(limit), text) << text;
+}
+
 TEST_F(ConnectionWorker, ShortenedLimitsGiveTheHandshakeAndPromptTexts) {
   SilentListener silent;
-  ssh::ConnectLimits limits;
-  limits.handshake = 300ms;
-  limits.host_key_prompt = 200ms;
-  auto run = [&](std::string id, std::uint16_t port) {
-    ssh::ConnectRequest req;
-    req.session_id = id;
-    req.quick_auth = QuickAuth{"127.0.0.1", port, server_->user(), server_->password(), std::nullopt, std::nullopt};
-    auto r = app.run(ssh::connect_session(app.app, req, limits));
-    EXPECT_TRUE(r.has_value());
-    return failure(id);
+  struct Case {
+    std::string id;
+    std::uint16_t port;
+    ssh::ConnectLimits limits;
+    std::string reason;
   };
-  EXPECT_EQ(run("t-silent", silent.port()),
-            (Json{{"is_auth_error", false},
-                  {"reason", "127.0.0.1:" + std::to_string(silent.port()) +
-                                 " did not finish SSH handshake within 15 seconds — host may be filtering SSH or "
-                                 "running a non-SSH service on this port."}}));
-  EXPECT_EQ(run("t-prompt", server_->port()),
-            (Json{{"is_auth_error", false},
-                  {"reason", "Host key prompt timed out — Reconnect and approve the fingerprint within 90 seconds."}}));
+  ssh::ConnectLimits short_handshake;
+  short_handshake.handshake = 300ms;
+  ssh::ConnectLimits short_prompt;
+  short_prompt.host_key_prompt = 200ms;
+  const std::vector<Case> cases{
+      {"t-silent", silent.port(), short_handshake,
+       "127.0.0.1:" + std::to_string(silent.port()) +
+           " did not finish SSH handshake within 300 milliseconds — host may be filtering SSH or running a non-SSH "
+           "service on this port."},
+      {"t-prompt", server_->port(), short_prompt,
+       "Host key prompt timed out — Reconnect and approve the fingerprint within 200 milliseconds."},
+  };
+  for (const auto& c : cases) {
+    ssh::ConnectRequest req;
+    req.session_id = c.id;
+    req.quick_auth = QuickAuth{"127.0.0.1", c.port, server_->user(), server_->password(), std::nullopt, std::nullopt};
+    EXPECT_TRUE(app.run(ssh::connect_session(app.app, req, c.limits)).has_value()) << c.id;
+    EXPECT_EQ(failure(c.id), (Json{{"is_auth_error", false}, {"reason", c.reason}})) << c.id;
+  }
 }
 
 TEST_F(ConnectionWorker, ANewerAttemptSupersedesTheOlderOne) {
@@ -175,14 +200,12 @@ TEST_F(ConnectionWorker, ANewerAttemptSupersedesTheOlderOne) {
   ASSERT_TRUE(second);
   EXPECT_NE((*first)["nonce"], (*second)["nonce"]);
   (void)app.call("verify_fingerprint_response", Json{{"nonce", (*first)["nonce"]}, {"accepted", true}});
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  auto superseded = [&] {
-    auto lines = log_lines(app.events, "session-dup");
+  auto superseded = [](const RecordingEvents::Events& events) {
+    auto lines = log_lines(events, "session-dup");
     return std::find(lines.begin(), lines.end(), "Connection superseded before it was ready — dropping it.") !=
            lines.end();
   };
-  while (!superseded() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(superseded());
+  EXPECT_TRUE(app.events.wait_until(superseded, 20s));
   EXPECT_FALSE(registered("session-dup"));
   (void)app.call("verify_fingerprint_response", Json{{"nonce", (*second)["nonce"]}, {"accepted", true}});
   EXPECT_TRUE(wait_for_event(app.events, "connection-success-session-dup"));

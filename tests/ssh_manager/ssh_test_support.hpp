@@ -63,26 +63,34 @@ inline asio::awaitable<ExecResult> exec(ssh::SshConnection& conn, std::string co
 
 namespace tessaline::test {
 
-// Waits until an event of that name has been recorded; returns its payload.
+// Waits until an event of that name has been recorded (the nth, counting from 0); returns its payload.
 inline std::optional<Json> wait_for_event(RecordingEvents& events, const std::string& name,
                                           std::chrono::milliseconds limit = 20s, std::size_t nth = 0) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::optional<std::string> payload;
+  auto recorded = [&](const RecordingEvents::Events& list) {
     std::size_t seen = 0;
-    for (const auto& [n, p] : events.snapshot()) {
-      if (n == name && seen++ == nth) return Json::parse(p);
+    for (const auto& [n, p] : list) {
+      if (n == name && seen++ == nth) {
+        payload = p;
+        return true;
+      }
     }
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
+    return false;
+  };
+  if (!events.wait_until(recorded, limit)) return std::nullopt;
+  return Json::parse(*payload);
 }
 
-inline std::vector<std::string> log_lines(RecordingEvents& events, const std::string& session_id) {
+inline std::vector<std::string> log_lines(const RecordingEvents::Events& events, const std::string& session_id) {
   std::vector<std::string> out;
-  for (const auto& [n, p] : events.snapshot()) {
+  for (const auto& [n, p] : events) {
     if (n == "session-log-" + session_id) out.push_back(Json::parse(p)["msg"].get<std::string>());
   }
   return out;
+}
+
+inline std::vector<std::string> log_lines(RecordingEvents& events, const std::string& session_id) {
+  return log_lines(events.snapshot(), session_id);
 }
 
 inline std::size_t count_events(RecordingEvents& events, const std::string& name) {

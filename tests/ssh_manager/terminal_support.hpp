@@ -34,14 +34,21 @@ inline std::string terminal_text(RecordingEvents& events, const std::string& ter
   return all;
 }
 
+// Waits until the terminal has printed `needle`. The output is decoded once, as it arrives.
 inline bool wait_for_text(RecordingEvents& events, const std::string& terminal_id, const std::string& needle,
                           std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (terminal_text(events, terminal_id).find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  const std::string name = "terminal-output-" + terminal_id;
+  std::size_t decoded = 0;
+  std::string text;
+  auto printed = [&](const RecordingEvents::Events& list) {
+    // Only a match that reaches into the new output can be new.
+    const std::size_t from = text.size() < needle.size() ? 0 : text.size() - needle.size() + 1;
+    for (; decoded < list.size(); ++decoded) {
+      if (list[decoded].first == name) text += decode_base64_text(Json::parse(list[decoded].second).get<std::string>());
+    }
+    return text.find(needle, from) != std::string::npos;
+  };
+  return events.wait_until(printed, limit);
 }
 
 inline Json quick_auth(const SshdServer& server) {

@@ -1,12 +1,13 @@
 #include <signal.h>
 
-#include <atomic>
+#include <future>
 
 #include "ssh_manager/disconnect.hpp"
 #include "ssh_manager/session_watchdog.hpp"
 #include "ssh_manager/terminal_commands.hpp"
 #include "ssh_manager/terminal_reader.hpp"
 #include "terminal_support.hpp"
+#include "test_support/waits.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -25,8 +26,9 @@ class Terminals : public ::testing::Test {
   }
 
   // Sends without waiting for the answer; the counter goes up when it comes.
-  void send_nowait(const std::string& name, Json args, std::atomic<int>& answered) {
-    dispatch_command(app.app, app.table, name, Args(name, std::move(args)), [&answered](CommandResult) { ++answered; });
+  void send_nowait(const std::string& name, Json args, WaitableCount& answered) {
+    dispatch_command(app.app, app.table, name, Args(name, std::move(args)),
+                     [&answered](CommandResult) { answered.add(); });
   }
 
   std::shared_ptr<ssh::SshState> state() { return app.app.state<ssh::SshState>(); }
@@ -100,15 +102,13 @@ TEST_F(Terminals, ResizeReachesTheRemotePty) {
 TEST_F(Terminals, SingleByteWritesSentBackToBackEchoInOrder) {
   open("term-o", "term-o-term-1");
   const std::string word = random_text(400);
-  std::atomic<int> answered{0};
+  WaitableCount answered;
   const std::string line = "echo ORD" + word + "END\n";
   for (char c : line) send_nowait("write_terminal_data", write_args("term-o-term-1", std::string(1, c)), answered);
   EXPECT_TRUE(wait_for_text(app.events, "term-o-term-1", "ORD" + word + "END\r\n"))
       << terminal_text(app.events, "term-o-term-1");
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (answered.load() < static_cast<int>(line.size()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(answered.load(), static_cast<int>(line.size()));
+  answered.wait_for_at_least(static_cast<int>(line.size()), 10s);
+  EXPECT_EQ(answered.value(), static_cast<int>(line.size()));
   close("term-o-term-1");
 }
 
@@ -117,19 +117,24 @@ TEST_F(Terminals, WritesAreHeldBackWhileTheRemoteDoesNotReadAndNothingIsLost) {
   constexpr int kBlocks = 128;
   constexpr std::size_t kBlock = 64 * 1024;
   const std::string total = std::to_string(kBlocks * kBlock);
-  ASSERT_TRUE(app.call("write_terminal_data",
-                       write_args("term-b-term-1", "stty raw -echo; echo BP-$((6*7)); sleep 12; echo CNT=$(head -c " +
-                                                       total + " | wc -c)=\n")));
+  // The remote reads nothing until the test creates the gate file (the remote user can see into
+  // the server's folder), so the writers pile up for as long as the test looks at them.
+  const std::string gate = (server_->dir() / "term-b-gate").string();
+  ASSERT_TRUE(app.call(
+      "write_terminal_data",
+      write_args("term-b-term-1", "stty raw -echo; echo BP-$((6*7)); until [ -e " + gate +
+                                      " ]; do sleep 0.1; done; echo CNT=$(head -c " + total + " | wc -c)=\n")));
   ASSERT_TRUE(wait_for_text(app.events, "term-b-term-1", "BP-42"));
-  std::atomic<int> answered{0};
+  WaitableCount answered;
   const std::string block(kBlock, 'q');
   for (int i = 0; i < kBlocks; ++i) send_nowait("write_terminal_data", write_args("term-b-term-1", block), answered);
-  // While the remote sleeps, the window, one block in flight and the 32 queued entries hold what
-  // they can; the rest of the writers wait.
-  std::this_thread::sleep_for(2s);
-  EXPECT_LT(answered.load(), kBlocks);
+  // While the remote does not read, the window, one block in flight and the 32 queued entries hold
+  // what they can and the answers stop coming; the rest of the writers wait.
+  constexpr auto kNoMoreAnswers = 500ms;
+  EXPECT_LT(answered.wait_until_still(kNoMoreAnswers, 20s), kBlocks);
+  write_text(gate, "");
   EXPECT_TRUE(wait_for_text(app.events, "term-b-term-1", "CNT=" + total + "=", 60s));
-  EXPECT_EQ(answered.load(), kBlocks);
+  EXPECT_EQ(answered.value(), kBlocks);
   close("term-b-term-1");
 }
 
@@ -149,7 +154,9 @@ TEST_F(Terminals, DisconnectEmitsOnceAndClearsEverythingOfTheSession) {
   }());
   ssh::WatchdogTiming fast;
   fast.tick = 20ms;
-  ssh::spawn_session_watchdog(ssh::WatchdogInputs{&app.app, "sess-d", generation, st, nullptr, fast});
+  auto watchdog = asio::co_spawn(
+      app.runtime.io(), ssh::session_watchdog(ssh::WatchdogInputs{&app.app, "sess-d", generation, st, nullptr, fast}),
+      asio::use_future);
 
   EXPECT_EQ(app.call("disconnect_session", Json{{"sessionId", "sess-d"}}).value(), "null");
   auto ev = app.events.snapshot();
@@ -157,7 +164,8 @@ TEST_F(Terminals, DisconnectEmitsOnceAndClearsEverythingOfTheSession) {
   ASSERT_NE(it, ev.end());
   EXPECT_EQ(it->second, R"({"reason":"User disconnected","user_initiated":true})");
   EXPECT_TRUE(wait_for_event(app.events, "terminal-closed-sess-d-term-1"));
-  std::this_thread::sleep_for(200ms);
+  // A second announcement could only come from the watchdog, which stops at the raised generation.
+  ASSERT_EQ(watchdog.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(count_events(app.events, "session-disconnected-sess-d"), 1u);
 
   auto mentions = [](const std::vector<std::string>& ks) {

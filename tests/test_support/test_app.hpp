@@ -8,26 +8,44 @@
 #include "ssh_manager/ssh_state.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <unistd.h>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessaline::test {
 
 class RecordingEvents final : public EventSink {
  public:
+  using Events = std::vector<std::pair<std::string, std::string>>;
+
   void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(name), std::move(payload));
+    {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(name), std::move(payload));
+    }
+    recorded.notify_all();
   }
-  std::vector<std::pair<std::string, std::string>> snapshot() {
+  Events snapshot() {
     std::lock_guard lock(mutex);
     return events;
   }
+  // Waits until `done(events)` holds for what has been recorded, woken by every new event, so a
+  // test waits for what an event stands for instead of sleeping. `done` runs under the sink's lock
+  // and must not call back into it. False when `limit` passed first: the limit is only there so a
+  // broken build fails instead of hanging.
+  template <class Done>
+  bool wait_until(Done done, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return recorded.wait_for(lock, limit, [&] { return done(std::as_const(events)); });
+  }
   std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> events;
+  std::condition_variable recorded;
+  Events events;
 };
 
 class StubPlatform final : public PlatformServices {
