@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "inventory/inventory.hpp"
+#include "lib/base64.hpp"
+#include "lib/secret.hpp"
 
 namespace tessaline::inventory {
 
@@ -33,33 +35,21 @@ std::string openssl_error() {
   return buf;
 }
 
-// RFC 4253 wire encoding.
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+// RFC 4253 wire encoding, into a plain buffer for public parts and a self-wiping one for private
+// material, which must not linger in freed memory.
+template <class Bytes>
+void put_u32(Bytes& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
-void put_string(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t n) {
-  put_u32(out, static_cast<std::uint32_t>(n));
-  out.insert(out.end(), data, data + n);
+template <class Bytes>
+void put_string(Bytes& out, std::span<const std::uint8_t> b) {
+  put_u32(out, static_cast<std::uint32_t>(b.size()));
+  for (std::uint8_t c : b) out.push_back(c);
 }
-void put_string(std::vector<std::uint8_t>& out, std::string_view s) {
-  put_string(out, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+template <class Bytes>
+void put_string(Bytes& out, std::string_view s) {
+  put_string(out, std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
 }
-void put_string(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& b) {
-  put_string(out, b.data(), b.size());
-}
-
-std::string base64(const std::vector<std::uint8_t>& in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), in.data(), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-// Wipes the buffer before it is freed: private material must not linger in freed memory.
-struct Wiped {
-  std::vector<std::uint8_t> bytes;
-  ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 }  // namespace
 
@@ -91,31 +81,30 @@ Result<GeneratedKey> generate_ed25519_key() {
   put_string(blob, pub);
 
   GeneratedKey out;
-  out.public_line = std::string(kKeyType) + " " + base64(blob);
+  out.public_line = std::string(kKeyType) + " " + encode_base64(blob);
 
-  Wiped section;
-  put_u32(section.bytes, check);
-  put_u32(section.bytes, check);
-  put_string(section.bytes, kKeyType);
-  put_string(section.bytes, pub);
+  SecretBytes section;
+  put_u32(section, check);
+  put_u32(section, check);
+  put_string(section, kKeyType);
+  put_string(section, pub);
   // OpenSSH keeps the 32-byte seed followed by the public key as the "private key" string.
-  put_u32(section.bytes, 64);
-  section.bytes.insert(section.bytes.end(), seed.begin(), seed.end());
-  section.bytes.insert(section.bytes.end(), pub.begin(), pub.end());
+  put_u32(section, 64);
+  section.append(seed.data(), seed.size());
+  section.append(pub.data(), pub.size());
   OPENSSL_cleanse(seed.data(), seed.size());
-  put_string(section.bytes, std::string_view{});  // comment
-  for (std::uint8_t pad = 1; section.bytes.size() % kCipherBlock != 0; ++pad) section.bytes.push_back(pad);
+  put_string(section, std::string_view{});  // comment
+  for (std::uint8_t pad = 1; section.size() % kCipherBlock != 0; ++pad) section.push_back(pad);
 
-  Wiped body;
-  body.bytes.assign(kAuthMagic.begin(), kAuthMagic.end());
-  put_string(body.bytes, "none");
-  put_string(body.bytes, "none");
-  put_string(body.bytes, std::string_view{});
-  put_u32(body.bytes, 1);
-  put_string(body.bytes, blob);
-  put_string(body.bytes, section.bytes);
+  SecretBytes body(reinterpret_cast<const std::uint8_t*>(kAuthMagic.data()), kAuthMagic.size());
+  put_string(body, "none");
+  put_string(body, "none");
+  put_string(body, std::string_view{});
+  put_u32(body, 1);
+  put_string(body, blob);
+  put_string(body, section);
 
-  std::string b64 = base64(body.bytes);
+  std::string b64 = encode_base64(body);
   out.private_text.reserve(b64.size() + 96);
   out.private_text += kBeginArmour;
   out.private_text += '\n';
@@ -125,7 +114,7 @@ Result<GeneratedKey> generate_ed25519_key() {
   }
   out.private_text += kEndArmour;
   out.private_text += '\n';
-  OPENSSL_cleanse(b64.data(), b64.size());
+  wipe_string(b64);
   return out;
 }
 

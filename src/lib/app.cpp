@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/json_value.hpp"
+
 namespace tessaline {
 
 void fatal(const std::string& message) {
@@ -18,5 +20,21 @@ App::App(Runtime& runtime, EventSink& events, PlatformServices& platform, std::f
       platform_(platform),
       data_dir_(std::move(data_dir)),
       endpoints_(std::move(endpoints)) {}
+
+void App::emit_noexcept(std::string_view name, std::string payload_json) noexcept {
+  try {
+    emit(name, std::move(payload_json));
+  } catch (...) {
+    // Dropped: see the declaration.
+  }
+}
+
+void App::emit_json_noexcept(std::string_view name, const nlohmann::json& payload) noexcept {
+  try {
+    emit(name, encode_json(payload));
+  } catch (...) {
+    // Dropped: see the declaration.
+  }
+}
 
 }  // namespace tessaline

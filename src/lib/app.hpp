@@ -2,15 +2,16 @@
 // the platform services (opener, dialogs). The window shell and the test bridge each provide one.
 #pragma once
 
-#include "lib/runtime.hpp"
-#include "lib/states.hpp"
-
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/runtime.hpp"
+#include "lib/states.hpp"
 
 namespace tessaline {
 
@@ -63,6 +64,11 @@ class App {
   const Endpoints& endpoints() const { return endpoints_; }
 
   void emit(std::string_view name, std::string payload_json) { events_.emit(name, std::move(payload_json)); }
+  // For notices whose loss must not end the task that sends them (terminal output, log lines,
+  // prompts, disconnects): an emission that fails is dropped.
+  void emit_noexcept(std::string_view name, std::string payload_json) noexcept;
+  // The same for a payload still to be encoded; a failure to encode it is dropped too.
+  void emit_json_noexcept(std::string_view name, const nlohmann::json& payload) noexcept;
 
   template <NamedState T>
   std::shared_ptr<T> state() const {

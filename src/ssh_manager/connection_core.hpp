@@ -5,7 +5,6 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -38,11 +37,6 @@ inline SshError error_of(ssh_session s) {
   std::string text = ssh_get_error(s);
   if (text.empty()) text = "Unknown libssh error";
   return {ssh_error_kind_from_text(text), text};
-}
-
-inline void wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
 }
 
 inline bool text_contains(const std::string& haystack, std::string_view needle) {

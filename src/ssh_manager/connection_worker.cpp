@@ -24,13 +24,7 @@ namespace {
 std::string debug_form(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
 std::string debug_form(const std::optional<std::int32_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
 
-void emit_json(App& app, const std::string& name, const Json& payload) {
-  try {
-    app.emit(name, encode_json(payload));
-  } catch (...) {
-    // A failed emission is ignored.
-  }
-}
+void emit_json(App& app, const std::string& name, const Json& payload) { app.emit_json_noexcept(name, payload); }
 
 // One attempt's state, shared by the steps below.
 class Attempt {

@@ -33,10 +33,7 @@ asio::awaitable<void> disconnect_session(App& app, std::string id) {
       co_await teardown_session(app, *state, companion);
     }
   }
-  try {
-    app.emit("session-disconnected-" + id, R"({"reason":"User disconnected","user_initiated":true})");
-  } catch (...) {
-  }
+  app.emit_noexcept("session-disconnected-" + id, R"({"reason":"User disconnected","user_initiated":true})");
 }
 
 asio::awaitable<std::expected<ForwardingConnection, std::string>> forwarding_connection(SshState& state,

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "lib/base64.hpp"
 #include "lib/json_value.hpp"
 #include "ssh_manager/session_log.hpp"
 #include "ssh_manager/text_format.hpp"
@@ -14,36 +15,16 @@ constexpr const char* kChangedKeyWarning =
     "⚠ WARNING: Remote host key has CHANGED since you last connected. This could indicate a man-in-the-middle "
     "attack, or the server's host key was rotated. Verify out-of-band before accepting.";
 
-std::vector<std::uint8_t> decode_base64(const std::string& text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  int n =
-      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
-
-void emit_event(App& app, const std::string& name, const Json& payload) {
-  try {
-    app.emit(name, encode_json(payload));
-  } catch (...) {
-    // A failed emission changes nothing: the wait still runs its full time.
-  }
-}
-
 }  // namespace
 
 std::string host_key_fingerprint(const HostKey& key) {
-  auto blob = decode_base64(key.blob_base64);
+  // A blob that is not Base64 is fingerprinted as no bytes.
+  auto blob = decode_base64(key.blob_base64).value_or(std::vector<std::uint8_t>{});
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(blob.data(), blob.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string b64(((len + 2) / 3) * 4 + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(len));
-  b64.resize(static_cast<std::size_t>(n));
-  while (!b64.empty() && b64.back() == '=') b64.pop_back();
-  return b64;
+  // OpenSSH prints its SHA256 fingerprints without padding.
+  return encode_base64(std::span<const std::uint8_t>(digest, len), Base64Padding::kOmit);
 }
 
 KnownHostsLookup InMemoryKnownHosts::lookup(const std::string& host, std::uint16_t port) {
@@ -133,13 +114,16 @@ asio::awaitable<bool> verify_host_key(SessionHandler& h, const HostKey& key) {
   payload["mismatch"] = changed;
   payload["nonce"] = h.nonce;
   payload["priorFingerprints"] = changed ? Json(prior) : Json::array();
-  emit_event(app, format_text("fingerprint-prompt-{}", h.session_id), payload);
+  // A failed emission changes nothing: the wait still runs its full time.
+  app.emit_json_noexcept(format_text("fingerprint-prompt-{}", h.session_id), payload);
 
   if (!h.pending_answer) co_return false;
   OneShotReceiver<bool> answer = std::move(*h.pending_answer);
   h.pending_answer.reset();
   auto verdict = co_await answer.receive_for(h.prompt_limit);
-  auto dismiss = [&] { emit_event(app, format_text("fingerprint-prompt-dismiss-{}", h.session_id), Json::object()); };
+  auto dismiss = [&] {
+    app.emit_json_noexcept(format_text("fingerprint-prompt-dismiss-{}", h.session_id), Json::object());
+  };
   if (!verdict) {
     log("Host key verification timed out (no response from user within 90 seconds).", "error");
     dismiss();

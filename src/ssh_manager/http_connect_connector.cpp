@@ -1,8 +1,8 @@
 #include "ssh_manager/http_connect_connector.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
+#include "lib/base64.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/text_format.hpp"
@@ -12,14 +12,6 @@ namespace tessaline::ssh {
 namespace {
 
 constexpr std::size_t kMaxReplyHeader = 16 * 1024;
-
-std::string base64(std::string_view in) {
-  std::string out(((in.size() + 2) / 3) * 4 + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::string authority(const std::string& host, std::uint16_t port) {
   bool v6 = host.find(':') != std::string::npos && !host.starts_with('[');
@@ -35,7 +27,7 @@ asio::awaitable<std::expected<void, std::string>> http_connect_handshake(
   std::string request = format_text("CONNECT {} HTTP/1.1\r\nHost: {}\r\n", target, target);
   if (credentials) {
     std::string pair = credentials->username + ":" + credentials->password;
-    request += "Proxy-Authorization: Basic " + base64(pair) + "\r\n";
+    request += "Proxy-Authorization: Basic " + encode_base64(pair) + "\r\n";
     OPENSSL_cleanse(pair.data(), pair.size());
   }
   request += "\r\n";

@@ -7,18 +7,6 @@
 
 namespace tessaline::ssh {
 
-namespace {
-
-void emit_event(App& app, const std::string& name, const Json& payload) {
-  try {
-    app.emit(name, encode_json(payload));
-  } catch (...) {
-    // A failed emission is ignored.
-  }
-}
-
-}  // namespace
-
 asio::awaitable<KbiResult> keyboard_interactive_auth(SshConnection& conn, const std::string& user,
                                                      const std::string& session_id, const std::string& nonce, App& app,
                                                      KbiPrompts kbi_prompts,
@@ -57,7 +45,7 @@ asio::awaitable<KbiResult> keyboard_interactive_auth(SshConnection& conn, const 
     payload["name"] = request.name;
     payload["nonce"] = nonce;
     payload["prompts"] = kbi_prompts_to_json(request.prompts);
-    emit_event(app, format_text("kbi-prompt-{}", session_id), payload);
+    app.emit_json_noexcept(format_text("kbi-prompt-{}", session_id), payload);
 
     auto answer = co_await rx.receive_for(limit);
     if (!answer || !*answer || !**answer) {
@@ -65,11 +53,11 @@ asio::awaitable<KbiResult> keyboard_interactive_auth(SshConnection& conn, const 
         auto map = co_await kbi_prompts->lock();
         map->erase(nonce);
       }
-      emit_event(app, format_text("kbi-prompt-dismiss-{}", session_id), Json::object());
+      app.emit_json_noexcept(format_text("kbi-prompt-dismiss-{}", session_id), Json::object());
       emit_session_log(app, session_id, "Verification prompt cancelled or timed out.", "error");
       co_return KbiResult{KbiResult::Kind::Rejected, {}};
     }
-    emit_event(app, format_text("kbi-prompt-dismiss-{}", session_id), Json::object());
+    app.emit_json_noexcept(format_text("kbi-prompt-dismiss-{}", session_id), Json::object());
     std::vector<std::string> responses = std::move(***answer);
     responses.resize(request.prompts.size());
     step = co_await conn.kbi_answer(std::move(responses));

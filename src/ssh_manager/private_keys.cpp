@@ -1,10 +1,11 @@
 #include "ssh_manager/private_keys.hpp"
 
 #include <libssh/libssh.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "lib/base64.hpp"
 
 namespace tessaline::ssh {
 
@@ -29,26 +30,6 @@ std::string_view trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(ws);
   return s.substr(b, e - b + 1);
-}
-
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::string clean;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    clean += c;
-  }
-  if (clean.empty() || clean.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out(clean.size() / 4 * 3);
-  int n =
-      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (clean.ends_with("=="))
-    pad = 2;
-  else if (clean.ends_with("="))
-    pad = 1;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
 }
 
 struct Reader {
@@ -81,7 +62,8 @@ std::optional<OpenSshHeader> decode_openssh(std::string_view text) {
   auto body = text.substr(kOpenSshBegin.size());
   auto end = body.find(kOpenSshEnd);
   if (end == std::string_view::npos) return std::nullopt;
-  auto bytes = base64_decode(body.substr(0, end));
+  // The armour wraps its lines: blanks and line breaks between the characters are skipped.
+  auto bytes = decode_base64(body.substr(0, end), Base64Spaces::kSkip);
   if (!bytes || bytes->size() < kOpenSshMagic.size()) return std::nullopt;
   if (std::string_view(reinterpret_cast<const char*>(bytes->data()), kOpenSshMagic.size()) != kOpenSshMagic)
     return std::nullopt;

@@ -21,11 +21,8 @@ void emit_session_event(App& app, std::string_view session_id, std::string_view 
   Json payload = Json::object();
   payload["msg"] = std::string(msg);
   payload["type"] = std::string(type);
-  try {
-    app.emit(format_text("session-log-{}", session_id), encode_json(payload));
-  } catch (...) {
-    // A failed emission is dropped; the attempt goes on.
-  }
+  // A failed emission is dropped; the attempt goes on.
+  app.emit_json_noexcept(format_text("session-log-{}", session_id), payload);
 }
 
 void emit_session_log(App& app, std::string_view session_id, std::string_view msg, std::string_view type) {

@@ -66,10 +66,7 @@ asio::awaitable<void> handle_loss(WatchdogInputs& in, const std::shared_ptr<SshC
     m->erase(base_session_id(id));
   }
   co_await stop_session_mirrors(*in.app, id);
-  try {
-    in.app->emit("session-disconnected-" + id, R"({"reason":"Connection lost"})");
-  } catch (...) {
-  }
+  in.app->emit_noexcept("session-disconnected-" + id, R"({"reason":"Connection lost"})");
 }
 
 }  // namespace

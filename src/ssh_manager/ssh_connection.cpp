@@ -3,6 +3,7 @@
 #include <libssh/libssh.h>
 #include <unistd.h>
 
+#include "lib/secret.hpp"
 #include "ssh_manager/connection_core.hpp"
 
 namespace tessaline::ssh {
@@ -191,7 +192,7 @@ std::optional<SshResult<KbiStep>> kbi_result(ssh_session s, int rc) {
 }  // namespace
 
 asio::awaitable<SshResult<AuthOutcome>> SshConnection::auth_password(std::string user, std::string password) {
-  auto secret = std::make_shared<std::string>(std::move(password));
+  auto secret = std::make_shared<SecretString>(SecretString::take(password));
   ConnectionCore* core = core_.get();
   auto step = [core, user, secret]() -> std::optional<SshResult<AuthOutcome>> {
     int rc = ssh_userauth_password(core->session(), user.c_str(), secret->c_str());
@@ -199,7 +200,7 @@ asio::awaitable<SshResult<AuthOutcome>> SshConnection::auth_password(std::string
     return auth_result(core->session(), rc);
   };
   auto r = co_await core_->run<AuthOutcome>(std::move(step));
-  wipe(*secret);
+  secret->clear();
   co_return r;
 }
 
@@ -224,7 +225,9 @@ asio::awaitable<SshResult<KbiStep>> SshConnection::kbi_start(std::string user) {
 
 asio::awaitable<SshResult<KbiStep>> SshConnection::kbi_answer(std::vector<std::string> answers) {
   ConnectionCore* core = core_.get();
-  auto held = std::make_shared<std::vector<std::string>>(std::move(answers));
+  auto held = std::make_shared<std::vector<SecretString>>();
+  held->reserve(answers.size());
+  for (auto& a : answers) held->push_back(SecretString::take(a));
   auto set = std::make_shared<bool>(false);
   auto step = [core, held, set]() -> std::optional<SshResult<KbiStep>> {
     ssh_session s = core->session();
@@ -238,7 +241,7 @@ asio::awaitable<SshResult<KbiStep>> SshConnection::kbi_answer(std::vector<std::s
     return kbi_result(s, ssh_userauth_kbdint(s, nullptr, nullptr));
   };
   auto r = co_await core_->run<KbiStep>(std::move(step));
-  for (auto& a : *held) wipe(a);
+  for (auto& a : *held) a.clear();
   co_return r;
 }
 

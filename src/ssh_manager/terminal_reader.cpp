@@ -1,29 +1,12 @@
 #include "ssh_manager/terminal_reader.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <optional>
 #include <random>
 
-namespace tessaline::ssh {
+#include "lib/base64.hpp"
 
-std::string encode_base64(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.resize(4 * ((size + 2) / 3));
-  std::size_t done = 0;
-  // EVP_EncodeBlock takes an int length: encode in large slices that are multiples of 3.
-  constexpr std::size_t kSlice = 3 * (1u << 20);
-  std::size_t in = 0;
-  while (in < size) {
-    std::size_t n = std::min(kSlice, size - in);
-    done += static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + done), data + in, static_cast<int>(n)));
-    in += n;
-  }
-  out.resize(done);
-  return out;
-}
+namespace tessaline::ssh {
 
 void emit_terminal_output(App& app, const std::string& terminal_id, std::vector<std::uint8_t>& buffer) {
   if (buffer.empty()) return;
@@ -31,13 +14,10 @@ void emit_terminal_output(App& app, const std::string& terminal_id, std::vector<
   std::string payload;
   payload.reserve(4 * ((buffer.size() + 2) / 3) + 2);
   payload += '"';
-  payload += encode_base64(buffer.data(), buffer.size());
+  append_base64(payload, buffer);
   payload += '"';
-  try {
-    app.emit("terminal-output-" + terminal_id, std::move(payload));
-  } catch (...) {
-    // The batch is dropped all the same.
-  }
+  // A failed emission drops the batch all the same.
+  app.emit_noexcept("terminal-output-" + terminal_id, std::move(payload));
   buffer.clear();
 }
 
@@ -228,10 +208,7 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
   }
 
   void finish() {
-    try {
-      app_.emit("terminal-closed-" + id_, "{}");
-    } catch (...) {
-    }
+    app_.emit_noexcept("terminal-closed-" + id_, "{}");
     // Writers still queued learn that nobody reads any more, and later writes are dropped.
     input_->close();
     size_->close();

@@ -21,9 +21,6 @@ inline constexpr std::chrono::milliseconds kTerminalFlushDelay{8};
 // The flush timer is parked this far ahead while the buffer is empty.
 inline constexpr std::chrono::seconds kTerminalIdleDeadline{86'400};
 
-// Base64 (standard alphabet, "=" padding).
-std::string encode_base64(const std::uint8_t* data, std::size_t size);
-
 // Emits the buffer as one "terminal-output-{id}" event (a JSON string of its Base64 text) and
 // empties it, keeping its capacity. An empty buffer emits nothing; a failed emission is ignored.
 void emit_terminal_output(App& app, const std::string& terminal_id, std::vector<std::uint8_t>& buffer);

@@ -19,7 +19,7 @@ std::expected<DataKey, std::string> get_or_create_dek(Database& db) {
   }
   if (stored) {
     auto bytes = hex_decode(*stored);
-    vault::wipe_string(*stored);
+    wipe_string(*stored);
     if (!bytes) return std::unexpected("[SHARE] DEK_HEX: " + bytes.error());
     if (bytes->size() == vault::kVaultKeyLen) {
       DataKey k;
@@ -35,7 +35,7 @@ std::expected<DataKey, std::string> get_or_create_dek(Database& db) {
   std::string hex = hex_encode(k.key.bytes);
   auto r = db.execute(
       "INSERT INTO sync_meta(key,value) VALUES('dek',?1)\nON CONFLICT(key) DO UPDATE SET value=excluded.value", hex);
-  vault::wipe_string(hex);
+  wipe_string(hex);
   if (!r) return std::unexpected("[SHARE] DEK_STORE: " + r.error());
   return k;
 }
@@ -49,7 +49,7 @@ std::expected<std::string, std::string> encrypt_record_blob(std::span<const std:
   return hex_encode(bytes);
 }
 
-std::expected<vault::SecureBytes, std::string> decrypt_record_blob(std::string_view blob, const vault::VaultKey& key) {
+std::expected<SecretBytes, std::string> decrypt_record_blob(std::string_view blob, const vault::VaultKey& key) {
   auto bytes = hex_decode(blob);
   if (!bytes) return std::unexpected("[SYNC] BLOB_HEX: " + bytes.error());
   if (bytes->size() < kBlobMinLen) return std::unexpected(std::string("[SYNC] BLOB_TOO_SHORT"));
@@ -70,21 +70,16 @@ std::expected<SyncRecord, std::string> build_escrow_record(const vault::VaultKey
 }
 
 std::expected<vault::VaultKey, std::string> unwrap_escrow(std::string_view blob, std::string password) {
+  SecretString secret = SecretString::take(password);
   auto bytes = hex_decode(blob);
-  if (!bytes) {
-    vault::wipe_string(password);
-    return std::unexpected(std::string("[SYNC] ESCROW_BAD_HEX"));
-  }
-  if (bytes->size() < kEscrowMinLen) {
-    vault::wipe_string(password);
-    return std::unexpected(std::string("[SYNC] ESCROW_TOO_SHORT"));
-  }
+  if (!bytes) return std::unexpected(std::string("[SYNC] ESCROW_BAD_HEX"));
+  if (bytes->size() < kEscrowMinLen) return std::unexpected(std::string("[SYNC] ESCROW_TOO_SHORT"));
   if ((*bytes)[0] != kEscrowVersion) {
-    vault::wipe_string(password);
     return std::unexpected("[SYNC] ESCROW_BAD_VERSION: " + std::to_string((*bytes)[0]));
   }
   std::span<const std::uint8_t> all(*bytes);
-  auto key = vault::derive_key_now(password, all.subspan(1, vault::kVaultSaltLen));
+  auto key = vault::derive_key_now(secret, all.subspan(1, vault::kVaultSaltLen));
+  secret.clear();
   if (!key) return std::unexpected(key.error());
   auto plain = vault::decrypt_blob(all.subspan(29), all.subspan(17, vault::kVaultNonceLen), *key);
   if (!plain) return std::unexpected(plain.error());

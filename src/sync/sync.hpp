@@ -89,7 +89,7 @@ std::expected<DataKey, std::string> get_or_create_dek(Database& db);
 
 std::expected<std::string, std::string> encrypt_record_blob(std::span<const std::uint8_t> plaintext,
                                                             const vault::VaultKey& key);
-std::expected<vault::SecureBytes, std::string> decrypt_record_blob(std::string_view blob, const vault::VaultKey& key);
+std::expected<SecretBytes, std::string> decrypt_record_blob(std::string_view blob, const vault::VaultKey& key);
 
 inline constexpr const char* kEscrowUuid = "0000000000000000000000000000dead";
 inline constexpr const char* kEscrowEntity = "dek_escrow";

@@ -58,7 +58,7 @@ std::expected<EncryptedBlob, std::string> encrypt_blob(std::span<const std::uint
   return out;
 }
 
-std::expected<SecureBytes, std::string> decrypt_blob(std::span<const std::uint8_t> ciphertext,
+std::expected<SecretBytes, std::string> decrypt_blob(std::span<const std::uint8_t> ciphertext,
                                                      std::span<const std::uint8_t> nonce, const VaultKey& key) {
   if (nonce.size() != kVaultNonceLen) return std::unexpected(std::string("[CRYPTO] NONCE_LEN_INVALID"));
   auto failed = [] { return std::unexpected(std::string(kDecryptFailure) + kAeadError); };
@@ -71,7 +71,7 @@ std::expected<SecureBytes, std::string> decrypt_blob(std::span<const std::uint8_
       EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
     return failed();
   }
-  SecureBytes out(body);
+  SecretBytes out(body);
   int len = 0;
   std::size_t done = 0;
   constexpr std::size_t kSlice = 1 << 30;

@@ -20,7 +20,7 @@ struct EncryptedBlob {
 };
 
 std::expected<EncryptedBlob, std::string> encrypt_blob(std::span<const std::uint8_t> plaintext, const VaultKey& key);
-std::expected<SecureBytes, std::string> decrypt_blob(std::span<const std::uint8_t> ciphertext,
+std::expected<SecretBytes, std::string> decrypt_blob(std::span<const std::uint8_t> ciphertext,
                                                      std::span<const std::uint8_t> nonce, const VaultKey& key);
 
 // Bytes from the process's secure random generator; false when the generator refuses.

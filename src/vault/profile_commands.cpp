@@ -19,9 +19,12 @@ bool file_exists(const fs::path& p) {
   return !ec;
 }
 
-// Reads a text argument that holds a secret; the JSON copy is the dispatcher's.
-std::expected<std::string, std::string> secret_arg(const Args& args, std::string_view key) {
-  return args.get<std::string>(key);
+// Reads a text argument that holds a secret into a buffer that wipes itself on every way out of
+// the command; the JSON copy is the dispatcher's.
+std::expected<SecretString, std::string> secret_arg(const Args& args, std::string_view key) {
+  auto text = args.get<std::string>(key);
+  if (!text) return std::unexpected(text.error());
+  return SecretString::take(*text);
 }
 
 Task list_profiles(App& app, Args) {
@@ -70,7 +73,6 @@ Task setup_master_db(App& app, Args args) {
   auto password = secret_arg(args, "password");
   if (!password) co_return fail(password.error());
   auto r = co_await open_profile_vault(app, *password, db, true);
-  wipe_string(*password);
   if (!r) co_return fail(r.error());
   co_return ok_null();
 }
@@ -83,41 +85,22 @@ Task create_profile(App& app, Args args) {
   if (!name) co_return fail(name.error());
   auto password = secret_arg(args, "password");
   if (!password) co_return fail(password.error());
-  if (auto v = validate_profile_name(*name); !v) {
-    wipe_string(*password);
-    co_return fail(v.error());
-  }
+  if (auto v = validate_profile_name(*name); !v) co_return fail(v.error());
   if (password->empty()) co_return fail("Password cannot be empty");
   auto dir = profiles_dir(app);
-  if (!dir) {
-    wipe_string(*password);
-    co_return fail(dir.error());
-  }
+  if (!dir) co_return fail(dir.error());
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) {
-    wipe_string(*password);
-    co_return fail("[FILE] MKDIR_FAILED: " + ec.message());
-  }
+  if (ec) co_return fail("[FILE] MKDIR_FAILED: " + ec.message());
   auto path = profile_file_path(app, *name);
-  if (!path) {
-    wipe_string(*password);
-    co_return fail(path.error());
-  }
-  if (file_exists(*path)) {
-    wipe_string(*password);
-    co_return fail("Profile '" + *name + "' already exists");
-  }
+  if (!path) co_return fail(path.error());
+  if (file_exists(*path)) co_return fail("Profile '" + *name + "' already exists");
   {
     auto g = (*state)->profile.lock();
-    if (!g) {
-      wipe_string(*password);
-      co_return fail("[STATE] LOCK_FAILED");
-    }
+    if (!g) co_return fail("[STATE] LOCK_FAILED");
     **g = *name;
   }
   auto opened = co_await open_profile_vault(app, *password, db, true);
-  wipe_string(*password);
   if (!opened) co_return fail(opened.error());
   {
     auto conn = (*state)->conn->lock();

@@ -39,16 +39,14 @@ struct Loaded {
   bool is_new = false;
 };
 
-asio::awaitable<std::expected<Loaded, std::string>> create_new(App& app, std::string& password, bool check_strength) {
-  if (check_strength && scalar_count(password) < kMinMasterPasswordChars) {
-    wipe_string(password);
+asio::awaitable<std::expected<Loaded, std::string>> create_new(App& app, SecretString& password, bool check_strength) {
+  if (check_strength && scalar_count(password.view()) < kMinMasterPasswordChars) {
     co_return std::unexpected(std::string(kWeakPassword));
   }
   Loaded out;
   out.is_new = true;
   fill_random(out.salt);
   auto key = co_await derive_vault_key(app.runtime().blocking_pool(), password, out.salt);
-  wipe_string(password);
   if (!key) co_return std::unexpected(key.error());
   out.key = *key;
   auto db = Database::open_memory();
@@ -58,22 +56,15 @@ asio::awaitable<std::expected<Loaded, std::string>> create_new(App& app, std::st
   co_return out;
 }
 
-asio::awaitable<std::expected<Loaded, std::string>> load_existing(App& app, std::string& password,
+asio::awaitable<std::expected<Loaded, std::string>> load_existing(App& app, SecretString& password,
                                                                   const fs::path& file) {
   auto content = read_whole_file(file);
-  if (!content) {
-    wipe_string(password);
-    co_return std::unexpected(content.error());
-  }
+  if (!content) co_return std::unexpected(content.error());
   auto header = check_vault_header(*content);
-  if (!header) {
-    wipe_string(password);
-    co_return std::unexpected(header.error());
-  }
+  if (!header) co_return std::unexpected(header.error());
   Loaded out;
   out.salt = header->salt;
   auto key = co_await derive_vault_key(app.runtime().blocking_pool(), password, out.salt);
-  wipe_string(password);
   if (!key) co_return std::unexpected(key.error());
   out.key = *key;
   auto payload = decrypt_blob(header->ciphertext, header->nonce, out.key);
@@ -114,57 +105,41 @@ std::expected<std::shared_ptr<sync::HlcClock>, std::string> set_up_change_tracki
 
 }  // namespace
 
-asio::awaitable<VoidResult> open_profile_vault(App& app, std::string& password, const std::shared_ptr<DbState>& state,
+asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password, const std::shared_ptr<DbState>& state,
                                                bool check_strength) {
+  // Held here from the start, the password is wiped on every way out of the open.
+  SecretString secret = std::move(password);
   std::optional<std::string> name;
   {
     auto g = state->profile.lock();
-    if (!g) {
-      wipe_string(password);
-      co_return std::unexpected(std::string("[STATE] LOCK_FAILED_PROFILE"));
-    }
+    if (!g) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_PROFILE"));
     name = **g;
   }
-  if (!name) {
-    wipe_string(password);
-    co_return std::unexpected(std::string("[STATE] NO_PROFILE_SELECTED"));
-  }
+  if (!name) co_return std::unexpected(std::string("[STATE] NO_PROFILE_SELECTED"));
   auto dir = profiles_dir(app);
-  if (!dir) {
-    wipe_string(password);
-    co_return std::unexpected(dir.error());
-  }
+  if (!dir) co_return std::unexpected(dir.error());
   std::error_code ec;
   (void)fs::status(*dir, ec);
   if (ec) {
     ec.clear();
     fs::create_directories(*dir, ec);
-    if (ec) {
-      wipe_string(password);
-      co_return std::unexpected("[FILE] DIR_CREATION_FAILED: " + ec.message());
-    }
+    if (ec) co_return std::unexpected("[FILE] DIR_CREATION_FAILED: " + ec.message());
   }
   auto file = profile_file_path(app, *name);
-  if (!file) {
-    wipe_string(password);
-    co_return std::unexpected(file.error());
-  }
+  if (!file) co_return std::unexpected(file.error());
   // Only a file that is not there makes a new profile; any other failure to look at it is
   // reported, so that an existing profile is never replaced by an empty one.
   auto st = fs::status(*file, ec);
   bool is_new = st.type() == fs::file_type::not_found;
-  if (ec && !is_new) {
-    wipe_string(password);
-    co_return std::unexpected("[FILE] VAULT_READ_FAILED: " + ec.message());
-  }
+  if (ec && !is_new) co_return std::unexpected("[FILE] VAULT_READ_FAILED: " + ec.message());
 
   std::expected<Loaded, std::string> loaded = std::unexpected(std::string());
   if (is_new) {
-    loaded = co_await create_new(app, password, check_strength);
+    loaded = co_await create_new(app, secret, check_strength);
   } else {
-    loaded = co_await load_existing(app, password, *file);
+    loaded = co_await load_existing(app, secret, *file);
   }
-  wipe_string(password);
+  secret.clear();
   if (!loaded) co_return std::unexpected(loaded.error());
 
   bool changed = loaded->is_new;
@@ -207,6 +182,12 @@ asio::awaitable<VoidResult> open_profile_vault(App& app, std::string& password, 
     if (auto r = save_vault_locked(*state); !r) co_return r;
   }
   co_return VoidResult{};
+}
+
+asio::awaitable<VoidResult> open_profile_vault(App& app, std::string& password, const std::shared_ptr<DbState>& state,
+                                               bool check_strength) {
+  SecretString secret = SecretString::take(password);
+  co_return co_await open_profile_vault(app, secret, state, check_strength);
 }
 
 }  // namespace tessaline::vault

@@ -11,6 +11,7 @@
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/secret.hpp"
 #include "vault/blob_cipher.hpp"
 #include "vault/database.hpp"
 #include "vault/db_state.hpp"
@@ -46,6 +47,8 @@ void discard_new_profile(App& app, const std::string& name);
 
 // Opens (or, when it has no file yet, creates) the selected profile.
 // Wipes `password`.
+asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password, const std::shared_ptr<DbState>& state,
+                                               bool check_strength);
 asio::awaitable<VoidResult> open_profile_vault(App& app, std::string& password, const std::shared_ptr<DbState>& state,
                                                bool check_strength);
 

@@ -50,14 +50,14 @@ std::expected<VaultHeader, std::string> check_vault_header(std::span<const std::
   return h;
 }
 
-std::expected<SecureBytes, std::string> inflate_vault(std::span<const std::uint8_t> payload) {
+std::expected<SecretBytes, std::string> inflate_vault(std::span<const std::uint8_t> payload) {
   std::unique_ptr<ZSTD_DStream, DStreamDeleter> ds(ZSTD_createDStream());
   if (!ds) return std::unexpected(std::string("[VAULT] DECOMPRESS_INIT_FAILED: out of memory"));
   std::size_t rc = ZSTD_initDStream(ds.get());
   if (ZSTD_isError(rc)) return std::unexpected(std::string("[VAULT] DECOMPRESS_INIT_FAILED: ") + ZSTD_getErrorName(rc));
 
-  SecureBytes out;
-  SecureBytes chunk(kInflateChunk);
+  SecretBytes out;
+  SecretBytes chunk(kInflateChunk);
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   std::size_t last = 1;  // nonzero: a frame is still open
   while (true) {
@@ -74,7 +74,7 @@ std::expected<SecureBytes, std::string> inflate_vault(std::span<const std::uint8
     if (out.size() + ob.pos > kMaxImageBytes) {
       return std::unexpected(std::string("[VAULT] DECOMPRESS_TOO_LARGE: refusing to inflate past 64 MiB"));
     }
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(ob.pos));
+    out.append(chunk.data(), ob.pos);
   }
   if (last != 0) return std::unexpected(std::string("[VAULT] DECOMPRESS_FAILED: truncated input"));
   return out;
@@ -96,7 +96,7 @@ fs::path vault_temp_path(const fs::path& profile_path) {
 
 std::expected<std::vector<std::uint8_t>, std::string> seal_vault_image(std::span<const std::uint8_t> image,
                                                                        const VaultKey& key, const VaultSalt& salt) {
-  SecureBytes compressed(ZSTD_compressBound(image.size()));
+  SecretBytes compressed(ZSTD_compressBound(image.size()));
   std::size_t n = ZSTD_compress(compressed.data(), compressed.size(), image.data(), image.size(), kZstdLevel);
   if (ZSTD_isError(n)) return std::unexpected(std::string("[VAULT] COMPRESS_FAILED: ") + ZSTD_getErrorName(n));
   compressed.resize(n);

@@ -32,7 +32,7 @@ struct VaultHeader {
 };
 
 std::expected<VaultHeader, std::string> check_vault_header(std::span<const std::uint8_t> content);
-std::expected<SecureBytes, std::string> inflate_vault(std::span<const std::uint8_t> payload);
+std::expected<SecretBytes, std::string> inflate_vault(std::span<const std::uint8_t> payload);
 
 // A buffer from SQLite's allocator holding the image, for handing to sqlite3_deserialize (which
 // then owns it). Zero bytes is refused like any other allocation failure.

@@ -1,9 +1,9 @@
 // A terminal through the bridge, against the loopback sshd: what the page sees.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base64.hpp"
 #include "test_support/bridge_process.hpp"
 #include "test_support/ssh_fixtures.hpp"
 
@@ -66,12 +66,8 @@ class EventStream {
 };
 
 std::string decode(const std::string& b64) {
-  std::string out(b64.size() / 4 * 3 + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-  std::size_t pad = (b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0);
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n) - pad);
-  return out;
+  auto bytes = decode_base64(b64);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 json invoke(const BridgeProcess& bridge, const std::string& cmd, const json& args) {

@@ -3,26 +3,19 @@
 #pragma once
 
 #include <dirent.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "lib/base64.hpp"
 #include "ssh_test_support.hpp"
 
 namespace tessaline::test {
 
 inline std::string decode_base64_text(const std::string& b64) {
-  std::string out(b64.size() / 4 * 3 + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-  if (n < 0) return {};
-  std::size_t pad = 0;
-  if (!b64.empty() && b64.back() == '=') ++pad;
-  if (b64.size() > 1 && b64[b64.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
+  auto bytes = decode_base64(b64);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 // Everything the terminal has printed so far, in event order.
