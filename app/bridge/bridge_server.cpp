@@ -1,12 +1,14 @@
 #include "bridge/bridge_server.hpp"
 
-#include "platform/builtin_commands.hpp"
-#include "platform/permissions.hpp"
 #include "lib/channels.hpp"
+#include "platform/builtin_commands.hpp"
+#include "platform/ipc_message.hpp"
+#include "platform/permissions.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <expected>
 
 namespace tessaline::bridge {
 
@@ -15,6 +17,8 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
+constexpr const char* kJson = "application/json";
+constexpr const char* kText = "text/plain";
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -51,9 +55,72 @@ std::string response(int status, const std::string& content_type, const std::str
   return r;
 }
 
-std::string envelope(const CommandResult& r) {
-  if (r) return "{\"ok\":" + *r + "}";
-  return "{\"err\":" + encode_json(Json(r.error())) + "}";
+// Writes the whole response, then ends our side of the connection.
+asio::awaitable<void> send_response(asio::ip::tcp::socket& socket, std::string text) {
+  co_await asio::async_write(socket, asio::buffer(text), use_tuple);
+  asio::error_code ec;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+enum class ReadFailure {
+  dropped,    // closed, cut short or not HTTP: nothing is answered
+  too_large,  // the announced body is over the limit: answered with 413
+};
+
+// Reads the request line, the headers and the body of one request.
+asio::awaitable<std::expected<BridgeServer::Request, ReadFailure>> read_request(asio::ip::tcp::socket& socket) {
+  std::string buf;
+  asio::error_code ec;
+  std::size_t header_end = 0;
+  for (;;) {
+    header_end = buf.find("\r\n\r\n");
+    if (header_end != std::string::npos) break;
+    if (buf.size() > kMaxHeaderBytes) co_return std::unexpected(ReadFailure::dropped);
+    char chunk[8192];
+    std::size_t n;
+    std::tie(ec, n) = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+    if (ec) co_return std::unexpected(ReadFailure::dropped);
+    buf.append(chunk, n);
+  }
+  BridgeServer::Request req;
+  std::string_view head(buf.data(), header_end);
+  auto line_end = head.find("\r\n");
+  std::string_view first = head.substr(0, line_end);
+  auto sp1 = first.find(' ');
+  auto sp2 = first.find(' ', sp1 + 1);
+  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) co_return std::unexpected(ReadFailure::dropped);
+  req.method = std::string(first.substr(0, sp1));
+  req.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
+  req.path = platform::normalize_request_path(req.target);
+  std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
+  while (pos < head.size()) {
+    auto e = head.find("\r\n", pos);
+    std::string_view line = head.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+      req.headers[lower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    if (e == std::string_view::npos) break;
+    pos = e + 2;
+  }
+  std::size_t content_length = 0;
+  if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
+    try {
+      content_length = std::stoull(it->second);
+    } catch (...) {
+      co_return std::unexpected(ReadFailure::dropped);
+    }
+  }
+  if (content_length > kMaxBodyBytes) co_return std::unexpected(ReadFailure::too_large);
+  req.body = buf.substr(header_end + 4);
+  while (req.body.size() < content_length) {
+    char chunk[65536];
+    std::size_t n;
+    std::tie(ec, n) = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+    if (ec) co_return std::unexpected(ReadFailure::dropped);
+    req.body.append(chunk, n);
+  }
+  req.body.resize(content_length);
+  co_return req;
 }
 
 }  // namespace
@@ -63,6 +130,44 @@ struct BridgeServer::Subscriber {
   std::deque<std::string> queue;
   asio::steady_timer wake;
 };
+
+// One row of the route table; the first row that fits the request answers it.
+struct BridgeServer::Route {
+  std::string_view path;
+  bool prefix;              // `path` begins the request path rather than being all of it
+  std::string_view method;  // empty: any method
+  bool needs_token;         // every endpoint under "/__" needs the per-run token; the page does not
+  RouteHandler handler;
+
+  bool fits(const Request& req) const {
+    bool path_fits = prefix ? req.path.starts_with(path) : req.path == path;
+    return path_fits && (method.empty() || method == req.method);
+  }
+};
+
+const BridgeServer::Route& BridgeServer::find_route(const Request& req) {
+  static const Route kRoutes[] = {
+      {"/__ipc", false, "POST", true, &BridgeServer::answer_ipc},
+      {"/__ipc", false, "", true, &BridgeServer::refuse_ipc_method},
+      {"/__events", false, "", true, &BridgeServer::stream_events},
+      {"/__test/commands", false, "", true, &BridgeServer::list_commands},
+      {"/__test/opened", false, "", true, &BridgeServer::list_opened},
+      {"/__test/dialogs", false, "", true, &BridgeServer::list_dialogs},
+      {"/__test/window", false, "", true, &BridgeServer::list_window_calls},
+      {"/__test/dialog", false, "POST", true, &BridgeServer::script_dialog},
+      {"/__test/emit", false, "POST", true, &BridgeServer::emit_test_event},
+      {"/__test/", true, "", true, &BridgeServer::unknown_test_endpoint},
+      {"/__", true, "", true, &BridgeServer::unknown_endpoint},
+      // Request paths always begin with "/", so these rows take whatever is left.
+      {"/", true, "GET", false, &BridgeServer::serve_asset},
+      {"/", true, "HEAD", false, &BridgeServer::serve_asset},
+      {"/", true, "", false, &BridgeServer::refuse_asset_method},
+  };
+  for (const auto& route : kRoutes) {
+    if (route.fits(req)) return route;
+  }
+  return kRoutes[std::size(kRoutes) - 1];
+}
 
 void BridgeEventSink::emit(std::string_view name, std::string payload_json) {
   asio::post(io_, [this, n = std::string(name), p = std::move(payload_json)] {
@@ -121,145 +226,36 @@ bool BridgeServer::token_ok(const Request& req) const {
   return diff == 0;
 }
 
-asio::awaitable<void> BridgeServer::serve(asio::ip::tcp::socket socket) {
-  std::string buf;
-  asio::error_code ec;
-  std::size_t header_end = 0;
-  // Request line and headers.
-  for (;;) {
-    header_end = buf.find("\r\n\r\n");
-    if (header_end != std::string::npos) break;
-    if (buf.size() > kMaxHeaderBytes) co_return;
-    char chunk[8192];
-    std::size_t n;
-    std::tie(ec, n) = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec) co_return;
-    buf.append(chunk, n);
-  }
-  Request req;
-  {
-    std::string_view head(buf.data(), header_end);
-    auto line_end = head.find("\r\n");
-    std::string_view first = head.substr(0, line_end);
-    auto sp1 = first.find(' ');
-    auto sp2 = first.find(' ', sp1 + 1);
-    if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) co_return;
-    req.method = std::string(first.substr(0, sp1));
-    req.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
-    req.path = platform::normalize_request_path(req.target);
-    std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
-    while (pos < head.size()) {
-      auto e = head.find("\r\n", pos);
-      std::string_view line = head.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
-      auto colon = line.find(':');
-      if (colon != std::string_view::npos)
-        req.headers[lower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
-      if (e == std::string_view::npos) break;
-      pos = e + 2;
-    }
-  }
-  std::size_t content_length = 0;
-  if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-    try {
-      content_length = std::stoull(it->second);
-    } catch (...) {
-      co_return;
-    }
-  }
-  auto send = [&](std::string text) -> asio::awaitable<void> {
-    co_await asio::async_write(socket, asio::buffer(text), use_tuple);
-    socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  };
-  if (content_length > kMaxBodyBytes) {
-    co_await send(response(413, "text/plain", "too large"));
+asio::awaitable<void> BridgeServer::serve(Socket socket) {
+  auto req = co_await read_request(socket);
+  if (!req) {
+    if (req.error() == ReadFailure::too_large) co_await send_response(socket, response(413, kText, "too large"));
     co_return;
   }
-  req.body = buf.substr(header_end + 4);
-  while (req.body.size() < content_length) {
-    char chunk[65536];
-    std::size_t n;
-    std::tie(ec, n) = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec) co_return;
-    req.body.append(chunk, n);
-  }
-  req.body.resize(content_length);
-
-  if (!host_allowed(req) || !origin_allowed(req)) {
-    co_await send(response(403, "text/plain", "forbidden"));
+  if (!host_allowed(*req) || !origin_allowed(*req)) {
+    co_await send_response(socket, response(403, kText, "forbidden"));
     co_return;
   }
-  bool endpoint = req.path == "/__ipc" || req.path == "/__events" || req.path.starts_with("/__test/") ||
-                  req.path.starts_with("/__");
-  if (endpoint) {
-    if (!token_ok(req)) {
-      co_await send(response(403, "text/plain", "forbidden"));
-      co_return;
-    }
-    if (req.path == "/__ipc") {
-      if (req.method != "POST") {
-        co_await send(response(405, "text/plain", "POST only"));
-        co_return;
-      }
-      std::string body = co_await handle_ipc(req);
-      co_await send(response(200, "application/json", body));
-      co_return;
-    }
-    if (req.path == "/__events") {
-      co_await stream_events(socket);
-      co_return;
-    }
-    if (req.path.starts_with("/__test/")) {
-      int status = 200;
-      std::string body = handle_test(req, status);
-      co_await send(response(status, "application/json", body));
-      co_return;
-    }
-    co_await send(response(404, "text/plain", "not found"));
+  const Route& route = find_route(*req);
+  if (route.needs_token && !token_ok(*req)) {
+    co_await send_response(socket, response(403, kText, "forbidden"));
     co_return;
   }
-  if (req.method != "GET" && req.method != "HEAD") {
-    co_await send(response(405, "text/plain", "GET only"));
-    co_return;
-  }
-  auto served = assets_.serve(req.path);
-  if (!served) {
-    co_await send(response(404, "text/plain", "not found"));
-    co_return;
-  }
-  std::vector<std::pair<std::string, std::string>> extra;
-  if (served->content_security_policy) extra.emplace_back("Content-Security-Policy", *served->content_security_policy);
-  std::string r = response(200, served->content_type, req.method == "HEAD" ? "" : served->body, extra);
-  if (req.method == "HEAD") {
-    // Keep the real length for HEAD.
-    auto p = r.find("Content-Length: ");
-    auto e = r.find("\r\n", p);
-    r.replace(p, e - p, "Content-Length: " + std::to_string(served->body.size()));
-  }
-  co_await send(std::move(r));
+  co_await (this->*route.handler)(*req, socket);
 }
 
-asio::awaitable<std::string> BridgeServer::handle_ipc(const Request& req) {
-  auto parsed = Json::parse(req.body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    co_return envelope(fail("IPC message must be {\"cmd\": NAME, \"args\": {...}}"));
-  }
-  std::string name = parsed["cmd"].get<std::string>();
-  Json args = parsed.contains("args") ? parsed["args"] : Json::object();
-  // Command names may be logged; arguments never are.
-  std::printf("[BRIDGE] command %s\n", name.c_str());
-  std::fflush(stdout);
-  if (platform::is_builtin_command(name)) {
-    co_return envelope(platform::handle_builtin_command(app_, window_, "main", name, Args(name, std::move(args))));
-  }
-  auto ch = std::make_shared<Channel<std::string>>(io_.get_executor(), 1);
-  dispatch_command(app_, commands_, name, Args(name, std::move(args)),
-                   [ch](CommandResult r) { ch->try_send(asio::error_code{}, envelope(r)); });
-  auto [ec, text] = co_await ch->async_receive(use_tuple);
-  if (ec) co_return envelope(fail("command was dropped"));
-  co_return text;
+// ---- routes -------------------------------------------------------------------------------
+
+asio::awaitable<void> BridgeServer::answer_ipc(const Request& req, Socket& socket) {
+  std::string body = co_await handle_ipc(req);
+  co_await send_response(socket, response(200, kJson, body));
 }
 
-asio::awaitable<void> BridgeServer::stream_events(asio::ip::tcp::socket& socket) {
+asio::awaitable<void> BridgeServer::refuse_ipc_method(const Request&, Socket& socket) {
+  co_await send_response(socket, response(405, kText, "POST only"));
+}
+
+asio::awaitable<void> BridgeServer::stream_events(const Request&, Socket& socket) {
   std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n"
       "X-Content-Type-Options: nosniff\r\n\r\n: connected\n\n";
@@ -287,36 +283,93 @@ asio::awaitable<void> BridgeServer::stream_events(asio::ip::tcp::socket& socket)
   subscribers_.remove(sub);
 }
 
-std::string BridgeServer::handle_test(const Request& req, int& status) {
-  if (req.path == "/__test/commands") {
-    return encode_json(Json(commands_.names()));
+asio::awaitable<void> BridgeServer::list_commands(const Request&, Socket& socket) {
+  co_await send_response(socket, response(200, kJson, encode_json(Json(commands_.names()))));
+}
+
+asio::awaitable<void> BridgeServer::list_opened(const Request&, Socket& socket) {
+  co_await send_response(socket, response(200, kJson, encode_json(platform_.opened())));
+}
+
+asio::awaitable<void> BridgeServer::list_dialogs(const Request&, Socket& socket) {
+  co_await send_response(socket, response(200, kJson, encode_json(platform_.dialogs())));
+}
+
+asio::awaitable<void> BridgeServer::list_window_calls(const Request&, Socket& socket) {
+  co_await send_response(socket, response(200, kJson, encode_json(window_.calls())));
+}
+
+asio::awaitable<void> BridgeServer::script_dialog(const Request& req, Socket& socket) {
+  // {"answer": "/some/path"} or {"answer": null} for the next dialog.
+  auto j = Json::parse(req.body, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("answer") ||
+      !(j["answer"].is_null() || j["answer"].is_string())) {
+    co_await send_response(socket, response(400, kJson, encode_json(Json("expected {\"answer\": PATH or null}"))));
+    co_return;
   }
-  if (req.path == "/__test/opened") return encode_json(platform_.opened());
-  if (req.path == "/__test/dialogs") return encode_json(platform_.dialogs());
-  if (req.path == "/__test/window") return encode_json(window_.calls());
-  if (req.path == "/__test/dialog" && req.method == "POST") {
-    // {"answer": "/some/path"} or {"answer": null} for the next dialog.
-    auto j = Json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("answer") ||
-        !(j["answer"].is_null() || j["answer"].is_string())) {
-      status = 400;
-      return encode_json(Json("expected {\"answer\": PATH or null}"));
-    }
-    platform_.script_dialog(j["answer"].is_null() ? std::nullopt : std::optional<std::string>(j["answer"]));
-    return "null";
+  platform_.script_dialog(j["answer"].is_null() ? std::nullopt : std::optional<std::string>(j["answer"]));
+  co_await send_response(socket, response(200, kJson, "null"));
+}
+
+asio::awaitable<void> BridgeServer::emit_test_event(const Request& req, Socket& socket) {
+  // Lets page tests check the event road without a back-end subsystem behind it.
+  auto j = Json::parse(req.body, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("event") || !j["event"].is_string()) {
+    co_await send_response(socket,
+                           response(400, kJson, encode_json(Json("expected {\"event\": NAME, \"payload\": VALUE}"))));
+    co_return;
   }
-  if (req.path == "/__test/emit" && req.method == "POST") {
-    // Lets page tests check the event road without a back-end subsystem behind it.
-    auto j = Json::parse(req.body, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("event") || !j["event"].is_string()) {
-      status = 400;
-      return encode_json(Json("expected {\"event\": NAME, \"payload\": VALUE}"));
-    }
-    app_.emit(j["event"].get<std::string>(), encode_json(j.value("payload", Json())));
-    return "null";
+  app_.emit(j["event"].get<std::string>(), encode_json(j.value("payload", Json())));
+  co_await send_response(socket, response(200, kJson, "null"));
+}
+
+asio::awaitable<void> BridgeServer::unknown_test_endpoint(const Request&, Socket& socket) {
+  co_await send_response(socket, response(404, kJson, encode_json(Json("not found"))));
+}
+
+asio::awaitable<void> BridgeServer::unknown_endpoint(const Request&, Socket& socket) {
+  co_await send_response(socket, response(404, kText, "not found"));
+}
+
+asio::awaitable<void> BridgeServer::serve_asset(const Request& req, Socket& socket) {
+  auto served = assets_.serve(req.path);
+  if (!served) {
+    co_await send_response(socket, response(404, kText, "not found"));
+    co_return;
   }
-  status = 404;
-  return encode_json(Json("not found"));
+  std::vector<std::pair<std::string, std::string>> extra;
+  if (served->content_security_policy) extra.emplace_back("Content-Security-Policy", *served->content_security_policy);
+  std::string r = response(200, served->content_type, req.method == "HEAD" ? "" : served->body, extra);
+  if (req.method == "HEAD") {
+    // Keep the real length for HEAD.
+    auto p = r.find("Content-Length: ");
+    auto e = r.find("\r\n", p);
+    r.replace(p, e - p, "Content-Length: " + std::to_string(served->body.size()));
+  }
+  co_await send_response(socket, std::move(r));
+}
+
+asio::awaitable<void> BridgeServer::refuse_asset_method(const Request&, Socket& socket) {
+  co_await send_response(socket, response(405, kText, "GET only"));
+}
+
+asio::awaitable<std::string> BridgeServer::handle_ipc(const Request& req) {
+  auto message = platform::parse_ipc_message(req.body);
+  if (!message) co_return platform::ipc_answer(fail(message.error()));
+  const std::string& name = message->command;
+  // Command names may be logged; arguments never are.
+  std::printf("[BRIDGE] command %s\n", name.c_str());
+  std::fflush(stdout);
+  if (platform::is_builtin_command(name)) {
+    co_return platform::ipc_answer(
+        platform::handle_builtin_command(app_, window_, "main", name, Args(name, std::move(message->args))));
+  }
+  auto ch = std::make_shared<Channel<std::string>>(io_.get_executor(), 1);
+  dispatch_command(app_, commands_, name, Args(name, std::move(message->args)),
+                   [ch](CommandResult r) { ch->try_send(asio::error_code{}, platform::ipc_answer(r)); });
+  auto [ec, text] = co_await ch->async_receive(use_tuple);
+  if (ec) co_return platform::ipc_answer(fail("command was dropped"));
+  co_return text;
 }
 
 }  // namespace tessaline::bridge

@@ -49,14 +49,35 @@ class BridgeServer {
   struct Subscriber;
 
  private:
+  using Socket = asio::ip::tcp::socket;
+  // Every route answers on the socket itself: most with one response, the event stream for as
+  // long as the page listens.
+  using RouteHandler = asio::awaitable<void> (BridgeServer::*)(const Request& req, Socket& socket);
+  struct Route;
+  static const Route& find_route(const Request& req);
+
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve(asio::ip::tcp::socket socket);
-  asio::awaitable<void> stream_events(asio::ip::tcp::socket& socket);
-  asio::awaitable<std::string> handle_ipc(const Request& req);
-  std::string handle_test(const Request& req, int& status);
+  asio::awaitable<void> serve(Socket socket);
   bool host_allowed(const Request& req) const;
   bool origin_allowed(const Request& req) const;
   bool token_ok(const Request& req) const;
+
+  // The routes.
+  asio::awaitable<void> answer_ipc(const Request& req, Socket& socket);
+  asio::awaitable<void> refuse_ipc_method(const Request& req, Socket& socket);
+  asio::awaitable<void> stream_events(const Request& req, Socket& socket);
+  asio::awaitable<void> list_commands(const Request& req, Socket& socket);
+  asio::awaitable<void> list_opened(const Request& req, Socket& socket);
+  asio::awaitable<void> list_dialogs(const Request& req, Socket& socket);
+  asio::awaitable<void> list_window_calls(const Request& req, Socket& socket);
+  asio::awaitable<void> script_dialog(const Request& req, Socket& socket);
+  asio::awaitable<void> emit_test_event(const Request& req, Socket& socket);
+  asio::awaitable<void> unknown_test_endpoint(const Request& req, Socket& socket);
+  asio::awaitable<void> unknown_endpoint(const Request& req, Socket& socket);
+  asio::awaitable<void> serve_asset(const Request& req, Socket& socket);
+  asio::awaitable<void> refuse_asset_method(const Request& req, Socket& socket);
+
+  asio::awaitable<std::string> handle_ipc(const Request& req);
 
   asio::io_context& io_;
   App& app_;

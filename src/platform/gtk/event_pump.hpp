@@ -1,0 +1,25 @@
+// The road from the back end's events to the page: events from runtime threads wait in a queue
+// and reach the page in batches on the main thread.
+#pragma once
+
+#include "lib/app.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tessaline::platform {
+
+class GtkEventPump final : public EventSink {
+ public:
+  GtkEventPump();
+  ~GtkEventPump() override;
+  void emit(std::string_view name, std::string payload_json) override;
+  void attach(void* web_view);  // WebKitWebView*
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tessaline::platform
