@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/inventory_records.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/json_value.hpp"
-#include "lib/result_records.hpp"
 #include "vault/database.hpp"
 
 namespace tessaline::inventory {

@@ -1,8 +1,8 @@
 // Server monitor: the map of monitored servers and the live copy of the monitor's settings.
 #pragma once
 
-#include "lib/records.hpp"
 #include "lib/runtime.hpp"
+#include "monitor/monitor_records.hpp"
 
 #include <cstdint>
 #include <map>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/result_records.hpp"
+#include "sync/sync_records.hpp"
 #include "vault/database.hpp"
 #include "vault/secret_bytes.hpp"
 

@@ -34,11 +34,11 @@ asio::awaitable<void> tear_down_profile_sessions(App& app, ssh::SshState& ssh, m
   // Waiting prompts are answered once their map is released: a host key as rejected, a
   // keyboard-interactive prompt as cancelled.
   auto host_key_prompts = co_await ssh::map_take_all(ssh.fingerprint_prompts);
-  for (auto& sender : drain_host_key_waiters(host_key_prompts)) {
+  for (auto& sender : drain_waiters(host_key_prompts)) {
     if (sender) sender->send(false);
   }
   auto kbi_prompts = co_await ssh::map_take_all(ssh.kbi_prompts);
-  for (auto& sender : drain_kbi_waiters(kbi_prompts)) {
+  for (auto& sender : drain_waiters(kbi_prompts)) {
     if (sender) sender->send(std::nullopt);
   }
   co_await ssh::map_take_all(ssh.tunnels);

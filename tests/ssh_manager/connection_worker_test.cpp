@@ -151,7 +151,8 @@ TEST_F(ConnectionWorker, ShortenedLimitsGiveTheHandshakeAndPromptTexts) {
   auto run = [&](std::string id, std::uint16_t port) {
     ssh::ConnectRequest req;
     req.session_id = id;
-    req.quick_auth = QuickAuth{"127.0.0.1", port, server_->user(), server_->password(), std::nullopt, std::nullopt};
+    req.quick_auth =
+        ssh::QuickAuth{"127.0.0.1", port, server_->user(), server_->password(), std::nullopt, std::nullopt};
     auto r = app.run(ssh::connect_session(app.app, req, limits));
     EXPECT_TRUE(r.has_value());
     return failure(id);
