@@ -6,13 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "lib/record_readers.hpp"
-#include "lib/record_writers.hpp"
-#include "lib/response_encoders.hpp"
+#include "inventory/inventory_records.hpp"
+#include "inventory/inventory_response_encoders.hpp"
+#include "monitor/monitor_record_readers.hpp"
+#include "monitor/monitor_records.hpp"
 
 namespace {
 
 using namespace tessaline;
+using inventory::encode_ssh_hosts_response;
+using inventory::SshConfigHost;
+using monitor::CustomMetric;
+using monitor::parse_custom_metrics;
 
 constexpr std::size_t kStoredListBytes = 1 << 20;
 constexpr int kHostRecords = 10'000;

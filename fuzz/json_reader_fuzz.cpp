@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cloud/cloud_record_rules.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/json_writer.hpp"
 #include "lib/record_rules.hpp"
+#include "mirror/mirror_record_rules.hpp"
+#include "monitor/monitor_record_rules.hpp"
+#include "ssh_manager/ssh_record_rules.hpp"
 
 namespace {
 
@@ -42,12 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ours && !Json::accept(text)) std::abort();
 
   read_whole(text, [](JsonTextReader& r) { return r.skip_value(); });
-  read_record_text<MirrorSpec>(text);
-  read_record_text<TunnelSpec>(text);
-  read_record_text<QuickAuth>(text);
-  read_record_text<MonitorSettings>(text);
-  read_record_text<CustomMetric>(text);
-  read_record_text<ApiError>(text);
+  read_record_text<mirror::MirrorSpec>(text);
+  read_record_text<ssh::TunnelSpec>(text);
+  read_record_text<ssh::QuickAuth>(text);
+  read_record_text<monitor::MonitorSettings>(text);
+  read_record_text<monitor::CustomMetric>(text);
+  read_record_text<cloud::ApiError>(text);
   std::vector<std::string> strings;
   read_whole(text, [&](JsonTextReader& r) { return read_typed(r, strings); });
   std::vector<Json> values;

@@ -1,8 +1,8 @@
 // Folders of servers: add, rename, colour, list, and delete together with their servers.
 #include <string>
 
+#include "inventory/inventory_row_readers.hpp"
 #include "inventory/record_frame.hpp"
-#include "lib/row_readers.hpp"
 
 namespace tessaline::inventory {
 

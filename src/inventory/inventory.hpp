@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/inventory_records.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/json_value.hpp"
-#include "lib/result_records.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::inventory {

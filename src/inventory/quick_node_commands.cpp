@@ -44,7 +44,7 @@ Result<std::optional<std::int64_t>> find_quick_node(Database& db, std::string_vi
 namespace {
 
 // The key row and the server row of a new quick-connect node stand or fall together.
-Result<std::int64_t> insert_quick_node(Database& db, const QuickAuth& auth, const std::string& user,
+Result<std::int64_t> insert_quick_node(Database& db, const ssh::QuickAuth& auth, const std::string& user,
                                        const std::string& name, bool with_key) {
   std::optional<std::int64_t> key_id;
   if (with_key) {
@@ -70,7 +70,7 @@ Result<std::int64_t> insert_quick_node(Database& db, const QuickAuth& auth, cons
 }
 
 CommandResult save_quick_connect_node(App& app, const Args& args) {
-  auto auth = parse_quick_auth_arg(args, "auth");
+  auto auth = ssh::parse_quick_auth_arg(args, "auth");
   if (!auth) return fail(auth.error());
   auto state = db_state(app, args);
   if (!state) return fail(state.error());

@@ -10,6 +10,7 @@
 
 #include "inventory/import_text.hpp"
 #include "inventory/inventory.hpp"
+#include "inventory/inventory_response_encoders.hpp"
 #include "inventory/record_frame.hpp"
 #include "lib/utf8.hpp"
 #include "platform/user_folders.hpp"

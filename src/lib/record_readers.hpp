@@ -1,47 +1,62 @@
-// Readers of the shared records: from parsed command arguments (through Args::get<T> or the
-// parse_*_arg functions) and from stored text (profile columns, cloud reply bodies). A reader gives
-// the whole record or one failure text, never part of a record; failures of text readers carry
-// their position.
+// Readers over the record rules (lib/record_rules.hpp): from parsed command arguments and from
+// stored text (profile columns, service reply bodies). A reader gives the whole value or one failure
+// text, never part of a record; failures of text readers carry their position. Each subsystem's
+// readers of its own records are built from the templates below.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "lib/args.hpp"
+#include "lib/json_reader.hpp"
 #include "lib/json_value.hpp"
-#include "lib/records.hpp"
+#include "lib/record_rules.hpp"
 
 namespace tessaline {
 
-// Parsed values, for Args::get<T>() and read_as<T>().
-Result<MirrorSpec> read_json(const Json& v, std::type_identity<MirrorSpec>);
-Result<TunnelSpec> read_json(const Json& v, std::type_identity<TunnelSpec>);
-Result<QuickAuth> read_json(const Json& v, std::type_identity<QuickAuth>);
-Result<MonitorSettings> read_json(const Json& v, std::type_identity<MonitorSettings>);
-Result<CustomMetric> read_json(const Json& v, std::type_identity<CustomMetric>);
-Result<ApiError> read_json(const Json& v, std::type_identity<ApiError>);
-Result<std::vector<CustomMetric>> read_json(const Json& v, std::type_identity<std::vector<CustomMetric>>);
-Result<std::vector<TunnelSpec>> read_json(const Json& v, std::type_identity<std::vector<TunnelSpec>>);
+// A parsed value read by T's record rules.
+template <class T>
+Result<T> record_from_value(const Json& v) {
+  JsonValueCursor c(v);
+  T out;
+  if (!read_record(c, out)) return std::unexpected(c.error());
+  return out;
+}
 
-// Command arguments; failures are the full "invalid args" texts.
-Result<MirrorSpec> parse_mirror_spec_arg(const Args& args, std::string_view key = "spec");
-Result<TunnelSpec> parse_tunnel_spec_arg(const Args& args, std::string_view key = "spec");
-Result<QuickAuth> parse_quick_auth_arg(const Args& args, std::string_view key = "auth");
-// Absent or null is none.
-Result<std::optional<QuickAuth>> parse_optional_quick_auth_arg(const Args& args, std::string_view key = "quickAuth");
-Result<MonitorSettings> parse_monitor_settings_arg(const Args& args, std::string_view key = "newSettings");
-Result<std::vector<CustomMetric>> parse_custom_metrics_arg(const Args& args, std::string_view key = "customs");
+template <class T>
+Result<std::vector<T>> record_list_from_value(const Json& v) {
+  JsonValueCursor c(v);
+  std::vector<T> out;
+  if (!read_record_list(c, out)) return std::unexpected(c.error());
+  return out;
+}
+
+// Runs `read` over the whole text and insists that nothing but whitespace follows.
+template <class T, class F>
+Result<T> read_whole_text(std::string_view text, F read) {
+  JsonTextReader r(text);
+  T out{};
+  if (!read(r, out) || !r.finish()) return std::unexpected(r.error());
+  return out;
+}
+
+// Stored and received text read by T's record rules: exactly one JSON value, whitespace around it
+// allowed.
+template <class T>
+Result<T> record_from_text(std::string_view text) {
+  return read_whole_text<T>(text, [](JsonTextReader& r, T& out) { return read_record(r, out); });
+}
+
+template <class T>
+Result<std::vector<T>> record_list_from_text(std::string_view text) {
+  return read_whole_text<std::vector<T>>(
+      text, [](JsonTextReader& r, std::vector<T>& out) { return read_record_list(r, out); });
+}
 
 // Stored and received text: exactly one JSON value, whitespace around it allowed.
-Result<std::vector<TunnelSpec>> parse_tunnel_specs(std::string_view text);
-Result<std::vector<CustomMetric>> parse_custom_metrics(std::string_view text);
 Result<std::vector<std::string>> parse_string_list(std::string_view text);
-Result<MonitorSettings> parse_monitor_settings(std::string_view text);
 // Any JSON values; objects keep their members by name in byte order.
 Result<std::vector<Json>> parse_json_array(std::string_view text);
-Result<ApiError> parse_api_error(std::string_view text);
 // One JSON value of any shape, with the same limits and failure texts.
 Result<Json> parse_json_text(std::string_view text);
 

@@ -1,11 +1,12 @@
-// The reading rules every shared record follows, written once over the reader calls that both
+// The reading rules every record follows, written once over the reader calls that both
 // JsonTextReader (stored text, with positions) and JsonValueCursor (parsed arguments) provide:
 // an object with named members or an array of the field values in field order, required fields,
 // defaults and the first-fault texts.
 //
 // A record type takes part by specialising RecordRules<T> with its names, its field names in
 // declared order, which of them are required, and the record's members in the same order; each
-// field is read by its member's type rule. A default-constructed record holds every default.
+// field is read by its member's type rule. A default-constructed record holds every default. The
+// specialisations live with the records, in the subsystem that fills them.
 #pragma once
 
 #include <array>
@@ -18,7 +19,6 @@
 #include <vector>
 
 #include "lib/json_reader.hpp"
-#include "lib/records.hpp"
 
 namespace tessaline {
 
@@ -188,91 +188,5 @@ constexpr std::size_t exact_field_index(const std::array<std::string_view, N>& f
   }
   return N;
 }
-
-inline constexpr std::array<std::string_view, 7> kCustomMetricFields = {"id",    "name",    "command", "parse",
-                                                                        "regex", "display", "unit"};
-inline constexpr std::array<std::string_view, 7> kMonitorSettingsFields = {
-    "interval_secs",    "connect_timeout_secs", "poll_timeout_secs", "outage_threshold",
-    "notify_on_outage", "beep_on_outage",       "beep_cooldown_secs"};
-
-// The server monitor's field lookups: 0-6 for the fields in declared order, 7 for any other name.
-constexpr std::size_t custom_metric_field_index(std::string_view name) {
-  return exact_field_index(kCustomMetricFields, name);
-}
-constexpr std::size_t monitor_settings_field_index(std::string_view name) {
-  return exact_field_index(kMonitorSettingsFields, name);
-}
-
-// ---- the shared records -------------------------------------------------------------
-
-template <>
-struct RecordRules<MirrorSpec> {
-  static constexpr std::string_view kName = "struct MirrorSpec";
-  static constexpr std::string_view kArrayName = "struct MirrorSpec with 5 elements";
-  static constexpr std::array<std::string_view, 5> kFields = {"local", "remote", "soft_delete", "excludes",
-                                                              "conflict_resolution"};
-  static constexpr std::array<bool, 5> kRequired = {true, true, false, false, false};
-  static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
-  static constexpr std::tuple kMembers{&MirrorSpec::local, &MirrorSpec::remote, &MirrorSpec::soft_delete,
-                                       &MirrorSpec::excludes, &MirrorSpec::conflict_resolution};
-};
-
-template <>
-struct RecordRules<TunnelSpec> {
-  static constexpr std::string_view kName = "struct TunnelSpec";
-  static constexpr std::string_view kArrayName = "struct TunnelSpec with 3 elements";
-  static constexpr std::array<std::string_view, 3> kFields = {"type", "local", "remote"};
-  static constexpr std::array<bool, 3> kRequired = {true, true, false};
-  static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
-  static constexpr std::tuple kMembers{&TunnelSpec::type, &TunnelSpec::local, &TunnelSpec::remote};
-};
-
-template <>
-struct RecordRules<QuickAuth> {
-  static constexpr std::string_view kName = "struct QuickAuth";
-  static constexpr std::string_view kArrayName = "struct QuickAuth with 6 elements";
-  static constexpr std::array<std::string_view, 6> kFields = {"host",     "port",        "username",
-                                                              "password", "private_key", "passphrase"};
-  static constexpr std::array<bool, 6> kRequired = {true, true, true, false, false, false};
-  static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
-  static constexpr std::tuple kMembers{&QuickAuth::host,     &QuickAuth::port,        &QuickAuth::username,
-                                       &QuickAuth::password, &QuickAuth::private_key, &QuickAuth::passphrase};
-};
-
-template <>
-struct RecordRules<MonitorSettings> {
-  static constexpr std::string_view kName = "struct MonitorSettings";
-  static constexpr std::string_view kArrayName = "struct MonitorSettings with 7 elements";
-  static constexpr const std::array<std::string_view, 7>& kFields = kMonitorSettingsFields;
-  static constexpr std::array<bool, 7> kRequired = {true, true, true, true, true, false, false};
-  static constexpr std::size_t field_index(std::string_view name) { return monitor_settings_field_index(name); }
-  static constexpr std::tuple kMembers{&MonitorSettings::interval_secs,     &MonitorSettings::connect_timeout_secs,
-                                       &MonitorSettings::poll_timeout_secs, &MonitorSettings::outage_threshold,
-                                       &MonitorSettings::notify_on_outage,  &MonitorSettings::beep_on_outage,
-                                       &MonitorSettings::beep_cooldown_secs};
-};
-
-template <>
-struct RecordRules<CustomMetric> {
-  static constexpr std::string_view kName = "struct CustomMetric";
-  static constexpr std::string_view kArrayName = "struct CustomMetric with 7 elements";
-  static constexpr const std::array<std::string_view, 7>& kFields = kCustomMetricFields;
-  static constexpr std::array<bool, 7> kRequired = {true, true, true, true, false, true, false};
-  static constexpr std::size_t field_index(std::string_view name) { return custom_metric_field_index(name); }
-  static constexpr std::tuple kMembers{&CustomMetric::id,    &CustomMetric::name,  &CustomMetric::command,
-                                       &CustomMetric::parse, &CustomMetric::regex, &CustomMetric::display,
-                                       &CustomMetric::unit};
-};
-
-template <>
-struct RecordRules<ApiError> {
-  static constexpr std::string_view kName = "struct ApiError";
-  // No field is required, so this name never reaches a failure text.
-  static constexpr std::string_view kArrayName = "struct ApiError with 2 elements";
-  static constexpr std::array<std::string_view, 2> kFields = {"error", "message"};
-  static constexpr std::array<bool, 2> kRequired = {false, false};
-  static constexpr std::size_t field_index(std::string_view name) { return exact_field_index(kFields, name); }
-  static constexpr std::tuple kMembers{&ApiError::error, &ApiError::message};
-};
 
 }  // namespace tessaline

@@ -1,48 +1,16 @@
 // The JSON forms of the records the back end writes: compact, every key present in its fixed
-// order, an absent optional value as null (only SyncRecord's blob is left out instead). Each
-// writer appends to `out` in one pass.
+// order, an absent optional value as null (unless a record says otherwise). Each writer appends to
+// `out` in one pass. A record type takes part by declaring write_record(std::string&, const T&)
+// next to it, in its subsystem's namespace; the templates below find it there.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "lib/result_records.hpp"
+#include "lib/json_writer.hpp"
 
 namespace tessaline {
 
-void write_record(std::string& out, const TunnelSpec& r);
-void write_record(std::string& out, const CustomMetric& r);
-void write_record(std::string& out, const MonitorSettings& r);
-void write_record(std::string& out, const RemoteFileEntry& r);
-void write_record(std::string& out, const DirListing& r);
-void write_record(std::string& out, const LocalFileEntry& r);
-void write_record(std::string& out, const QuickDir& r);
-void write_record(std::string& out, const SshConfigHost& r);
-void write_record(std::string& out, const MonitorNode& r);
-void write_record(std::string& out, const MirrorPlanEntry& r);
-void write_record(std::string& out, const DryRunPlan& r);
-void write_record(std::string& out, const MirrorInfo& r);
-void write_record(std::string& out, const MirrorLogEntry& r);
-void write_record(std::string& out, const TunnelInfo& r);
-void write_record(std::string& out, const TunnelLogEntry& r);
-void write_record(std::string& out, const SyncRecord& r);
-void write_record(std::string& out, const RecentEdit& r);
-void write_record(std::string& out, const SyncDiff& r);
-void write_record(std::string& out, const SyncStats& r);
-void write_record(std::string& out, const SyncResult& r);
-void write_record(std::string& out, const ShareIdResult& r);
-void write_record(std::string& out, const RoleResult& r);
-void write_record(std::string& out, const EmailResult& r);
-void write_record(std::string& out, const IdentityStatus& r);
-void write_record(std::string& out, const ShareStatus& r);
-void write_record(std::string& out, const ShareInfo& r);
-void write_record(std::string& out, const MemberInfo& r);
-void write_record(std::string& out, const SyncProfileInfo& r);
-void write_record(std::string& out, const ProbeResult& r);
-void write_record(std::string& out, const RemoteCommandResult& r);
-void write_record(std::string& out, const UpdateCheckResult& r);
-void write_record(std::string& out, const DockerDataResult& r);
-void write_record(std::string& out, const DockerOutputResult& r);
 // A plain text as a JSON string (elements of string lists).
 void write_record(std::string& out, const std::string& s);
 
@@ -59,6 +27,12 @@ void write_record_list(std::string& out, const std::vector<T>& list) {
   out += ']';
 }
 
+// The list's writer as a value, for JsonObjectWriter::nested.
+template <class T>
+auto record_list_of(const std::vector<T>& list) {
+  return [&list](std::string& out) { write_record_list(out, list); };
+}
+
 // The record's JSON text on its own (event payloads, stored columns).
 template <class T>
 std::string record_json(const T& r) {
@@ -66,9 +40,5 @@ std::string record_json(const T& r) {
   write_record(out, r);
   return out;
 }
-
-// The server monitor's writers under their own names.
-inline void serialize_monitor_settings(const MonitorSettings& s, std::string& out) { write_record(out, s); }
-inline void serialize_custom_metric(const CustomMetric& m, std::string& out) { write_record(out, m); }
 
 }  // namespace tessaline

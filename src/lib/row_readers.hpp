@@ -1,47 +1,30 @@
-// Readers of the rows of a few fixed queries, over a statement the caller prepared and bound.
-// They take plain SQLite handles so any owner of the connection can use them.
+// Column and row steps for the readers of fixed queries, over a statement the caller prepared and
+// bound. They take plain SQLite handles so any owner of the connection can use them; the readers
+// of each subsystem's own queries are built from them.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaline {
 
+// The column's bytes as SQLite holds them (empty for NULL); valid until the statement moves on.
+std::string_view column_bytes(sqlite3_stmt* stmt, int i);
+
 // Column 0 of every row as a signed 32-bit id; rows whose column 0 is not an INTEGER in range are
-// left out, and a stepping error ends the list early. For "SELECT id FROM servers WHERE
-// folder_id=?1" and "SELECT node_id FROM monitor_configs".
-std::vector<std::int32_t> collect_folder_server_ids(sqlite3_stmt* stmt);
-std::vector<std::int32_t> collect_monitored_node_ids(sqlite3_stmt* stmt);
+// left out, and a stepping error ends the list early.
+std::vector<std::int32_t> collect_int32_column(sqlite3_stmt* stmt);
 
-struct RecentEditRow {
-  std::string name;
-  std::string edited_by;
-  std::string updated_at;
-};
-struct ServerNameRow {
-  std::string uuid;
-  std::string name;
-};
+// The column as text, or a failure for an index past the end, a column that is not TEXT or text
+// that is not valid UTF-8.
+std::expected<std::string, std::string> text_column(sqlite3_stmt* stmt, int i);
 
-// One row per call: the row, none at the end of the rows, or a failure for a column that is not
-// valid UTF-8 TEXT (or for a stepping error).
-std::expected<std::optional<RecentEditRow>, std::string> next_recent_edit(sqlite3_stmt* stmt);
-std::expected<std::optional<ServerNameRow>, std::string> next_server_name(sqlite3_stmt* stmt);
-
-// Column 0 is the row's integer key, columns 1..n the key columns as texts (NULL is none).
-struct BackfillRow {
-  std::int64_t key = 0;
-  std::vector<std::optional<std::string>> values;
-};
-
-// The current row, or none when column 0 is not an INTEGER or a column index is past the end.
-std::optional<BackfillRow> read_backfill_row(sqlite3_stmt* stmt, int key_columns);
-// Steps from the first row; rows that fail are left out, a stepping error ends the list.
-std::vector<BackfillRow> collect_row_values(sqlite3_stmt* stmt, int key_columns);
+// Steps once: true with a row, false at the end, or the stepping failure.
+std::expected<bool, std::string> step_row(sqlite3_stmt* stmt);
 
 }  // namespace tessaline

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "lib/app.hpp"
-#include "lib/records.hpp"
 #include "lib/runtime.hpp"
+#include "monitor/monitor_records.hpp"
 
 #include <cstdint>
 #include <map>

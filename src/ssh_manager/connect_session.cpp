@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include "lib/dispatch.hpp"
-#include "lib/record_readers.hpp"
 #include "lib/unicode_space.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
 #include "ssh_manager/session_dependents.hpp"
+#include "ssh_manager/ssh_record_readers.hpp"
 
 namespace tessaline::ssh {
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "lib/json_value.hpp"
-#include "lib/record_readers.hpp"
 #include "lib/unicode_space.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
@@ -14,6 +13,7 @@
 #include "ssh_manager/session_log.hpp"
 #include "ssh_manager/session_watchdog.hpp"
 #include "ssh_manager/socks5_connector.hpp"
+#include "ssh_manager/ssh_record_readers.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 #include "ssh_manager/text_format.hpp"
 

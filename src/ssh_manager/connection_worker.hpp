@@ -14,9 +14,9 @@
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/records.hpp"
 #include "ssh_manager/host_key_check.hpp"
 #include "ssh_manager/kbi_auth.hpp"
+#include "ssh_manager/ssh_records.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::ssh {

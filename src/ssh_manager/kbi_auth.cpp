@@ -1,7 +1,7 @@
 #include "ssh_manager/kbi_auth.hpp"
 
-#include "lib/command_helpers.hpp"
 #include "lib/json_value.hpp"
+#include "ssh_manager/kbi_prompts.hpp"
 #include "ssh_manager/session_log.hpp"
 #include "ssh_manager/text_format.hpp"
 

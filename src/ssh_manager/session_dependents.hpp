@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
-#include "lib/records.hpp"
+#include "ssh_manager/ssh_records.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::ssh {

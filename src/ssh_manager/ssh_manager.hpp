@@ -8,6 +8,8 @@
 #include "ssh_manager/connection_params.hpp"
 #include "ssh_manager/private_keys.hpp"
 #include "ssh_manager/session_dependents.hpp"
+#include "ssh_manager/ssh_record_readers.hpp"
+#include "ssh_manager/ssh_records.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::ssh {

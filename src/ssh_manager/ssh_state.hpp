@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lib/channels.hpp"
-#include "lib/records.hpp"
 #include "lib/runtime.hpp"
+#include "ssh_manager/ssh_records.hpp"
 
 namespace tessaline::ssh {
 

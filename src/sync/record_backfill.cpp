@@ -2,8 +2,8 @@
 // row's natural key so that two devices holding the same older rows agree without talking.
 #include <set>
 
-#include "lib/row_readers.hpp"
 #include "sync/sync.hpp"
+#include "sync/sync_row_readers.hpp"
 
 namespace tessaline::sync {
 

@@ -15,7 +15,7 @@
 
 #include "lib/app.hpp"
 #include "lib/hex.hpp"
-#include "lib/result_records.hpp"
+#include "sync/sync_records.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::sync {

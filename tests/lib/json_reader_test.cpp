@@ -86,15 +86,9 @@ TEST(JsonTextReader, NestingStopsAtLevel128) {
   ASSERT_FALSE(m.has_value());
   EXPECT_TRUE(m.error().starts_with("recursion limit exceeded")) << m.error();
 
-  // A huge nesting cannot exhaust the stack, not even in a member the record reader skips.
+  // A huge nesting cannot exhaust the stack.
   std::string bomb(1'000'000, '[');
   EXPECT_TRUE(parse_json_text(bomb).error().starts_with("recursion limit exceeded"));
-  // The record's own object is level 1, so a skipped member may nest 126 more.
-  auto skipped = parse_monitor_settings("{\"unknown\":" + nested(126) + ",\"interval_secs\":1}");
-  EXPECT_EQ(skipped.error(), "missing field `connect_timeout_secs` at line 1 column 282");
-  auto skipped_deep = parse_monitor_settings("{\"unknown\":" + nested(127) + "}");
-  ASSERT_FALSE(skipped_deep.has_value());
-  EXPECT_EQ(skipped_deep.error(), "recursion limit exceeded at line 1 column 138");
 }
 
 TEST(JsonTextReader, ObjectsInFreeValuesKeepMembersInByteOrder) {

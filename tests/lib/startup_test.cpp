@@ -40,7 +40,7 @@ TEST(Startup, RegistersTheSixStatesThenTheCloudState) {
 
 TEST(Startup, MonitorSettingsStartWithTheirDefaults) {
   test::TestApp t;
-  auto s = t.run([&]() -> asio::awaitable<MonitorSettings> {
+  auto s = t.run([&]() -> asio::awaitable<monitor::MonitorSettings> {
     auto st = t.app.state<monitor::MonitorSettingsState>();
     auto g = co_await st->settings.lock();
     co_return *g;

@@ -185,7 +185,7 @@ TEST_F(ConnectionWorker, ShortenedLimitsGiveTheHandshakeAndPromptTexts) {
   for (const auto& c : cases) {
     ssh::ConnectRequest req;
     req.session_id = c.id;
-    req.quick_auth = QuickAuth{"127.0.0.1", c.port, server_->user(), server_->password(), std::nullopt, std::nullopt};
+    req.quick_auth = ssh::QuickAuth{"127.0.0.1", c.port, server_->user(), server_->password(), std::nullopt, std::nullopt};
     EXPECT_TRUE(app.run(ssh::connect_session(app.app, req, c.limits)).has_value()) << c.id;
     EXPECT_EQ(failure(c.id), (Json{{"is_auth_error", false}, {"reason", c.reason}})) << c.id;
   }

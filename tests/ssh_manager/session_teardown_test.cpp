@@ -10,6 +10,7 @@ namespace {
 
 using ssh::KbiAnswer;
 using ssh::SshState;
+using ssh::TunnelSpec;
 
 template <class V>
 asio::awaitable<std::size_t> map_size(ssh::SharedMap<V>& map) {

@@ -1,0 +1,58 @@
+// The server monitor's records that travel as JSON: its settings, the user-defined values it
+// samples and one monitored server as the page lists it. Plain values, so the reading rules and
+// the fuzz target can include them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/record_writers.hpp"
+
+namespace tessaline::monitor {
+
+// Settings of the server monitor, with the defaults the process starts with.
+struct MonitorSettings {
+  std::uint64_t interval_secs = 5;
+  std::uint64_t connect_timeout_secs = 10;
+  std::uint64_t poll_timeout_secs = 8;
+  std::uint32_t outage_threshold = 3;
+  bool notify_on_outage = true;
+  bool beep_on_outage = false;
+  std::uint32_t beep_cooldown_secs = 10;
+};
+
+// One user-defined value of the server monitor.
+struct CustomMetric {
+  std::string id;
+  std::string name;
+  std::string command;
+  std::string parse;
+  std::optional<std::string> regex;
+  std::string display;
+  std::optional<std::string> unit;
+};
+
+struct MonitorNode {
+  std::int32_t node_id = 0;
+  std::string name;
+  std::string host;
+  std::int32_t port = 0;
+  std::vector<std::string> enabled_metrics;
+  std::vector<CustomMetric> custom_metrics;
+  bool paused = false;
+  bool connected = false;
+  std::optional<std::string> last_error;
+  std::optional<std::uint64_t> last_sample_ts;
+};
+
+void write_record(std::string& out, const MonitorSettings& r);
+void write_record(std::string& out, const CustomMetric& r);
+void write_record(std::string& out, const MonitorNode& r);
+
+// The writers under the monitor's own names.
+inline void serialize_monitor_settings(const MonitorSettings& s, std::string& out) { write_record(out, s); }
+inline void serialize_custom_metric(const CustomMetric& m, std::string& out) { write_record(out, m); }
+
+}  // namespace tessaline::monitor

@@ -1,0 +1,24 @@
+// Small operations the sync and sharing commands share: the SET list of the merge's upsert and two
+// fixed failure values. None of them keeps state.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessaline::sync {
+
+// The assignments of "ON CONFLICT(uuid) DO UPDATE SET ...", in column order, "uuid" left out.
+// With `keep_local_position` an existing row keeps its own position.
+std::vector<std::string> upsert_set_clause(const std::vector<std::string>& columns, std::string_view table,
+                                           bool keep_local_position);
+
+inline constexpr std::string_view kDbNotOpen = "[STATE] DB_NOT_OPEN";
+
+inline std::unexpected<std::string> db_not_open_error() { return std::unexpected(std::string(kDbNotOpen)); }
+inline std::unexpected<std::string> make_share_error(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+}  // namespace tessaline::sync
