@@ -9,7 +9,7 @@ corpus="$build/corpus/json_reader"
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSALINE_BUILD_FUZZ=ON -DTESSALINE_BUILD_TESTS=OFF -DTESSALINE_BUILD_WINDOW=OFF -DTESSALINE_BUILD_BENCH=OFF >/dev/null
-ninja -C "$build" json_reader_fuzz
+ninja -C "$build" json_reader_fuzz >/dev/null
 
 # A few well-formed starting points; the fuzzer keeps what it finds next to them.
 mkdir -p "$corpus"
@@ -21,5 +21,13 @@ seed metrics '[{"id":"a","name":"b","command":"c","parse":"d","regex":null,"disp
 seed escapes '["\u00e9\ud83d\ude00\n\"", -0.5e-3, 18446744073709551616, {"a":{"b":[null,true]}}]'
 
 cd "$build"
-ASAN_OPTIONS=detect_leaks=1 ./fuzz/json_reader_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-  -print_final_stats=1 "$corpus"
+# The fuzzer's progress lines go to a log; only the outcome is printed, or the log's end on a fault.
+log="$build/json_reader_fuzz.log"
+if ASAN_OPTIONS=detect_leaks=1 ./fuzz/json_reader_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+  -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+  echo "json_reader_fuzz: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') inputs, no fault (log: $log)"
+else
+  tail -n 60 "$log"
+  echo "json_reader_fuzz: FAULT (log: $log)"
+  exit 1
+fi

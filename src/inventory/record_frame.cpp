@@ -2,10 +2,10 @@
 #include "inventory/record_frame.hpp"
 
 #include <limits>
-#include <mutex>
 
 #include "inventory/import_text.hpp"
 #include "inventory/inventory.hpp"
+#include "lib/hook_slot.hpp"
 
 namespace tessaline::inventory {
 
@@ -68,22 +68,14 @@ Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int co
 
 namespace {
 
-std::mutex g_hooks_mutex;
-InventoryHooks g_hooks;
+HookSlot<InventoryHooks> g_hooks;
 
 }  // namespace
 
-void set_inventory_hooks(InventoryHooks hooks) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_hooks = std::move(hooks);
-}
+void set_inventory_hooks(InventoryHooks hooks) { g_hooks.install(std::move(hooks)); }
 
 asio::awaitable<void> stop_server_monitor(App& app, std::int32_t server_id) {
-  std::function<asio::awaitable<void>(App&, std::int32_t)> stop;
-  {
-    std::lock_guard lock(g_hooks_mutex);
-    stop = g_hooks.stop_server_monitor;
-  }
+  auto stop = g_hooks.get().stop_server_monitor;
   if (stop) co_await stop(app, server_id);
 }
 

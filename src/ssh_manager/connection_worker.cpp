@@ -24,8 +24,6 @@ namespace {
 std::string debug_form(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
 std::string debug_form(const std::optional<std::int32_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
 
-void emit_json(App& app, const std::string& name, const Json& payload) { app.emit_json_noexcept(name, payload); }
-
 // One attempt's state, shared by the steps below.
 class Attempt {
  public:
@@ -48,13 +46,13 @@ class Attempt {
   asio::awaitable<void> fail_route(const std::string& reason) {
     log(reason, "error");
     co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
-    emit_json(app_, "connection-failed-" + id_, Json{{"reason", reason}});
+    app_.emit_json_noexcept("connection-failed-" + id_, Json{{"reason", reason}});
     jump_.reset();
   }
 
   asio::awaitable<void> fail_ssh(const std::string& reason, bool is_auth_error) {
     co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
-    emit_json(app_, "connection-failed-" + id_, Json{{"is_auth_error", is_auth_error}, {"reason", reason}});
+    app_.emit_json_noexcept("connection-failed-" + id_, Json{{"is_auth_error", is_auth_error}, {"reason", reason}});
     jump_.reset();
   }
 
@@ -97,7 +95,7 @@ class Attempt {
         std::string reason = http ? "HTTP Proxy Host is empty" : "SOCKS5 Proxy Host is empty";
         log("Error: " + reason, "error");
         co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
-        emit_json(app_, "connection-failed-" + id_, Json{{"reason", reason}});
+        app_.emit_json_noexcept("connection-failed-" + id_, Json{{"reason", reason}});
         co_return std::nullopt;
       }
       std::uint16_t proxy_port = http ? kDefaultHttpProxyPort : kDefaultSocks5Port;
@@ -378,7 +376,7 @@ class Attempt {
       auto handles = co_await in_.state->jump_handles->lock();
       (*handles)[id_] = jump_;
     }
-    emit_json(app_, "connection-success-" + id_, Json::object());
+    app_.emit_json_noexcept("connection-success-" + id_, Json::object());
 
     // A newer attempt may have taken the id since the registration: then nothing of this
     // connection's aftermath may start.

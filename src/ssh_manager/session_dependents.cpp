@@ -1,25 +1,18 @@
 #include "ssh_manager/session_dependents.hpp"
 
-#include <mutex>
+#include "lib/hook_slot.hpp"
 
 namespace tessaline::ssh {
 
 namespace {
 
-std::mutex g_mutex;
-SessionDependents g_parts;
+HookSlot<SessionDependents> g_parts;
 
 }  // namespace
 
-void set_session_dependents(SessionDependents parts) {
-  std::lock_guard lock(g_mutex);
-  g_parts = std::move(parts);
-}
+void set_session_dependents(SessionDependents parts) { g_parts.install(std::move(parts)); }
 
-SessionDependents session_dependents() {
-  std::lock_guard lock(g_mutex);
-  return g_parts;
-}
+SessionDependents session_dependents() { return g_parts.get(); }
 
 asio::awaitable<void> stop_session_tunnels(App& app, std::string session_id) {
   auto stop = session_dependents().stop_session_tunnels;

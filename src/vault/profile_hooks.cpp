@@ -1,25 +1,17 @@
-#include <mutex>
-
+#include "lib/hook_slot.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::vault {
 
 namespace {
 
-std::mutex g_mutex;
-ProfileHooks g_hooks;
+HookSlot<ProfileHooks> g_hooks;
 
 }  // namespace
 
-void set_profile_hooks(ProfileHooks hooks) {
-  std::lock_guard lock(g_mutex);
-  g_hooks = std::move(hooks);
-}
+void set_profile_hooks(ProfileHooks hooks) { g_hooks.install(std::move(hooks)); }
 
-ProfileHooks profile_hooks() {
-  std::lock_guard lock(g_mutex);
-  return g_hooks;
-}
+ProfileHooks profile_hooks() { return g_hooks.get(); }
 
 VoidResult clear_open_profile(DbState& state) {
   std::optional<std::string> refused;
