@@ -1,6 +1,6 @@
 // Opening and saving a large profile: 10,000 servers and 100,000 history rows. Key derivation is
-// left out (it is a fixed Argon2id cost per open); reported are the time of the rest and the
-// process's peak resident memory.
+// left out (it is a fixed Argon2id cost per open, never part of a save); reported are the time of
+// the rest and the process's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "large_profile.hpp"
 #include "sync/sync.hpp"
 #include "vault/schema.hpp"
 #include "vault/vault_file.hpp"
@@ -27,24 +28,7 @@ struct LargeProfile {
     salt.fill(6);
     file = std::filesystem::temp_directory_path() / ("tessaline-bench-" + std::to_string(::getpid()) + ".tessaline");
     (void)vault::create_fresh_schema(db);
-    (void)db.exec("BEGIN");
-    auto s = db.prepare("INSERT INTO servers (name, host, port, username, password) VALUES (?1, ?2, 22, 'root', ?3)");
-    for (int i = 0; i < 10000; ++i) {
-      s->reset();
-      (void)s->bind_all("server-" + std::to_string(i),
-                        "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
-                        "secret-" + std::to_string(i * 7919));
-      (void)s->run();
-    }
-    auto h = db.prepare(
-        "INSERT INTO cmd_history (server_id, server_name, command, ts, exit_code) VALUES (?1, ?2, ?3, ?4, 0)");
-    for (int i = 0; i < 100000; ++i) {
-      h->reset();
-      (void)h->bind_all(std::int64_t{i % 10000 + 1}, "server-" + std::to_string(i % 10000),
-                        "systemctl status service-" + std::to_string(i % 97), std::int64_t{1700000000000 + i});
-      (void)h->run();
-    }
-    (void)db.exec("COMMIT");
+    bench::fill_large_profile(db);
   }
   ~LargeProfile() { std::filesystem::remove(file); }
 };
@@ -60,16 +44,46 @@ void report_peak(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-void BM_SaveLargeProfile(benchmark::State& state) {
-  auto& p = profile();
+long minor_faults() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
+// Fresh memory costs a page fault per page touched, on some machines more than the copying itself.
+void save_in_loop(benchmark::State& state, vault::Database& db, const LargeProfile& p) {
+  const long faults_before = minor_faults();
   for (auto _ : state) {
-    auto r = vault::write_vault_file(p.db, p.key, p.salt, p.file);
+    auto r = vault::write_vault_file(db, p.key, p.salt, p.file);
     if (!r) state.SkipWithError(r.error().c_str());
   }
+  state.counters["page_faults"] =
+      benchmark::Counter(static_cast<double>(minor_faults() - faults_before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_SaveLargeProfile(benchmark::State& state) {
+  auto& p = profile();
+  save_in_loop(state, p.db, p);
   state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(p.file)) / (1024.0 * 1024.0);
   report_peak(state);
 }
 BENCHMARK(BM_SaveLargeProfile)->Unit(benchmark::kMillisecond);
+
+// The same profile as an open leaves it: loaded from its image, as every profile is once it has a
+// file (the save above is of a profile made in memory, as only a new profile's first saves are).
+void BM_SaveOpenedLargeProfile(benchmark::State& state) {
+  auto& p = profile();
+  sqlite3_int64 size = 0;
+  unsigned char* raw = sqlite3_serialize(p.db.handle(), "main", &size, 0);
+  auto buf = vault::copy_to_sqlite_buffer(std::span<const std::uint8_t>(raw, static_cast<std::size_t>(size)));
+  sqlite3_free(raw);
+  auto db = vault::Database::open_memory();
+  sqlite3_deserialize(db->handle(), "main", buf->data, buf->size, buf->size,
+                      SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+  save_in_loop(state, *db, p);
+  report_peak(state);
+}
+BENCHMARK(BM_SaveOpenedLargeProfile)->Unit(benchmark::kMillisecond);
 
 // Everything an open does after the key is known: header, decryption, decompression, loading,
 // migrations and the change-tracking set-up.

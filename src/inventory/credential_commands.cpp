@@ -83,11 +83,11 @@ CommandResult reveal_credential_password(App& app, const Args& args) {
 }  // namespace
 
 void register_credential_commands(CommandTable& t) {
-  t.add_spawned("add_credential", as_task<add_credential>);
-  t.add_spawned("edit_credential", as_task<edit_credential>);
-  t.add_spawned("delete_credential", as_task<delete_credential>);
-  t.add_spawned("get_credentials", as_task<get_credentials>);
-  t.add_spawned("reveal_credential_password", as_task<reveal_credential_password>);
+  t.add_spawned("add_credential", pool_task<add_credential>);
+  t.add_spawned("edit_credential", pool_task<edit_credential>);
+  t.add_spawned("delete_credential", pool_task<delete_credential>);
+  t.add_spawned("get_credentials", pool_task<get_credentials>);
+  t.add_spawned("reveal_credential_password", pool_task<reveal_credential_password>);
 }
 
 }  // namespace tessaline::inventory

@@ -44,14 +44,17 @@ asio::awaitable<CommandResult> delete_folder(App& app, Args args) {
   if (!state) co_return fail(state.error());
 
   std::vector<std::int32_t> server_ids;
-  {
+  auto find_servers = [&]() -> CommandResult {
     auto g = lock_connection(**state);
-    if (!g) co_return fail(g.error());
+    if (!g) return fail(g.error());
     auto st = (**g)->prepare("SELECT id FROM servers WHERE folder_id=?1");
     Result<void> r = st ? st->bind(1, *id) : Result<void>(std::unexpected(st.error()));
-    if (!r) co_return fail("[DATABASE] FOLDER_SERVERS_QUERY_FAILED: " + r.error());
+    if (!r) return fail("[DATABASE] FOLDER_SERVERS_QUERY_FAILED: " + r.error());
     server_ids = collect_folder_server_ids(st->handle());
-  }
+    return ok_null();
+  };
+  CommandResult found = co_await run_on_pool(app, find_servers);
+  if (!found) co_return found;
   // Monitors stop with no database lock held: their own map lock must never nest inside it.
   for (std::int32_t server_id : server_ids) co_await stop_server_monitor(app, server_id);
   auto remove = [&](Database& db) -> CommandResult {
@@ -64,7 +67,8 @@ asio::awaitable<CommandResult> delete_folder(App& app, Args args) {
       return fail(r.error());
     return ok_null();
   };
-  co_return locked_change(**state, remove);
+  auto change = [&] { return locked_change(**state, remove); };
+  co_return co_await run_on_pool(app, change);
 }
 
 Result<Json> folder_row(const Statement& st) {
@@ -94,11 +98,11 @@ CommandResult set_folder_color(App& app, const Args& args) {
 }  // namespace
 
 void register_folder_commands(CommandTable& t) {
-  t.add_spawned("add_folder", as_task<add_folder>);
-  t.add_spawned("rename_folder", as_task<rename_folder>);
+  t.add_spawned("add_folder", pool_task<add_folder>);
+  t.add_spawned("rename_folder", pool_task<rename_folder>);
   t.add_spawned("delete_folder", delete_folder);
-  t.add_spawned("get_folders", as_task<get_folders>);
-  t.add_spawned("set_folder_color", as_task<set_folder_color>);
+  t.add_spawned("get_folders", pool_task<get_folders>);
+  t.add_spawned("set_folder_color", pool_task<set_folder_color>);
 }
 
 }  // namespace tessaline::inventory

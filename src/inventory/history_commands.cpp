@@ -134,9 +134,9 @@ CommandResult cmd_history_clear(App& app, const Args& args) {
 }  // namespace
 
 void register_history_commands(CommandTable& t) {
-  t.add_spawned("cmd_history_add", as_task<cmd_history_add>);
-  t.add_spawned("cmd_history_list", as_task<cmd_history_list>);
-  t.add_spawned("cmd_history_clear", as_task<cmd_history_clear>);
+  t.add_spawned("cmd_history_add", pool_task<cmd_history_add>);
+  t.add_spawned("cmd_history_list", pool_task<cmd_history_list>);
+  t.add_spawned("cmd_history_clear", pool_task<cmd_history_clear>);
 }
 
 }  // namespace tessaline::inventory

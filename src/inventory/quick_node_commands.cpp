@@ -149,9 +149,9 @@ asio::awaitable<CommandResult> set_editor_label(App& app, Args args) {
   const std::string trimmed(trim_unicode(*label));
   auto state = db_state(app, args);
   if (!state) co_return fail(state.error());
-  {
+  auto store = [&]() -> CommandResult {
     auto g = lock_connection(**state, "[STATE] LOCK_CONN", "[STATE] DB_NOT_OPEN");
-    if (!g) co_return fail(g.error());
+    if (!g) return fail(g.error());
     Database& db = ***g;
     if (!trimmed.empty()) {
       if (auto r = run_statement(db, "[SYNC] EDITOR_SET: ",
@@ -159,12 +159,15 @@ asio::awaitable<CommandResult> set_editor_label(App& app, Args args) {
                                  "UPDATE SET value=excluded.value",
                                  trimmed);
           !r)
-        co_return fail(r.error());
+        return fail(r.error());
     } else if (auto r = run_statement(db, "[SYNC] EDITOR_CLEAR: ", "DELETE FROM sync_meta WHERE key='editor_label'");
                !r) {
-      co_return fail(r.error());
+      return fail(r.error());
     }
-  }
+    return ok_null();
+  };
+  CommandResult stored = co_await run_on_pool(app, store);
+  if (!stored) co_return stored;
   vault::VaultWriteOptions options;
   std::shared_ptr<vault::DbState> db = *state;
   auto saved = co_await vault::save_vault_file(app.runtime().blocking_pool(), db, options);
@@ -175,8 +178,8 @@ asio::awaitable<CommandResult> set_editor_label(App& app, Args args) {
 }  // namespace
 
 void register_quick_node_commands(CommandTable& t) {
-  t.add_spawned("save_quick_connect_node", as_task<save_quick_connect_node>);
-  t.add_spawned("add_mirror_to_server", as_task<add_mirror_to_server>);
+  t.add_spawned("save_quick_connect_node", pool_task<save_quick_connect_node>);
+  t.add_spawned("add_mirror_to_server", pool_task<add_mirror_to_server>);
   t.add_spawned("set_editor_label", set_editor_label);
 }
 

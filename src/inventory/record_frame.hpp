@@ -1,7 +1,7 @@
 // The frame every saved-inventory command runs in: take the profile's connection lock (with the
-// two fixed refusals), run bound statements, release, then save the profile file; and the shapes
-// the commands share on top of it (one-statement changes, field setters, lists, reveals). Internal
-// to the inventory folder.
+// two fixed refusals), run bound statements, release, then save the profile file, all of it on the
+// blocking pool; and the shapes the commands share on top of it (one-statement changes, field
+// setters, lists, reveals). Internal to the inventory folder.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,8 @@ Result<ConnGuard> lock_connection(vault::DbState& state, std::string_view poison
 Result<std::shared_ptr<vault::DbState>> db_state(App& app, const Args& args);
 
 // After a change: saves the profile (the caller no longer holds the connection lock) and answers
-// `answer`, or the save's own error text.
+// `answer`, or the save's own error text. This and everything below that takes the connection
+// lock block: they run on the blocking pool (pool_task, run_on_pool), never on a runtime thread.
 CommandResult save_then(vault::DbState& state, CommandResult answer);
 
 // Runs one statement with its values bound to ?1..; a failure is `prefix` plus SQLite's text.
@@ -189,10 +190,25 @@ CommandResult reveal_command(App& app, const Args& args, std::string_view sql, R
 // A stored password, or null: the first column of the row `sql` gives.
 CommandResult reveal_password_command(App& app, const Args& args, std::string_view sql);
 
-// Wraps a plain body as a runtime task, so the table holds no capturing lambdas.
+// Runs `body` (a callable answering a CommandResult) on the blocking pool and resumes with its
+// answer. Everything a saved-inventory command does under the profile's locks goes this way: the
+// locks are blocking mutexes that a save holds for its whole write, and a change ends with that
+// save (serialise, compress, encrypt, write, flush to disk); neither may hold up a runtime thread,
+// which terminals and the other sessions share. The caller awaits at once, so `body` outlives the
+// job.
+template <class Body>
+asio::awaitable<CommandResult> run_on_pool(App& app, Body& body) {
+  auto job = [&body]() -> CommandResult { return body(); };
+  CommandResult answer = co_await run_blocking(app.runtime().blocking_pool(), std::move(job));
+  co_return answer;
+}
+
+// Wraps a plain body as a task that runs it whole on the blocking pool, so the table holds no
+// capturing lambdas.
 template <CommandResult (*F)(App&, const Args&)>
-asio::awaitable<CommandResult> as_task(App& app, Args args) {
-  co_return F(app, args);
+asio::awaitable<CommandResult> pool_task(App& app, Args args) {
+  auto body = [&app, &args] { return F(app, args); };
+  co_return co_await run_on_pool(app, body);
 }
 
 // Stops one server's live monitor, if it has one; never fails.

@@ -157,14 +157,14 @@ CommandResult clone_server(App& app, const Args& args) {
 }  // namespace
 
 void register_server_commands(CommandTable& t) {
-  t.add_spawned("get_servers", as_task<get_servers>);
-  t.add_spawned("set_server_color", as_task<set_server_color>);
-  t.add_spawned("set_server_notes", as_task<set_server_notes>);
-  t.add_spawned("set_server_run_on_connect", as_task<set_server_run_on_connect>);
-  t.add_spawned("set_server_jump_host", as_task<set_server_jump_host>);
-  t.add_spawned("reveal_server_password", as_task<reveal_server_password>);
-  t.add_spawned("reorder_servers", as_task<reorder_servers>);
-  t.add_spawned("clone_server", as_task<clone_server>);
+  t.add_spawned("get_servers", pool_task<get_servers>);
+  t.add_spawned("set_server_color", pool_task<set_server_color>);
+  t.add_spawned("set_server_notes", pool_task<set_server_notes>);
+  t.add_spawned("set_server_run_on_connect", pool_task<set_server_run_on_connect>);
+  t.add_spawned("set_server_jump_host", pool_task<set_server_jump_host>);
+  t.add_spawned("reveal_server_password", pool_task<reveal_server_password>);
+  t.add_spawned("reorder_servers", pool_task<reorder_servers>);
+  t.add_spawned("clone_server", pool_task<clone_server>);
 }
 
 }  // namespace tessaline::inventory

@@ -118,30 +118,34 @@ asio::awaitable<CommandResult> edit_server(App& app, Args args) {
   if (!state) co_return fail(state.error());
 
   bool tunnels_changed = false;
-  {
-    auto g = lock_connection(**state);
-    if (!g) co_return fail(g.error());
-    Database& db = ***g;
-    std::string stored_tunnels = "[]";
-    if (auto q = query_one_row(db, "SELECT COALESCE(tunnels,'[]') FROM servers WHERE id=?1", *id)) {
-      if (auto t = q->column_text(0)) stored_tunnels = std::move(*t);
+  auto change = [&]() -> CommandResult {
+    {
+      auto g = lock_connection(**state);
+      if (!g) return fail(g.error());
+      Database& db = ***g;
+      std::string stored_tunnels = "[]";
+      if (auto q = query_one_row(db, "SELECT COALESCE(tunnels,'[]') FROM servers WHERE id=?1", *id)) {
+        if (auto t = q->column_text(0)) stored_tunnels = std::move(*t);
+      }
+      std::optional<std::int64_t> stored_folder;
+      if (auto q = query_one_row(db, "SELECT folder_id FROM servers WHERE id=?1", *id)) {
+        if (auto f = q->column_opt_int64(0)) stored_folder = *f;
+      }
+      const bool keep_password = preserve->value_or(false) && form->auth_type == "custom_pass";
+      auto st = db.prepare(keep_password ? kUpdateKeepPasswordSql : kUpdateServerSql);
+      Result<void> r = st ? bind_form(*st, *form) : Result<void>(std::unexpected(st.error()));
+      if (r) r = st->bind(17, *id);
+      if (r) r = st->run();
+      if (!r) return fail("[DATABASE] SERVER_UPDATE_FAILED: SQL_ERROR=" + r.error());
+      std::optional<std::int64_t> new_folder;
+      if (form->folder_id) new_folder = *form->folder_id;
+      if (stored_folder != new_folder) (void)db.execute(kPlaceInFolderSql, *id, form->folder_id);
+      tunnels_changed = stored_tunnels != form->tunnels;
     }
-    std::optional<std::int64_t> stored_folder;
-    if (auto q = query_one_row(db, "SELECT folder_id FROM servers WHERE id=?1", *id)) {
-      if (auto f = q->column_opt_int64(0)) stored_folder = *f;
-    }
-    const bool keep_password = preserve->value_or(false) && form->auth_type == "custom_pass";
-    auto st = db.prepare(keep_password ? kUpdateKeepPasswordSql : kUpdateServerSql);
-    Result<void> r = st ? bind_form(*st, *form) : Result<void>(std::unexpected(st.error()));
-    if (r) r = st->bind(17, *id);
-    if (r) r = st->run();
-    if (!r) co_return fail("[DATABASE] SERVER_UPDATE_FAILED: SQL_ERROR=" + r.error());
-    std::optional<std::int64_t> new_folder;
-    if (form->folder_id) new_folder = *form->folder_id;
-    if (stored_folder != new_folder) (void)db.execute(kPlaceInFolderSql, *id, form->folder_id);
-    tunnels_changed = stored_tunnels != form->tunnels;
-  }
-  if (auto s = vault::save_vault_locked(**state); !s) co_return fail(s.error());
+    return save_then(**state, ok_null());
+  };
+  CommandResult changed = co_await run_on_pool(app, change);
+  if (!changed) co_return changed;
   if (tunnels_changed) {
     // A running session of this server restarts its tunnels from its own copy; drop the old one.
     if (auto ssh = app.states().find<ssh::SshState>()) {
@@ -158,13 +162,16 @@ asio::awaitable<CommandResult> delete_server(App& app, Args args) {
   auto state = db_state(app, args);
   if (!state) co_return fail(state.error());
   co_await stop_server_monitor(app, *id);
-  co_return change_command(**state, "[DATABASE] SERVER_DELETE_FAILED: ", "DELETE FROM servers WHERE id=?1", *id);
+  auto remove = [&] {
+    return change_command(**state, "[DATABASE] SERVER_DELETE_FAILED: ", "DELETE FROM servers WHERE id=?1", *id);
+  };
+  co_return co_await run_on_pool(app, remove);
 }
 
 }  // namespace
 
 void register_server_write_commands(CommandTable& t) {
-  t.add_spawned("add_server", as_task<add_server>);
+  t.add_spawned("add_server", pool_task<add_server>);
   t.add_spawned("edit_server", edit_server);
   t.add_spawned("delete_server", delete_server);
 }

@@ -102,12 +102,12 @@ CommandResult generate_ssh_key(App& app, const Args& args) {
 }  // namespace
 
 void register_ssh_key_commands(CommandTable& t) {
-  t.add_spawned("add_ssh_key", as_task<add_ssh_key>);
-  t.add_spawned("edit_ssh_key", as_task<edit_ssh_key>);
-  t.add_spawned("delete_ssh_key", as_task<delete_ssh_key>);
-  t.add_spawned("get_ssh_keys", as_task<get_ssh_keys>);
-  t.add_spawned("reveal_ssh_key", as_task<reveal_ssh_key>);
-  t.add_spawned("generate_ssh_key", as_task<generate_ssh_key>);
+  t.add_spawned("add_ssh_key", pool_task<add_ssh_key>);
+  t.add_spawned("edit_ssh_key", pool_task<edit_ssh_key>);
+  t.add_spawned("delete_ssh_key", pool_task<delete_ssh_key>);
+  t.add_spawned("get_ssh_keys", pool_task<get_ssh_keys>);
+  t.add_spawned("reveal_ssh_key", pool_task<reveal_ssh_key>);
+  t.add_spawned("generate_ssh_key", pool_task<generate_ssh_key>);
 }
 
 }  // namespace tessaline::inventory

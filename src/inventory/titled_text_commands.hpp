@@ -61,10 +61,10 @@ CommandResult list_titled_texts(App& app, const Args& args) {
 
 template <const TitledTextTable& T>
 void register_titled_text_commands(CommandTable& t) {
-  t.add_spawned(T.add_name, as_task<add_titled_text<T>>);
-  t.add_spawned(T.edit_name, as_task<edit_titled_text<T>>);
-  t.add_spawned(T.delete_name, as_task<delete_titled_text<T>>);
-  t.add_spawned(T.list_name, as_task<list_titled_texts<T>>);
+  t.add_spawned(T.add_name, pool_task<add_titled_text<T>>);
+  t.add_spawned(T.edit_name, pool_task<edit_titled_text<T>>);
+  t.add_spawned(T.delete_name, pool_task<delete_titled_text<T>>);
+  t.add_spawned(T.list_name, pool_task<list_titled_texts<T>>);
 }
 
 }  // namespace tessaline::inventory

@@ -26,34 +26,47 @@ bool fill_random(std::span<std::uint8_t> out) {
   return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
-std::expected<EncryptedBlob, std::string> encrypt_blob(std::span<const std::uint8_t> plaintext, const VaultKey& key) {
+std::expected<void, std::string> encrypt_in_place(std::span<std::uint8_t> data,
+                                                  std::array<std::uint8_t, kVaultNonceLen>& nonce,
+                                                  std::span<std::uint8_t, kGcmTagLen> tag, const VaultKey& key) {
   auto failed = [] { return std::unexpected(std::string("[CRYPTO] ENCRYPT_FAILED: ") + kAeadError); };
-  EncryptedBlob out;
-  if (!fill_random(out.nonce)) return failed();
+  if (!fill_random(nonce)) return failed();
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return failed();
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kVaultNonceLen, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), out.nonce.data()) != 1) {
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
     return failed();
   }
-  out.ciphertext.resize(plaintext.size() + kGcmTagLen);
   int len = 0;
   std::size_t done = 0;
-  // EVP takes int lengths; feed large inputs in slices.
+  // EVP takes int lengths; feed large inputs in slices. GCM encrypts in place when input and
+  // output are the same bytes.
   constexpr std::size_t kSlice = 1 << 30;
-  while (done < plaintext.size()) {
-    std::size_t n = std::min(kSlice, plaintext.size() - done);
-    if (EVP_EncryptUpdate(ctx.get(), out.ciphertext.data() + done, &len, plaintext.data() + done,
-                          static_cast<int>(n)) != 1) {
+  while (done < data.size()) {
+    std::size_t n = std::min(kSlice, data.size() - done);
+    if (EVP_EncryptUpdate(ctx.get(), data.data() + done, &len, data.data() + done, static_cast<int>(n)) != 1) {
       return failed();
     }
     done += static_cast<std::size_t>(len);
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), out.ciphertext.data() + done, &len) != 1) return failed();
-  done += static_cast<std::size_t>(len);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagLen, out.ciphertext.data() + done) != 1) {
-    return failed();
+  // GCM holds nothing back: the final step writes no bytes.
+  if (EVP_EncryptFinal_ex(ctx.get(), data.data() + done, &len) != 1) return failed();
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagLen, tag.data()) != 1) return failed();
+  return {};
+}
+
+std::expected<EncryptedBlob, std::string> encrypt_blob(std::span<const std::uint8_t> plaintext, const VaultKey& key) {
+  EncryptedBlob out;
+  out.ciphertext.reserve(plaintext.size() + kGcmTagLen);
+  out.ciphertext.assign(plaintext.begin(), plaintext.end());
+  out.ciphertext.resize(plaintext.size() + kGcmTagLen);
+  auto body = std::span<std::uint8_t>(out.ciphertext).first(plaintext.size());
+  auto tag = std::span<std::uint8_t>(out.ciphertext).subspan(plaintext.size()).first<kGcmTagLen>();
+  if (auto r = encrypt_in_place(body, out.nonce, tag, key); !r) {
+    // The buffer may still hold plaintext and does not wipe itself.
+    OPENSSL_cleanse(out.ciphertext.data(), out.ciphertext.size());
+    return std::unexpected(r.error());
   }
   return out;
 }

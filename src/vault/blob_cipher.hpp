@@ -20,6 +20,11 @@ struct EncryptedBlob {
 };
 
 std::expected<EncryptedBlob, std::string> encrypt_blob(std::span<const std::uint8_t> plaintext, const VaultKey& key);
+// The same encryption over `data` itself, for a caller that lays the ciphertext out in a buffer of
+// its own: draws the nonce into `nonce` and writes the tag into `tag`.
+std::expected<void, std::string> encrypt_in_place(std::span<std::uint8_t> data,
+                                                  std::array<std::uint8_t, kVaultNonceLen>& nonce,
+                                                  std::span<std::uint8_t, kGcmTagLen> tag, const VaultKey& key);
 std::expected<SecretBytes, std::string> decrypt_blob(std::span<const std::uint8_t> ciphertext,
                                                      std::span<const std::uint8_t> nonce, const VaultKey& key);
 

@@ -77,6 +77,20 @@ Task setup_master_db(App& app, Args args) {
   co_return ok_null();
 }
 
+// Stores a new profile's identity (the same id names its cloud profile) and saves the profile.
+CommandResult store_profile_identity(DbState& state) {
+  {
+    auto conn = state.conn->lock();
+    if (!conn) return fail("[STATE] LOCK_CONN");
+    if (!**conn) return fail("[STATE] DB_NOT_OPEN");
+    if (auto stamp = profile_hooks().stamp_new_profile) {
+      if (auto r = stamp(***conn); !r) return fail(r.error());
+    }
+  }
+  if (auto r = save_vault_locked(state); !r) return fail(r.error());
+  return ok_null();
+}
+
 Task create_profile(App& app, Args args) {
   auto state = app.states().for_command<DbState>("state", args.command());
   if (!state) co_return fail(state.error());
@@ -102,16 +116,12 @@ Task create_profile(App& app, Args args) {
   }
   auto opened = co_await open_profile_vault(app, *password, db, true);
   if (!opened) co_return fail(opened.error());
-  {
-    auto conn = (*state)->conn->lock();
-    if (!conn) co_return fail("[STATE] LOCK_CONN");
-    if (!**conn) co_return fail("[STATE] DB_NOT_OPEN");
-    if (auto stamp = profile_hooks().stamp_new_profile) {
-      if (auto r = stamp(***conn); !r) co_return fail(r.error());
-    }
-  }
-  if (auto r = save_vault_locked(**state); !r) co_return fail(r.error());
-  co_return ok_null();
+  // The identity rows and the save take the connection lock and write the file: on the blocking
+  // pool.
+  DbState& opened_state = **state;
+  auto store_identity = [&opened_state] { return store_profile_identity(opened_state); };
+  CommandResult stored = co_await run_blocking(app.runtime().blocking_pool(), std::move(store_identity));
+  co_return stored;
 }
 
 Task persist_vault(App& app, Args args) {

@@ -1,5 +1,7 @@
 // Turning the selected profile into the open profile: derive the key, load (or create) the
-// database, bring its schema up to date, set up change tracking, and install it in DbState.
+// database, bring its schema up to date, set up change tracking, and install it in DbState. Every
+// step that blocks (key derivation, file reads and writes, decryption, decompression, database
+// work, DbState's locks) runs on the blocking pool, never on a runtime thread.
 #include <fstream>
 #include <iterator>
 
@@ -32,6 +34,36 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::
   return bytes;
 }
 
+using OpenedDatabase = std::expected<Database, std::string>;
+
+// A new profile's empty database with the current schema.
+OpenedDatabase new_database() {
+  auto db = Database::open_memory();
+  if (!db) return std::unexpected("[DATABASE] MEM_INIT_FAILED: " + db.error());
+  if (auto r = create_fresh_schema(*db); !r) return std::unexpected(r.error());
+  return std::move(*db);
+}
+
+// The database a profile file holds: decrypted, decompressed, loaded and brought up to date.
+OpenedDatabase open_database_image(const VaultHeader& header, const VaultKey& key) {
+  auto payload = decrypt_blob(header.ciphertext, header.nonce, key);
+  if (!payload) return std::unexpected(payload.error());
+  auto image = inflate_vault(*payload);
+  payload->clear();
+  if (!image) return std::unexpected(image.error());
+  auto db = Database::open_memory();
+  if (!db) return std::unexpected("[DATABASE] MEM_INIT_FAILED: " + db.error());
+  auto buf = copy_to_sqlite_buffer(*image);
+  if (!buf) return std::unexpected(buf.error());
+  // Ownership of the buffer passes to SQLite here, also when the call fails.
+  int rc = sqlite3_deserialize(db->handle(), "main", buf->data, static_cast<sqlite3_int64>(buf->size),
+                               static_cast<sqlite3_int64>(buf->size),
+                               SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+  if (rc != SQLITE_OK) return std::unexpected("[DATABASE] DESERIALIZE_FAILED: " + sqlite_error_text(db->handle(), rc));
+  if (auto r = migrate_schema(*db); !r) return std::unexpected(r.error());
+  return std::move(*db);
+}
+
 struct Loaded {
   Database db;
   VaultKey key;
@@ -49,16 +81,16 @@ asio::awaitable<std::expected<Loaded, std::string>> create_new(App& app, SecretS
   auto key = co_await derive_vault_key(app.runtime().blocking_pool(), password, out.salt);
   if (!key) co_return std::unexpected(key.error());
   out.key = *key;
-  auto db = Database::open_memory();
-  if (!db) co_return std::unexpected("[DATABASE] MEM_INIT_FAILED: " + db.error());
-  if (auto r = create_fresh_schema(*db); !r) co_return std::unexpected(r.error());
+  auto db = co_await run_blocking(app.runtime().blocking_pool(), new_database);
+  if (!db) co_return std::unexpected(db.error());
   out.db = std::move(*db);
   co_return out;
 }
 
 asio::awaitable<std::expected<Loaded, std::string>> load_existing(App& app, SecretString& password,
                                                                   const fs::path& file) {
-  auto content = read_whole_file(file);
+  auto read = [&file] { return read_whole_file(file); };
+  auto content = co_await run_blocking(app.runtime().blocking_pool(), std::move(read));
   if (!content) co_return std::unexpected(content.error());
   auto header = check_vault_header(*content);
   if (!header) co_return std::unexpected(header.error());
@@ -67,22 +99,11 @@ asio::awaitable<std::expected<Loaded, std::string>> load_existing(App& app, Secr
   auto key = co_await derive_vault_key(app.runtime().blocking_pool(), password, out.salt);
   if (!key) co_return std::unexpected(key.error());
   out.key = *key;
-  auto payload = decrypt_blob(header->ciphertext, header->nonce, out.key);
-  if (!payload) co_return std::unexpected(payload.error());
-  auto image = inflate_vault(*payload);
-  payload->clear();
-  if (!image) co_return std::unexpected(image.error());
-  auto db = Database::open_memory();
-  if (!db) co_return std::unexpected("[DATABASE] MEM_INIT_FAILED: " + db.error());
-  auto buf = copy_to_sqlite_buffer(*image);
-  if (!buf) co_return std::unexpected(buf.error());
-  // Ownership of the buffer passes to SQLite here, also when the call fails.
-  int rc = sqlite3_deserialize(db->handle(), "main", buf->data, static_cast<sqlite3_int64>(buf->size),
-                               static_cast<sqlite3_int64>(buf->size),
-                               SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
-  if (rc != SQLITE_OK)
-    co_return std::unexpected("[DATABASE] DESERIALIZE_FAILED: " + sqlite_error_text(db->handle(), rc));
-  if (auto r = migrate_schema(*db); !r) co_return std::unexpected(r.error());
+  const VaultHeader& sealed = *header;
+  const VaultKey& file_key = out.key;
+  auto unseal = [&sealed, &file_key] { return open_database_image(sealed, file_key); };
+  auto db = co_await run_blocking(app.runtime().blocking_pool(), std::move(unseal));
+  if (!db) co_return std::unexpected(db.error());
   out.db = std::move(*db);
   co_return out;
 }
@@ -101,6 +122,52 @@ std::expected<std::shared_ptr<sync::HlcClock>, std::string> set_up_change_tracki
   // Every monitor of the profile starts paused; the user resumes them.
   (void)db.exec("UPDATE monitor_configs SET paused = 1");
   return clock;
+}
+
+// Sets up change tracking, writes a new profile's first file, installs the database, key, salt,
+// path and clock in DbState in one locked step and saves what the open changed. Blocking: it runs
+// on the blocking pool.
+VoidResult install_profile(App& app, Loaded& loaded, const fs::path& file, DbState& state) {
+  bool changed = loaded.is_new;
+  auto clock = set_up_change_tracking(app, loaded.db, changed);
+  if (!clock) return std::unexpected(clock.error());
+
+  if (loaded.is_new) {
+    // A new profile's file is written before it is installed, and never over a file that
+    // appeared meanwhile; a failure leaves DbState as it was.
+    VaultWriteOptions first_write;
+    first_write.replace_existing = false;
+    if (auto w = write_vault_file(loaded.db, loaded.key, loaded.salt, file, first_write); !w) {
+      std::error_code rm;
+      fs::remove(vault_temp_path(file), rm);
+      return std::unexpected(w.error());
+    }
+    changed = false;
+  }
+
+  {
+    auto c = state.conn->lock();
+    if (!c) return std::unexpected(std::string("[STATE] LOCK_FAILED_CONN"));
+    auto k = state.key.lock();
+    if (!k) return std::unexpected(std::string("[STATE] LOCK_FAILED_KEY"));
+    auto s = state.salt.lock();
+    if (!s) return std::unexpected(std::string("[STATE] LOCK_FAILED_SALT"));
+    auto p = state.path.lock();
+    if (!p) return std::unexpected(std::string("[STATE] LOCK_FAILED_PATH"));
+    auto h = state.hlc.lock();
+    if (!h) return std::unexpected(std::string("[STATE] LOCK_FAILED_HLC"));
+    **c = std::move(loaded.db);
+    if (**k) (**k)->wipe();
+    **k = loaded.key;
+    **s = loaded.salt;
+    **p = file;
+    **h = *clock;
+  }
+  loaded.key.wipe();
+  if (changed) {
+    if (auto r = save_vault_locked(state); !r) return r;
+  }
+  return VoidResult{};
 }
 
 }  // namespace
@@ -142,46 +209,13 @@ asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password,
   secret.clear();
   if (!loaded) co_return std::unexpected(loaded.error());
 
-  bool changed = loaded->is_new;
-  auto clock = set_up_change_tracking(app, loaded->db, changed);
-  if (!clock) co_return std::unexpected(clock.error());
-
-  if (loaded->is_new) {
-    // A new profile's file is written before it is installed, and never over a file that
-    // appeared meanwhile; a failure leaves DbState as it was.
-    VaultWriteOptions first_write;
-    first_write.replace_existing = false;
-    if (auto w = write_vault_file(loaded->db, loaded->key, loaded->salt, *file, first_write); !w) {
-      std::error_code rm;
-      fs::remove(vault_temp_path(*file), rm);
-      co_return std::unexpected(w.error());
-    }
-    changed = false;
-  }
-
-  {
-    auto c = state->conn->lock();
-    if (!c) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_CONN"));
-    auto k = state->key.lock();
-    if (!k) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_KEY"));
-    auto s = state->salt.lock();
-    if (!s) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_SALT"));
-    auto p = state->path.lock();
-    if (!p) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_PATH"));
-    auto h = state->hlc.lock();
-    if (!h) co_return std::unexpected(std::string("[STATE] LOCK_FAILED_HLC"));
-    **c = std::move(loaded->db);
-    if (**k) (**k)->wipe();
-    **k = loaded->key;
-    **s = loaded->salt;
-    **p = *file;
-    **h = *clock;
-  }
-  loaded->key.wipe();
-  if (changed) {
-    if (auto r = save_vault_locked(*state); !r) co_return r;
-  }
-  co_return VoidResult{};
+  // The rest takes DbState's blocking locks and writes to disk: it goes to the blocking pool too.
+  Loaded& opened = *loaded;
+  const fs::path& path = *file;
+  DbState& target = *state;
+  auto install = [&app, &opened, &path, &target] { return install_profile(app, opened, path, target); };
+  VoidResult installed = co_await run_blocking(app.runtime().blocking_pool(), std::move(install));
+  co_return installed;
 }
 
 asio::awaitable<VoidResult> open_profile_vault(App& app, std::string& password, const std::shared_ptr<DbState>& state,

@@ -35,6 +35,8 @@ std::string sanitize_profile_name(std::string_view stem);
 std::expected<std::vector<std::string>, std::string> list_profile_names(const App& app);
 
 // Saves. Neither may be called while the caller holds a DbState lock.
+// Blocks for the whole write (serialise, compress, encrypt, write, flush to disk) holding conn,
+// key, salt and path: call it only on the blocking pool, never on a runtime thread.
 VoidResult save_vault_locked(DbState& state, const VaultWriteOptions& options = {});
 // Coroutine parameters are references (the caller awaits at once): by-value parameters of
 // coroutines are mishandled by this compiler when the argument is a temporary.

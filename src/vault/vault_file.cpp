@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace tessaline::vault {
 
@@ -94,21 +97,56 @@ fs::path vault_temp_path(const fs::path& profile_path) {
   return p;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> seal_vault_image(std::span<const std::uint8_t> image,
-                                                                       const VaultKey& key, const VaultSalt& salt) {
-  SecretBytes compressed(ZSTD_compressBound(image.size()));
-  std::size_t n = ZSTD_compress(compressed.data(), compressed.size(), image.data(), image.size(), kZstdLevel);
+SealedFile::SealedFile(std::size_t capacity) : capacity_(capacity) {
+  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<std::uint8_t*>(p);
+}
+
+SealedFile::SealedFile(SealedFile&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)),
+      capacity_(std::exchange(o.capacity_, 0)),
+      size_(std::exchange(o.size_, 0)) {}
+
+SealedFile& SealedFile::operator=(SealedFile&& o) noexcept {
+  if (this != &o) {
+    release();
+    data_ = std::exchange(o.data_, nullptr);
+    capacity_ = std::exchange(o.capacity_, 0);
+    size_ = std::exchange(o.size_, 0);
+  }
+  return *this;
+}
+
+SealedFile::~SealedFile() { release(); }
+
+void SealedFile::release() {
+  if (!data_) return;
+  OPENSSL_cleanse(data_, size_);
+  ::munmap(data_, capacity_);
+  data_ = nullptr;
+}
+
+std::expected<SealedFile, std::string> seal_vault_image(std::span<const std::uint8_t> image, const VaultKey& key,
+                                                        const VaultSalt& salt) {
+  const std::size_t bound = ZSTD_compressBound(image.size());
+  SealedFile file(kVaultHeaderLen + bound + kGcmTagLen);
+  std::uint8_t* const out = file.data();
+  std::uint8_t* const body = out + kVaultHeaderLen;
+  std::size_t n = ZSTD_compress(body, bound, image.data(), image.size(), kZstdLevel);
   if (ZSTD_isError(n)) return std::unexpected(std::string("[VAULT] COMPRESS_FAILED: ") + ZSTD_getErrorName(n));
-  compressed.resize(n);
-  auto sealed = encrypt_blob(compressed, key);
-  if (!sealed) return std::unexpected(sealed.error());
-  std::vector<std::uint8_t> file;
-  file.reserve(kVaultHeaderLen + sealed->ciphertext.size());
-  file.insert(file.end(), kVaultMagic.begin(), kVaultMagic.end());
-  file.push_back(kVaultVersion);
-  file.insert(file.end(), salt.begin(), salt.end());
-  file.insert(file.end(), sealed->nonce.begin(), sealed->nonce.end());
-  file.insert(file.end(), sealed->ciphertext.begin(), sealed->ciphertext.end());
+  file.set_size(kVaultHeaderLen + n);
+  // The compressed image is overwritten by its ciphertext: no plaintext copy of it is left.
+  std::array<std::uint8_t, kVaultNonceLen> nonce{};
+  auto tag = std::span<std::uint8_t, kGcmTagLen>(body + n, kGcmTagLen);
+  if (auto r = encrypt_in_place(std::span<std::uint8_t>(body, n), nonce, tag, key); !r) {
+    return std::unexpected(r.error());
+  }
+  file.set_size(kVaultHeaderLen + n + kGcmTagLen);
+  std::copy(kVaultMagic.begin(), kVaultMagic.end(), out);
+  out[kVaultMagic.size()] = kVaultVersion;
+  std::copy(salt.begin(), salt.end(), out + kVaultMagic.size() + 1);
+  std::copy(nonce.begin(), nonce.end(), out + kVaultMagic.size() + 1 + kVaultSaltLen);
   return file;
 }
 
@@ -164,11 +202,17 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
 std::expected<void, std::string> write_vault_file(Database& db, const VaultKey& key, const VaultSalt& salt,
                                                   const fs::path& path, const VaultWriteOptions& options) {
   sqlite3_int64 size = 0;
-  unsigned char* raw = sqlite3_serialize(db.handle(), "main", &size, 0);
+  // A profile opened from its file lives in one contiguous image already (it was deserialised):
+  // that is sealed where it lies, under the caller's connection lock. A database made in memory
+  // from nothing has no such image and is copied out page by page.
+  unsigned char* raw = sqlite3_serialize(db.handle(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
+  const bool copied = raw == nullptr;
+  if (copied) raw = sqlite3_serialize(db.handle(), "main", &size, 0);
   if (!raw) return std::unexpected("[DATABASE] SERIALIZE_FAILED: " + db.last_error());
   // The reader refuses images past the ceiling, so such a file could never be opened again:
   // refuse to write it and keep the previous good copy.
   auto release = [&] {
+    if (!copied) return;
     OPENSSL_cleanse(raw, static_cast<std::size_t>(size));
     sqlite3_free(raw);
   };
@@ -183,7 +227,7 @@ std::expected<void, std::string> write_vault_file(Database& db, const VaultKey& 
 
   fs::path tmp = vault_temp_path(path);
   fs::path folder = path.parent_path();
-  if (auto w = write_private_file(tmp, *file); !w) {
+  if (auto w = write_private_file(tmp, file->bytes()); !w) {
     const char* what = "VAULT_TMP_WRITE_FAILED";
     if (w.error().step == FileWriteError::Step::kCreate) what = "VAULT_TMP_CREATE_FAILED";
     if (w.error().step == FileWriteError::Step::kSync) what = "VAULT_TMP_SYNC_FAILED";

@@ -60,9 +60,38 @@ std::expected<void, std::string> write_vault_file(Database& db, const VaultKey& 
                                                   const std::filesystem::path& path,
                                                   const VaultWriteOptions& options = {});
 
-// Builds the file content from a database image (used by the writer; exposed for the tests).
-std::expected<std::vector<std::uint8_t>, std::string> seal_vault_image(std::span<const std::uint8_t> image,
-                                                                       const VaultKey& key, const VaultSalt& salt);
+// The bytes of a profile file, laid out in one buffer as they are made: the header, the zstd frame
+// encrypted where it was compressed, the tag. The buffer is mapped from the operating system for
+// this one file and handed back to it whole, the bytes made wiped first: it is never zero-filled
+// ahead of the compressor (whose worst-case bound is several times the file), and whatever the
+// compressor may have scribbled past its output never comes back to this process.
+class SealedFile {
+ public:
+  SealedFile() = default;
+  // Throws std::bad_alloc when no memory can be mapped, as any other allocation does.
+  explicit SealedFile(std::size_t capacity);
+  SealedFile(SealedFile&& o) noexcept;
+  SealedFile& operator=(SealedFile&& o) noexcept;
+  SealedFile(const SealedFile&) = delete;
+  SealedFile& operator=(const SealedFile&) = delete;
+  ~SealedFile();
+
+  std::uint8_t* data() { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  // The length of the bytes made so far (and wiped on release).
+  void set_size(std::size_t n) { size_ = n; }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  void release();
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Builds the file content from a database image (used by the writer).
+std::expected<SealedFile, std::string> seal_vault_image(std::span<const std::uint8_t> image, const VaultKey& key,
+                                                        const VaultSalt& salt);
 
 // Creates (or truncates) a file readable by its owner only, writes `bytes`, flushes them to the
 // storage device and closes it. On failure: which step failed and the operating system's error.

@@ -61,6 +61,34 @@ TEST(RecordFrame, PoisonedLockRefusesEveryLaterCommand) {
   EXPECT_EQ(a.call("set_editor_label", obj({{"label", "x"}})), "ERR:[STATE] LOCK_CONN");
 }
 
+TEST(RecordFrame, ChangesWaitingForTheProfileLeaveTheRuntimeFree) {
+  InventoryApp a("runtime-free");
+  const std::int64_t id = a.add_server();
+  // More changes than the runtime has threads wait behind the held connection lock, as they wait
+  // behind a save's write to disk; meanwhile the runtime still answers a command that needs no
+  // profile.
+  constexpr int kChanges = 8;
+  std::vector<std::future<CommandResult>> answers;
+  {
+    auto held = a.v.db()->conn->lock();
+    ASSERT_TRUE(held.has_value());
+    for (int i = 0; i < kChanges; ++i) {
+      auto done = std::make_shared<std::promise<CommandResult>>();
+      answers.push_back(done->get_future());
+      const std::string color = "#00000" + std::to_string(i);
+      dispatch_command(a.v.t.app, a.v.t.table, "set_server_color",
+                       Args("set_server_color", obj({{"id", id}, {"color", color}})),
+                       [done](CommandResult r) { done->set_value(std::move(r)); });
+    }
+    EXPECT_EQ(a.call("list_profiles"), R"(["inv"])");
+  }
+  for (auto& answer : answers) {
+    auto r = answer.get();
+    EXPECT_EQ(r ? *r : "ERR:" + r.error(), "null");
+  }
+  EXPECT_TRUE(a.one("SELECT color FROM servers").starts_with("#00000"));
+}
+
 TEST(ServerList, RowFormDefaultsAndNoPassword) {
   InventoryApp a("list");
   EXPECT_EQ(a.call("get_servers"), "[]");
