@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     EchoEvents sink;
     StubPlatform platform;
     App app(runtime, sink, platform, work / "data", Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
-    register_managed_states(app);
+    build_app(app);
     run_setup_step(app);
 
     if (auto r = call(app, "create_profile", Json{{"name", "bench"}, {"password", kPassword}}); !r) return 1;
