@@ -6,6 +6,7 @@
 #include "inventory/inventory.hpp"
 #include "inventory/record_frame.hpp"
 #include "lib/record_readers.hpp"
+#include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::inventory {
 
@@ -69,6 +70,8 @@ Result<std::vector<ImportedHost>> import_json_sessions(std::string_view text) {
     auto alias = first_usable(e, {"name", "label", "title", "alias", "host_alias"});
     h.host_alias = alias ? *alias : host ? *host : "imported-" + std::to_string(count);
     h.hostname = host ? *host : h.host_alias;
+    if (auto valid = ssh::check_host_name(h.hostname); !valid)
+      return std::unexpected("Entry #" + std::to_string(count) + ": " + valid.error());
     h.port = json_port(e);
     h.user = first_usable(e, {"user", "username"}).value_or("");
     h.identity_file = first_usable(e, {"identity_file", "identityFile", "key", "privateKey"});
@@ -92,6 +95,11 @@ void emit_putty_session(std::optional<PuttySession>& open, std::vector<ImportedH
   ImportedHost h;
   h.host_alias = open->name;
   h.hostname = open->host.empty() ? open->name : open->host;
+  // A session with an unusable host is left out, as sessions of other keys are.
+  if (!ssh::is_valid_host_name(h.hostname)) {
+    open.reset();
+    return;
+  }
   h.port = open->port != 0 ? open->port : kDefaultSshPort;
   h.user = open->user;
   out.push_back(std::move(h));
@@ -215,7 +223,7 @@ Result<std::vector<ImportedHost>> import_mobaxterm_sessions(std::string_view tex
     auto pieces = collect_percent_pieces(pct == std::string_view::npos ? entry : entry.substr(pct + 1));
     if (pieces.size() < 3) continue;
     std::string_view host = trim_unicode(pieces[0]);
-    if (host.empty()) continue;
+    if (!ssh::is_valid_host_name(host)) continue;
     ImportedHost h;
     h.host_alias = std::string(trim_unicode(line.substr(0, eq)));
     h.hostname = std::string(host);

@@ -72,6 +72,7 @@ Result<std::int64_t> insert_quick_node(Database& db, const ssh::QuickAuth& auth,
 CommandResult save_quick_connect_node(App& app, const Args& args) {
   auto auth = ssh::parse_quick_auth_arg(args, "auth");
   if (!auth) return fail(auth.error());
+  if (auto valid = ssh::check_host_name(auth->host); !valid) return fail(valid.error());
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
   std::int64_t id = 0;

@@ -3,6 +3,7 @@
 
 #include "inventory/record_frame.hpp"
 #include "lib/command_helpers.hpp"
+#include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::inventory {
 
@@ -134,6 +135,14 @@ CommandResult clone_server(App& app, const Args& args) {
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
   auto copy = [&](Database& db) -> CommandResult {
+    // A row stored before hosts were checked at entry is not copied with a bad host.
+    if (auto q = query_one_row(db, "SELECT host, COALESCE(proxy_host, '') FROM servers WHERE id = ?1", *id)) {
+      for (int col : {0, 1}) {
+        auto host = q->column_text(col);
+        if (!host || (col == 1 && host->empty())) continue;
+        if (auto valid = ssh::check_host_name(*host); !valid) return fail(valid.error());
+      }
+    }
     auto r = db.execute(
         "INSERT INTO servers (name, host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, "
         "proxy_port, tunnels, auth_type, key_id, autostart, mirrors, color, notes, run_on_connect, jump_host_id) "

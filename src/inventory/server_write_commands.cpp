@@ -61,6 +61,11 @@ Result<ServerForm> read_server_form(const Args& args) {
   if (*mirrors && !(*mirrors)->is_array())
     return std::unexpected(args.invalid("mirrors", invalid_type(**mirrors, "a sequence")));
   READ_ARG(color, args.get_opt<std::string>("color"));
+  // A stored host later goes into proxy requests and known-hosts entries: refused here, at entry.
+  if (auto valid = ssh::check_host_name(*host); !valid) return std::unexpected(valid.error());
+  if (!proxy_host->empty()) {
+    if (auto valid = ssh::check_host_name(*proxy_host); !valid) return std::unexpected(valid.error());
+  }
 
   ServerForm f;
   f.name = std::move(*name);

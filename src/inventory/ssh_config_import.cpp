@@ -14,6 +14,7 @@
 #include "inventory/record_frame.hpp"
 #include "lib/utf8.hpp"
 #include "platform/user_folders.hpp"
+#include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::inventory {
 
@@ -35,6 +36,8 @@ void emit_host_block(const HostBlock& b, std::vector<ImportedHost>& out) {
     ImportedHost h;
     h.host_alias = p;
     h.hostname = b.hostname.value_or(p);
+    // Left out like a pattern: the file is the user's, and one odd entry spoils none of the rest.
+    if (!ssh::is_valid_host_name(h.hostname)) continue;
     h.port = b.port.value_or(kDefaultSshPort);
     h.user = b.user.value_or("");
     h.identity_file = b.identity_file;

@@ -7,6 +7,7 @@
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
+#include "ssh_manager/host_name.hpp"
 #include "ssh_manager/http_connect_connector.hpp"
 #include "ssh_manager/jump_route.hpp"
 #include "ssh_manager/private_keys.hpp"
@@ -96,6 +97,11 @@ class Attempt {
         log("Error: " + reason, "error");
         co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
         app_.emit_json_noexcept("connection-failed-" + id_, Json{{"reason", reason}});
+        co_return std::nullopt;
+      }
+      // Checked here as well as in the connector: the log lines below show the proxy's name.
+      if (auto valid = check_host_name(*t.proxy_host); !valid) {
+        co_await fail_route((http ? "HTTP proxy: " : "SOCKS5 proxy: ") + valid.error());
         co_return std::nullopt;
       }
       std::uint16_t proxy_port = http ? kDefaultHttpProxyPort : kDefaultSocks5Port;
@@ -189,6 +195,7 @@ class Attempt {
     if (juser.empty()) juser = "root";
     auto jport = checked_port(jl.port);
     if (!jport) co_return co_await fail(jport.error());
+    if (auto valid = check_host_name(jl.host); !valid) co_return co_await fail(valid.error());
     jlog(format_text("Connecting to jump host {}:{}...", jl.host, *jport), "info");
     auto sock = co_await tcp_connect(jl.host, *jport, in_.limits.tcp);
     if (!sock) {
@@ -281,10 +288,16 @@ class Attempt {
 
   asio::awaitable<void> attempt() {
     const auto& t = in_.target;
+    // A bad host or port is refused before any traffic, with the label every failure of the
+    // target carries; the host is checked before the first log line, which shows it.
+    if (auto valid = check_host_name(t.host); !valid) {
+      co_await fail_route(format_text("{}: {}", kConnectLabel, valid.error()));
+      co_return;
+    }
     log_start();
     auto port = checked_port(t.port);
     if (!port) {
-      co_await fail_route(port.error());
+      co_await fail_route(format_text("{}: {}", kConnectLabel, port.error()));
       co_return;
     }
     auto fd = co_await open_route(*port);

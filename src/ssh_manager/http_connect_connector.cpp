@@ -5,6 +5,7 @@
 #include "lib/base64.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
+#include "ssh_manager/host_name.hpp"
 #include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
@@ -23,6 +24,9 @@ std::string authority(const std::string& host, std::uint16_t port) {
 asio::awaitable<std::expected<void, std::string>> http_connect_handshake(
     asio::ip::tcp::socket& socket, const std::string& target_host, std::uint16_t target_port,
     const std::optional<ProxyCredentials>& credentials) {
+  // The host goes into the request line as it is: a name with a line break would end this
+  // request and start another one at the proxy.
+  if (auto valid = check_host_name(target_host); !valid) co_return std::unexpected(valid.error());
   std::string target = authority(target_host, target_port);
   std::string request = format_text("CONNECT {} HTTP/1.1\r\nHost: {}\r\n", target, target);
   if (credentials) {
@@ -70,6 +74,9 @@ asio::awaitable<std::expected<int, std::string>> open_http_route(std::string pro
                                                                  std::optional<ProxyCredentials> credentials,
                                                                  std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
+  if (auto valid = check_host_name(proxy_host); !valid) co_return std::unexpected("HTTP proxy: " + valid.error());
+  if (auto valid = check_host_name(target_host); !valid)
+    co_return std::unexpected("HTTP CONNECT tunnel: " + valid.error());
   auto sock = co_await tcp_connect(proxy_host, proxy_port, limit);
   if (!sock) {
     if (sock.error().timed_out)

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ssh_manager/host_name.hpp"
+
 namespace tessaline::ssh {
 
 namespace {
@@ -43,6 +45,8 @@ asio::awaitable<void> bridge_channel(std::shared_ptr<SshChannel> channel, asio::
 
 asio::awaitable<SshResult<int>> open_jump_tunnel(SshConnection& jump, std::string target_host,
                                                  std::uint16_t target_port) {
+  if (auto valid = check_host_name(target_host); !valid)
+    co_return std::unexpected(SshError{SshErrorKind::Other, valid.error()});
   auto channel = co_await jump.open_direct_tcpip(target_host, target_port, kJumpOriginator, 0);
   if (!channel) co_return std::unexpected(channel.error());
   int sv[2];

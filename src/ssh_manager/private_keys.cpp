@@ -147,12 +147,23 @@ SshResult<std::shared_ptr<PrivateKey>> parse_private_key(std::string_view text,
 }
 
 std::optional<std::string> key_header_for_log(std::string_view text) {
-  auto t = text;
-  auto nl = t.find('\n');
-  std::string_view first = nl == std::string_view::npos ? t : t.substr(0, nl);
-  if (first.ends_with('\r')) first.remove_suffix(1);
-  if (first.starts_with("-----BEGIN ") && first.ends_with("-----") && first.size() > 16) return std::string(first);
-  return std::nullopt;
+  // Only the armour marker itself, cut at its own closing dashes: a key pasted with spaces for
+  // line breaks is one long "first line" whose body follows the marker.
+  constexpr std::string_view kArmourStart = "-----BEGIN ";
+  constexpr std::string_view kArmourClose = "-----";
+  constexpr std::size_t kMaxArmourLabel = 40;
+  if (!text.starts_with(kArmourStart)) return std::nullopt;
+  auto close = text.find(kArmourClose, kArmourStart.size());
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view label = text.substr(kArmourStart.size(), close - kArmourStart.size());
+  // Labels are upper-case words ("OPENSSH PRIVATE KEY", "RSA PRIVATE KEY"); anything else may be
+  // key material and is not shown.
+  if (label.empty() || label.size() > kMaxArmourLabel || label.front() == ' ' || label.back() == ' ')
+    return std::nullopt;
+  for (char c : label) {
+    if ((c < 'A' || c > 'Z') && (c < '0' || c > '9') && c != ' ') return std::nullopt;
+  }
+  return std::string(text.substr(0, close + kArmourClose.size()));
 }
 
 }  // namespace tessaline::ssh

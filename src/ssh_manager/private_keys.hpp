@@ -27,8 +27,8 @@ std::optional<std::string> openssh_key_algorithm(std::string_view text);
 SshResult<std::shared_ptr<PrivateKey>> parse_private_key(std::string_view text,
                                                          const std::optional<std::string>& passphrase);
 
-// The key's first line when it is a PEM armour line ("-----BEGIN ...-----"); nullopt otherwise,
-// so that a pasted key without armour never reaches a log.
+// The armour marker the key starts with ("-----BEGIN OPENSSH PRIVATE KEY-----"), and nothing after
+// it whatever the line breaks; nullopt otherwise, so that no byte of key material reaches a log.
 std::optional<std::string> key_header_for_log(std::string_view text);
 
 }  // namespace tessaline::ssh

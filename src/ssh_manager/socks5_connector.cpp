@@ -7,6 +7,7 @@
 
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
+#include "ssh_manager/host_name.hpp"
 #include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
@@ -69,6 +70,7 @@ asio::awaitable<std::expected<void, std::string>> socks5_handshake(asio::ip::tcp
                                                                    const std::string& target_host,
                                                                    std::uint16_t target_port,
                                                                    const std::optional<ProxyCredentials>& credentials) {
+  if (auto valid = check_host_name(target_host); !valid) co_return std::unexpected(valid.error());
   std::vector<std::uint8_t> greeting{kVersion};
   if (credentials) {
     greeting.insert(greeting.end(), {2, kMethodNone, kMethodPassword});
@@ -151,6 +153,8 @@ asio::awaitable<std::expected<int, std::string>> open_socks5_route(std::string p
                                                                    std::optional<ProxyCredentials> credentials,
                                                                    std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
+  if (auto valid = check_host_name(proxy_host); !valid) co_return std::unexpected("SOCKS5 proxy: " + valid.error());
+  if (auto valid = check_host_name(target_host); !valid) co_return std::unexpected("SOCKS5 proxy: " + valid.error());
   auto exchange = [&]() -> asio::awaitable<std::expected<int, std::string>> {
     auto sock = co_await tcp_connect(proxy_host, proxy_port, limit + std::chrono::seconds(1));
     if (!sock) co_return std::unexpected(sock.error().text);

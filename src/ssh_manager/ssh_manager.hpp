@@ -1,11 +1,12 @@
 // What other subsystems use of the connection layer: the session registry and its map steps, the
 // hooks through which ending a session stops their work, the connection parameters and key checks
-// of saved servers, and the end of every session when the profile closes.
+// of saved servers, the host-name check, and the end of every session when the profile closes.
 #pragma once
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "ssh_manager/connection_params.hpp"
+#include "ssh_manager/host_name.hpp"
 #include "ssh_manager/private_keys.hpp"
 #include "ssh_manager/session_dependents.hpp"
 #include "ssh_manager/ssh_record_readers.hpp"

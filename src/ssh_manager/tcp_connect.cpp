@@ -2,6 +2,7 @@
 
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
+#include "ssh_manager/host_name.hpp"
 #include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
@@ -49,14 +50,16 @@ int release_fd(asio::ip::tcp::socket& socket) {
 
 asio::awaitable<std::expected<int, std::string>> open_direct_route(std::string host, std::uint16_t port,
                                                                    std::chrono::steady_clock::duration limit) {
+  if (auto valid = check_host_name(host); !valid)
+    co_return std::unexpected(std::string(kConnectLabel) + ": " + valid.error());
   auto sock = co_await tcp_connect(host, port, limit);
   if (!sock) {
     if (sock.error().timed_out)
       co_return std::unexpected(format_text("{}:{} did not respond within 10 seconds", host, port));
-    co_return std::unexpected(classify_net_error(sock.error().text, host, port, "Connection"));
+    co_return std::unexpected(classify_net_error(sock.error().text, host, port, kConnectLabel));
   }
   int fd = release_fd(*sock);
-  if (fd < 0) co_return std::unexpected(classify_net_error("socket handover failed", host, port, "Connection"));
+  if (fd < 0) co_return std::unexpected(classify_net_error("socket handover failed", host, port, kConnectLabel));
   apply_tcp_nodelay(fd);
   apply_tcp_keepalive(fd);
   co_return fd;

@@ -8,12 +8,15 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/runtime.hpp"
 
 namespace tessaline::ssh {
 
 inline constexpr std::chrono::seconds kTcpConnectLimit{10};
+// The step name that starts every failure of a connection's own target ("Connection: ...").
+inline constexpr std::string_view kConnectLabel = "Connection";
 
 struct NetFailure {
   bool timed_out = false;

@@ -24,11 +24,15 @@ TEST(SshConfigImport, BlocksPatternsAndValues) {
       "HostName ignored.example\n"
       "# comment\n"
       "Host web db\n"
-      "  HOSTNAME 10.0.0.5 # kept\n"
+      "  HOSTNAME 10.0.0.5\n"
       "  Port=+2222\n"
       "  User \"deploy\"\n"
       "  IdentityFile ~/.ssh/one\n"
       "  identityfile ~/.ssh/two\n"
+      "Host commented spaced\n"
+      "  HostName 10.0.0.6 # a trailing comment stays in the value: no usable host\n"
+      "Host injected\n"
+      "  HostName evil.example:22\r\r\nX-Injected: 1\n"
       "Host !old new web* \"quoted\"\r\n"
       "  Port = 70000\n"
       "  Port abc\n"
@@ -38,8 +42,8 @@ TEST(SshConfigImport, BlocksPatternsAndValues) {
       "Host *\n"
       "  User nobody\n";
   EXPECT_EQ(describe(inventory::parse_ssh_config_text(config)),
-            "web|10.0.0.5 # kept|2222|deploy|~/.ssh/two|-\n"
-            "db|10.0.0.5 # kept|2222|deploy|~/.ssh/two|-\n"
+            "web|10.0.0.5|2222|deploy|~/.ssh/two|-\n"
+            "db|10.0.0.5|2222|deploy|~/.ssh/two|-\n"
             "new|new|22||-|bastion:22\n"
             "quoted|quoted|22||-|bastion:22\n");
   EXPECT_TRUE(inventory::parse_ssh_config_text("").empty());
@@ -65,15 +69,25 @@ TEST(SshConfigImport, CommandReadsTheFileAndReportsErrors) {
 
 TEST(ClientImport, JsonArrays) {
   auto r = inventory::import_client_sessions(R"([{}, {"name": "", "label": "L", "host": 5, "address": "a.example",
-      "port": "2222", "username": "root", "privateKey": "~/k", "jump": "j"}, {"host": " ", "port": 70000},
+      "port": "2222", "username": "root", "privateKey": "~/k", "jump": "j"}, {"host": "h3", "port": 70000},
       {"port": 22.5}])");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(describe(*r),
             "imported-1|imported-1|22||-|-\n"
             "L|a.example|2222|root|~/k|j\n"
-            " | |22||-|-\n"
+            "h3|h3|22||-|-\n"
             "imported-4|imported-4|22||-|-\n");
   EXPECT_EQ(inventory::import_client_sessions("[{}, {}, 3]").error(), "Entry #3 is not an object");
+  // An entry without a usable host is reported like any other bad entry.
+  for (auto [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {R"([{"host": "ok"}, {"host": " "}])", R"(Entry #2: Invalid host name: " ")"},
+           {R"([{"name": "no host, named with spaces"}])",
+            R"(Entry #1: Invalid host name: "no host, named with spaces")"},
+       }) {
+    auto bad = inventory::import_client_sessions(text);
+    ASSERT_FALSE(bad.has_value()) << text;
+    EXPECT_EQ(bad.error(), error);
+  }
   EXPECT_EQ(inventory::import_client_sessions("  []  ").error(), "JSON array was valid but contained no entries.");
   EXPECT_TRUE(inventory::import_client_sessions("[1,").error().starts_with("JSON parse failed: "));
 }
@@ -92,6 +106,9 @@ TEST(ClientImport, RegistryExports) {
       "\"PortNumber\"=dword:00010000\r\n"
       "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\alt]\r\n"
       "\"PortNumber\"=dword:00000900\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\spaced]\r\n"
+      "\"HostName\"=\"bad host\"\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\no%20host]\r\n"
       "[HKEY_CURRENT_USER\\Software\\Other]\r\n"
       "\"HostName\"=\"stray\"\r\n";
   auto r = inventory::import_client_sessions(reg);
@@ -117,6 +134,7 @@ TEST(ClientImport, MobaXtermBlocks) {
       "rdp=#91#4%10.3.3.3%3389%admin\n"
       "short=#109#0%h3\n"
       "spaced= #109#0%h4%22%u\n"
+      "badhost=#109#0%a b%22%u\n"
       "[Bookmarks_1]\n"
       "db=#109#0%10.4.4.4%+22%root\n";
   auto r = inventory::import_client_sessions(block);

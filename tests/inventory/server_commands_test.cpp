@@ -238,6 +238,57 @@ TEST(ServerWrite, EditKeepsOrReplacesPasswordAndPlacesMovedServers) {
   EXPECT_EQ(a.call("edit_server", missing), "null");
 }
 
+// A host that would end the proxy's request line and start another request behind it.
+constexpr const char* kInjectedHost =
+    "evil.example:22 HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET http://internal/ HTTP/1.1\r\nHost: internal";
+constexpr const char* kInjectedRefusal =
+    R"(ERR:Invalid host name: "evil.example:22 HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET http://internal/ HTTP/1.1\r\nHost: internal")";
+
+TEST(ServerWrite, EveryEntryOfAHostRefusesABadName) {
+  InventoryApp a("bad-host");
+  auto id = a.add_server();
+  // A row written before hosts were checked at entry, for the copy.
+  a.exec("INSERT INTO servers (id, name, host, port) VALUES (40, 'old', 'old host', 22)");
+  auto form = [&](Json extra) {
+    Json f = obj({{"name", "n"},
+                  {"host", "h"},
+                  {"port", 22},
+                  {"proxyType", "http"},
+                  {"proxyHost", "proxy.example"},
+                  {"proxyPort", 3128},
+                  {"tunnels", Json::array()},
+                  {"authType", "custom_pass"}});
+    for (auto& [k, val] : extra.items()) f[k] = val;
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::string command;
+    Json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"add", "add_server", form(obj({{"host", kInjectedHost}})), kInjectedRefusal},
+      {"add, proxy host", "add_server", form(obj({{"proxyHost", "proxy.example\r\nX: 1"}})),
+       R"(ERR:Invalid host name: "proxy.example\r\nX: 1")"},
+      {"add, empty host", "add_server", form(obj({{"host", ""}})), R"(ERR:Invalid host name: "")"},
+      {"edit", "edit_server", form(obj({{"id", id}, {"host", "a b"}})), R"(ERR:Invalid host name: "a b")"},
+      {"edit, proxy host", "edit_server", form(obj({{"id", id}, {"proxyHost", "user@proxy"}})),
+       R"(ERR:Invalid host name: "user@proxy")"},
+      {"clone", "clone_server", obj({{"id", 40}}), R"(ERR:Invalid host name: "old host")"},
+      {"quick node", "save_quick_connect_node",
+       obj({{"auth", obj({{"host", kInjectedHost}, {"port", 22}, {"username", "u"}, {"password", "p"}})}}),
+       kInjectedRefusal},
+  };
+  for (const auto& c : cases) EXPECT_EQ(a.call(c.command, c.args), c.expected) << c.name;
+  EXPECT_EQ(a.one("SELECT count(*) FROM servers"), "2");
+  EXPECT_EQ(a.one("SELECT host||'|'||proxy_host FROM servers WHERE id=" + std::to_string(id)), "10.0.0.1|");
+  // Names of every accepted kind still go in.
+  for (const char* host : {"my_host.example.", "192.0.2.7", "::1", "[2001:db8::1]"}) {
+    EXPECT_NE(a.add_server(obj({{"host", host}, {"proxyHost", "proxy_1.example"}})), -1) << host;
+  }
+}
+
 TEST(ServerOrder, ReorderWritesOnlyMovedRows) {
   InventoryApp a("reorder");
   a.exec(

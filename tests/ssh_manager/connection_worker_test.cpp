@@ -42,6 +42,10 @@ class ConnectionWorker : public ::testing::Test {
     if (key) q["private_key"] = *key;
     return q;
   }
+  static Json with_host(Json quick_auth, const std::string& host) {
+    quick_auth["host"] = host;
+    return quick_auth;
+  }
   CommandResult connect(const std::string& id, Json quick_auth, std::optional<std::string> role = std::nullopt) {
     Json args{{"sessionId", id}, {"serverId", 0}, {"quickAuth", quick_auth}};
     if (role) args["sessionRole"] = *role;
@@ -131,7 +135,12 @@ TEST_F(ConnectionWorker, FailuresEndWithTheirReasons) {
        Json{{"is_auth_error", false},
             {"reason", "Host key was not approved. Reconnect to see the fingerprint prompt again."}}},
       {"c-port", quick(65558, server_->password()), std::nullopt, std::nullopt,
-       Json{{"reason", "Port 65558 is out of range (1-65535)"}}},
+       Json{{"reason", "Connection: Port 65558 is out of range (1-65535)"}}},
+      {"c-port-0", quick(0, server_->password()), std::nullopt, std::nullopt,
+       Json{{"reason", "Connection: Port 0 is out of range (1-65535)"}}},
+      {"c-host", with_host(quick(server_->port(), server_->password()), "evil.example:22 HTTP/1.1\r\nX-Injected: 1"),
+       std::nullopt, std::nullopt,
+       Json{{"reason", R"(Connection: Invalid host name: "evil.example:22 HTTP/1.1\r\nX-Injected: 1")"}}},
       {"c-refused", quick(refused, server_->password()), std::nullopt, std::nullopt,
        Json{{"reason", "Connection: 127.0.0.1:" + std::to_string(refused) +
                            " refused the connection (is the SSH server running on this port?)"}}},
@@ -229,6 +238,38 @@ TEST_F(ConnectionWorker, KeyHeaderIsLoggedOnlyForAnArmouredKey) {
     EXPECT_EQ(l.find("c2VjcmV0"), std::string::npos) << l;
     EXPECT_FALSE(l.starts_with("[DEBUG] SSH Key Header")) << l;
   }
+}
+
+TEST_F(ConnectionWorker, AKeyPastedWithSpacesLogsOnlyItsArmourMarker) {
+  const std::string& key = server_->keys().ed25519;
+  // Line breaks pasted as spaces, as a form field of one line does: one "line" from the marker on.
+  std::string spaced = key.substr(0, key.find_last_not_of('\n') + 1);
+  std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+  ::testing::internal::CaptureStdout();
+  const bool started = connect("k-spaced::sftp", quick(server_->port(), std::nullopt, spaced), "sftp").has_value();
+  if (started) answer_host_key("k-spaced::sftp", true);
+  // The attempt has ended, whether the key was taken or not, before the console is read.
+  auto attempt_ended = [&] {
+    return count_events(app.events, "connection-success-k-spaced::sftp") +
+               count_events(app.events, "connection-failed-k-spaced::sftp") >
+           0;
+  };
+  const bool ended = started && wait_until(attempt_ended, 20s);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(out.find("[LOG-k-spaced::sftp] [DEBUG] SSH Key Header: -----BEGIN OPENSSH PRIVATE KEY-----\n"),
+            std::string::npos);
+  // No piece of the base64 body, from any of its lines, is on the console.
+  std::size_t body_lines = 0;
+  std::istringstream lines(key);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.starts_with("-----")) continue;
+    ++body_lines;
+    for (std::size_t at = 0; at + 8 <= line.size(); at += 8)
+      EXPECT_EQ(out.find(line.substr(at, 8)), std::string::npos) << line.substr(at, 8);
+  }
+  EXPECT_GT(body_lines, 0u);
+  EXPECT_EQ(out.find("END OPENSSH PRIVATE KEY"), std::string::npos);
 }
 
 TEST_F(ConnectionWorker, SavedServersThroughProxiesAndAJumpHost) {

@@ -121,6 +121,14 @@ TEST(KeyHeaderForLog, OnlyAPemArmourLineIsEverLogged) {
   EXPECT_EQ(ssh::key_header_for_log("b3BlbnNzaC1rZXktdjEAAAAA\n-----END"), std::nullopt);
   EXPECT_EQ(ssh::key_header_for_log("\n-----BEGIN RSA PRIVATE KEY-----"), std::nullopt);
   EXPECT_EQ(ssh::key_header_for_log("my secret password"), std::nullopt);
+  // Pasted with spaces for line breaks, or with none: the marker and not a byte after it.
+  EXPECT_EQ(ssh::key_header_for_log(
+                "-----BEGIN OPENSSH PRIVATE KEY----- b3BlbnNzaC1rZXktdjEAAAAA -----END OPENSSH PRIVATE KEY-----"),
+            "-----BEGIN OPENSSH PRIVATE KEY-----");
+  EXPECT_EQ(ssh::key_header_for_log("-----BEGIN RSA PRIVATE KEY-----MIIEowIBAAKCAQEA-----END RSA PRIVATE KEY-----"),
+            "-----BEGIN RSA PRIVATE KEY-----");
+  EXPECT_EQ(ssh::key_header_for_log("-----BEGIN b3BlbnNzaC1rZXktdjEAAAAA-----"), std::nullopt);
+  EXPECT_EQ(ssh::key_header_for_log("-----BEGIN OPENSSH PRIVATE KEY b3BlbnNzaC1rZXktdjEAAAAA"), std::nullopt);
 }
 
 }  // namespace

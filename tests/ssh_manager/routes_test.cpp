@@ -112,6 +112,116 @@ TEST_F(Routes, SilentPeersAndRefusedPortsGiveTheirTexts) {
   }
 }
 
+// A proxy that answers nothing and keeps every byte it is sent. What it got is read once its
+// clients are done with it; a connection of its own marks the end of the ones they made.
+class RecordingListener {
+ public:
+  RecordingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RecordingListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+  // Everything sent on the connections made so far, each read to its end: the clients must have
+  // closed them.
+  std::string received() {
+    int marker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = loopback(port_);
+    EXPECT_EQ(::connect(marker, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    ::getsockname(marker, reinterpret_cast<sockaddr*>(&mine), &len);
+    std::string out;
+    for (;;) {
+      sockaddr_in peer{};
+      socklen_t plen = sizeof peer;
+      int c = ::accept(fd_, reinterpret_cast<sockaddr*>(&peer), &plen);
+      if (c < 0) break;
+      const bool is_marker = peer.sin_port == mine.sin_port;
+      char buf[4096];
+      for (ssize_t n = 0; !is_marker && (n = ::read(c, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(n));
+      ::close(c);
+      if (is_marker) break;
+    }
+    ::close(marker);
+    return out;
+  }
+
+ private:
+  static sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(Routes, AHostNameThatWouldInjectProxyRequestsSendsNothing) {
+  const std::string injected =
+      "evil.example:22 HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET http://internal/ HTTP/1.1\r\nHost: internal";
+  const std::string refused_name =
+      R"(Invalid host name: "evil.example:22 HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET http://internal/ HTTP/1.1\r\nHost: internal")";
+  const std::string label63(63, 'a');
+  const std::string too_long = label63 + "." + label63 + "." + label63 + "." + label63 + ".example";  // 263 bytes
+  RecordingListener proxy;
+  struct Case {
+    const char* name;
+    std::function<asio::awaitable<std::expected<int, std::string>>()> route;
+    std::string expected_error;
+    std::string expected_received;
+  };
+  const std::vector<Case> cases{
+      // A good name first: the listener shows what a proxy gets.
+      {"http, good name",
+       [&] { return ssh::open_http_route("127.0.0.1", proxy.port(), "target.example", 2200, std::nullopt, 300ms); },
+       "HTTP CONNECT tunnel to target.example:2200 timed out",
+       "CONNECT target.example:2200 HTTP/1.1\r\nHost: target.example:2200\r\n\r\n"},
+      {"http, injected target",
+       [&] { return ssh::open_http_route("127.0.0.1", proxy.port(), injected, 22, std::nullopt, 300ms); },
+       "HTTP CONNECT tunnel: " + refused_name, ""},
+      {"http, injected target with credentials",
+       [&] {
+         return ssh::open_http_route("127.0.0.1", proxy.port(), injected, 22, ProxyCredentials{"u", "p"}, 300ms);
+       },
+       "HTTP CONNECT tunnel: " + refused_name, ""},
+      {"socks5, injected target",
+       [&] { return ssh::open_socks5_route("127.0.0.1", proxy.port(), injected, 22, std::nullopt, 300ms); },
+       "SOCKS5 proxy: " + refused_name, ""},
+      {"socks5, name over 255 bytes",
+       [&] { return ssh::open_socks5_route("127.0.0.1", proxy.port(), too_long, 22, std::nullopt, 300ms); },
+       "SOCKS5 proxy: Invalid host name: \"" + too_long.substr(0, 100) + "\"...", ""},
+      {"direct, injected target", [&] { return ssh::open_direct_route(injected, 22, 300ms); },
+       "Connection: " + refused_name, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = app.run(c.route());
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), c.expected_error) << c.name;
+    const std::string got = proxy.received();
+    EXPECT_EQ(got, c.expected_received) << c.name;
+    EXPECT_EQ(got.find("X-Injected"), std::string::npos) << c.name;
+  }
+  // Through the jump host's channel: refused before the channel is asked for.
+  auto err = app.run([&]() -> asio::awaitable<std::string> {
+    auto jump = co_await connect_direct(server_->port());
+    if (!jump) co_return "no jump";
+    (void)co_await jump->auth_password(server_->user(), server_->password());
+    auto fd = co_await ssh::open_jump_tunnel(*jump, injected, 22);
+    co_return fd ? "opened" : fd.error().text;
+  }());
+  EXPECT_EQ(err, refused_name);
+}
+
 TEST_F(Routes, HandshakeLimitAppliesToASilentServer) {
   SilentListener silent;
   auto r = app.run([&]() -> asio::awaitable<ssh::SshResult<std::shared_ptr<ssh::SshConnection>>> {
