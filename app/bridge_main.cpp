@@ -8,6 +8,7 @@
 #include "compose.hpp"
 #include "lib/startup.hpp"
 #include "platform/app_description.hpp"
+#include "platform/private_files.hpp"
 
 #include <openssl/rand.h>
 
@@ -54,9 +55,7 @@ int main(int argc, char** argv) {
     else return usage();
   }
   if (data_dir.empty()) return usage();
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  if (ec) {
+  if (auto ec = platform::ensure_private_folder(data_dir); ec) {
     std::fprintf(stderr, "cannot create %s: %s\n", data_dir.c_str(), ec.message().c_str());
     return 1;
   }

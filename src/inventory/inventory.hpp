@@ -22,7 +22,8 @@ namespace tessaline::inventory {
 // One proposed host of either importer; the JSON form is the shared SshConfigHost record.
 using ImportedHost = SshConfigHost;
 
-// The OpenSSH client configuration reader. `path` none or blank reads ~/.ssh/config.
+// The OpenSSH client configuration reader. `path` none or blank reads ~/.ssh/config. Only a
+// regular file of at most a few MiB is read; the call blocks (the command runs it on the pool).
 Result<std::vector<ImportedHost>> import_ssh_config(const std::optional<std::string>& path);
 // The text reader alone, for a file already in memory.
 std::vector<ImportedHost> parse_ssh_config_text(std::string_view text);

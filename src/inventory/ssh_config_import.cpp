@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "inventory/import_text.hpp"
 #include "inventory/inventory.hpp"
 #include "inventory/inventory_response_encoders.hpp"
 #include "inventory/record_frame.hpp"
+#include "lib/bounded_file.hpp"
 #include "lib/utf8.hpp"
 #include "platform/user_folders.hpp"
 #include "ssh_manager/ssh_manager.hpp"
@@ -23,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint16_t kDefaultSshPort = 22;
+// Far beyond any hand-written configuration; past it the file is not one.
+constexpr std::size_t kMaxSshConfigBytes = 4u * 1024 * 1024;
 
 struct HostBlock {
   std::vector<std::string> patterns;
@@ -109,14 +110,20 @@ Result<std::vector<ImportedHost>> import_ssh_config(const std::optional<std::str
     return std::unexpected("Failed to read " + file.string() + ": " + std::strerror(err) + " (os error " +
                            std::to_string(err) + ")");
   };
-  if (status.type() == fs::file_type::directory) return os_error(EISDIR);
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return os_error(errno != 0 ? errno : EIO);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return os_error(errno != 0 ? errno : EIO);
-  std::string text = buf.str();
+  auto content = read_regular_file(file, kMaxSshConfigBytes);
+  if (!content) {
+    switch (content.error().kind) {
+      case FileReadError::Kind::kNotRegular:
+        return std::unexpected("Failed to read " + file.string() + ": not a regular file");
+      case FileReadError::Kind::kTooLarge:
+        return std::unexpected("Failed to read " + file.string() + ": larger than the " +
+                               std::to_string(kMaxSshConfigBytes / (1024 * 1024)) + " MiB an SSH config may hold");
+      case FileReadError::Kind::kSystem:
+        break;
+    }
+    return os_error(content.error().error.value() != 0 ? content.error().error.value() : EIO);
+  }
+  const std::string& text = *content;
   if (!is_valid_utf8(text))
     return std::unexpected("Failed to read " + file.string() + ": stream did not contain valid UTF-8");
   return parse_ssh_config_text(text);
@@ -124,12 +131,15 @@ Result<std::vector<ImportedHost>> import_ssh_config(const std::optional<std::str
 
 namespace {
 
-CommandResult parse_ssh_config(App&, const Args& args) {
+// The path is the user's to choose, so the file may be slow to read (a network mount) or not a
+// file at all: it is read on the blocking pool, never on the dispatching thread.
+asio::awaitable<CommandResult> parse_ssh_config(App& app, Args args) {
   auto path = args.get_opt<std::string>("path");
-  if (!path) return fail(path.error());
-  auto hosts = import_ssh_config(*path);
-  if (!hosts) return fail(hosts.error());
-  return encode_ssh_hosts_response(std::move(*hosts));
+  if (!path) co_return fail(path.error());
+  auto job = [p = std::move(*path)] { return import_ssh_config(p); };
+  auto hosts = co_await run_blocking(app.runtime().blocking_pool(), std::move(job));
+  if (!hosts) co_return fail(hosts.error());
+  co_return encode_ssh_hosts_response(std::move(*hosts));
 }
 
 CommandResult parse_client_import(App&, const Args& args) {
@@ -143,8 +153,8 @@ CommandResult parse_client_import(App&, const Args& args) {
 }  // namespace
 
 void register_import_commands(CommandTable& t) {
-  // Both read only their argument (and one file): answered at once on the calling thread.
-  t.add_sync("parse_ssh_config", parse_ssh_config);
+  t.add_spawned("parse_ssh_config", parse_ssh_config);
+  // Reads only its argument: answered at once on the calling thread.
   t.add_sync("parse_client_import", parse_client_import);
 }
 

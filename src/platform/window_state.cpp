@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/private_files.hpp"
+
 namespace tessaline::platform {
 
 namespace {
@@ -73,18 +75,12 @@ WindowStates load_window_states(const std::filesystem::path& data_dir) {
 }
 
 bool save_window_states(const std::filesystem::path& data_dir, const WindowStates& states) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
+  if (ensure_private_folder(data_dir)) return false;
   auto target = data_dir / kWindowStateFile;
   auto tmp = target;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << encode_window_states(states);
-    if (!out.flush()) return false;
-  }
-  std::filesystem::rename(tmp, target, ec);
+  std::error_code ec = write_private_text(tmp, encode_window_states(states));
+  if (!ec) std::filesystem::rename(tmp, target, ec);
   if (ec) {
     std::filesystem::remove(tmp, ec);
     return false;

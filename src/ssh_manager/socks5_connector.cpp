@@ -66,6 +66,11 @@ asio::awaitable<std::expected<void, std::string>> write_all(asio::ip::tcp::socke
 
 }  // namespace
 
+HookSlot<Socks5Hooks>& socks5_hooks() {
+  static HookSlot<Socks5Hooks> slot;
+  return slot;
+}
+
 asio::awaitable<std::expected<void, std::string>> socks5_handshake(asio::ip::tcp::socket& socket,
                                                                    const std::string& target_host,
                                                                    std::uint16_t target_port,
@@ -155,12 +160,19 @@ asio::awaitable<std::expected<int, std::string>> open_socks5_route(std::string p
   using namespace asio::experimental::awaitable_operators;
   if (auto valid = check_host_name(proxy_host); !valid) co_return std::unexpected("SOCKS5 proxy: " + valid.error());
   if (auto valid = check_host_name(target_host); !valid) co_return std::unexpected("SOCKS5 proxy: " + valid.error());
-  auto exchange = [&]() -> asio::awaitable<std::expected<int, std::string>> {
-    auto sock = co_await tcp_connect(proxy_host, proxy_port, limit + std::chrono::seconds(1));
-    if (!sock) co_return std::unexpected(sock.error().text);
+  // The socket lives here, not in the exchange, and is released only once the exchange has won:
+  // the time limit may fire after the last reply has been read, and then the exchange's result is
+  // dropped, so the exchange must never hold the descriptor on its own. Both branches have ended
+  // when the race returns, so the socket is closed with this frame on every other way out.
+  std::optional<asio::ip::tcp::socket> sock;
+  auto exchange = [&]() -> asio::awaitable<std::expected<void, std::string>> {
+    auto connected = co_await tcp_connect(proxy_host, proxy_port, limit + std::chrono::seconds(1));
+    if (!connected) co_return std::unexpected(connected.error().text);
+    sock.emplace(std::move(*connected));
     auto hs = co_await socks5_handshake(*sock, target_host, target_port, credentials);
     if (!hs) co_return std::unexpected(hs.error());
-    co_return release_fd(*sock);
+    if (auto hook = socks5_hooks().get().after_handshake) co_await hook();
+    co_return std::expected<void, std::string>{};
   };
   auto r = co_await (exchange() || sleep_for(limit));
   if (credentials) {
@@ -168,12 +180,13 @@ asio::awaitable<std::expected<int, std::string>> open_socks5_route(std::string p
   }
   if (r.index() == 1)
     co_return std::unexpected(format_text("SOCKS5 proxy {}:{} did not respond in time", proxy_host, proxy_port));
-  auto& res = std::get<0>(r);
-  if (!res) co_return std::unexpected(classify_net_error(res.error(), target_host, target_port, "SOCKS5 proxy"));
-  if (*res < 0)
+  if (auto& res = std::get<0>(r); !res)
+    co_return std::unexpected(classify_net_error(res.error(), target_host, target_port, "SOCKS5 proxy"));
+  int fd = release_fd(*sock);
+  if (fd < 0)
     co_return std::unexpected(classify_net_error("socket handover failed", target_host, target_port, "SOCKS5 proxy"));
-  apply_tcp_keepalive(*res);
-  co_return *res;
+  apply_tcp_keepalive(fd);
+  co_return fd;
 }
 
 }  // namespace tessaline::ssh

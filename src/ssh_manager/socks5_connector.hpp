@@ -3,9 +3,11 @@
 // the target's own.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "lib/hook_slot.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 
 namespace tessaline::ssh {
@@ -16,6 +18,14 @@ struct ProxyCredentials {
   std::string username;
   std::string password;
 };
+
+// Awaited once the proxy has opened the tunnel, before the descriptor is handed over. Empty in
+// the program; a test waits there until the time limit has passed, the one moment at which the
+// limit and a finished exchange meet.
+struct Socks5Hooks {
+  std::function<asio::awaitable<void>()> after_handshake;
+};
+HookSlot<Socks5Hooks>& socks5_hooks();
 
 // Runs the SOCKS5 exchange on a socket connected to the proxy; the error is the proxy's own text.
 asio::awaitable<std::expected<void, std::string>> socks5_handshake(asio::ip::tcp::socket& socket,

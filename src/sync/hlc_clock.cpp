@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/private_files.hpp"
 #include "sync/sync.hpp"
 #include "vault/vault.hpp"
 
@@ -106,10 +107,10 @@ std::string load_device_node_id(const std::filesystem::path& data_dir) {
     }
   }
   std::string id = fresh();
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out << nlohmann::json{{"node_id", id}}.dump();
+  // A failure to keep the id only costs a fresh one next time.
+  if (!platform::ensure_private_folder(data_dir)) {
+    (void)platform::write_private_text(file, nlohmann::json{{"node_id", id}}.dump());
+  }
   return id;
 }
 

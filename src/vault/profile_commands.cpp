@@ -103,9 +103,7 @@ Task create_profile(App& app, Args args) {
   if (password->empty()) co_return fail("Password cannot be empty");
   auto dir = profiles_dir(app);
   if (!dir) co_return fail(dir.error());
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) co_return fail("[FILE] MKDIR_FAILED: " + ec.message());
+  if (auto ec = create_profiles_dir(*dir); ec) co_return fail("[FILE] MKDIR_FAILED: " + ec.message());
   auto path = profile_file_path(app, *name);
   if (!path) co_return fail(path.error());
   if (file_exists(*path)) co_return fail("Profile '" + *name + "' already exists");

@@ -185,13 +185,10 @@ asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password,
   if (!name) co_return std::unexpected(std::string("[STATE] NO_PROFILE_SELECTED"));
   auto dir = profiles_dir(app);
   if (!dir) co_return std::unexpected(dir.error());
-  std::error_code ec;
-  (void)fs::status(*dir, ec);
-  if (ec) {
-    ec.clear();
-    fs::create_directories(*dir, ec);
-    if (ec) co_return std::unexpected("[FILE] DIR_CREATION_FAILED: " + ec.message());
+  if (auto made = create_profiles_dir(*dir); made) {
+    co_return std::unexpected("[FILE] DIR_CREATION_FAILED: " + made.message());
   }
+  std::error_code ec;
   auto file = profile_file_path(app, *name);
   if (!file) co_return std::unexpected(file.error());
   // Only a file that is not there makes a new profile; any other failure to look at it is

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/utf8.hpp"
+#include "platform/private_files.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::vault {
@@ -54,6 +55,11 @@ std::expected<fs::path, std::string> profiles_dir(const App& app) {
     return std::unexpected(std::string("[SYSTEM] APP_DATA_DIR_NOT_FOUND: no application data directory"));
   }
   return app.data_dir() / kProfilesFolder;
+}
+
+std::error_code create_profiles_dir(const fs::path& dir) {
+  if (auto ec = platform::ensure_private_folder(dir.parent_path()); ec) return ec;
+  return platform::ensure_private_folder(dir);
 }
 
 std::expected<fs::path, std::string> profile_file_path(const App& app, std::string_view name) {

@@ -1,11 +1,6 @@
 #include "vault/profile_transfer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
-
+#include "lib/bounded_file.hpp"
 #include "lib/hex.hpp"
 #include "vault/blob_cipher.hpp"
 #include "vault/vault.hpp"
@@ -30,9 +25,64 @@ bool file_exists(const fs::path& p) {
 
 Json path_json(const fs::path& p) { return Json::parse(encode_json(Json(p.string()))); }
 
+// The magic and the version: what tells a profile file before anything else is read.
+constexpr std::size_t kHeadBytes = kVaultMagic.size() + 1;
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 bool header_ok(std::span<const std::uint8_t> head) {
-  return head.size() >= 5 && std::equal(kVaultMagic.begin(), kVaultMagic.end(), head.begin()) &&
+  return head.size() >= kHeadBytes && std::equal(kVaultMagic.begin(), kVaultMagic.end(), head.begin()) &&
          head[4] == kVaultVersion;
+}
+
+std::string os_message(const FileReadError& e) { return e.error.message(); }
+
+// The first bytes of the file the user picked (blocking). Only a regular file is opened: a FIFO
+// would wait for a writer forever.
+std::expected<std::string, std::string> read_profile_head(const fs::path& p) {
+  auto file = RegularFile::open(p);
+  if (!file) {
+    if (file.error().kind == FileReadError::Kind::kNotRegular) {
+      return std::unexpected(std::string("Selected file is not a regular file."));
+    }
+    // A folder opens and then fails to read, as it always did.
+    const char* step = file.error().error == std::errc::is_a_directory ? "IMPORT_READ_FAILED" : "IMPORT_OPEN_FAILED";
+    return std::unexpected(std::string("[FILE] ") + step + ": " + os_message(file.error()));
+  }
+  std::string head;
+  if (auto r = file->read_append(head, kHeadBytes); !r) {
+    return std::unexpected("[FILE] IMPORT_READ_FAILED: " + os_message(r.error()));
+  }
+  return head;
+}
+
+// The whole file to import (blocking): a regular file, its header checked before the rest is
+// read, and no larger than any profile the writer can produce.
+std::expected<std::string, std::string> read_import_source(const fs::path& p) {
+  auto file = RegularFile::open(p);
+  if (!file) {
+    if (file.error().kind == FileReadError::Kind::kNotRegular) {
+      return std::unexpected(std::string("Source file is not a regular file."));
+    }
+    return std::unexpected("[FILE] IMPORT_READ_FAILED: " + os_message(file.error()));
+  }
+  std::string bytes;
+  if (!file->read_append(bytes, kHeadBytes))
+    return std::unexpected(std::string("[FILE] IMPORT_READ_FAILED: read error"));
+  if (!header_ok(as_bytes(bytes)))
+    return std::unexpected(std::string("Source file is no longer a valid Tessaline profile."));
+  if (auto r = file->read_rest(bytes, kMaxVaultFileBytes); !r) {
+    if (r.error().kind == FileReadError::Kind::kTooLarge) {
+      return std::unexpected(std::string("Source file is too large to be a Tessaline profile."));
+    }
+    return std::unexpected(std::string("[FILE] IMPORT_READ_FAILED: read error"));
+  }
+  if (bytes.size() < kImportMinBytes) {
+    return std::unexpected(std::string("Source file is truncated — header is valid but the body is too small."));
+  }
+  return bytes;
 }
 
 Task export_profile(App& app, Args args) {
@@ -60,15 +110,11 @@ Task import_profile_pick(App& app, Args) {
     return platform.pick_open_file("Import profile", profile_filters());
   });
   if (!picked) co_return ok_null();
-  int fd = ::open(picked->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) co_return fail("[FILE] IMPORT_OPEN_FAILED: " + std::error_code(errno, std::generic_category()).message());
-  std::array<std::uint8_t, 5> head{};
-  ssize_t n = ::read(fd, head.data(), head.size());
-  int read_errno = errno;
-  ::close(fd);
-  if (n < 0)
-    co_return fail("[FILE] IMPORT_READ_FAILED: " + std::error_code(read_errno, std::generic_category()).message());
-  if (n < 5 || !std::equal(kVaultMagic.begin(), kVaultMagic.end(), head.begin())) {
+  auto read_head = [path = *picked] { return read_profile_head(path); };
+  auto head_text = co_await run_blocking(app.runtime().blocking_pool(), std::move(read_head));
+  if (!head_text) co_return fail(head_text.error());
+  auto head = as_bytes(*head_text);
+  if (head.size() < kHeadBytes || !std::equal(kVaultMagic.begin(), kVaultMagic.end(), head.begin())) {
     co_return fail("Selected file is not a Tessaline profile (bad header).");
   }
   if (head[4] != kVaultVersion) {
@@ -112,21 +158,15 @@ Task import_profile_save(App& app, Args args) {
   if (!file_exists(src)) co_return fail("Source file no longer exists.");
   auto dir = profiles_dir(app);
   if (!dir) co_return fail(dir.error());
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) co_return fail("[FILE] MKDIR_FAILED: " + ec.message());
+  if (auto ec = create_profiles_dir(*dir); ec) co_return fail("[FILE] MKDIR_FAILED: " + ec.message());
   auto target = profile_file_path(app, *name);
   if (!target) co_return fail(target.error());
   const std::string exists_text = "Profile '" + *name + "' already exists";
   if (file_exists(*target)) co_return fail(exists_text);
-  std::ifstream in(src, std::ios::binary);
-  if (!in) co_return fail("[FILE] IMPORT_READ_FAILED: " + std::error_code(errno, std::generic_category()).message());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) co_return fail("[FILE] IMPORT_READ_FAILED: read error");
-  if (!header_ok(bytes)) co_return fail("Source file is no longer a valid Tessaline profile.");
-  if (bytes.size() < kImportMinBytes) {
-    co_return fail("Source file is truncated — header is valid but the body is too small.");
-  }
+  auto read_source = [src] { return read_import_source(src); };
+  auto content = co_await run_blocking(app.runtime().blocking_pool(), std::move(read_source));
+  if (!content) co_return fail(content.error());
+  auto bytes = as_bytes(*content);
   // Written beside the target under a name of its own and moved into place only if no profile
   // of that name appeared meanwhile, so a half-written import never looks like a profile.
   std::array<std::uint8_t, 16> tag{};

@@ -29,6 +29,9 @@ inline constexpr std::size_t kMinMasterPasswordChars = 8;
 
 // Profile folder and names.
 std::expected<std::filesystem::path, std::string> profiles_dir(const App& app);
+// Creates the profile folder and the data folder around it, both private to the user (0700);
+// either one left open to others by an earlier version is narrowed.
+std::error_code create_profiles_dir(const std::filesystem::path& dir);
 std::expected<std::filesystem::path, std::string> profile_file_path(const App& app, std::string_view name);
 VoidResult validate_profile_name(std::string_view name);
 std::string sanitize_profile_name(std::string_view stem);

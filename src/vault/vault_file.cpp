@@ -18,6 +18,9 @@ namespace tessaline::vault {
 
 namespace fs = std::filesystem;
 
+static_assert(kVaultHeaderLen + ZSTD_COMPRESSBOUND(kMaxImageBytes) + kGcmTagLen <= kMaxVaultFileBytes,
+              "a profile the writer may produce must pass the reader's size ceiling");
+
 namespace {
 
 std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }

@@ -20,6 +20,9 @@ inline constexpr std::array<std::uint8_t, 4> kVaultMagic{'O', 'M', 'N', 'V'};
 inline constexpr std::uint8_t kVaultVersion = 1;
 inline constexpr std::size_t kVaultHeaderLen = 33;
 inline constexpr std::size_t kMaxImageBytes = 64u * 1024 * 1024;
+// The largest file the writer can produce: the header, the image ceiling after zstd's worst-case
+// growth (a 256th for inputs this large) and the cipher's tag. A larger file is no profile.
+inline constexpr std::size_t kMaxVaultFileBytes = kVaultHeaderLen + kMaxImageBytes + (kMaxImageBytes >> 8) + kGcmTagLen;
 inline constexpr std::size_t kInflateChunk = 64u * 1024;
 inline constexpr int kZstdLevel = 3;
 inline constexpr const char* kProfileExtension = "tessaline";

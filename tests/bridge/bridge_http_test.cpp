@@ -1,4 +1,5 @@
 #include "test_support/bridge_process.hpp"
+#include "test_support/umask_guard.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -109,6 +110,26 @@ TEST_F(Bridge, EventsArriveInEmissionOrder) {
     ASSERT_NE(at, std::string::npos) << i;
     pos = at + frame.size();
   }
+}
+
+TEST(BridgeProcessLife, MakesItsDataFolderPrivateWhateverTheUmask) {
+  auto base = std::filesystem::temp_directory_path() / ("tessaline-bridge-modes-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  UmaskGuard open_umask(0);  // the bridge inherits it
+  auto dir = base / "share" / "data";
+  {
+    BridgeProcess b(dir);
+    ASSERT_TRUE(b.ready());
+  }
+  EXPECT_EQ(mode_of(base / "share"), 0700u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  std::filesystem::permissions(dir, std::filesystem::perms::all);
+  {
+    BridgeProcess b(dir);
+    ASSERT_TRUE(b.ready());
+  }
+  EXPECT_EQ(mode_of(dir), 0700u) << "a data folder of ours left open is narrowed";
+  std::filesystem::remove_all(base);
 }
 
 TEST(BridgeProcessLife, ExitsCleanlyOnSigterm) {

@@ -4,6 +4,7 @@
 
 #include "inventory/inventory.hpp"
 #include "inventory/inventory_test_support.hpp"
+#include "test_support/fifo_watchdog.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -64,6 +65,35 @@ TEST(SshConfigImport, CommandReadsTheFileAndReportsErrors) {
             "ERR:Failed to read " + (dir / "bad").string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(a.call("parse_ssh_config", obj({{"path", dir.string()}})),
             "ERR:Failed to read " + dir.string() + ": Is a directory (os error 21)");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SshConfigImport, ReadsOnlyARegularFileOfBoundedSize) {
+  InventoryApp a("sshcfg-kinds", /*open=*/false);
+  auto dir = fresh_dir("sshcfg-kinds");
+  FifoWithWatchdog fifo(dir / "fifo");
+  auto big = dir / "big";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "Host big\n";
+  }
+  std::filesystem::resize_file(big, 4 * 1024 * 1024 + 1);
+  std::ofstream(dir / "config") << "Host linked\n";
+  std::filesystem::create_symlink(dir / "config", dir / "link");
+  struct Case {
+    std::filesystem::path path;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {fifo.path(), "ERR:Failed to read " + fifo.path().string() + ": not a regular file"},
+      {"/dev/zero", "ERR:Failed to read /dev/zero: not a regular file"},
+      {big, "ERR:Failed to read " + big.string() + ": larger than the 4 MiB an SSH config may hold"},
+      {dir / "link",
+       R"([{"host_alias":"linked","hostname":"linked","port":22,"user":"","identity_file":null,"proxy_jump":null}])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(a.call("parse_ssh_config", obj({{"path", c.path.string()}})), c.answer) << c.path;
+  }
   std::filesystem::remove_all(dir);
 }
 

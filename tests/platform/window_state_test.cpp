@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "test_support/umask_guard.hpp"
+
 namespace tessaline::platform {
 namespace {
 
@@ -26,6 +28,29 @@ TEST(WindowState, RoundTripKeepsEveryFieldInOrder) {
             "    \"prev_x\": 10,\n    \"prev_y\": 20,\n    \"maximized\": true,\n    \"visible\": true,\n"
             "    \"decorated\": false,\n    \"fullscreen\": false\n  }\n}");
   std::filesystem::remove_all(dir);
+}
+
+TEST(WindowState, FolderAndFileArePrivateWhateverTheUmask) {
+  using test::mode_of;
+  auto base = fresh_dir("modes");
+  test::UmaskGuard open_umask(0);
+  WindowStates s{{"main", WindowState{900, 650, 0, 0, 0, 0, false, true, false, false}}};
+  // A data folder made anew, with a missing parent; then one left open by an earlier version.
+  auto made = base / "share" / "tessaline";
+  ASSERT_TRUE(save_window_states(made, s));
+  EXPECT_EQ(mode_of(base / "share"), 0700u);
+  EXPECT_EQ(mode_of(made), 0700u);
+  EXPECT_EQ(mode_of(made / kWindowStateFile), 0600u);
+  auto loose = base / "loose";
+  std::filesystem::create_directory(loose);
+  ASSERT_EQ(mode_of(loose), 0777u);
+  std::ofstream(loose / kWindowStateFile) << "{}";
+  ASSERT_EQ(mode_of(loose / kWindowStateFile), 0666u);
+  ASSERT_TRUE(save_window_states(loose, s));
+  EXPECT_EQ(mode_of(loose), 0700u);
+  EXPECT_EQ(mode_of(loose / kWindowStateFile), 0600u);
+  EXPECT_EQ(load_window_states(loose), s);
+  std::filesystem::remove_all(base);
 }
 
 TEST(WindowState, DamagedFilesGiveNoSavedState) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "sync/sync.hpp"
+#include "test_support/umask_guard.hpp"
 
 namespace tessaline::sync {
 namespace {
@@ -81,6 +82,26 @@ TEST(DeviceNodeId, ReplacesUnusableFilesAndKeepsAGoodOne) {
   EXPECT_EQ(load_device_node_id(dir), "abc");
   EXPECT_EQ(load_device_node_id({}).size(), 16u);
   std::filesystem::remove_all(dir);
+}
+
+TEST(DeviceNodeId, FolderAndFileArePrivateWhateverTheUmask) {
+  using test::mode_of;
+  auto base = std::filesystem::temp_directory_path() / ("tessaline-node-modes-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  test::UmaskGuard open_umask(0);
+  auto dir = base / "data";
+  auto id = load_device_node_id(dir);
+  EXPECT_EQ(mode_of(base), 0700u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / kDeviceFileName), 0600u);
+  EXPECT_EQ(load_device_node_id(dir), id);
+  // A damaged file left open by an earlier version is replaced by a private one.
+  std::filesystem::remove(dir / kDeviceFileName);
+  std::ofstream(dir / kDeviceFileName) << "{}";
+  ASSERT_EQ(mode_of(dir / kDeviceFileName), 0666u);
+  (void)load_device_node_id(dir);
+  EXPECT_EQ(mode_of(dir / kDeviceFileName), 0600u);
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

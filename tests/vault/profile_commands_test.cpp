@@ -2,6 +2,9 @@
 
 #include "lib/channels.hpp"
 #include "ssh_manager/ssh_state.hpp"
+#include "sync/sync.hpp"
+#include "test_support/fifo_watchdog.hpp"
+#include "test_support/umask_guard.hpp"
 #include "vault_test_support.hpp"
 
 namespace tessaline::test {
@@ -239,6 +242,65 @@ TEST(ProfileTransfer, ExportPickAndImport) {
   for (const auto& e : fs::directory_iterator(a.dir / "profiles")) {
     EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
   }
+}
+
+TEST(ProfileTransfer, ImportReadsOnlyARegularProfileFileOfBoundedSize) {
+  VaultApp a("import-kinds");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}})), "null");
+  auto out = a.dir / "out";
+  fs::create_directories(out);
+  FifoWithWatchdog fifo(out / "fifo.tessaline");
+  // Sparse files past the ceiling: one with a profile's header, one without.
+  auto huge = out / "huge.tessaline";
+  write_bytes(huge, {'O', 'M', 'N', 'V', 1});
+  fs::resize_file(huge, vault::kMaxVaultFileBytes + 1);
+  auto huge_foreign = out / "huge-foreign.tessaline";
+  write_bytes(huge_foreign, {'Z', 'I', 'P'});
+  fs::resize_file(huge_foreign, vault::kMaxVaultFileBytes + 1);
+  auto link = out / "link.tessaline";
+  fs::create_symlink(a.profile("p"), link);
+  struct Case {
+    fs::path source;
+    std::string error;  // empty: imported
+  };
+  int n = 0;
+  for (const auto& c : std::vector<Case>{
+           {fifo.path(), "Source file is not a regular file."},
+           {"/dev/zero", "Source file is not a regular file."},
+           {huge, "Source file is too large to be a Tessaline profile."},
+           {huge_foreign, "Source file is no longer a valid Tessaline profile."},
+           {link, ""},
+       }) {
+    const std::string name = "imported" + std::to_string(n++);
+    auto r = a.call("import_profile_save", obj({{"sourcePath", c.source.string()}, {"name", name}}));
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.source;
+    EXPECT_EQ(fs::exists(a.profile(name)), c.error.empty()) << c.source;
+  }
+  EXPECT_EQ(read_bytes(a.profile("imported4")), read_bytes(a.profile("p")));
+
+  a.t.platform.dialog_answers = {fifo.path(), fs::path("/dev/zero")};
+  EXPECT_EQ(a.call("import_profile_pick").error(), "Selected file is not a regular file.");
+  EXPECT_EQ(a.call("import_profile_pick").error(), "Selected file is not a regular file.");
+}
+
+TEST(ProfileCommands, DataFolderProfilesAndDeviceFileArePrivateWhateverTheUmask) {
+  test::UmaskGuard open_umask(0);
+  VaultApp a("modes");
+  fs::permissions(a.dir, fs::perms::all);
+  ASSERT_EQ(mode_of(a.dir), 0777u);
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}})), "null");
+  EXPECT_EQ(mode_of(a.dir), 0700u) << "a data folder of ours left open is narrowed";
+  EXPECT_EQ(mode_of(a.dir / "profiles"), 0700u);
+  EXPECT_EQ(mode_of(a.profile("p")), 0600u);
+  EXPECT_EQ(mode_of(a.dir / sync::kDeviceFileName), 0600u);
+  // Folders left open by an earlier version are narrowed when a profile is opened.
+  ASSERT_EQ(*a.call("close_profile"), "null");
+  fs::permissions(a.dir, fs::perms::all);
+  fs::permissions(a.dir / "profiles", fs::perms::all);
+  EXPECT_EQ(*a.call("select_profile", obj({{"name", "p"}})), "true");
+  ASSERT_EQ(*a.call("setup_master_db", obj({{"password", kPassword}})), "null");
+  EXPECT_EQ(mode_of(a.dir), 0700u);
+  EXPECT_EQ(mode_of(a.dir / "profiles"), 0700u);
 }
 
 }  // namespace

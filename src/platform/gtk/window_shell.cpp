@@ -6,6 +6,7 @@
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/scheme_handler.hpp"
 #include "platform/link_hook.hpp"
+#include "platform/private_files.hpp"
 #include "platform/window_state.hpp"
 
 #include <gtk/gtk.h>
@@ -148,6 +149,9 @@ struct WindowShell::Impl final : WindowControl {
     states = load_window_states(options.data_dir);
 
     auto data_root = options.data_dir / "webview";
+    // Made here rather than by the web engine, so the data folder and the page's storage are
+    // private whatever the umask; the engine still reports its own failures.
+    if (!ensure_private_folder(options.data_dir)) (void)ensure_private_folder(data_root);
     GObjectRef<WebKitWebsiteDataManager> dm(
         webkit_website_data_manager_new("base-data-directory", (data_root / "data").c_str(), "base-cache-directory",
                                         (data_root / "cache").c_str(), nullptr));
