@@ -9,7 +9,15 @@ echo "== page logic (vitest)"
 (cd ui && npm test --silent)
 echo "== back end (ctest)"
 # The window tests need a display: run the suite inside a private X server.
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
+# Each test's progress goes to a log; the summary is printed, and on a failure the failures' output.
+ctest_log="build/ctest.log"
+if xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900 \
+  >"$ctest_log" 2>&1; then
+  grep -E 'tests passed|Total Test time' "$ctest_log"
+else
+  grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$ctest_log" | tail -n 300
+  exit 1
+fi
 echo "== JSON reader fuzzing (bounded)"
 scripts/run-fuzz.sh
 echo "== page in a browser (node --test)"

@@ -6,4 +6,5 @@ cd "$here"
 (cd ui && npm run build --silent)
 jobs="$(nproc)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALINE_BUILD_TESTS=ON "$@" >/dev/null
-ninja -C build -j "$jobs"
+# Progress lines stay off the log; warnings and errors still show.
+ninja -C build -j "$jobs" --quiet
