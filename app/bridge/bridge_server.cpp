@@ -1,22 +1,43 @@
 #include "bridge/bridge_server.hpp"
 
 #include "lib/channels.hpp"
+#include "lib/json_depth.hpp"
 #include "platform/builtin_commands.hpp"
 #include "platform/ipc_message.hpp"
 #include "platform/permissions.hpp"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <expected>
+#include <optional>
 
 namespace tessaline::bridge {
 
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
+// The largest command arguments the page sends are imported texts and file contents; 16 MiB is
+// far above them and keeps one request from holding much memory.
+constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// A request (head and body) not complete by then is dropped: half-sent requests must not hold
+// descriptors.
+constexpr auto kRequestTimeLimit = std::chrono::seconds(10);
+// Open connections: at most a quarter of the descriptors, the rest staying free for the profile,
+// sessions and tunnels, and never more than this.
+constexpr std::size_t kMaxConnections = 256;
+constexpr std::size_t kMinConnections = 8;
+// After a failed accept (out of descriptors, say) the next try waits this long instead of
+// spinning on the same failure.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// What one event stream may have waiting before it counts as fallen behind and is closed; the
+// page reconnects on its own.
+constexpr std::size_t kMaxQueuedEventBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
+constexpr const char* kEventNameLineBreak = "event name must not hold a line break";
 constexpr const char* kJson = "application/json";
 constexpr const char* kText = "text/plain";
 
@@ -62,24 +83,47 @@ asio::awaitable<void> send_response(asio::ip::tcp::socket& socket, std::string t
   socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }
 
-enum class ReadFailure {
-  dropped,    // closed, cut short or not HTTP: nothing is answered
-  too_large,  // the announced body is over the limit: answered with 413
-};
+std::size_t connection_cap() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 4, kMinConnections, kMaxConnections);
+}
 
-// Reads the request line, the headers and the body of one request.
-asio::awaitable<std::expected<BridgeServer::Request, ReadFailure>> read_request(asio::ip::tcp::socket& socket) {
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// One event-stream frame. A line break in the data would end the frame early, so every line of
+// it gets its own "data:" field (readers join them back with "\n"); JSON payloads have none.
+std::string event_frame(std::string_view name, std::string_view payload) {
+  std::string frame = "event: ";
+  frame += name;
+  frame += '\n';
+  for (;;) {
+    auto end = payload.find_first_of("\r\n");
+    frame += "data: ";
+    frame += payload.substr(0, end);
+    frame += '\n';
+    if (end == std::string_view::npos) break;
+    end += payload.substr(end, 2) == "\r\n" ? 2 : 1;
+    payload.remove_prefix(end);
+  }
+  frame += '\n';
+  return frame;
+}
+
+// Reads the request line and the headers of one request; what came with them of the body is kept
+// in `body`. Nothing is answered when this fails (closed, cut short or not HTTP).
+asio::awaitable<std::optional<BridgeServer::Request>> read_head(asio::ip::tcp::socket& socket) {
   std::string buf;
   asio::error_code ec;
   std::size_t header_end = 0;
   for (;;) {
     header_end = buf.find("\r\n\r\n");
     if (header_end != std::string::npos) break;
-    if (buf.size() > kMaxHeaderBytes) co_return std::unexpected(ReadFailure::dropped);
+    if (buf.size() > kMaxHeaderBytes) co_return std::nullopt;
     char chunk[8192];
     std::size_t n;
     std::tie(ec, n) = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec) co_return std::unexpected(ReadFailure::dropped);
+    if (ec) co_return std::nullopt;
     buf.append(chunk, n);
   }
   BridgeServer::Request req;
@@ -88,7 +132,7 @@ asio::awaitable<std::expected<BridgeServer::Request, ReadFailure>> read_request(
   std::string_view first = head.substr(0, line_end);
   auto sp1 = first.find(' ');
   auto sp2 = first.find(' ', sp1 + 1);
-  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) co_return std::unexpected(ReadFailure::dropped);
+  if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) co_return std::nullopt;
   req.method = std::string(first.substr(0, sp1));
   req.target = std::string(first.substr(sp1 + 1, sp2 - sp1 - 1));
   req.path = platform::normalize_request_path(req.target);
@@ -102,33 +146,47 @@ asio::awaitable<std::expected<BridgeServer::Request, ReadFailure>> read_request(
     if (e == std::string_view::npos) break;
     pos = e + 2;
   }
-  std::size_t content_length = 0;
   if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
     try {
-      content_length = std::stoull(it->second);
+      req.content_length = std::stoull(it->second);
     } catch (...) {
-      co_return std::unexpected(ReadFailure::dropped);
+      co_return std::nullopt;
     }
   }
-  if (content_length > kMaxBodyBytes) co_return std::unexpected(ReadFailure::too_large);
   req.body = buf.substr(header_end + 4);
-  while (req.body.size() < content_length) {
+  co_return req;
+}
+
+// Reads the rest of the body announced by the head; false when the peer leaves first.
+asio::awaitable<bool> read_body(asio::ip::tcp::socket& socket, BridgeServer::Request& req) {
+  while (req.body.size() < req.content_length) {
     char chunk[65536];
-    std::size_t n;
-    std::tie(ec, n) = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
-    if (ec) co_return std::unexpected(ReadFailure::dropped);
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), use_tuple);
+    if (ec) co_return false;
     req.body.append(chunk, n);
   }
-  req.body.resize(content_length);
-  co_return req;
+  req.body.resize(req.content_length);
+  co_return true;
 }
 
 }  // namespace
 
 struct BridgeServer::Subscriber {
-  explicit Subscriber(asio::any_io_executor ex) : wake(ex) { wake.expires_at(asio::steady_timer::time_point::max()); }
+  Subscriber(asio::any_io_executor ex, Socket& s) : wake(ex), socket(s) {
+    wake.expires_at(asio::steady_timer::time_point::max());
+  }
   std::deque<std::string> queue;
+  std::size_t queued_bytes = 0;
+  bool dropped = false;  // fell behind: its stream is being closed
   asio::steady_timer wake;
+  Socket& socket;
+};
+
+struct BridgeServer::Connection {
+  explicit Connection(Socket s) : socket(std::move(s)), request_deadline(socket.get_executor()) {}
+  Socket socket;
+  asio::steady_timer request_deadline;
+  bool reading_request = true;
 };
 
 // One row of the route table; the first row that fits the request answers it.
@@ -183,18 +241,61 @@ BridgeServer::BridgeServer(asio::io_context& io, App& app, const CommandTable& c
       platform_(platform),
       assets_(assets),
       token_(std::move(token)),
-      acceptor_(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+      acceptor_(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      max_connections_(connection_cap()),
+      accept_backoff_(io) {
   port_ = acceptor_.local_endpoint().port();
 }
 
 void BridgeServer::start() { asio::co_spawn(io_, accept_loop(), asio::detached); }
 
 void BridgeServer::publish(const std::string& name, const std::string& payload) {
-  std::string frame = "event: " + name + "\ndata: " + payload + "\n\n";
-  for (auto& s : subscribers_) {
-    s->queue.push_back(frame);
-    s->wake.cancel();
+  // A line break in the name would start frames of the sender's choosing.
+  if (has_line_break(name)) {
+    std::printf("[BRIDGE] dropped an event whose name holds a line break\n");
+    std::fflush(stdout);
+    return;
   }
+  std::string frame = event_frame(name, payload);
+  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+    Subscriber& s = **it;
+    const bool behind = !s.queue.empty() &&
+                        (s.queue.size() >= kMaxQueuedEvents || s.queued_bytes + frame.size() > kMaxQueuedEventBytes);
+    if (behind) {
+      drop_subscriber(s);
+      it = subscribers_.erase(it);
+      continue;
+    }
+    s.queued_bytes += frame.size();
+    s.queue.push_back(frame);
+    s.wake.cancel();
+    ++it;
+  }
+}
+
+void BridgeServer::drop_subscriber(Subscriber& s) {
+  std::printf("[BRIDGE] closed an event stream that fell behind\n");
+  std::fflush(stdout);
+  s.dropped = true;
+  s.queue.clear();
+  s.queued_bytes = 0;
+  // Ends a write that waits on the reader as well as a wait for the next event.
+  asio::error_code ignored;
+  s.socket.close(ignored);
+  s.wake.cancel();
+}
+
+bool BridgeServer::make_room() {
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    Connection& c = **it;
+    if (!c.reading_request) continue;
+    c.reading_request = false;
+    asio::error_code ignored;
+    c.socket.close(ignored);  // its serve() ends on the failed read
+    connections_.erase(it);
+    return true;
+  }
+  return false;
 }
 
 asio::awaitable<void> BridgeServer::accept_loop() {
@@ -202,9 +303,23 @@ asio::awaitable<void> BridgeServer::accept_loop() {
     auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
+      // Most likely out of descriptors: free one held by a half-sent request, and wait before the
+      // next try, which would otherwise fail again at once.
+      make_room();
+      accept_backoff_.expires_after(kAcceptBackoff);
+      co_await accept_backoff_.async_wait(use_tuple);
       continue;
     }
-    asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    // At the cap a newcomer takes the place of the oldest request still arriving; when every
+    // connection is past that (commands at work, event streams), the newcomer is refused.
+    if (connections_.size() >= max_connections_ && !make_room()) {
+      asio::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    connections_.push_back(connection);
+    asio::co_spawn(io_, serve(std::move(connection)), asio::detached);
   }
 }
 
@@ -226,22 +341,47 @@ bool BridgeServer::token_ok(const Request& req) const {
   return diff == 0;
 }
 
-asio::awaitable<void> BridgeServer::serve(Socket socket) {
-  auto req = co_await read_request(socket);
-  if (!req) {
-    if (req.error() == ReadFailure::too_large) co_await send_response(socket, response(413, kText, "too large"));
-    co_return;
-  }
-  if (!host_allowed(*req) || !origin_allowed(*req)) {
+asio::awaitable<void> BridgeServer::serve(std::shared_ptr<Connection> connection) {
+  // The connection leaves the table however this ends (it may have been closed to make room).
+  struct Forget {
+    std::list<std::shared_ptr<Connection>>& table;
+    std::shared_ptr<Connection> connection;
+    ~Forget() { table.remove(connection); }
+  } forget{connections_, connection};
+  std::weak_ptr<Connection> weak = connection;
+  auto on_deadline = [weak](const asio::error_code& ec) {
+    auto c = weak.lock();
+    if (ec || !c || !c->reading_request) return;
+    asio::error_code ignored;
+    c->socket.close(ignored);
+  };
+  connection->request_deadline.expires_after(kRequestTimeLimit);
+  connection->request_deadline.async_wait(on_deadline);
+  auto req = co_await read_head(connection->socket);
+  if (req) co_await answer(*req, *connection);
+}
+
+// Host, origin and token are checked on the head alone: a body is read only for a caller that
+// passed them, and only up to the limit.
+asio::awaitable<void> BridgeServer::answer(Request& req, Connection& connection) {
+  Socket& socket = connection.socket;
+  if (!host_allowed(req) || !origin_allowed(req)) {
     co_await send_response(socket, response(403, kText, "forbidden"));
     co_return;
   }
-  const Route& route = find_route(*req);
-  if (route.needs_token && !token_ok(*req)) {
+  const Route& route = find_route(req);
+  if (route.needs_token && !token_ok(req)) {
     co_await send_response(socket, response(403, kText, "forbidden"));
     co_return;
   }
-  co_await (this->*route.handler)(*req, socket);
+  if (req.content_length > kMaxBodyBytes) {
+    co_await send_response(socket, response(413, kText, "too large"));
+    co_return;
+  }
+  if (!co_await read_body(socket, req)) co_return;
+  connection.reading_request = false;
+  connection.request_deadline.cancel();
+  co_await (this->*route.handler)(req, socket);
 }
 
 // ---- routes -------------------------------------------------------------------------------
@@ -261,13 +401,14 @@ asio::awaitable<void> BridgeServer::stream_events(const Request&, Socket& socket
       "X-Content-Type-Options: nosniff\r\n\r\n: connected\n\n";
   auto [ec0, n0] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
   if (ec0) co_return;
-  auto sub = std::make_shared<Subscriber>(io_.get_executor());
+  auto sub = std::make_shared<Subscriber>(io_.get_executor(), socket);
   subscribers_.push_back(sub);
   auto last_write = std::chrono::steady_clock::now();
-  for (;;) {
+  while (!sub->dropped) {
     if (sub->queue.empty()) {
       sub->wake.expires_at(last_write + kHeartbeat);
       co_await sub->wake.async_wait(use_tuple);
+      if (sub->dropped) break;
       if (sub->queue.empty() && std::chrono::steady_clock::now() < last_write + kHeartbeat) continue;
       if (sub->queue.empty()) sub->queue.push_back(": keep-alive\n\n");
     }
@@ -276,6 +417,7 @@ asio::awaitable<void> BridgeServer::stream_events(const Request&, Socket& socket
       out += sub->queue.front();
       sub->queue.pop_front();
     }
+    sub->queued_bytes = 0;
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), use_tuple);
     if (ec) break;
     last_write = std::chrono::steady_clock::now();
@@ -301,6 +443,10 @@ asio::awaitable<void> BridgeServer::list_window_calls(const Request&, Socket& so
 
 asio::awaitable<void> BridgeServer::script_dialog(const Request& req, Socket& socket) {
   // {"answer": "/some/path"} or {"answer": null} for the next dialog.
+  if (auto deep = json_text_depth_error(req.body); !deep.empty()) {
+    co_await send_response(socket, response(400, kJson, encode_json(Json(deep))));
+    co_return;
+  }
   auto j = Json::parse(req.body, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("answer") ||
       !(j["answer"].is_null() || j["answer"].is_string())) {
@@ -313,13 +459,22 @@ asio::awaitable<void> BridgeServer::script_dialog(const Request& req, Socket& so
 
 asio::awaitable<void> BridgeServer::emit_test_event(const Request& req, Socket& socket) {
   // Lets page tests check the event road without a back-end subsystem behind it.
+  if (auto deep = json_text_depth_error(req.body); !deep.empty()) {
+    co_await send_response(socket, response(400, kJson, encode_json(Json(deep))));
+    co_return;
+  }
   auto j = Json::parse(req.body, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("event") || !j["event"].is_string()) {
     co_await send_response(socket,
                            response(400, kJson, encode_json(Json("expected {\"event\": NAME, \"payload\": VALUE}"))));
     co_return;
   }
-  app_.emit(j["event"].get<std::string>(), encode_json(j.value("payload", Json())));
+  const std::string name = j["event"].get<std::string>();
+  if (has_line_break(name)) {
+    co_await send_response(socket, response(400, kJson, encode_json(Json(kEventNameLineBreak))));
+    co_return;
+  }
+  app_.emit(name, encode_json(j.value("payload", Json())));
   co_await send_response(socket, response(200, kJson, "null"));
 }
 

@@ -44,9 +44,11 @@ class BridgeServer {
     std::string target;
     std::string path;
     std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
+    std::size_t content_length = 0;
+    std::string body;  // while the head is checked, only what arrived with it
   };
   struct Subscriber;
+  struct Connection;
 
  private:
   using Socket = asio::ip::tcp::socket;
@@ -57,7 +59,11 @@ class BridgeServer {
   static const Route& find_route(const Request& req);
 
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve(Socket socket);
+  // Closes the oldest connection still sending its request; false when every one is past it.
+  bool make_room();
+  asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+  asio::awaitable<void> answer(Request& req, Connection& connection);
+  void drop_subscriber(Subscriber& subscriber);
   bool host_allowed(const Request& req) const;
   bool origin_allowed(const Request& req) const;
   bool token_ok(const Request& req) const;
@@ -88,6 +94,9 @@ class BridgeServer {
   std::string token_;
   asio::ip::tcp::acceptor acceptor_;
   unsigned short port_ = 0;
+  std::size_t max_connections_;
+  asio::steady_timer accept_backoff_;
+  std::list<std::shared_ptr<Connection>> connections_;  // oldest first
   std::list<std::shared_ptr<Subscriber>> subscribers_;
 };
 

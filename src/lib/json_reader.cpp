@@ -18,7 +18,7 @@ constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kExpectedValue = "expected value";
 constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+constexpr std::string_view kRecursionLimit = kRecursionLimitText;
 constexpr std::string_view kInvalidNumber = "invalid number";
 constexpr std::string_view kNumberOutOfRange = "number out of range";
 constexpr std::string_view kInvalidEscape = "invalid escape";
@@ -502,6 +502,8 @@ bool JsonValueCursor::peek_kind(JsonKind& kind) {
 
 bool JsonValueCursor::read_scalar(Json& out) {
   if (failed()) return false;
+  // Copying recurses once per level: a value too deep for the cap is refused, not copied.
+  if (!json_depth_within(*current_, JsonTextReader::kMaxDepth - frames_.size())) return fail(kRecursionLimit);
   out = *current_;
   return true;
 }
@@ -511,6 +513,7 @@ bool JsonValueCursor::read_value(Json& out) { return read_scalar(out); }
 bool JsonValueCursor::begin_array() {
   if (failed()) return false;
   if (!current_->is_array()) return fail(invalid_type(*current_, "a sequence"));
+  if (frames_.size() >= JsonTextReader::kMaxDepth) return fail(kRecursionLimit);
   frames_.push_back(Frame{current_, 0, current_->cbegin()});
   return true;
 }
@@ -541,6 +544,7 @@ bool JsonValueCursor::end_fixed_array() {
 bool JsonValueCursor::begin_object() {
   if (failed()) return false;
   if (!current_->is_object()) return fail(invalid_type(*current_, "a map"));
+  if (frames_.size() >= JsonTextReader::kMaxDepth) return fail(kRecursionLimit);
   frames_.push_back(Frame{current_, 0, current_->cbegin()});
   return true;
 }

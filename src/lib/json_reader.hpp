@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/json_depth.hpp"
 #include "lib/json_types.hpp"
 
 namespace tessaline {
@@ -22,7 +23,7 @@ enum class JsonKind { kScalar, kArray, kObject };
 class JsonTextReader {
  public:
   // Arrays and objects may nest this deep, the outermost counting as level 1.
-  static constexpr std::size_t kMaxDepth = 127;
+  static constexpr std::size_t kMaxDepth = kMaxJsonDepth;
 
   explicit JsonTextReader(std::string_view text) : text_(text) {}
 
@@ -81,7 +82,8 @@ class JsonTextReader {
 };
 
 // The same calls over a value that is already parsed (command arguments). Object members come in
-// byte order of their names; failures carry no position.
+// byte order of their names; failures carry no position. The nesting cap holds here too: a value
+// built in the program may not have come through a depth check.
 class JsonValueCursor {
  public:
   explicit JsonValueCursor(const Json& root) : current_(&root) {}

@@ -1,5 +1,7 @@
 #include "lib/json_value.hpp"
 
+#include "lib/json_depth.hpp"
+
 namespace tessaline {
 
 namespace {
@@ -23,7 +25,11 @@ Result<std::int64_t> read_json(const Json& v, std::type_identity<std::int64_t>) 
 Result<std::int32_t> read_json(const Json& v, std::type_identity<std::int32_t>) { return convert<std::int32_t>(v); }
 Result<double> read_json(const Json& v, std::type_identity<double>) { return convert<double>(v); }
 
-Result<Json> read_json(const Json& v, std::type_identity<Json>) { return v; }
+// Copying recurses once per level: a value too deep for the cap is refused, not copied.
+Result<Json> read_json(const Json& v, std::type_identity<Json>) {
+  if (!json_depth_within(v)) return std::unexpected(std::string(kRecursionLimitText));
+  return v;
+}
 
 Result<std::vector<std::uint8_t>> read_json(const Json& v, std::type_identity<std::vector<std::uint8_t>>) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));

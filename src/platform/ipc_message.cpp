@@ -4,20 +4,10 @@
 
 namespace tessaline::platform {
 
-namespace {
-
-constexpr const char* kMalformedMessage = "IPC message must be {\"cmd\": NAME, \"args\": {...}}";
-
-}  // namespace
-
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) {
-  auto parsed = Json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    return std::unexpected(kMalformedMessage);
-  }
   IpcMessage message;
-  message.command = parsed["cmd"].get<std::string>();
-  message.args = parsed.contains("args") ? parsed["args"] : Json::object();
+  std::string error;
+  if (!read_ipc_envelope(text, message, error)) return std::unexpected(std::move(error));
   return message;
 }
 

@@ -6,17 +6,13 @@
 
 #include "lib/dispatch.hpp"
 #include "lib/json_types.hpp"
+#include "platform/ipc_envelope.hpp"
 
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace tessaline::platform {
-
-struct IpcMessage {
-  std::string command;
-  Json args;
-};
 
 // The error is the answer envelope's text for a message that is not of the form above.
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text);

@@ -198,6 +198,30 @@ TEST(ServerWrite, AddNormalisesLoginFields) {
   EXPECT_EQ(r, "ERR:[DATABASE] SERVER_INSERT_FAILED: SQL_ERROR=FOREIGN KEY constraint failed");
 }
 
+TEST(ServerWrite, AddRefusesTunnelsNestedPastTheCap) {
+  InventoryApp a("deep-tunnels");
+  // Arguments made in the program skip the envelope's depth check; the read of the list still
+  // holds the cap instead of copying and writing every level. Built and dropped level by level.
+  Json deep = Json::array();
+  for (int i = 1; i < 48'750; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  Json args = obj({{"name", "x"},
+                   {"host", "h"},
+                   {"port", 22},
+                   {"proxyType", "none"},
+                   {"proxyHost", ""},
+                   {"proxyPort", 1},
+                   {"authType", "custom_pass"}});
+  args["tunnels"] = Json::array();
+  args["tunnels"].push_back(std::move(deep));
+  EXPECT_EQ(a.call("add_server", std::move(args)),
+            "ERR:invalid args `tunnels` for command `add_server`: recursion limit exceeded");
+  EXPECT_EQ(a.call("get_servers"), "[]");
+}
+
 TEST(ServerWrite, EditKeepsOrReplacesPasswordAndPlacesMovedServers) {
   InventoryApp a("edit");
   a.exec("INSERT INTO folders (id, name) VALUES (1, 'f')");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,11 +29,19 @@ struct HttpReply {
 
 class BridgeProcess {
  public:
-  explicit BridgeProcess(const std::filesystem::path& data_dir, std::vector<std::string> extra = {}) {
+  // `open_files`, when set, is the bridge's descriptor limit (to see it run out of them).
+  explicit BridgeProcess(const std::filesystem::path& data_dir, std::vector<std::string> extra = {},
+                         rlim_t open_files = 0) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (open_files > 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = open_files;
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
       dup2(out[1], 1);
       close(out[0]);
       close(out[1]);
