@@ -10,7 +10,7 @@ echo "== page logic (vitest)"
 echo "== back end (ctest)"
 # The window tests need a display: run the suite inside a private X server.
 xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
-echo "== JSON reader fuzzing (bounded)"
+echo "== JSON reader and command envelope fuzzing (bounded)"
 scripts/run-fuzz.sh
 echo "== page in a browser (node --test)"
 TESSALINE_BRIDGE="$here/build/tessaline-bridge" node --test tests/ui/
