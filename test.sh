@@ -18,7 +18,7 @@ else
   grep -vE '^ *(Start +[0-9]+:|[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed)' "$ctest_log" | tail -n 300
   exit 1
 fi
-echo "== JSON reader fuzzing (bounded)"
+echo "== JSON reader and command envelope fuzzing (bounded)"
 scripts/run-fuzz.sh
 echo "== page in a browser (node --test)"
 TESSALINE_BRIDGE="$here/build/tessaline-bridge" node --test tests/ui/

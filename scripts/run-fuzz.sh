@@ -1,33 +1,51 @@
 #!/usr/bin/env bash
-# Builds the JSON reader's fuzz target with clang in its own build directory and runs it for a
-# bounded time. Usage: scripts/run-fuzz.sh [seconds]   (default 60)
+# Builds the fuzz targets with clang in their own build directory and runs each for a bounded
+# time: the JSON reader for two thirds of it, the command envelope and its argument walk for the
+# rest. Usage: scripts/run-fuzz.sh [seconds]   (default 60 in all)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
+reader_seconds=$((seconds * 2 / 3))
+ipc_seconds=$((seconds - reader_seconds))
 build="$here/build-fuzz"
-corpus="$build/corpus/json_reader"
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSALINE_BUILD_FUZZ=ON -DTESSALINE_BUILD_TESTS=OFF -DTESSALINE_BUILD_WINDOW=OFF -DTESSALINE_BUILD_BENCH=OFF >/dev/null
-ninja -C "$build" json_reader_fuzz >/dev/null
-
-# A few well-formed starting points; the fuzzer keeps what it finds next to them.
-mkdir -p "$corpus"
-seed() { printf '%s' "$2" >"$corpus/seed-$1"; }
-seed mirror '{"local":"/l","remote":"/r","soft_delete":false,"excludes":["*.o"],"conflict_resolution":"local"}'
-seed tunnels '[{"type":"local","local":"8080","remote":"db:5432"},["dynamic","1080"]]'
-seed settings '[5,10,8,3,true,false,10]'
-seed metrics '[{"id":"a","name":"b","command":"c","parse":"d","regex":null,"display":"e","unit":"%"}]'
-seed escapes '["\u00e9\ud83d\ude00\n\"", -0.5e-3, 18446744073709551616, {"a":{"b":[null,true]}}]'
-
-cd "$build"
-# The fuzzer's progress lines go to a log; only the outcome is printed, or the log's end on a fault.
-log="$build/json_reader_fuzz.log"
-if ASAN_OPTIONS=detect_leaks=1 ./fuzz/json_reader_fuzz -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-  -print_final_stats=1 "$corpus" >"$log" 2>&1; then
-  echo "json_reader_fuzz: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') inputs, no fault (log: $log)"
-else
-  tail -n 60 "$log"
-  echo "json_reader_fuzz: FAULT (log: $log)"
+if ! ninja -C "$build" json_reader_fuzz ipc_message_fuzz >"$build/build.log" 2>&1; then
+  tail -n 40 "$build/build.log"
+  echo "fuzz targets: BUILD FAILED (log: $build/build.log)"
   exit 1
 fi
+
+# A few well-formed starting points per target; the fuzzer keeps what it finds next to them.
+seed() { mkdir -p "$build/corpus/$1" && printf '%s' "$3" >"$build/corpus/$1/seed-$2"; }
+seed json_reader mirror '{"local":"/l","remote":"/r","soft_delete":false,"excludes":["*.o"],"conflict_resolution":"local"}'
+seed json_reader tunnels '[{"type":"local","local":"8080","remote":"db:5432"},["dynamic","1080"]]'
+seed json_reader settings '[5,10,8,3,true,false,10]'
+seed json_reader metrics '[{"id":"a","name":"b","command":"c","parse":"d","regex":null,"display":"e","unit":"%"}]'
+seed json_reader escapes '["\u00e9\ud83d\ude00\n\"", -0.5e-3, 18446744073709551616, {"a":{"b":[null,true]}}]'
+seed ipc_message plain '{"cmd":"get_servers","args":{}}'
+seed ipc_message no-args '{"cmd":"app_info"}'
+seed ipc_message server '{"cmd":"add_server","args":{"name":"w","port":22,"tunnels":[{"type":"local","local":"8080","remote":"db:5432"}],"mirrors":[{"local":"/l","remote":"/r"}]}}'
+seed ipc_message bytes '{"cmd":"terminal_input","args":{"id":"s-1","data":[104,105,13]}}'
+seed ipc_message strings '{"cmd":"x","args":"[[{\"\\\"}]]"}'
+seed ipc_message deep "{\"cmd\":\"x\",\"args\":$(printf '[%.0s' {1..127})$(printf ']%.0s' {1..127})}"
+
+cd "$build"
+# Each fuzzer's progress lines go to its log; only the outcome is printed, or the log's end on a fault.
+run_target() {
+  local name="$1" run_seconds="$2" max_len="$3"
+  local log="$build/$name.log"
+  if ASAN_OPTIONS=detect_leaks=1 "./fuzz/$name" -max_total_time="$run_seconds" -max_len="$max_len" -timeout=10 \
+    -print_final_stats=1 "$build/corpus/${name%_fuzz}" >"$log" 2>&1; then
+    echo "$name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') inputs, no fault (log: $log)"
+  else
+    tail -n 60 "$log"
+    echo "$name: FAULT (log: $log)"
+    return 1
+  fi
+}
+status=0
+run_target json_reader_fuzz "$reader_seconds" 4096 || status=1
+run_target ipc_message_fuzz "$ipc_seconds" 8192 || status=1
+exit "$status"
