@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_app.hpp"
 #include "bench_support.hpp"
 #include "large_profile.hpp"
 #include "test_support/ssh_fixtures.hpp"
@@ -26,6 +27,9 @@
 
 using namespace tessaline;
 using namespace tessaline::test;
+using tessaline::bench::bytes_arg;
+using tessaline::bench::call;
+using tessaline::bench::CountingEvents;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -34,60 +38,6 @@ namespace {
 constexpr unsigned kRuntimeThreads = 4;  // the runtime's default, as the window and the bridge run it
 constexpr const char* kPassword = "bench master password";
 
-// Counts the bytes of each terminal's output events and keeps every other event.
-class EchoEvents final : public EventSink {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    if (name.starts_with("terminal-output-")) {
-      // Payload: a JSON string of Base64.
-      std::size_t b64 = payload.size() - 2;
-      std::size_t pad = payload.ends_with("==\"") ? 2 : payload.ends_with("=\"") ? 1 : 0;
-      bytes_[std::string(name.substr(16))] += b64 / 4 * 3 - pad;
-    } else {
-      events_.emplace_back(std::string(name), std::move(payload));
-    }
-    cv_.notify_all();
-  }
-  std::optional<std::string> wait(const std::string& name, std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::string> found;
-    cv_.wait_for(lock, limit, [&] {
-      for (const auto& [n, p] : events_) {
-        if (n == name) {
-          found = p;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::uint64_t bytes(const std::string& terminal) {
-    std::lock_guard lock(mutex_);
-    return bytes_[terminal];
-  }
-  bool wait_more(const std::string& terminal, std::uint64_t than, std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, limit, [&] { return bytes_[terminal] > than; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::pair<std::string, std::string>> events_;
-  std::map<std::string, std::uint64_t> bytes_;
-};
-
-CommandResult call(App& app, const std::string& name, Json args) {
-  auto done = std::make_shared<std::promise<CommandResult>>();
-  auto fut = done->get_future();
-  dispatch_command(app, command_table(), name, Args(name, std::move(args)),
-                   [done](CommandResult r) { done->set_value(std::move(r)); });
-  return fut.get();
-}
-
-Json bytes_arg(const std::string& s) { return Json(std::vector<std::uint8_t>(s.begin(), s.end())); }
 
 struct Percentiles {
   double median = 0, p99 = 0;
@@ -100,7 +50,7 @@ Percentiles percentiles(std::vector<double> v) {
 }
 
 // Types `count` single keys, each after the echo of the one before; empty on a lost echo.
-std::vector<double> type_keys(App& app, EchoEvents& sink, const std::string& terminal, int count) {
+std::vector<double> type_keys(App& app, CountingEvents& sink, const std::string& terminal, int count) {
   std::vector<double> latencies;
   for (int i = 0; i < count; ++i) {
     std::uint64_t seen = sink.bytes(terminal);
@@ -180,7 +130,7 @@ int main(int argc, char** argv) {
   {
     bench::QuietStdout quiet;
     Runtime runtime(kRuntimeThreads);
-    EchoEvents sink;
+    CountingEvents sink;
     StubPlatform platform;
     App app(runtime, sink, platform, work / "data", Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
     build_app(app);
@@ -198,10 +148,10 @@ int main(int argc, char** argv) {
     Json quick{
         {"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", sshd.user()}, {"private_key", sshd.keys().ed25519}};
     (void)call(app, "initiate_connection", Json{{"sessionId", sid}, {"serverId", 0}, {"quickAuth", quick}});
-    auto prompt = sink.wait("fingerprint-prompt-" + sid, 30s);
+    auto prompt = sink.wait("fingerprint-prompt-" + sid, 0, 30s);
     if (!prompt) return 1;
     (void)call(app, "verify_fingerprint_response", Json{{"nonce", Json::parse(*prompt)["nonce"]}, {"accepted", true}});
-    if (!sink.wait("connection-success-" + sid, 30s)) return 1;
+    if (!sink.wait("connection-success-" + sid, 0, 30s)) return 1;
     const std::string terminal = sid + "-term-keys";
     if (!call(app, "open_terminal", Json{{"sessionId", sid}, {"terminalId", terminal}, {"cols", 80}, {"rows", 24}}))
       return 1;
@@ -220,7 +170,7 @@ int main(int argc, char** argv) {
       phase.echo = percentiles(std::move(latencies));
     }
     (void)call(app, "close_terminal", Json{{"terminalId", terminal}});
-    (void)sink.wait("terminal-closed-" + terminal, 10s);
+    (void)sink.wait("terminal-closed-" + terminal, 0, 10s);
     (void)call(app, "disconnect_session", Json{{"sessionId", sid}});
     runtime.stop();
   }

@@ -1,4 +1,4 @@
-// Reading a mirror spec from parsed command arguments (through Args::get<T> or
+// Reading a mirror's settings from parsed command arguments (through Args::get<T> or
 // parse_mirror_spec_arg): the whole record or one failure text.
 #pragma once
 

@@ -1,4 +1,4 @@
-// How a mirror spec reads from JSON (see lib/record_rules.hpp).
+// How a mirror's settings read from JSON (see lib/record_rules.hpp).
 #pragma once
 
 #include "lib/record_rules.hpp"

@@ -1,4 +1,4 @@
-// The folder mirror's records that travel as JSON: the spec a mirror is started from, the plan of
+// The folder mirror's records that travel as JSON: the settings a mirror is started from, the plan of
 // a dry run, a running mirror's counters and one line of its log. Plain values, so the reading
 // rules and the fuzz target can include them.
 #pragma once

@@ -32,7 +32,7 @@ auto collect_tunnel_handles(const std::map<std::string, std::shared_ptr<Entry>>&
   return collect_status_handles(tunnels);
 }
 
-// The kind, local and remote texts of each running tunnel's spec with its status handle. Needs a
+// The kind, local and remote texts of each running tunnel's forward with its status handle. Needs a
 // `spec` member (TunnelSpec) besides `status`.
 template <class Handle>
 struct TunnelSpecSnapshot {
