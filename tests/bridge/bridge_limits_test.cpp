@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <thread>
 
 namespace tessaline::test {
 namespace {
@@ -170,7 +168,7 @@ TEST_F(BridgeLimits, DropsAStreamThatFallsBehindAndKeepsTheOthers) {
   constexpr int kEvents = 128;
   const std::string payload(256 * 1024, 'x');
   std::string normal_got;
-  std::atomic<bool> normal_ok{true};
+  bool normal_ok = true;
   auto read_until = [&](const std::string& marker) {
     char buf[65536];
     while (normal_got.find(marker) == std::string::npos) {
@@ -183,13 +181,15 @@ TEST_F(BridgeLimits, DropsAStreamThatFallsBehindAndKeepsTheOthers) {
     }
   };
   const std::string last = "event: big-" + std::to_string(kEvents - 1) + "\n";
-  std::thread reader(read_until, last);
+  // The reading stream keeps up: each event is sent once it has seen the one before, so only the
+  // stream that reads nothing can pass the queue's limit, however slow the machine.
   for (int i = 0; i < kEvents; ++i) {
     auto r = bridge_->call("POST", "/__test/emit",
                            nlohmann::json{{"event", "big-" + std::to_string(i)}, {"payload", payload}}.dump());
     ASSERT_EQ(r.status, 200) << i;
+    read_until("event: big-" + std::to_string(i) + "\n");
+    ASSERT_TRUE(normal_ok) << "the reading stream was cut at event " << i;
   }
-  reader.join();
   ASSERT_TRUE(normal_ok) << "the reading stream was cut";
   // The slow stream ends: what the kernel still holds for it, then the end of the stream. Read
   // with a wide window now, so that whatever the bridge still sends arrives quickly.
