@@ -1,6 +1,7 @@
 // The SQL functions the change-tracking triggers call, and the tables, triggers and indexes of
 // change tracking. Triggers are stored in the profile image, so they are re-created at every
 // open: a profile written by an older build always runs with the current definitions.
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "lib/utf8.hpp"
@@ -83,18 +84,16 @@ std::optional<std::string> derive_record_uuid(std::string_view prefix,
   bool any = false;
   for (const auto& p : parts) any = any || (p && !p->empty());
   if (!any) return std::nullopt;
-  SHA256_CTX c;
-  SHA256_Init(&c);
-  static const std::uint8_t zero = 0;
-  SHA256_Update(&c, kBackfillLabel, std::char_traits<char>::length(kBackfillLabel));
-  SHA256_Update(&c, &zero, 1);
-  SHA256_Update(&c, prefix.data(), prefix.size());
+  // Every part is preceded by a zero byte, so ("ab", "c") and ("a", "bc") hash apart.
+  std::string input(kBackfillLabel);
+  input.push_back('\0');
+  input.append(prefix);
   for (const auto& p : parts) {
-    SHA256_Update(&c, &zero, 1);
-    if (p) SHA256_Update(&c, p->data(), p->size());
+    input.push_back('\0');
+    if (p) input.append(*p);
   }
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> d{};
-  SHA256_Final(d.data(), &c);
+  if (EVP_Digest(input.data(), input.size(), d.data(), nullptr, EVP_sha256(), nullptr) != 1) return std::nullopt;
   return hex_encode(std::span<const std::uint8_t>(d.data(), 16));
 }
 
