@@ -31,7 +31,7 @@ TEST(ScratchFolders, OneFolderPerProcessWithASubFolderPerSession) {
 }
 
 TEST(ScratchFolders, SessionIdsThatAreNotPlainNamesFormNoPath) {
-  for (const std::string id : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+  for (const std::string& id : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
                                std::string("/../../victim"), std::string("..\\x"), std::string("s::sftp"),
                                std::string("a\0b", 3)}) {
     SCOPED_TRACE(id);

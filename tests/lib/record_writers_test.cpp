@@ -26,7 +26,7 @@ TEST(RecordWriters, StringEscapes) {
     std::string out;
     append_json_string(out, in);
     EXPECT_EQ(out, want);
-    EXPECT_NO_THROW((void)Json::parse(out)) << out;
+    EXPECT_NO_THROW({ [[maybe_unused]] auto parsed = Json::parse(out); }) << out;
   }
 }
 

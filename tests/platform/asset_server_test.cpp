@@ -84,7 +84,9 @@ TEST(AssetServer, BuiltinFilesServeThePageWithItsScriptDigest) {
   // The page names its script and style sheet under the paths they are stored at.
   for (const auto& p : src.paths()) {
     if (p == "/index.html") continue;
-    if (p.ends_with(".js") || p.ends_with(".css")) EXPECT_NE(page->body.find("\"" + p + "\""), std::string::npos) << p;
+    if (p.ends_with(".js") || p.ends_with(".css")) {
+      EXPECT_NE(page->body.find("\"" + p + "\""), std::string::npos) << p;
+    }
   }
 }
 

@@ -51,7 +51,9 @@ TEST(Permissions, AllowedAndRefusedTable) {
                                          {"plugin:Window|close", false}}) {
     auto r = check_builtin_command(c.name, "main");
     EXPECT_EQ(r.has_value(), c.allowed) << c.name;
-    if (!c.allowed) EXPECT_EQ(r.error(), std::string("Command ") + c.name + " not allowed by ACL");
+    if (!c.allowed) {
+      EXPECT_EQ(r.error(), std::string("Command ") + c.name + " not allowed by ACL");
+    }
   }
 }
 
