@@ -102,8 +102,29 @@ CommandResult set_server_run_on_connect(App& app, const Args& args) {
 }
 
 CommandResult set_server_jump_host(App& app, const Args& args) {
-  return set_field_command<std::optional<std::int32_t>>(app, args, "value", "[DATABASE] SERVER_JUMP_HOST_FAILED: ",
-                                                        "UPDATE servers SET jump_host_id=?1 WHERE id=?2");
+  constexpr std::string_view kPrefix = "[DATABASE] SERVER_JUMP_HOST_FAILED: ";
+  auto id = args.get<std::int32_t>("id");
+  if (!id) return fail(id.error());
+  auto jump = read_arg<std::optional<std::int32_t>>(args, "value");
+  if (!jump) return fail(jump.error());
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  auto set = [&](Database& db) -> CommandResult {
+    // A server stored before hosts were checked at entry does not become a jump host with a bad
+    // host, as the copy refuses to copy one.
+    if (*jump) {
+      if (auto q = query_one_row(db, "SELECT host FROM servers WHERE id = ?1", **jump)) {
+        if (auto host = q->column_text(0)) {
+          if (auto valid = ssh::check_host_name(*host); !valid) return fail(valid.error());
+        }
+      }
+    }
+    if (auto r = run_statement(db, kPrefix, "UPDATE servers SET jump_host_id=?1 WHERE id=?2", *jump, *id); !r) {
+      return fail(r.error());
+    }
+    return ok_null();
+  };
+  return locked_change(**state, set);
 }
 
 CommandResult reveal_server_password(App& app, const Args& args) {

@@ -8,31 +8,48 @@ namespace tessaline::sync {
 namespace {
 constexpr std::size_t kEscrowMinLen = 45;
 constexpr std::size_t kBlobMinLen = vault::kVaultNonceLen + vault::kGcmTagLen;
+
+// The stored key's text, or nothing when no key was ever stored. A row that is there but cannot
+// be read is an error, never "no key": the caller would otherwise write a new key over it.
+std::expected<std::optional<std::string>, std::string> read_stored_dek(Database& db) {
+  auto st = db.prepare("SELECT value FROM sync_meta WHERE key='dek'");
+  if (!st) return std::unexpected("[SHARE] DEK_READ: " + st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected("[SHARE] DEK_READ: " + row.error());
+  if (!*row) return std::nullopt;
+  auto text = st->column_text(0);
+  if (!text) return std::unexpected("[SHARE] DEK_READ: " + text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
 }  // namespace
 
 std::expected<DataKey, std::string> get_or_create_dek(Database& db) {
-  std::optional<std::string> stored;
-  if (auto st = db.prepare("SELECT value FROM sync_meta WHERE key='dek'")) {
-    if (auto row = st->step(); row && *row) {
-      if (auto v = st->column_text(0)) stored = std::move(*v);
-    }
-  }
-  if (stored) {
-    auto bytes = hex_decode(*stored);
-    wipe_string(*stored);
+  // Every record already sent is encrypted under the stored key: one that cannot be used is
+  // reported and left where it is, so that it can still be recovered.
+  auto stored = read_stored_dek(db);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) {
+    auto bytes = hex_decode(**stored);
+    wipe_string(**stored);
     if (!bytes) return std::unexpected("[SHARE] DEK_HEX: " + bytes.error());
-    if (bytes->size() == vault::kVaultKeyLen) {
-      DataKey k;
-      std::copy(bytes->begin(), bytes->end(), k.key.bytes.begin());
+    const std::size_t length = bytes->size();
+    if (length != vault::kVaultKeyLen) {
       OPENSSL_cleanse(bytes->data(), bytes->size());
-      return k;
+      return std::unexpected("[SHARE] DEK_LENGTH: the stored data key holds " + std::to_string(length) +
+                             " bytes instead of " + std::to_string(vault::kVaultKeyLen) + "; it is kept as it is");
     }
+    DataKey k;
+    std::copy(bytes->begin(), bytes->end(), k.key.bytes.begin());
     OPENSSL_cleanse(bytes->data(), bytes->size());
+    return k;
   }
   DataKey k;
   k.created = true;
-  vault::fill_random(k.key.bytes);
+  if (!vault::fill_random(k.key.bytes)) return std::unexpected(std::string(vault::kRandomSourceFailed));
   std::string hex = hex_encode(k.key.bytes);
+  // Reached only when the read found no row, under the caller's connection lock: the conflict
+  // branch never meets a stored key.
   auto r = db.execute(
       "INSERT INTO sync_meta(key,value) VALUES('dek',?1)\nON CONFLICT(key) DO UPDATE SET value=excluded.value", hex);
   wipe_string(hex);

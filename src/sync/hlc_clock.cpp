@@ -80,16 +80,17 @@ std::uint64_t parse_hlc_millis(std::string_view stamp) {
   return v;
 }
 
-std::string new_record_uuid() {
+std::expected<std::string, std::string> new_record_uuid() {
   std::array<std::uint8_t, 16> b{};
-  vault::fill_random(b);
+  if (!vault::fill_random(b)) return std::unexpected(std::string(vault::kRandomSourceFailed));
   return hex_encode(b);
 }
 
-std::string load_device_node_id(const std::filesystem::path& data_dir) {
-  auto fresh = [] {
+std::expected<std::string, std::string> load_device_node_id(const std::filesystem::path& data_dir) {
+  // Two devices with one node id would order each other's changes as their own.
+  auto fresh = []() -> std::expected<std::string, std::string> {
     std::array<std::uint8_t, 8> b{};
-    vault::fill_random(b);
+    if (!vault::fill_random(b)) return std::unexpected(std::string(vault::kRandomSourceFailed));
     return hex_encode(b);
   };
   if (data_dir.empty()) return fresh();
@@ -106,10 +107,11 @@ std::string load_device_node_id(const std::filesystem::path& data_dir) {
       }
     }
   }
-  std::string id = fresh();
+  auto id = fresh();
+  if (!id) return id;
   // A failure to keep the id only costs a fresh one next time.
   if (!platform::ensure_private_folder(data_dir)) {
-    (void)platform::write_private_text(file, nlohmann::json{{"node_id", id}}.dump());
+    (void)platform::write_private_text(file, nlohmann::json{{"node_id", *id}}.dump());
   }
   return id;
 }

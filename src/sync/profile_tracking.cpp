@@ -27,8 +27,9 @@ std::string read_newest_stamp(Database& db) {
 }  // namespace
 
 std::expected<std::shared_ptr<HlcClock>, std::string> track_profile_changes(App& app, Database& db, bool& changed) {
-  std::string node_id = load_device_node_id(app.data_dir());
-  auto clock = new_hlc_clock(std::move(node_id), parse_hlc_millis(read_newest_stamp(db)));
+  auto node_id = load_device_node_id(app.data_dir());
+  if (!node_id) return std::unexpected(node_id.error());
+  auto clock = new_hlc_clock(std::move(*node_id), parse_hlc_millis(read_newest_stamp(db)));
   if (auto r = register_sync_functions(db, clock); !r) return std::unexpected(r.error());
   auto stamped = backfill_sync_uuids(db);
   if (!stamped) return std::unexpected(stamped.error());
@@ -44,7 +45,8 @@ std::expected<std::shared_ptr<HlcClock>, std::string> track_profile_changes(App&
 
 std::expected<void, std::string> store_profile_identity(Database& db) {
   std::array<std::uint8_t, 16> raw{};
-  vault::fill_random(raw);
+  // No identity is better than one every other profile without a random source shares.
+  if (!vault::fill_random(raw)) return std::unexpected(std::string(vault::kRandomSourceFailed));
   const std::string id = hex_encode(raw);
   if (auto r = db.execute("INSERT INTO sync_meta(key,value) VALUES('profile_id',?1) ON CONFLICT(key) DO NOTHING", id);
       !r) {

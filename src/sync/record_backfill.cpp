@@ -74,7 +74,11 @@ std::expected<bool, std::string> backfill_sync_uuids(Database& db) {
 
     for (const auto& row : rows) {
       auto uuid = derive_record_uuid(t.table, row.values);
-      if (!uuid || given.contains(*uuid)) uuid = new_record_uuid();
+      if (!uuid || given.contains(*uuid)) {
+        auto fresh = new_record_uuid();
+        if (!fresh) return std::unexpected(fresh.error());
+        uuid = std::move(*fresh);
+      }
       given.insert(*uuid);
       update->reset();
       auto b = update->bind_all(*uuid, std::string(kBackfillStamp), row.key);

@@ -59,10 +59,12 @@ std::string format_hlc_stamp(std::uint64_t packed, std::string_view node_id);
 std::uint64_t parse_hlc_millis(std::string_view stamp);
 
 // This device's node id from "sync_device.json" in `data_dir`, made and stored when missing.
-// An empty `data_dir` means the folder could not be resolved: a new id, not stored.
-std::string load_device_node_id(const std::filesystem::path& data_dir);
+// An empty `data_dir` means the folder could not be resolved: a new id, not stored. Fails, and
+// stores nothing, when the secure random source gives no bytes for a new id.
+std::expected<std::string, std::string> load_device_node_id(const std::filesystem::path& data_dir);
 
-std::string new_record_uuid();
+// A fresh random record identity; fails when the secure random source gives no bytes.
+std::expected<std::string, std::string> new_record_uuid();
 std::optional<std::string> derive_record_uuid(std::string_view prefix,
                                               const std::vector<std::optional<std::string>>& parts);
 

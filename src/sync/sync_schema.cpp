@@ -19,10 +19,18 @@ void hlc_now_fn(sqlite3_context* ctx, int, sqlite3_value**) {
   sqlite3_result_text64(ctx, stamp.data(), stamp.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-void new_uuid_fn(sqlite3_context* ctx, int, sqlite3_value**) {
-  std::string id = new_record_uuid();
-  sqlite3_result_text64(ctx, id.data(), id.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+// A failed draw fails the statement that asked for the id, so the row is never stored without
+// an identity of its own.
+void result_fresh_uuid(sqlite3_context* ctx) {
+  auto id = new_record_uuid();
+  if (!id) {
+    sqlite3_result_error(ctx, id.error().c_str(), static_cast<int>(id.error().size()));
+    return;
+  }
+  sqlite3_result_text64(ctx, id->data(), id->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
+
+void new_uuid_fn(sqlite3_context* ctx, int, sqlite3_value**) { result_fresh_uuid(ctx); }
 
 std::optional<std::string> text_arg(sqlite3_value* v) {
   if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
@@ -36,8 +44,11 @@ void derived_uuid_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::string prefix = a && is_valid_utf8(*a) ? *a : std::string();
   auto part = text_arg(argv[1]);
   auto id = derive_record_uuid(prefix, {part});
-  std::string out = id ? *id : new_record_uuid();
-  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (!id) {
+    result_fresh_uuid(ctx);
+    return;
+  }
+  sqlite3_result_text64(ctx, id->data(), id->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 void drop_clock(void* p) { delete static_cast<std::shared_ptr<HlcClock>*>(p); }

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <memory>
 
 namespace tessaline::vault {
@@ -19,12 +20,17 @@ struct CtxDeleter {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
+std::atomic<RandomSource> g_random_source{nullptr};
+
 }  // namespace
 
 bool fill_random(std::span<std::uint8_t> out) {
   if (out.empty()) return true;
+  if (RandomSource source = g_random_source.load()) return source(out);
   return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
+
+RandomSource replace_random_source(RandomSource source) { return g_random_source.exchange(source); }
 
 std::expected<void, std::string> encrypt_in_place(std::span<std::uint8_t> data,
                                                   std::array<std::uint8_t, kVaultNonceLen>& nonce,

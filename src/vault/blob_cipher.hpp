@@ -28,7 +28,16 @@ std::expected<void, std::string> encrypt_in_place(std::span<std::uint8_t> data,
 std::expected<SecretBytes, std::string> decrypt_blob(std::span<const std::uint8_t> ciphertext,
                                                      std::span<const std::uint8_t> nonce, const VaultKey& key);
 
-// Bytes from the process's secure random generator; false when the generator refuses.
+// Bytes from the process's secure random generator; false when the generator refuses. Every
+// caller that would store what it drew fails instead, with this text: a salt, key or id made of
+// whatever the buffer held before is worse than no profile at all.
 bool fill_random(std::span<std::uint8_t> out);
+inline constexpr const char* kRandomSourceFailed =
+    "[CRYPTO] RANDOM_SOURCE_FAILED: the secure random source gave no bytes";
+
+// The generator behind fill_random. A test puts in one that refuses, to show that nothing is
+// stored then; nullptr is the operating system's. Returns the generator it replaced.
+using RandomSource = bool (*)(std::span<std::uint8_t> out);
+RandomSource replace_random_source(RandomSource source);
 
 }  // namespace tessaline::vault

@@ -1,5 +1,8 @@
 // The commands that move the user between profiles: list, select, unlock or create, save, lock
 // and delete.
+#include <unistd.h>
+
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "vault/profile_transfer.hpp"
@@ -160,10 +163,11 @@ Task delete_profile(App& app, Args args) {
   if (auto v = validate_profile_name(*name); !v) co_return fail(v.error());
   auto path = profile_file_path(app, *name);
   if (!path) co_return fail(path.error());
-  if (file_exists(*path)) {
-    std::error_code ec;
-    fs::remove(*path, ec);
-    if (ec) co_return fail("[FILE] DELETE_PROFILE_FAILED at " + path->string() + ": " + ec.message());
+  // unlink, not remove: a folder standing where the file should be is not a profile to delete,
+  // even when it is empty. A file gone meanwhile is deleted as far as the user can tell.
+  if (file_exists(*path) && ::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    const std::error_code ec(errno, std::generic_category());
+    co_return fail("[FILE] DELETE_PROFILE_FAILED at " + path->string() + ": " + ec.message());
   }
   co_return ok_null();
 }

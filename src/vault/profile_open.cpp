@@ -2,9 +2,9 @@
 // database, bring its schema up to date, set up change tracking, and install it in DbState. Every
 // step that blocks (key derivation, file reads and writes, decryption, decompression, database
 // work, DbState's locks) runs on the blocking pool, never on a runtime thread.
-#include <fstream>
-#include <iterator>
+#include <mutex>
 
+#include "lib/bounded_file.hpp"
 #include "vault/key_derivation.hpp"
 #include "vault/schema.hpp"
 #include "vault/vault.hpp"
@@ -24,14 +24,22 @@ std::size_t scalar_count(std::string_view s) {
   return n;
 }
 
-// The file's bytes, or the reason it could not be read.
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in)
-    return std::unexpected("[FILE] VAULT_READ_FAILED: " + std::error_code(errno, std::generic_category()).message());
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("[FILE] VAULT_READ_FAILED: read error"));
-  return bytes;
+// The file's bytes, or the reason it could not be read. Only a regular file is read, and never
+// past what the writer can produce: a folder, FIFO or device standing in the profile's place is
+// reported like any other unreadable file.
+std::expected<std::string, std::string> read_whole_file(const fs::path& p) {
+  auto bytes = read_regular_file(p, kMaxVaultFileBytes);
+  if (bytes) return std::move(*bytes);
+  constexpr const char* kReadFailed = "[FILE] VAULT_READ_FAILED: ";
+  switch (bytes.error().kind) {
+    case FileReadError::Kind::kNotRegular:
+      return std::unexpected(std::string(kReadFailed) + "not a regular file");
+    case FileReadError::Kind::kTooLarge:
+      return std::unexpected(std::string(kReadFailed) + "larger than any profile file");
+    case FileReadError::Kind::kSystem:
+      break;
+  }
+  return std::unexpected(kReadFailed + bytes.error().error.message());
 }
 
 using OpenedDatabase = std::expected<Database, std::string>;
@@ -77,7 +85,7 @@ asio::awaitable<std::expected<Loaded, std::string>> create_new(App& app, SecretS
   }
   Loaded out;
   out.is_new = true;
-  fill_random(out.salt);
+  if (!fill_random(out.salt)) co_return std::unexpected(std::string(kRandomSourceFailed));
   auto key = co_await derive_vault_key(app.runtime().blocking_pool(), password, out.salt);
   if (!key) co_return std::unexpected(key.error());
   out.key = *key;
@@ -92,7 +100,8 @@ asio::awaitable<std::expected<Loaded, std::string>> load_existing(App& app, Secr
   auto read = [&file] { return read_whole_file(file); };
   auto content = co_await run_blocking(app.runtime().blocking_pool(), std::move(read));
   if (!content) co_return std::unexpected(content.error());
-  auto header = check_vault_header(*content);
+  auto header = check_vault_header(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(content->data()), content->size()));
   if (!header) co_return std::unexpected(header.error());
   Loaded out;
   out.salt = header->salt;
@@ -124,10 +133,15 @@ std::expected<std::shared_ptr<sync::HlcClock>, std::string> set_up_change_tracki
   return clock;
 }
 
+// New profiles' first files are written one at a time: two creations of one name at once would
+// otherwise share one temporary file, and the later one would learn of the other only from its
+// rename's failure.
+std::mutex g_first_writes;
+
 // Sets up change tracking, writes a new profile's first file, installs the database, key, salt,
 // path and clock in DbState in one locked step and saves what the open changed. Blocking: it runs
 // on the blocking pool.
-VoidResult install_profile(App& app, Loaded& loaded, const fs::path& file, DbState& state) {
+VoidResult install_profile(App& app, Loaded& loaded, const std::string& name, const fs::path& file, DbState& state) {
   bool changed = loaded.is_new;
   auto clock = set_up_change_tracking(app, loaded.db, changed);
   if (!clock) return std::unexpected(clock.error());
@@ -135,6 +149,9 @@ VoidResult install_profile(App& app, Loaded& loaded, const fs::path& file, DbSta
   if (loaded.is_new) {
     // A new profile's file is written before it is installed, and never over a file that
     // appeared meanwhile; a failure leaves DbState as it was.
+    std::lock_guard first_write_turn(g_first_writes);
+    std::error_code seen;
+    if (fs::exists(fs::symlink_status(file, seen))) return std::unexpected("Profile '" + name + "' already exists");
     VaultWriteOptions first_write;
     first_write.replace_existing = false;
     if (auto w = write_vault_file(loaded.db, loaded.key, loaded.salt, file, first_write); !w) {
@@ -210,7 +227,10 @@ asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password,
   Loaded& opened = *loaded;
   const fs::path& path = *file;
   DbState& target = *state;
-  auto install = [&app, &opened, &path, &target] { return install_profile(app, opened, path, target); };
+  const std::string& selected = *name;
+  auto install = [&app, &opened, &selected, &path, &target] {
+    return install_profile(app, opened, selected, path, target);
+  };
   VoidResult installed = co_await run_blocking(app.runtime().blocking_pool(), std::move(install));
   co_return installed;
 }

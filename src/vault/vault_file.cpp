@@ -251,7 +251,11 @@ std::expected<void, std::string> write_vault_file(Database& db, const VaultKey& 
   if (ec) {
     return std::unexpected("[FILE] VAULT_RENAME_FAILED " + tmp.string() + " -> " + path.string() + ": " + os_text(ec));
   }
-  sync_folder(folder);
+  // Until the folder's entries are flushed, a crash may bring back the previous file: the save
+  // is not done, just as when the flush before the rename fails.
+  if (auto synced = sync_folder(folder); synced) {
+    return std::unexpected("[FILE] VAULT_SYNC_FAILED at " + path.string() + ": " + os_text(synced));
+  }
   return {};
 }
 

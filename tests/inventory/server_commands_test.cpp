@@ -300,6 +300,7 @@ TEST(ServerWrite, EveryEntryOfAHostRefusesABadName) {
       {"edit, proxy host", "edit_server", form(obj({{"id", id}, {"proxyHost", "user@proxy"}})),
        R"(ERR:Invalid host name: "user@proxy")"},
       {"clone", "clone_server", obj({{"id", 40}}), R"(ERR:Invalid host name: "old host")"},
+      {"jump host", "set_server_jump_host", obj({{"id", id}, {"value", 40}}), R"(ERR:Invalid host name: "old host")"},
       {"quick node", "save_quick_connect_node",
        obj({{"auth", obj({{"host", kInjectedHost}, {"port", 22}, {"username", "u"}, {"password", "p"}})}}),
        kInjectedRefusal},
@@ -307,6 +308,7 @@ TEST(ServerWrite, EveryEntryOfAHostRefusesABadName) {
   for (const auto& c : cases) EXPECT_EQ(a.call(c.command, c.args), c.expected) << c.name;
   EXPECT_EQ(a.one("SELECT count(*) FROM servers"), "2");
   EXPECT_EQ(a.one("SELECT host||'|'||proxy_host FROM servers WHERE id=" + std::to_string(id)), "10.0.0.1|");
+  EXPECT_EQ(a.one("SELECT quote(jump_host_id) FROM servers WHERE id=" + std::to_string(id)), "NULL");
   // Names of every accepted kind still go in.
   for (const char* host : {"my_host.example.", "192.0.2.7", "::1", "[2001:db8::1]"}) {
     EXPECT_NE(a.add_server(obj({{"host", host}, {"proxyHost", "proxy_1.example"}})), -1) << host;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "sync/sync.hpp"
+#include "test_support/refusing_random_source.hpp"
 #include "test_support/umask_guard.hpp"
 
 namespace tessaline::sync {
@@ -63,8 +64,25 @@ TEST(RecordIds, DerivedIdsAreStableAndPositional) {
   EXPECT_NE(derive_record_uuid("t", {std::nullopt, "x"}), derive_record_uuid("t", {"x", std::nullopt}));
   EXPECT_FALSE(derive_record_uuid("t", {std::nullopt, ""}).has_value());
   auto fresh = new_record_uuid();
-  EXPECT_EQ(fresh.size(), 32u);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->size(), 32u);
   EXPECT_NE(fresh, new_record_uuid());
+}
+
+TEST(RecordIds, AFailedRandomSourceGivesNoRecordIdAndNoStoredNodeId) {
+  auto dir = std::filesystem::temp_directory_path() / ("tessaline-node-refused-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  test::RefusingRandomSource refusing;
+  const std::string failed = vault::kRandomSourceFailed;
+  EXPECT_EQ(new_record_uuid().error(), failed);
+  EXPECT_EQ(load_device_node_id({}).error(), failed);
+  EXPECT_EQ(load_device_node_id(dir).error(), failed);
+  EXPECT_FALSE(std::filesystem::exists(dir / kDeviceFileName));
+  // A stored id needs no draw.
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / kDeviceFileName) << R"({"node_id":"kept"})";
+  EXPECT_EQ(load_device_node_id(dir), "kept");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(DeviceNodeId, ReplacesUnusableFilesAndKeepsAGoodOne) {
@@ -75,12 +93,13 @@ TEST(DeviceNodeId, ReplacesUnusableFilesAndKeepsAGoodOne) {
   for (const char* bad : {R"({"node_id":""})", R"({"node_id":5})", "{}", "[1]", "not json"}) {
     std::ofstream(file) << bad;
     auto id = load_device_node_id(dir);
-    EXPECT_EQ(id.size(), 16u) << bad;
+    ASSERT_TRUE(id.has_value()) << bad;
+    EXPECT_EQ(id->size(), 16u) << bad;
     EXPECT_EQ(load_device_node_id(dir), id) << "stored for the next open";
   }
   std::ofstream(file) << R"({"node_id":"abc","other":1})";
   EXPECT_EQ(load_device_node_id(dir), "abc");
-  EXPECT_EQ(load_device_node_id({}).size(), 16u);
+  EXPECT_EQ(load_device_node_id({})->size(), 16u);
   std::filesystem::remove_all(dir);
 }
 

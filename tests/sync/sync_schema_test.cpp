@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sync/sync.hpp"
+#include "test_support/refusing_random_source.hpp"
 #include "vault/key_derivation.hpp"
 #include "vault/schema.hpp"
 
@@ -106,24 +107,69 @@ TEST(DataKey, CreatedOnceThenReadAndBadTextRefused) {
   EXPECT_FALSE(second->created);
   EXPECT_EQ(second->key.bytes, first->key.bytes);
 
+  // A stored key that cannot be used is reported and kept: records sent under it stay readable
+  // once it is repaired.
+  const std::string kept = "; it is kept as it is";
   struct Case {
-    std::string stored;
-    std::string error;  // empty: replaced by a new key
+    std::string stored;  // an SQL literal
+    std::string error;
   };
-  for (const auto& c :
-       std::vector<Case>{{std::string(62, 'a'), ""},
-                         {std::string(63, 'a'), "[SHARE] DEK_HEX: Odd number of digits"},
-                         {"abg" + std::string(61, 'a'), "[SHARE] DEK_HEX: Invalid character 'g' at position 2"}}) {
-    t.exec("UPDATE sync_meta SET value = '" + c.stored + "' WHERE key = 'dek'");
+  for (const auto& c : std::vector<Case>{
+           {"'" + std::string(62, 'a') + "'",
+            "[SHARE] DEK_LENGTH: the stored data key holds 31 bytes instead of 32" + kept},
+           {"''", "[SHARE] DEK_LENGTH: the stored data key holds 0 bytes instead of 32" + kept},
+           {"'" + std::string(63, 'a') + "'", "[SHARE] DEK_HEX: Odd number of digits"},
+           {"'abg" + std::string(61, 'a') + "'", "[SHARE] DEK_HEX: Invalid character 'g' at position 2"},
+           {"x'" + hex + "'", "[SHARE] DEK_READ: Invalid column type Blob at index: 0, name: value (expected Text)"},
+       }) {
+    t.exec("UPDATE sync_meta SET value = " + c.stored + " WHERE key = 'dek'");
     auto r = get_or_create_dek(t.db);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r.has_value());
-      EXPECT_TRUE(r->created);
-    } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), c.error);
-    }
+    ASSERT_FALSE(r.has_value()) << c.stored;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(t.one("SELECT value = " + c.stored + " FROM sync_meta WHERE key = 'dek'"), "1")
+        << "the stored value is kept";
   }
+  // A row that fails to read is no missing row: nothing is written in its place.
+  t.exec("DROP TABLE sync_meta; CREATE VIEW sync_meta(key, value) AS SELECT 'dek', abs(-9223372036854775807 - 1)");
+  auto unreadable = get_or_create_dek(t.db);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error(), "[SHARE] DEK_READ: integer overflow");
+}
+
+TEST(RandomSource, AFailedDrawFailsAndStoresNoKeyIdentityOrRow) {
+  TrackedDb t;
+  ASSERT_TRUE(setup_sync_schema(t.db).has_value());
+  t.exec("INSERT INTO sync_flags VALUES ('merge', 1)");
+  t.exec("INSERT INTO servers (name, host, port, username) VALUES ('w', 'h', 22, 'r'), ('w', 'h', 22, 'r')");
+  t.exec("DELETE FROM sync_flags");
+  test::RefusingRandomSource refusing;
+  const std::string failed = vault::kRandomSourceFailed;
+
+  auto dek = get_or_create_dek(t.db);
+  ASSERT_FALSE(dek.has_value());
+  EXPECT_EQ(dek.error(), failed);
+  EXPECT_EQ(t.one("SELECT count(*) FROM sync_meta"), "0");
+
+  auto identity = store_profile_identity(t.db);
+  ASSERT_FALSE(identity.has_value());
+  EXPECT_EQ(identity.error(), failed);
+  EXPECT_EQ(t.one("SELECT count(*) FROM sync_meta"), "0");
+
+  // The second server's derived id is the first one's: it needs a fresh one and gets none.
+  auto backfill = backfill_sync_uuids(t.db);
+  ASSERT_FALSE(backfill.has_value());
+  EXPECT_EQ(backfill.error(), failed);
+  EXPECT_EQ(t.one("SELECT quote(uuid) FROM servers WHERE id = 2"), "NULL");
+
+  // The triggers' ids: the statement fails and its row is not stored.
+  for (const char* insert :
+       {"INSERT INTO notes (title) VALUES ('n')", "INSERT INTO monitor_configs (node_id) VALUES (9)"}) {
+    auto r = t.db.exec(insert);
+    ASSERT_FALSE(r.has_value()) << insert;
+    EXPECT_NE(r.error().find(failed), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(t.one("SELECT count(*) FROM notes"), "0");
+  EXPECT_EQ(t.one("SELECT count(*) FROM monitor_configs"), "0");
 }
 
 TEST(RecordBlobs, EncryptDecryptAndRefuseShortBlobs) {

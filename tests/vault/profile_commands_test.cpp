@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <future>
 
 #include "lib/channels.hpp"
 #include "ssh_manager/ssh_state.hpp"
 #include "sync/sync.hpp"
 #include "test_support/fifo_watchdog.hpp"
+#include "test_support/refusing_random_source.hpp"
 #include "test_support/umask_guard.hpp"
 #include "vault_test_support.hpp"
 
@@ -199,6 +203,97 @@ TEST(ProfileCommands, DeleteAndSelectLeaveTheOpenProfileAlone) {
   EXPECT_TRUE(*a.db()->conn->lock().value());
   ASSERT_EQ(*a.call("persist_vault"), "null");
   EXPECT_TRUE(fs::exists(a.profile("p"))) << "the next save writes the file anew";
+}
+
+TEST(ProfileCommands, AFailedRandomSourceFailsTheCreationAndStoresNothing) {
+  const std::string refused = vault::kRandomSourceFailed;
+  struct Case {
+    int draws_allowed;  // a new profile draws its salt, node id, data key, file nonce, identity
+    std::string error;
+    bool file_written;
+  };
+  for (const auto& c : std::vector<Case>{
+           {0, refused, false},
+           {1, refused, false},
+           {2, refused, false},
+           {3, "[CRYPTO] ENCRYPT_FAILED: aead::Error", false},
+           {4, refused, true},
+       }) {
+    VaultApp a("random-" + std::to_string(c.draws_allowed));
+    CommandResult r;
+    {
+      test::RefusingRandomSource refusing(c.draws_allowed);
+      r = a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}}));
+    }
+    ASSERT_FALSE(r.has_value()) << c.draws_allowed;
+    EXPECT_EQ(r.error(), c.error) << c.draws_allowed;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(a.dir / "profiles")) files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, c.file_written ? std::vector<std::string>{"p.tessaline"} : std::vector<std::string>{})
+        << c.draws_allowed;
+    EXPECT_EQ(fs::exists(a.dir / sync::kDeviceFileName), c.draws_allowed >= 2) << c.draws_allowed;
+    EXPECT_EQ(a.column("SELECT value FROM sync_meta WHERE key IN ('profile_id','cloud_profile')"),
+              std::vector<std::string>{})
+        << c.draws_allowed;
+  }
+}
+
+TEST(ProfileCommands, AFolderInTheProfilesPlaceAndRacingCreationsGiveTheirTexts) {
+  struct Case {
+    std::string label;
+    std::function<std::vector<CommandResult>(VaultApp&)> run;
+    std::vector<std::string> answers;  // sorted; "null" for success
+  };
+  auto folder_as = [](VaultApp& a, const std::string& name) { fs::create_directories(a.profile(name)); };
+  std::vector<Case> cases{
+      {"unlock a folder",
+       [&](VaultApp& a) {
+         folder_as(a, "dir");
+         (void)a.call("select_profile", obj({{"name", "dir"}}));
+         return std::vector{a.call("setup_master_db", obj({{"password", kPassword}}))};
+       },
+       {"[FILE] VAULT_READ_FAILED: Is a directory"}},
+      {"delete a folder",
+       [&](VaultApp& a) {
+         folder_as(a, "dir");
+         auto r = a.call("delete_profile", obj({{"name", "dir"}}));
+         EXPECT_TRUE(fs::is_directory(a.profile("dir"))) << "the folder stays";
+         return std::vector{r};
+       },
+       {"[FILE] DELETE_PROFILE_FAILED at {dir}: Is a directory"}},
+      {"three creations of one name at once",
+       [&](VaultApp& a) {
+         std::vector<std::future<CommandResult>> answers;
+         for (int i = 0; i < 3; ++i) {
+           auto done = std::make_shared<std::promise<CommandResult>>();
+           answers.push_back(done->get_future());
+           const std::string cmd = "create_profile";
+           dispatch_command(a.t.app, a.t.table, cmd, Args(cmd, obj({{"name", "same"}, {"password", kPassword}})),
+                            [done](CommandResult r) { done->set_value(std::move(r)); });
+         }
+         std::vector<CommandResult> out;
+         for (auto& f : answers) out.push_back(f.get());
+         // The one that won wrote a profile that opens with its password.
+         EXPECT_EQ(*a.call("close_profile"), "null");
+         EXPECT_EQ(*a.call("select_profile", obj({{"name", "same"}})), "true");
+         EXPECT_EQ(*a.call("setup_master_db", obj({{"password", kPassword}})), "null");
+         return out;
+       },
+       {"Profile 'same' already exists", "Profile 'same' already exists", "null"}},
+  };
+  for (const auto& c : cases) {
+    VaultApp a("odd-" + std::to_string(&c - cases.data()));
+    fs::create_directories(a.dir / "profiles");
+    std::vector<std::string> got;
+    for (const auto& r : c.run(a)) got.push_back(r ? *r : r.error());
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want;
+    for (auto w : c.answers) {
+      if (auto at = w.find("{dir}"); at != std::string::npos) w.replace(at, 5, a.profile("dir").string());
+      want.push_back(w);
+    }
+    EXPECT_EQ(got, want) << c.label;
+  }
 }
 
 TEST(ProfileTransfer, ExportPickAndImport) {

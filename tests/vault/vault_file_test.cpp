@@ -164,6 +164,24 @@ TEST(WriteVaultFile, AFailedRenameLeavesThePreviousProfileOpenable) {
   EXPECT_EQ(rows_of(read_bytes(p.file), p.key), (std::vector<std::string>{"first", "second"}));
 }
 
+TEST(WriteVaultFile, AFailedFolderFlushAfterTheRenameIsReported) {
+  auto p = small_profile("flush");
+  // The folder is moved away right after the rename: flushing its entries fails with ENOENT.
+  VaultWriteOptions vanish;
+  const fs::path moved = p.dir.string() + "-moved";
+  vanish.rename = [&](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) fs::rename(p.dir, moved, ec);
+    return ec;
+  };
+  auto r = write_vault_file(p.db, p.key, p.salt, p.file, vanish);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "[FILE] VAULT_SYNC_FAILED at " + p.file.string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(rows_of(read_bytes(moved / p.file.filename()), p.key), std::vector<std::string>{"first"});
+  fs::rename(moved, p.dir);
+}
+
 TEST(WriteVaultFile, RefusesAnImagePastTheCeilingAndKeepsThePreviousFile) {
   auto p = small_profile("ceiling");
   ASSERT_TRUE(write_vault_file(p.db, p.key, p.salt, p.file).has_value());
