@@ -2,7 +2,9 @@
 
 #include "lib/channels.hpp"
 #include "lib/json_depth.hpp"
+#include "lib/json_value.hpp"
 #include "platform/builtin_commands.hpp"
+#include "platform/file_drop.hpp"
 #include "platform/ipc_message.hpp"
 #include "platform/permissions.hpp"
 
@@ -214,6 +216,7 @@ const BridgeServer::Route& BridgeServer::find_route(const Request& req) {
       {"/__test/window", false, "", true, &BridgeServer::list_window_calls},
       {"/__test/dialog", false, "POST", true, &BridgeServer::script_dialog},
       {"/__test/emit", false, "POST", true, &BridgeServer::emit_test_event},
+      {"/__test/drop", false, "POST", true, &BridgeServer::drop_test_files},
       {"/__test/", true, "", true, &BridgeServer::unknown_test_endpoint},
       {"/__", true, "", true, &BridgeServer::unknown_endpoint},
       // Request paths always begin with "/", so these rows take whatever is left.
@@ -475,6 +478,31 @@ asio::awaitable<void> BridgeServer::emit_test_event(const Request& req, Socket& 
     co_return;
   }
   app_.emit(name, encode_json(j.value("payload", Json())));
+  co_await send_response(socket, response(200, kJson, "null"));
+}
+
+asio::awaitable<void> BridgeServer::drop_test_files(const Request& req, Socket& socket) {
+  // Stands in for files dragged from the desktop and released over the window at (x, y): the same
+  // event, with the same payload, as the window's shell raises.
+  if (auto deep = json_text_depth_error(req.body); !deep.empty()) {
+    co_await send_response(socket, response(400, kJson, encode_json(Json(deep))));
+    co_return;
+  }
+  auto j = Json::parse(req.body, nullptr, false);
+  auto paths =
+      j.is_object() ? read_as<std::vector<std::string>>(j.value("paths", Json())) : Result<std::vector<std::string>>();
+  const bool placed = j.is_object() && j.contains("x") && j["x"].is_number() && j.contains("y") && j["y"].is_number();
+  if (j.is_discarded() || !paths || !placed) {
+    co_await send_response(
+        socket, response(400, kJson, encode_json(Json("expected {\"paths\": [PATH...], \"x\": N, \"y\": N}"))));
+    co_return;
+  }
+  platform::FileDropTracker drag;
+  const platform::DropPosition at{j["x"].get<double>(), j["y"].get<double>()};
+  drag.motion(at);
+  drag.leave();
+  drag.drop(at);
+  if (auto payload = drag.files_received(*paths)) app_.emit(platform::kFileDropEvent, std::move(*payload));
   co_await send_response(socket, response(200, kJson, "null"));
 }
 

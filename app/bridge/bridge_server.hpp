@@ -78,6 +78,7 @@ class BridgeServer {
   asio::awaitable<void> list_window_calls(const Request& req, Socket& socket);
   asio::awaitable<void> script_dialog(const Request& req, Socket& socket);
   asio::awaitable<void> emit_test_event(const Request& req, Socket& socket);
+  asio::awaitable<void> drop_test_files(const Request& req, Socket& socket);
   asio::awaitable<void> unknown_test_endpoint(const Request& req, Socket& socket);
   asio::awaitable<void> unknown_endpoint(const Request& req, Socket& socket);
   asio::awaitable<void> serve_asset(const Request& req, Socket& socket);

@@ -142,3 +142,58 @@ TEST(BridgeProcessLife, ExitsCleanlyOnSigterm) {
 
 }  // namespace
 }  // namespace tessaline::test
+
+namespace tessaline::test {
+namespace {
+
+// Reads the event stream until `frame` has arrived.
+bool read_until(int fd, std::string& got, const std::string& frame) {
+  char buf[4096];
+  while (got.find(frame) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST_F(Bridge, RaisesTheWindowFileDropForPageTests) {
+  int fd = bridge_->connect_socket();
+  ASSERT_GE(fd, 0);
+  std::string req =
+      "GET /__events HTTP/1.1\r\nHost: " + bridge_->host() + "\r\nX-Bridge-Token: " + bridge_->token() + "\r\n\r\n";
+  ::send(fd, req.data(), req.size(), 0);
+  std::string got;
+  ASSERT_TRUE(read_until(fd, got, ": connected"));
+  auto r = bridge_->call("POST", "/__test/drop", R"({"paths":["/tmp/a b.txt","/tmp/c"],"x":120,"y":48.5})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  // A drop without files raises nothing; the next frame is the second drop's.
+  EXPECT_EQ(bridge_->call("POST", "/__test/drop", R"({"paths":[],"x":1,"y":2})").status, 200);
+  EXPECT_EQ(bridge_->call("POST", "/__test/drop", R"({"paths":["/x"],"x":3,"y":4})").status, 200);
+  for (const char* bad : {R"({"paths":"/x","x":1,"y":2})", R"({"paths":["/x"],"x":1})", R"([1])", "not json"}) {
+    EXPECT_EQ(bridge_->call("POST", "/__test/drop", bad).status, 400) << bad;
+  }
+  ASSERT_TRUE(read_until(fd, got, "data: {\"paths\":[\"/x\"]"));
+  close(fd);
+  const std::string first =
+      "event: window-file-drop\ndata: {\"paths\":[\"/tmp/a "
+      "b.txt\",\"/tmp/c\"],\"position\":{\"x\":120.0,\"y\":48.5}}\n\n"
+      "event: window-file-drop\ndata: {\"paths\":[\"/x\"],\"position\":{\"x\":3.0,\"y\":4.0}}\n\n";
+  EXPECT_NE(got.find(first), std::string::npos) << got;
+}
+
+TEST_F(Bridge, FolderPickersGoThroughTheScriptedDialog) {
+  ASSERT_EQ(bridge_->call("POST", "/__test/dialog", R"({"answer":"/srv/data"})").status, 200);
+  ASSERT_EQ(bridge_->call("POST", "/__test/dialog", R"({"answer":null})").status, 200);
+  EXPECT_EQ(bridge_->call("POST", "/__ipc", R"({"cmd":"select_local_folder","args":{}})").body,
+            R"({"ok":"/srv/data"})");
+  EXPECT_EQ(bridge_->call("POST", "/__ipc", R"({"cmd":"pick_local_directory","args":{}})").body, R"({"ok":null})");
+  auto dialogs = nlohmann::json::parse(bridge_->call("GET", "/__test/dialogs").body);
+  ASSERT_GE(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[dialogs.size() - 2]["title"], "Choose Local Directory");
+  EXPECT_EQ(dialogs[dialogs.size() - 1]["title"], "");
+  EXPECT_EQ(dialogs[dialogs.size() - 1]["kind"], "folder");
+}
+
+}  // namespace
+}  // namespace tessaline::test

@@ -1,6 +1,7 @@
 #include "platform/gtk/window_shell.hpp"
 
 #include "platform/builtin_commands.hpp"
+#include "platform/file_drop.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/ipc_handler.hpp"
 #include "platform/gtk/navigation_policy.hpp"
@@ -14,12 +15,42 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 namespace tessaline::platform {
 
 namespace {
 
 constexpr int kIconSide = 32;  // the built-in icon is 32 x 32 RGBA
+
+// The desktop offers dragged files under this target.
+constexpr const char* kUriListTarget = "text/uri-list";
+
+// Files from another program: the web view's own drags (text, links, images inside the page)
+// have a source widget in this process and stay the page's business.
+bool is_desktop_file_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  const GdkAtom uri_list = gdk_atom_intern_static_string(kUriListTarget);
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> local_paths(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u && *u; ++u) {
+    // Only files of this machine: other schemes name nothing a file command could read.
+    if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.emplace_back(file);
+      g_free(file);
+    }
+  }
+  g_strfreev(uris);
+  return paths;
+}
 
 }  // namespace
 
@@ -34,6 +65,7 @@ struct WindowShell::Impl final : WindowControl {
   GObjectRef<WebKitWebContext> web_context;
   WindowStates states;
   WindowState current;
+  FileDropTracker file_drag;
   bool close_listener = false;
   bool page_ready_sent = false;
   bool destroyed = false;
@@ -214,6 +246,14 @@ struct WindowShell::Impl final : WindowControl {
     g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), this);
     g_signal_connect(view, "key-press-event", G_CALLBACK(&Impl::on_key), this);
+    if (def.drag_drop_enabled) {
+      // Connected before the web view's own handlers run, so a desktop file drag never reaches the
+      // page as its own drag events.
+      g_signal_connect(view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), this);
+      g_signal_connect(view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), this);
+      g_signal_connect(view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), this);
+      g_signal_connect(view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data_received), this);
+    }
 
     pump.attach(view);
     std::string url = std::string(kAppOrigin) + "/" + def.url;
@@ -229,6 +269,38 @@ struct WindowShell::Impl final : WindowControl {
       self->page_ready_sent = true;
       if (self->options.on_page_ready) self->options.on_page_ready();
     }
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self_ptr) {
+    if (!is_desktop_file_drag(context)) return FALSE;
+    static_cast<Impl*>(self_ptr)->file_drag.motion({static_cast<double>(x), static_cast<double>(y)});
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self_ptr) {
+    if (!is_desktop_file_drag(context)) return;
+    static_cast<Impl*>(self_ptr)->file_drag.leave();
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer self_ptr) {
+    if (!is_desktop_file_drag(context)) return FALSE;
+    static_cast<Impl*>(self_ptr)->file_drag.drop({static_cast<double>(x), static_cast<double>(y)});
+    // The files come with drag-data-received.
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriListTarget), time);
+    return TRUE;
+  }
+
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                    guint, guint time, gpointer self_ptr) {
+    auto* self = static_cast<Impl*>(self_ptr);
+    if (!is_desktop_file_drag(context) || !self->file_drag.dragging()) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    auto payload = self->file_drag.files_received(local_paths(data));
+    gtk_drag_finish(context, payload.has_value(), FALSE, time);
+    if (payload) self->app.emit(kFileDropEvent, std::move(*payload));
   }
 
   static gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
