@@ -160,6 +160,57 @@ TEST_F(Tunnels, SavedLocalForwardCarriesBytesAndRestartsAfterAReconnect) {
   EXPECT_EQ(s.list().size(), 0u);
 }
 
+// Without a working list, a restart reads the server's stored tunnels; a spec that already runs
+// is skipped, one that cannot start stays listed for the next try.
+TEST_F(Tunnels, RestartReadsTheServersListAndSkipsRunningTunnels) {
+  EchoServer echo;
+  const std::uint16_t port = free_port();
+  const std::string spec = R"({"type":"L","local":")" + std::to_string(port) + R"(","remote":"127.0.0.1:)" +
+                           std::to_string(echo.port()) + R"("})";
+  const std::string broken = R"({"type":"L","local":"abc","remote":"h:1"})";
+  TunnelSession s(*sshd_, "[" + spec + "," + broken + "]");
+  ASSERT_TRUE(s.connect());
+  auto state = s.app.app.state<ssh::SshState>();
+  std::string sid = s.sid;
+  auto drop_list = [&] {
+    s.app.run([state, sid]() -> asio::awaitable<void> {
+      auto m = co_await state->session_tunnels->lock();
+      m->erase(sid);
+    }());
+  };
+  auto lines = [&](const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& l : log_lines(s.app.events, s.sid)) n += l.starts_with(prefix);
+    return n;
+  };
+  ASSERT_TRUE(s.app.events.wait_until(
+      [&](const RecordingEvents::Events& list) {
+        for (const auto& l : log_lines(list, s.sid))
+          if (l.starts_with("Tunnel start failed (L abc): Invalid port abc: invalid socket address syntax — will retry "
+                            "on next reconnect"))
+            return true;
+        return false;
+      },
+      20s));
+  drop_list();
+  EXPECT_EQ(s.app.call("restart_session_tunnels", Json{{"sessionId", s.sid}, {"serverId", 1}}).value(), "null");
+  // The running local forward is skipped; the broken one is tried again and listed once.
+  EXPECT_EQ(lines("Tunnel started ["), 1u);
+  EXPECT_EQ(lines("Tunnel start failed (L abc)"), 2u);
+  EXPECT_EQ(s.list().size(), 1u);
+  EXPECT_EQ(exchange_bytes(port, "restarted"), "restarted");
+  auto working = s.app.run([state, sid]() -> asio::awaitable<std::vector<ssh::TunnelSpec>> {
+    auto m = co_await state->session_tunnels->lock();
+    co_return (*m)[sid];
+  }());
+  ASSERT_EQ(working.size(), 2u);
+  EXPECT_EQ(working[1].local, "abc");
+  // Not connected: the list is read and stored all the same, then the restart is refused.
+  drop_list();
+  EXPECT_EQ(s.app.call("restart_session_tunnels", Json{{"sessionId", "session-9"}, {"serverId", 1}}).error(),
+            "Session not connected");
+}
+
 TEST_F(Tunnels, RemoteForwardsReachTheLocalTarget) {
   EchoServer echo, other;
   TunnelSession s(*sshd_);
