@@ -11,6 +11,7 @@
 #include "monitor/monitor.hpp"
 #include "ssh_manager/ssh_manager.hpp"
 #include "sync/sync.hpp"
+#include "tunnel/tunnel.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline {
@@ -44,6 +45,7 @@ void install_hooks() {
   session_parts.remove_scratch_folders = [](const std::string& id) {
     file_manager::remove_session_scratch_folders(id);
   };
+  tunnel::add_session_parts(session_parts);
   ssh::set_session_dependents(std::move(session_parts));
   // Connections read servers, logins and known hosts from the open profile held in DbState.
   ssh::install_profile_connection_store();
@@ -60,6 +62,7 @@ const CommandTable& command_table() {
     ssh::register_commands(t);
     inventory::register_commands(t);
     file_manager::register_commands(t);
+    tunnel::register_commands(t);
     return t;
   }();
   return table;

@@ -89,6 +89,7 @@ ConnectFailureKind classify_ssh_error(const SshError& error) {
       return ConnectFailureKind::DroppedMidHandshake;
     case SshErrorKind::Timeout:
       return ConnectFailureKind::NoResponse;
+    case SshErrorKind::RequestDenied:
     case SshErrorKind::Other:
       break;
   }

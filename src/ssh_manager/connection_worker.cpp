@@ -11,7 +11,9 @@
 #include "ssh_manager/http_connect_connector.hpp"
 #include "ssh_manager/jump_route.hpp"
 #include "ssh_manager/private_keys.hpp"
+#include "ssh_manager/session_dependents.hpp"
 #include "ssh_manager/session_log.hpp"
+#include "ssh_manager/forwarded_channels.hpp"
 #include "ssh_manager/session_watchdog.hpp"
 #include "ssh_manager/socks5_connector.hpp"
 #include "ssh_manager/ssh_record_readers.hpp"
@@ -396,7 +398,49 @@ class Attempt {
     if (!co_await generation_is_current()) co_return;
     if (in_.starts_saved_tunnels) co_await store_saved_tunnels(id_, /*store_empty=*/true);
     if (in_.role == "forward") co_await store_saved_tunnels(base, /*store_empty=*/false);
+    if (in_.forward_targets) spawn_forwarded_channel_dispatch(app_, session, in_.forward_targets);
+    if (in_.role == "forward") {
+      co_await move_tunnels_onto(session, base);
+    } else if (id_.find("::") == std::string::npos) {
+      co_await launch_working_list(session);
+    }
     co_await start_watchdog();
+  }
+
+  // The session's working list, started on this new connection; each outcome goes to its log.
+  asio::awaitable<void> launch_working_list(std::shared_ptr<SshConnection> session) {
+    auto launch = session_dependents().launch_tunnel;
+    if (!launch) co_return;
+    std::vector<TunnelSpec> specs;
+    {
+      auto lists = co_await in_.state->session_tunnels->lock();
+      if (auto it = lists->find(id_); it != lists->end()) specs = it->second;
+    }
+    for (auto& spec : specs) {
+      const std::string type = spec.type;
+      const std::string local = spec.local;
+      auto started = co_await launch(app_, id_, std::move(spec), session, in_.forward_targets);
+      if (started) {
+        log("Tunnel started [" + *started + "]: " + type + " " + local, "info");
+      } else {
+        log("Tunnel start failed (" + type + " " + local + "): " + started.error() + " — will retry on next reconnect",
+            "error");
+      }
+    }
+  }
+
+  // A dedicated forwarding connection takes over the base session's tunnels.
+  asio::awaitable<void> move_tunnels_onto(std::shared_ptr<SshConnection> session, const std::string& base) {
+    co_await stop_session_tunnels(app_, base);
+    std::vector<TunnelSpec> specs;
+    {
+      auto lists = co_await in_.state->session_tunnels->lock();
+      if (auto it = lists->find(base); it != lists->end()) specs = it->second;
+    }
+    if (specs.empty()) co_return;
+    log("Dedicated forwarding connection ready — moving tunnels onto it.", "info");
+    auto start = session_dependents().start_saved_tunnels;
+    if (start) co_await start(app_, base, std::move(session), in_.forward_targets, std::move(specs));
   }
 
   // Stores the target's saved tunnels as the list of `key`, unless that id has a list already.

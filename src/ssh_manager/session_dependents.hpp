@@ -3,6 +3,7 @@
 // manager subsystems install their parts once at start-up; a part not installed does nothing.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 
 namespace tessaline::ssh {
 
+class SshChannel;
+
 struct SessionDependents {
   // Stops every running tunnel of the session id and waits for each to end.
   std::function<asio::awaitable<void>(App&, std::string)> stop_session_tunnels;
@@ -23,6 +26,14 @@ struct SessionDependents {
   std::function<asio::awaitable<void>(App&, std::string, std::shared_ptr<SshConnection>,
                                       std::shared_ptr<ForwardTargets>, std::vector<TunnelSpec>)>
       start_saved_tunnels;
+  // Launches one tunnel of the session id on the given connection: the new tunnel id, or the
+  // reason it did not start.
+  std::function<asio::awaitable<std::expected<std::string, std::string>>(
+      App&, std::string, TunnelSpec, std::shared_ptr<SshConnection>, std::shared_ptr<ForwardTargets>)>
+      launch_tunnel;
+  // Serves one channel the server opened for a remote forward, towards the local target its port
+  // was registered with. Must not wait for the connection: it runs on its own.
+  std::function<void(App&, std::shared_ptr<RemoteForwardTarget>, std::shared_ptr<SshChannel>)> serve_forwarded_channel;
   // Removes the session id's scratch folders (live edit, drag-out staging) with everything inside.
   std::function<void(const std::string&)> remove_scratch_folders;
 };

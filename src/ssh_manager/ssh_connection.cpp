@@ -297,7 +297,11 @@ asio::awaitable<SshResult<std::uint16_t>> SshConnection::listen_forward(std::str
     int bound = 0;
     int rc = ssh_channel_listen_forward(core->session(), address.empty() ? nullptr : address.c_str(), port, &bound);
     if (rc == SSH_AGAIN) return std::nullopt;
-    if (rc != SSH_OK) return std::unexpected(error_of(core->session()));
+    if (rc != SSH_OK) {
+      SshError e = error_of(core->session());
+      if (ssh_get_error_code(core->session()) == SSH_REQUEST_DENIED) e.kind = SshErrorKind::RequestDenied;
+      return std::unexpected(std::move(e));
+    }
     core->add_listen();
     return static_cast<std::uint16_t>(bound > 0 ? bound : port);
   };

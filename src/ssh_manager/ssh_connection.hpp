@@ -32,6 +32,7 @@ enum class SshErrorKind {
   ChannelNotOpen,
   Disconnected,
   Timeout,
+  RequestDenied,  // the server answered a global request (a remote forward) with a refusal
   Other,
 };
 
@@ -153,6 +154,7 @@ class SshConnection {
                                                                             std::string originator,
                                                                             std::uint16_t originator_port);
   // Asks the server to listen on `address`:`port` (0: the server picks); returns the bound port.
+  // A refusal by the server fails with the kind RequestDenied.
   // Channels the server opens for it arrive through forwarded_channels().
   asio::awaitable<SshResult<std::uint16_t>> listen_forward(std::string address, std::uint16_t port);
   asio::awaitable<SshResult<void>> cancel_forward(std::string address, std::uint16_t port);

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "inventory/inventory_test_support.hpp"
+#include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -260,6 +261,45 @@ TEST(ServerWrite, EditKeepsOrReplacesPasswordAndPlacesMovedServers) {
                       {"tunnels", Json::array()},
                       {"authType", "vault"}});
   EXPECT_EQ(a.call("edit_server", missing), "null");
+}
+
+// A running session of the server keeps its own working list of tunnels; a changed tunnels column
+// drops that list (the next restart reads the new one), an unchanged one keeps it.
+TEST(ServerWrite, EditDropsTheSessionsWorkingTunnelListOnlyWhenTunnelsChange) {
+  InventoryApp a("edit-tunnels");
+  auto id = a.add_server(obj({{"password", "pw"}}));
+  const std::string own = "session-" + std::to_string(id);
+  auto ssh = a.v.t.app.state<ssh::SshState>();
+  auto lists = [&] {
+    return a.v.t.run([ssh]() -> asio::awaitable<std::map<std::string, std::vector<ssh::TunnelSpec>>> {
+      auto m = co_await ssh->session_tunnels->lock();
+      co_return *m;
+    }());
+  };
+  a.v.t.run([ssh, own]() -> asio::awaitable<void> {
+    auto m = co_await ssh->session_tunnels->lock();
+    (*m)[own] = {ssh::TunnelSpec{"L", "8080", "db:5432"}};
+    (*m)["session-other"] = {ssh::TunnelSpec{"D", "1080", ""}};
+  }());
+  auto edit = [&](Json tunnels) {
+    return a.call("edit_server", obj({{"id", id},
+                                      {"name", "web"},
+                                      {"host", "h"},
+                                      {"port", 22},
+                                      {"proxyType", "none"},
+                                      {"proxyHost", ""},
+                                      {"proxyPort", 1080},
+                                      {"tunnels", tunnels},
+                                      {"authType", "custom_pass"},
+                                      {"preservePassword", true}}));
+  };
+  const std::string stored = a.one("SELECT COALESCE(tunnels,'[]') FROM servers WHERE id=" + std::to_string(id));
+  EXPECT_EQ(edit(Json::parse(stored)), "null");
+  EXPECT_EQ(lists().size(), 2u);
+  EXPECT_EQ(edit(Json::array({obj({{"type", "D"}, {"local", "1081"}, {"remote", ""}})})), "null");
+  auto left = lists();
+  EXPECT_FALSE(left.contains(own));
+  EXPECT_TRUE(left.contains("session-other"));
 }
 
 // A host that would end the proxy's request line and start another request behind it.

@@ -1,0 +1,39 @@
+// Port tunnels and the local proxy: the commands of the page, and the parts the session code calls
+// when a session connects, reconnects or goes away (installed by the composition root).
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "ssh_manager/ssh_manager.hpp"
+
+namespace tessaline::tunnel {
+
+void register_commands(CommandTable& t);
+
+// Stops every tunnel started on the session id and waits for each to end.
+asio::awaitable<void> stop_tunnels_of_session(App& app, std::string session_id);
+
+// Launches one tunnel of the session id on the connection that carries its forwards.
+asio::awaitable<std::expected<std::string, std::string>> launch_session_tunnel(
+    App& app, std::string session_id, ssh::TunnelSpec spec, std::shared_ptr<ssh::SshConnection> conn,
+    std::shared_ptr<ssh::ForwardTargets> table);
+
+// Starts the specs that do not run on the session yet; each outcome is a session log line, and
+// every spec tried joins the session's working list.
+asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std::shared_ptr<ssh::SshConnection> conn,
+                                          std::shared_ptr<ssh::ForwardTargets> table,
+                                          std::vector<ssh::TunnelSpec> specs);
+
+// Carries one server-forwarded channel to its tunnel's local target, on a task of its own.
+void serve_forwarded_channel(App& app, std::shared_ptr<ssh::RemoteForwardTarget> target,
+                             std::shared_ptr<ssh::SshChannel> channel);
+
+// The parts above, as the session code takes them.
+void add_session_parts(ssh::SessionDependents& parts);
+
+}  // namespace tessaline::tunnel
