@@ -59,6 +59,7 @@ const CommandTable& command_table() {
     vault::register_commands(t);
     ssh::register_commands(t);
     inventory::register_commands(t);
+    file_manager::register_sftp_commands(t);
     return t;
   }();
   return table;
