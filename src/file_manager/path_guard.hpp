@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,18 @@ namespace tessaline::file_manager {
 // With `allow_missing` the last component may be absent (a target about to be created): the answer
 // is then the canonical parent joined with the file name as given. Blocking (canonicalisation).
 std::expected<std::filesystem::path, std::string> guard_path(std::string_view path, bool allow_missing);
+
+// The guard for a command that acts on a directory entry itself (remove, rename): `guard_path`
+// as above, and, when the path names a symbolic link, the answer is the link's own location (its
+// canonical folder joined with its name), which must pass the root and list checks too. So a
+// link is removed or renamed, never the tree it points to, and neither end may be a refused place.
+std::expected<std::filesystem::path, std::string> guard_entry_path(std::string_view path, bool allow_missing);
+
+// The list steps of the guard alone, for a path already resolved: the refusal text when the path
+// is one of the system folders or below it, or holds an auto-run / persistence fragment; none
+// when neither list matches. Matching ignores case, the separator kind, the extended-length and
+// device prefixes (\\?\, \\?\UNC\, \\.\) and trailing separators.
+std::optional<std::string> listed_path_refusal(const std::filesystem::path& resolved);
 
 // An operating-system error as the page sees it: "{message} (os error {number})".
 std::string os_error_text(const std::error_code& ec);
