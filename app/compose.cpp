@@ -62,6 +62,7 @@ const CommandTable& command_table() {
     ssh::register_commands(t);
     inventory::register_commands(t);
     file_manager::register_commands(t);
+    file_manager::register_sftp_commands(t);
     tunnel::register_commands(t);
     return t;
   }();

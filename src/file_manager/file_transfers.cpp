@@ -1,0 +1,160 @@
+// Single-file transfers: one 256 KiB read, then its writes, then the next read; the cancel flag
+// is read before every read. The SFTP client reads ahead and writes behind underneath, within its
+// window, so the loop keeps the network busy without changing what lands or what is reported.
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "file_manager/local_file.hpp"
+#include "file_manager/local_path_check.hpp"
+#include "file_manager/session_sftp.hpp"
+#include "file_manager/transfer_commands.hpp"
+#include "file_manager/transfer_progress.hpp"
+
+namespace tessaline::file_manager {
+
+namespace {
+
+bool local_entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::uint64_t local_file_size(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+TransferEvents make_events(App& app, const std::string& session_id, std::string name, std::string kind,
+                           std::uint64_t total) {
+  return TransferEvents{&app, "sftp-transfer-" + session_id, new_transfer_id(), std::move(name), std::move(kind),
+                        total};
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
+  auto& state = *app.state<ssh::SshState>();
+  auto& pool = app.runtime().blocking_pool();
+  if (!req.overwrite && local_entry_exists(req.local_path)) co_return fail("EXISTS:" + req.local_path);
+  if (auto guard = check_local_path(req.local_path, true); !guard) co_return fail(guard.error());
+  auto client = co_await open_session_sftp(state, req.session_id);
+  if (!client) co_return fail(client.error());
+
+  auto remote_stat = co_await (*client)->stat(req.remote_path);
+  std::optional<std::uint64_t> remote_size = remote_stat ? remote_stat->size : std::nullopt;
+  auto ev = make_events(app, req.session_id, transfer_file_name(req.remote_path), "download", remote_size.value_or(0));
+  auto reg = co_await register_transfer(state, ev.id);
+  ev.emit(0, "progress");
+
+  auto source = co_await (*client)->open(req.remote_path, sftp::kOpenRead);
+  if (!source) {
+    ev.emit(0, "error", source.error().text);
+    co_return fail("Failed to open remote file: " + source.error().text);
+  }
+  if (remote_size) (*source)->set_size_hint(*remote_size);
+  auto dest = co_await LocalFile::create(pool, req.local_path);
+  if (!dest) {
+    ev.emit(0, "error", dest.error());
+    co_return fail("Failed to create local file: " + dest.error());
+  }
+
+  std::vector<std::uint8_t> buffer(kTransferChunk);
+  std::uint64_t bytes = 0;
+  ProgressClock clock;
+  for (;;) {
+    if (reg.cancelled()) {
+      dest->close();
+      co_await remove_local_file(pool, req.local_path);
+      ev.emit(bytes, "cancelled");
+      (void)co_await (*source)->close();
+      co_return fail(kCancelled);
+    }
+    auto n = co_await (*source)->read(buffer);
+    if (!n) {
+      ev.emit(bytes, "error", n.error().text);
+      co_return fail("read: " + n.error().text);
+    }
+    if (*n == 0) break;
+    auto w = co_await dest->write_all(std::span<const std::uint8_t>(buffer.data(), *n));
+    if (!w) {
+      ev.emit(bytes, "error", w.error());
+      co_return fail("write: " + w.error());
+    }
+    bytes = add_saturating(bytes, *n);
+    if (clock.due()) ev.emit(bytes, "progress");
+  }
+  // Writes go straight to the file descriptor: nothing is buffered here that a flush could fail on.
+  ev.emit(bytes, "done");
+  dest->close();
+  (void)co_await (*source)->close();
+  co_return ok_null();
+}
+
+asio::awaitable<CommandResult> upload_file(App& app, TransferRequest req) {
+  auto& state = *app.state<ssh::SshState>();
+  auto& pool = app.runtime().blocking_pool();
+  auto client = co_await open_session_sftp(state, req.session_id);
+  if (!client) co_return fail(client.error());
+  if (!req.overwrite) {
+    auto existing = co_await (*client)->stat(req.remote_path);
+    if (existing) co_return fail("EXISTS:" + req.remote_path);
+  }
+  if (auto guard = check_local_path(req.local_path, false); !guard) co_return fail(guard.error());
+
+  auto ev =
+      make_events(app, req.session_id, transfer_file_name(req.local_path), "upload", local_file_size(req.local_path));
+  auto reg = co_await register_transfer(state, ev.id);
+  ev.emit(0, "progress");
+
+  auto source = co_await LocalFile::open_read(pool, req.local_path);
+  if (!source) {
+    ev.emit(0, "error", source.error());
+    co_return fail("Failed to read local file: " + source.error());
+  }
+  auto dest = co_await (*client)->open(req.remote_path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  if (!dest) {
+    ev.emit(0, "error", dest.error().text);
+    source->close();
+    co_return fail("Failed to open remote file: " + dest.error().text);
+  }
+
+  std::vector<std::uint8_t> buffer(kTransferChunk);
+  std::uint64_t bytes = 0;
+  ProgressClock clock;
+  // A refused write may show only at a later write or at the close (writes go out behind the
+  // loop); its event then carries the bytes the server confirmed before it.
+  auto write_failed = [&](const sftp::SftpError& e) {
+    ev.emit((*dest)->confirmed_bytes(), "error", e.text);
+    return fail("write: " + e.text);
+  };
+  for (;;) {
+    if (reg.cancelled()) {
+      (void)co_await (*dest)->close();
+      ev.emit(bytes, "cancelled");
+      source->close();
+      co_return fail(kCancelled);
+    }
+    auto n = co_await source->read(buffer);
+    if (!n) {
+      ev.emit(bytes, "error", n.error());
+      co_return fail("read: " + n.error());
+    }
+    if (*n == 0) break;
+    auto w = co_await (*dest)->write(std::span<const std::uint8_t>(buffer.data(), *n));
+    if (!w) co_return write_failed(w.error());
+    bytes = add_saturating(bytes, *n);
+    if (clock.due()) ev.emit(bytes, "progress");
+  }
+  auto closed = co_await (*dest)->close();
+  if (!closed) {
+    if (closed.error().from_write) co_return write_failed(closed.error());
+    co_return fail("Failed to close remote file: " + closed.error().text);
+  }
+  ev.emit(bytes, "done");
+  source->close();
+  co_return ok_null();
+}
+
+}  // namespace tessaline::file_manager

@@ -1,0 +1,164 @@
+// Folder download: a full scan of the remote tree first (so every event of the copy carries the
+// final total), then the files one by one through one 256 KiB buffer, each file's local parent
+// made just before it.
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "file_manager/folder_paths.hpp"
+#include "file_manager/local_file.hpp"
+#include "file_manager/local_path_check.hpp"
+#include "file_manager/session_sftp.hpp"
+#include "file_manager/transfer_commands.hpp"
+#include "file_manager/transfer_progress.hpp"
+#include "ssh_manager/session_log.hpp"
+
+namespace tessaline::file_manager {
+
+namespace {
+
+struct RemoteFileItem {
+  std::string remote_path;
+  std::string relative;
+  std::uint64_t size = 0;
+};
+
+std::string parent_of(const std::string& local_path) {
+  auto slash = local_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return local_path.substr(0, slash);
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest req) {
+  auto& state = *app.state<ssh::SshState>();
+  auto& pool = app.runtime().blocking_pool();
+  if (auto guard = check_local_path(req.local_path, true); !guard) co_return fail(guard.error());
+  const std::string name = download_folder_name(req.remote_path);
+  const std::string dest = join_local(req.local_path, name);
+  if (!req.overwrite) {
+    struct stat st {};
+    if (::stat(dest.c_str(), &st) == 0) co_return fail("EXISTS:" + dest);
+  }
+  auto client = co_await open_session_sftp(state, req.session_id);
+  if (!client) co_return fail(client.error());
+
+  TransferEvents ev{&app, "sftp-transfer-" + req.session_id, new_transfer_id(), name, "download", 0};
+  auto reg = co_await register_transfer(state, ev.id);
+  ev.emit(0, "progress");
+
+  // The scan: folders last in, first out; only regular files are collected.
+  const std::string root = trim_trailing_slashes(req.remote_path);
+  std::vector<std::string> stack{root};
+  std::vector<RemoteFileItem> files;
+  while (!stack.empty()) {
+    std::string folder = std::move(stack.back());
+    stack.pop_back();
+    if (reg.cancelled()) {
+      ev.emit(0, "cancelled");
+      co_return fail(kCancelled);
+    }
+    auto entries = co_await (*client)->read_dir(folder);
+    if (!entries) {
+      std::string msg = "read_dir " + folder + ": " + entries.error().text;
+      ev.emit(0, "error", msg);
+      co_return fail(msg);
+    }
+    const std::string base = trim_trailing_slashes(folder) + "/";
+    for (auto& e : *entries) {
+      if (e.name == "." || e.name == "..") continue;
+      std::string remote_path = base + e.name;
+      if (!is_local_component_name(e.name)) {
+        // A name that would lead outside the chosen folder is never used as a local name.
+        ssh::emit_session_log(app, req.session_id, "Skipped remote entry with an unsafe name: " + remote_path, "warn");
+        continue;
+      }
+      if (e.attrs.is_dir()) {
+        stack.push_back(std::move(remote_path));
+      } else if (e.attrs.is_regular()) {
+        std::uint64_t size = e.attrs.size.value_or(0);
+        ev.total = add_saturating(ev.total, size);
+        std::string_view rel = remote_path;
+        rel.remove_prefix(root.size());
+        while (rel.starts_with('/')) rel.remove_prefix(1);
+        files.push_back(RemoteFileItem{remote_path, std::string(rel), size});
+      }
+    }
+  }
+
+  // The destination folder; a folder that cannot be made fails the download even when nothing
+  // would be copied into it.
+  auto made = co_await create_local_folders(pool, dest);
+  if (!made) {
+    ev.emit(0, "error", "create " + dest + ": " + made.error());
+    co_return fail("create root: " + made.error());
+  }
+  if (files.empty()) {
+    ev.emit(0, "done");
+    co_return ok_null();
+  }
+
+  std::vector<std::uint8_t> buffer(kTransferChunk);
+  std::uint64_t received = 0;
+  ProgressClock clock;
+  for (const auto& f : files) {
+    if (reg.cancelled()) {
+      ev.emit(received, "cancelled");
+      co_return fail(kCancelled);
+    }
+    const std::string local = join_local(dest, f.relative);
+    const std::string parent = parent_of(local);
+    auto parent_made = co_await create_local_folders(pool, parent);
+    if (!parent_made) {
+      std::string msg = "mkdir " + parent + ": " + parent_made.error();
+      ev.emit(received, "error", msg);
+      co_return fail(msg);
+    }
+    auto source = co_await (*client)->open(f.remote_path, sftp::kOpenRead);
+    if (!source) {
+      std::string msg = "open " + f.remote_path + ": " + source.error().text;
+      ev.emit(received, "error", msg);
+      co_return fail(msg);
+    }
+    (*source)->set_size_hint(f.size);
+    auto target = co_await LocalFile::create(pool, local);
+    if (!target) {
+      std::string msg = "create " + local + ": " + target.error();
+      ev.emit(received, "error", msg);
+      co_return fail(msg);
+    }
+    bool cancel_now = reg.cancelled();
+    while (!cancel_now) {
+      auto n = co_await (*source)->read(buffer);
+      if (!n) {
+        std::string msg = "read " + f.remote_path + ": " + n.error().text;
+        ev.emit(received, "error", msg);
+        co_return fail(msg);
+      }
+      if (*n == 0) break;
+      auto w = co_await target->write_all(std::span<const std::uint8_t>(buffer.data(), *n));
+      if (!w) {
+        std::string msg = "write " + local + ": " + w.error();
+        ev.emit(received, "error", msg);
+        co_return fail(msg);
+      }
+      received = add_saturating(received, *n);
+      if (clock.due()) ev.emit(received, "progress");
+      cancel_now = reg.cancelled();
+    }
+    if (cancel_now) {
+      target->close();
+      co_await remove_local_file(pool, local);
+      ev.emit(received, "cancelled");
+      co_return fail(kCancelled);
+    }
+    target->close();
+    (void)co_await (*source)->close();
+  }
+  ev.emit(received, "done");
+  co_return ok_null();
+}
+
+}  // namespace tessaline::file_manager

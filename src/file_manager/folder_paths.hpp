@@ -1,0 +1,29 @@
+// The names and paths that folder transfers derive from their arguments and from the names they
+// find on either side.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessaline::file_manager {
+
+// A remote name that can stand as one local path component: not empty, not "." or "..", and
+// holding neither NUL nor the local separator. A name that fails would place a file outside the
+// chosen folder, so such an entry is skipped.
+bool is_local_component_name(std::string_view name);
+
+// Folder download: the last part of the remote path (trailing "/" ignored); "folder" when it is
+// empty or not a plain name.
+std::string download_folder_name(std::string_view remote_path);
+// The remote path with every trailing "/" removed.
+std::string trim_trailing_slashes(std::string_view path);
+// `dir` joined with `name` by the local separator (none added when `dir` ends in one).
+std::string join_local(std::string_view dir, std::string_view name);
+
+// Folder upload: the last component of the local path (a trailing separator ignored) when it is a
+// name and valid UTF-8; otherwise "folder".
+std::string upload_root_name(std::string_view local_path);
+// The remote folder an upload creates: `remote_path` without trailing "/", then "/" and the name.
+std::string upload_remote_root(std::string_view remote_path, std::string_view root_name);
+
+}  // namespace tessaline::file_manager

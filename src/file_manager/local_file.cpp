@@ -1,0 +1,133 @@
+#include "file_manager/local_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace tessaline::file_manager {
+
+namespace {
+
+constexpr const char* kPoolFailed = "background task failed";
+
+using OpenResult = std::expected<LocalFile, std::string>;
+
+asio::awaitable<std::expected<int, std::string>> open_fd(asio::thread_pool& pool, std::string path, int flags) {
+  auto job = [path = std::move(path), flags]() -> std::expected<int, std::string> {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(os_error_message(errno));
+    return fd;
+  };
+  try {
+    co_return co_await run_blocking(pool, std::move(job));
+  } catch (...) {
+    co_return std::unexpected(std::string(kPoolFailed));
+  }
+}
+
+}  // namespace
+
+std::string os_error_message(int err) {
+  return std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")";
+}
+
+asio::awaitable<OpenResult> LocalFile::open_read(asio::thread_pool& pool, std::string path) {
+  auto fd = co_await open_fd(pool, std::move(path), O_RDONLY);
+  if (!fd) co_return std::unexpected(fd.error());
+  co_return LocalFile(&pool, *fd);
+}
+
+asio::awaitable<OpenResult> LocalFile::open_regular(asio::thread_pool& pool, std::string path) {
+  auto job = [path = std::move(path)]() -> std::expected<int, std::string> {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error_message(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return std::unexpected(std::string("not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  };
+  std::expected<int, std::string> fd;
+  try {
+    fd = co_await run_blocking(pool, std::move(job));
+  } catch (...) {
+    fd = std::unexpected(std::string(kPoolFailed));
+  }
+  if (!fd) co_return std::unexpected(fd.error());
+  co_return LocalFile(&pool, *fd);
+}
+
+asio::awaitable<OpenResult> LocalFile::create(asio::thread_pool& pool, std::string path) {
+  auto fd = co_await open_fd(pool, std::move(path), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) co_return std::unexpected(fd.error());
+  co_return LocalFile(&pool, *fd);
+}
+
+asio::awaitable<std::expected<std::size_t, std::string>> LocalFile::read(std::span<std::uint8_t> buf) {
+  int fd = fd_;
+  auto job = [fd, buf]() -> std::expected<std::size_t, std::string> {
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(os_error_message(errno));
+    }
+  };
+  try {
+    co_return co_await run_blocking(*pool_, std::move(job));
+  } catch (...) {
+    co_return std::unexpected(std::string(kPoolFailed));
+  }
+}
+
+asio::awaitable<std::expected<void, std::string>> LocalFile::write_all(std::span<const std::uint8_t> data) {
+  int fd = fd_;
+  auto job = [fd, data]() -> std::expected<void, std::string> {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(os_error_message(errno));
+      if (n == 0) return std::unexpected(std::string("write accepted no bytes"));
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  };
+  try {
+    co_return co_await run_blocking(*pool_, std::move(job));
+  } catch (...) {
+    co_return std::unexpected(std::string(kPoolFailed));
+  }
+}
+
+void LocalFile::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+asio::awaitable<void> remove_local_file(asio::thread_pool& pool, std::string path) {
+  auto job = [path = std::move(path)] { ::unlink(path.c_str()); };
+  try {
+    co_await run_blocking(pool, std::move(job));
+  } catch (...) {
+  }
+}
+
+asio::awaitable<std::expected<void, std::string>> create_local_folders(asio::thread_pool& pool, std::string path) {
+  auto job = [path = std::move(path)]() -> std::expected<void, std::string> {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected(os_error_message(ec.value()));
+    return {};
+  };
+  try {
+    co_return co_await run_blocking(pool, std::move(job));
+  } catch (...) {
+    co_return std::unexpected(std::string(kPoolFailed));
+  }
+}
+
+}  // namespace tessaline::file_manager

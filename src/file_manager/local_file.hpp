@@ -1,0 +1,57 @@
+// Local files of the transfers: opened, read, written and removed on the runtime's blocking pool,
+// so no runtime thread waits on the disk. Errors read "{message} (os error {number})".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "lib/runtime.hpp"
+
+namespace tessaline::file_manager {
+
+std::string os_error_message(int err);
+
+class LocalFile {
+ public:
+  LocalFile() = default;
+  LocalFile(asio::thread_pool* pool, int fd) : pool_(pool), fd_(fd) {}
+  LocalFile(LocalFile&& o) noexcept : pool_(o.pool_), fd_(std::exchange(o.fd_, -1)) {}
+  LocalFile& operator=(LocalFile&& o) noexcept {
+    if (this != &o) {
+      close();
+      pool_ = o.pool_;
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~LocalFile() { close(); }
+
+  // Read access only.
+  static asio::awaitable<std::expected<LocalFile, std::string>> open_read(asio::thread_pool& pool, std::string path);
+  // Read access, refused unless the path is a regular file at the moment it is opened (a pipe or
+  // a device would block the read).
+  static asio::awaitable<std::expected<LocalFile, std::string>> open_regular(asio::thread_pool& pool, std::string path);
+  // Write access; created when missing, truncated when present.
+  static asio::awaitable<std::expected<LocalFile, std::string>> create(asio::thread_pool& pool, std::string path);
+
+  // One read call: up to buf.size() bytes, 0 at the end.
+  asio::awaitable<std::expected<std::size_t, std::string>> read(std::span<std::uint8_t> buf);
+  // Writes every byte, calling write again for the rest; a call that accepts nothing fails.
+  asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::uint8_t> data);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+
+ private:
+  asio::thread_pool* pool_ = nullptr;
+  int fd_ = -1;
+};
+
+// Removes a file on the blocking pool; the outcome is not reported.
+asio::awaitable<void> remove_local_file(asio::thread_pool& pool, std::string path);
+// Creates a folder with its missing ancestors on the blocking pool (an existing folder is fine).
+asio::awaitable<std::expected<void, std::string>> create_local_folders(asio::thread_pool& pool, std::string path);
+
+}  // namespace tessaline::file_manager

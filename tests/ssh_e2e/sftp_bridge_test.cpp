@@ -1,0 +1,335 @@
+// The remote side of the file manager through the bridge, as the page drives it, against a real
+// sshd on loopback: listing (a sparse 5 GiB file with its exact size), the remote changes, file
+// and folder transfers both ways with their progress events, cancel, and the mended faults.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "test_support/bridge_events.hpp"
+#include "test_support/bridge_process.hpp"
+#include "test_support/ssh_fixtures.hpp"
+
+namespace tessaline::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kSession = "session-sftp-1";
+const json kOkNull = json{{"ok", nullptr}};
+constexpr std::uint64_t kFiveGiB = 5ull << 30;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+void make_sparse(const fs::path& p, std::uint64_t size) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+class SftpBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    local_ = make_temp_dir("sftp-local");
+    bridge_ = std::make_unique<BridgeProcess>(make_temp_dir("sftp-bridge"));
+    ASSERT_TRUE(bridge_->ready());
+    events_ = std::make_unique<EventStream>(*bridge_);
+    ASSERT_TRUE(events_->connected());
+    ASSERT_EQ((invoke("create_profile", {{"name", "sftp"}, {"password", "sftp-profile-pass"}})), kOkNull);
+    json quick{
+        {"host", "127.0.0.1"}, {"port", sshd_.port()}, {"username", sshd_.user()}, {"password", sshd_.password()}};
+    ASSERT_EQ(invoke("initiate_connection", {{"sessionId", kSession}, {"serverId", 0}, {"quickAuth", quick}}), kOkNull);
+    auto prompt = events_->wait(std::string("fingerprint-prompt-") + kSession);
+    ASSERT_TRUE(prompt);
+    ASSERT_EQ(invoke("verify_fingerprint_response", {{"nonce", (*prompt)["nonce"]}, {"accepted", true}}), kOkNull);
+    ASSERT_TRUE(events_->wait(std::string("connection-success-") + kSession));
+    // A folder of the test user's own on the server side (the same machine).
+    passwd* pw = ::getpwnam(sshd_.user().c_str());
+    ASSERT_TRUE(pw);
+    uid_ = pw->pw_uid;
+    gid_ = pw->pw_gid;
+    remote_ = fs::path(pw->pw_dir) / ("sftp-e2e-" + random_text(8));
+    fs::create_directories(remote_);
+    ASSERT_EQ(::chown(remote_.c_str(), uid_, gid_), 0);
+  }
+  void TearDown() override {
+    events_.reset();
+    bridge_.reset();
+    std::error_code ec;
+    fs::remove_all(remote_, ec);
+    fs::remove_all(local_, ec);
+  }
+
+  json invoke(const std::string& cmd, json args) {
+    auto r = bridge_->call("POST", "/__ipc", json{{"cmd", cmd}, {"args", std::move(args)}}.dump());
+    EXPECT_EQ(r.status, 200) << cmd;
+    return json::parse(r.body, nullptr, false);
+  }
+  json call(const std::string& cmd, json args) {
+    args["sessionId"] = kSession;
+    return invoke(cmd, std::move(args));
+  }
+  // A file on the server side owned by the test user.
+  void remote_file(const fs::path& p, const std::string& text) {
+    write_text(p, text);
+    ASSERT_EQ(::chown(p.c_str(), uid_, gid_), 0);
+  }
+  std::vector<json> transfer_events() { return events_->all(std::string("sftp-transfer-") + kSession); }
+  // The events of the transfer whose first event is the nth one seen.
+  std::vector<json> events_of(const std::string& id) {
+    std::vector<json> out;
+    for (auto& e : transfer_events())
+      if (e["id"] == id) out.push_back(e);
+    return out;
+  }
+  // The events of the nth transfer, once its final event has come through the stream (events can
+  // trail the command's answer).
+  std::vector<json> finished(std::size_t nth) {
+    for (int i = 0; i < 1500; ++i) {
+      auto id = nth_transfer_id(nth);
+      if (!id.empty()) {
+        auto ev = events_of(id);
+        auto status = ev.back()["status"];
+        if (status == "done" || status == "error" || status == "cancelled") return ev;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "transfer " << nth << " never ended";
+    return {json::object()};
+  }
+  std::string nth_transfer_id(std::size_t nth) {
+    std::vector<std::string> ids;
+    for (auto& e : transfer_events()) {
+      auto id = e["id"].get<std::string>();
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    return nth < ids.size() ? ids[nth] : "";
+  }
+
+  SshdServer sshd_;
+  std::unique_ptr<BridgeProcess> bridge_;
+  std::unique_ptr<EventStream> events_;
+  fs::path local_;
+  fs::path remote_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+TEST_F(SftpBridge, ListingAndRemoteChanges) {
+  make_sparse(remote_ / "sparse.img", kFiveGiB);
+  remote_file(remote_ / "Banana.txt", "banana");
+  fs::create_directories(remote_ / "zeta");
+  ::symlink("zeta", (remote_ / "link").c_str());
+
+  auto home = call("sftp_list_dir", {{"path", ""}});
+  EXPECT_EQ(home["ok"]["current_path"], fs::path(::getpwnam(sshd_.user().c_str())->pw_dir).string());
+
+  auto listing = call("sftp_list_dir", {{"path", remote_.string() + "/zeta/.."}})["ok"];
+  EXPECT_EQ(listing["current_path"], remote_.string());
+  std::vector<std::string> names;
+  for (auto& e : listing["entries"]) names.push_back(e["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"zeta", "Banana.txt", "link", "sparse.img"}));
+  EXPECT_EQ(listing["entries"][3]["size"].get<std::uint64_t>(), kFiveGiB);
+  EXPECT_EQ(listing["entries"][3]["path"], (remote_ / "sparse.img").string());
+  EXPECT_EQ(listing["entries"][2]["is_dir"], false);
+  EXPECT_EQ(listing["entries"][0]["permissions"].get<std::uint32_t>() & 0170000, 040000u);
+  EXPECT_EQ(listing["entries"][1]["uid"], uid_);
+
+  const std::string base = remote_.string();
+  EXPECT_EQ(call("sftp_create_dir", {{"path", base + "/made"}}), kOkNull);
+  EXPECT_TRUE(fs::is_directory(remote_ / "made"));
+  EXPECT_TRUE(call("sftp_create_dir", {{"path", base + "/made"}})["err"].get<std::string>().starts_with("Failure: "));
+  // Rename into folders that do not exist yet: they are made, then the rename is tried again.
+  EXPECT_EQ(call("sftp_rename", {{"oldpath", base + "/Banana.txt"}, {"newpath", base + "/x/y/b.txt"}}), kOkNull);
+  EXPECT_EQ(read_text(remote_ / "x/y/b.txt"), "banana");
+  auto missing = call("sftp_rename", {{"oldpath", base + "/nope"}, {"newpath", base + "/x/nope"}});
+  EXPECT_EQ(missing["err"], "rename '" + base + "/nope' -> '" + base + "/x/nope': No such file: No such file");
+
+  // The mode travels alone and whole: setuid kept, size untouched.
+  EXPECT_EQ(call("sftp_set_permissions", {{"path", base + "/x/y/b.txt"}, {"permissions", 04750}}), kOkNull);
+  struct stat st {};
+  ASSERT_EQ(::stat((remote_ / "x/y/b.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04750u);
+  EXPECT_EQ(st.st_size, 6);
+  EXPECT_EQ(call("sftp_set_owner", {{"path", base + "/x/y/b.txt"}, {"uid", uid_}, {"gid", nullptr}}), kOkNull);
+  EXPECT_EQ(call("sftp_set_permissions", {{"path", base + "/gone"}, {"permissions", 0644}})["err"],
+            "[SFTP] METADATA_READ_FAILED: No such file: No such file");
+
+  EXPECT_EQ(call("sftp_remove_file", {{"path", base + "/link"}}), kOkNull);
+  EXPECT_TRUE(fs::is_directory(remote_ / "zeta"));
+  EXPECT_EQ(call("sftp_remove_dir", {{"path", base + "/x"}}), kOkNull);  // not empty: emptied first
+  EXPECT_FALSE(fs::exists(remote_ / "x"));
+  EXPECT_EQ(invoke("sftp_list_dir", {{"sessionId", "session-unknown"}, {"path", ""}})["err"], "Session not connected");
+}
+
+TEST_F(SftpBridge, SingleFilesBothWaysWithProgress) {
+  const std::string data = random_bytes(3 * 1024 * 1024 + 17, 3);
+  write_text(local_ / "up.bin", data);
+  const std::string remote = (remote_ / "up.bin").string();
+  EXPECT_EQ(call("sftp_upload_file", {{"localPath", (local_ / "up.bin").string()}, {"remotePath", remote}}), kOkNull);
+  EXPECT_TRUE(read_text(remote) == data);
+  auto up = finished(0);
+  ASSERT_GE(up.size(), 2u);
+  EXPECT_EQ(up.front(), (json{{"bytes", 0},
+                              {"error", nullptr},
+                              {"id", up.front()["id"]},
+                              {"kind", "upload"},
+                              {"name", "up.bin"},
+                              {"status", "progress"},
+                              {"total", data.size()}}));
+  EXPECT_EQ(up.back()["status"], "done");
+  EXPECT_EQ(up.back()["bytes"], data.size());
+  for (std::size_t i = 1; i + 1 < up.size(); ++i) EXPECT_EQ(up[i]["status"], "progress");
+
+  EXPECT_EQ(call("sftp_upload_file", {{"localPath", (local_ / "up.bin").string()}, {"remotePath", remote}})["err"],
+            "EXISTS:" + remote);
+  const std::string down = (local_ / "down.bin").string();
+  EXPECT_EQ(call("sftp_download_file", {{"remotePath", remote}, {"localPath", down}}), kOkNull);
+  EXPECT_TRUE(read_text(down) == data);
+  auto dn = finished(1);
+  EXPECT_EQ(dn.front()["kind"], "download");
+  EXPECT_EQ(dn.back(), (json{{"bytes", data.size()},
+                             {"error", nullptr},
+                             {"id", dn.front()["id"]},
+                             {"kind", "download"},
+                             {"name", "up.bin"},
+                             {"status", "done"},
+                             {"total", data.size()}}));
+  EXPECT_EQ(call("sftp_download_file", {{"remotePath", remote}, {"localPath", down}})["err"], "EXISTS:" + down);
+
+  // An empty file, and a source that is not there.
+  remote_file(remote_ / "empty", "");
+  EXPECT_EQ(call("sftp_download_file",
+                 {{"remotePath", (remote_ / "empty").string()}, {"localPath", (local_ / "empty").string()}}),
+            kOkNull);
+  EXPECT_EQ(fs::file_size(local_ / "empty"), 0u);
+  auto gone = call("sftp_download_file",
+                   {{"remotePath", (remote_ / "gone").string()}, {"localPath", (local_ / "gone").string()}});
+  EXPECT_EQ(gone["err"], "Failed to open remote file: No such file: No such file");
+  EXPECT_EQ(finished(3).back()["status"], "error");
+}
+
+TEST_F(SftpBridge, CancelEndsTransfersAsThePaneExpects) {
+  // Large enough that the copy is still running when the cancel arrives.
+  make_sparse(remote_ / "huge.img", 8ull << 30);
+  const std::string down = (local_ / "huge.img").string();
+  std::thread canceller([&] {
+    auto first = events_->wait(std::string("sftp-transfer-") + kSession, 0);
+    ASSERT_TRUE(first);
+    invoke("sftp_cancel_transfer", {{"transferId", (*first)["id"]}});
+  });
+  auto r = call("sftp_download_file", {{"remotePath", (remote_ / "huge.img").string()}, {"localPath", down}});
+  canceller.join();
+  EXPECT_EQ(r["err"], "cancelled");
+  auto ev = finished(0);
+  EXPECT_EQ(ev.back()["status"], "cancelled");
+  EXPECT_LT(ev.back()["bytes"].get<std::uint64_t>(), 8ull << 30);
+  EXPECT_FALSE(fs::exists(down));  // the partial download is gone
+
+  make_sparse(local_ / "big-up.img", 8ull << 30);
+  std::thread canceller2([&] {
+    auto first = events_->wait(std::string("sftp-transfer-") + kSession, ev.size());
+    ASSERT_TRUE(first);
+    invoke("sftp_cancel_transfer", {{"transferId", (*first)["id"]}});
+  });
+  auto r2 = call("sftp_upload_file",
+                 {{"localPath", (local_ / "big-up.img").string()}, {"remotePath", (remote_ / "big-up.img").string()}});
+  canceller2.join();
+  EXPECT_EQ(r2["err"], "cancelled");
+  auto ev2 = finished(1);
+  EXPECT_EQ(ev2.back()["status"], "cancelled");
+  ASSERT_TRUE(fs::exists(remote_ / "big-up.img"));  // the partial upload stays
+  EXPECT_EQ(fs::file_size(remote_ / "big-up.img"), ev2.back()["bytes"].get<std::uint64_t>());
+  EXPECT_EQ(invoke("sftp_cancel_transfer", {{"transferId", "no-such-id"}}), kOkNull);
+}
+
+TEST_F(SftpBridge, FolderTreesBothWays) {
+  const fs::path tree = local_ / "proj";
+  fs::create_directories(tree / "a/b");
+  fs::create_directories(tree / "empty");
+  write_text(tree / "a/b/c.txt", random_bytes(700000, 9));
+  write_text(tree / "zero", "");
+  write_text(tree / "back\\slash", "bs");
+  write_text(tree / "bad-\xff\xfe", "not utf-8");
+  write_text(tree / ".hidden", "h");
+  ::symlink("a", (tree / "link").c_str());
+  ::mkfifo((tree / "pipe").c_str(), 0644);
+
+  EXPECT_EQ(call("sftp_upload_dir", {{"localPath", tree.string()}, {"remotePath", remote_.string() + "/"}}), kOkNull);
+  const fs::path up = remote_ / "proj";
+  EXPECT_EQ(read_text(up / "a/b/c.txt"), read_text(tree / "a/b/c.txt"));
+  EXPECT_TRUE(fs::is_directory(up / "empty"));
+  EXPECT_EQ(fs::file_size(up / "zero"), 0u);
+  EXPECT_EQ(read_text(up / "back\\slash"), "bs");  // one name, not a folder "back"
+  EXPECT_FALSE(fs::exists(up / "back"));
+  EXPECT_EQ(read_text(up / "bad-\xff\xfe"), "not utf-8");
+  EXPECT_TRUE(fs::exists(up / ".hidden"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(up / "link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(up / "pipe")));
+  auto logs = events_->log(kSession);
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "Skipped " + (tree / "pipe").string() + ": not a regular file"),
+            logs.end());
+  auto ev = finished(0);
+  EXPECT_EQ(ev.front(), (json{{"bytes", 0},
+                              {"error", nullptr},
+                              {"id", ev.front()["id"]},
+                              {"kind", "upload"},
+                              {"name", "proj"},
+                              {"status", "progress"},
+                              {"total", 0}}));
+  const std::uint64_t total = 700000 + 2 + 9 + 1;
+  EXPECT_EQ(ev.back()["status"], "done");
+  EXPECT_EQ(ev.back()["bytes"], total);
+  EXPECT_EQ(ev.back()["total"], total);
+  EXPECT_EQ(call("sftp_upload_dir", {{"localPath", tree.string()}, {"remotePath", remote_.string()}})["err"],
+            "EXISTS:" + up.string());
+
+  // Back down: links on the server are not followed; empty folders are not made.
+  ::symlink("a", (up / "rlink").c_str());
+  const fs::path dl = local_ / "dl";
+  EXPECT_EQ(call("sftp_download_dir", {{"remotePath", up.string() + "/"}, {"localPath", dl.string()}}), kOkNull);
+  for (auto rel : {"a/b/c.txt", "zero", "back\\slash", "bad-\xff\xfe", ".hidden"})
+    EXPECT_EQ(read_text(dl / "proj" / rel), read_text(tree / rel)) << rel;
+  EXPECT_FALSE(fs::exists(dl / "proj/empty"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dl / "proj/rlink")));
+  auto dv = finished(1);
+  EXPECT_EQ(dv.back()["status"], "done");
+  EXPECT_EQ(dv.back()["bytes"], total);
+  EXPECT_EQ(dv.back()["name"], "proj");
+  EXPECT_EQ(call("sftp_download_dir", {{"remotePath", up.string()}, {"localPath", dl.string()}})["err"],
+            "EXISTS:" + (dl / "proj").string());
+}
+
+TEST_F(SftpBridge, AFolderRootThatCannotBeMadeIsAFailure) {
+  fs::create_directories(remote_ / "only-empty");
+  write_text(local_ / "plain-file", "x");
+  // The destination root would sit below a regular file.
+  auto r = call("sftp_download_dir",
+                {{"remotePath", (remote_ / "only-empty").string()}, {"localPath", (local_ / "plain-file").string()}});
+  ASSERT_TRUE(r.contains("err")) << r.dump();
+  EXPECT_TRUE(r["err"].get<std::string>().starts_with("create root: ")) << r.dump();
+  auto ev = finished(0);
+  EXPECT_EQ(ev.back()["status"], "error");
+
+  fs::create_directories(local_ / "src");
+  auto u = call("sftp_upload_dir",
+                {{"localPath", (local_ / "src").string()}, {"remotePath", remote_.string() + "/no/such"}});
+  EXPECT_TRUE(u["err"].get<std::string>().starts_with("mkdir " + remote_.string() + "/no/such/src: No such file"))
+      << u.dump();
+  EXPECT_EQ(finished(1).back()["status"], "error");
+}
+
+}  // namespace
+}  // namespace tessaline::test
