@@ -370,6 +370,12 @@ class Attempt {
   }
 
   asio::awaitable<void> register_session(std::shared_ptr<SshConnection> session) {
+    // The working list this connection starts is read before the session can be found: a tunnel
+    // that the page starts once the session is there starts itself, and must not start twice.
+    if (in_.starts_saved_tunnels) co_await store_saved_tunnels(id_, /*store_empty=*/true);
+    const bool starts_working_list = in_.role != "forward" && id_.find("::") == std::string::npos;
+    std::vector<TunnelSpec> working;
+    if (starts_working_list) working = co_await read_working_list();
     {
       // The check and the insert are one critical section: generations first, then sessions.
       auto gens = co_await in_.state->session_generations->lock();
@@ -396,26 +402,26 @@ class Attempt {
     // A newer attempt may have taken the id since the registration: then nothing of this
     // connection's aftermath may start.
     if (!co_await generation_is_current()) co_return;
-    if (in_.starts_saved_tunnels) co_await store_saved_tunnels(id_, /*store_empty=*/true);
     if (in_.role == "forward") co_await store_saved_tunnels(base, /*store_empty=*/false);
     if (in_.forward_targets) spawn_forwarded_channel_dispatch(app_, session, in_.forward_targets);
     if (in_.role == "forward") {
       co_await move_tunnels_onto(session, base);
-    } else if (id_.find("::") == std::string::npos) {
-      co_await launch_working_list(session);
+    } else if (starts_working_list) {
+      co_await launch_working_list(session, std::move(working));
     }
     co_await start_watchdog();
   }
 
   // The session's working list, started on this new connection; each outcome goes to its log.
-  asio::awaitable<void> launch_working_list(std::shared_ptr<SshConnection> session) {
+  asio::awaitable<std::vector<TunnelSpec>> read_working_list() {
+    auto lists = co_await in_.state->session_tunnels->lock();
+    if (auto it = lists->find(id_); it != lists->end()) co_return it->second;
+    co_return std::vector<TunnelSpec>{};
+  }
+
+  asio::awaitable<void> launch_working_list(std::shared_ptr<SshConnection> session, std::vector<TunnelSpec> specs) {
     auto launch = session_dependents().launch_tunnel;
     if (!launch) co_return;
-    std::vector<TunnelSpec> specs;
-    {
-      auto lists = co_await in_.state->session_tunnels->lock();
-      if (auto it = lists->find(id_); it != lists->end()) specs = it->second;
-    }
     for (auto& spec : specs) {
       const std::string type = spec.type;
       const std::string local = spec.local;
