@@ -111,8 +111,10 @@ export function SessionWorkspace({
   const split = isSplit(ws) && !narrow;
   const coveredByPanel = narrow && panel !== null;
 
-  // The window grows with a panel and shrinks when it goes away.
-  const panelRef = useRef({ panel, width: panelWidth });
+  // The window grows with a panel and shrinks when it goes away. The
+  // workspace can be re-created with a panel still open (a manual reconnect
+  // passes through the connection screen), so it starts from "no panel".
+  const panelRef = useRef({ panel: null, width: panelWidth });
   useEffect(() => {
     const before = panelRef.current;
     if (before.panel === null && panel !== null) growWindow(panelWidth + PANEL_GAP_PX);
