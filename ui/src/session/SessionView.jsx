@@ -7,7 +7,8 @@ import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
 import { ConnectionScreen } from './ConnectionScreen.jsx';
 import { PromptOverlay } from './PromptCards.jsx';
 import { SessionWorkspace } from './SessionWorkspace.jsx';
-import { COMPANIONS, COUNTDOWN_REFRESH_MS, companionId, initialFlow, screenOf, step } from './connection_flow.js';
+import { COUNTDOWN_REFRESH_MS, initialFlow, screenOf, step } from './connection_flow.js';
+import { sessionEventRoutes } from './session_events.js';
 import { EMPTY_PROMPTS, promptPlacement, promptStep } from './prompts.js';
 import { errorText, subscribeAll } from './subscriptions.js';
 import { initialPanelWidth, readFontSize, utf8Bytes } from './terminal_rules.js';
@@ -123,37 +124,12 @@ export function SessionView({ session, onClose, addLog, onStatusChange, onTermin
   useEffect(() => {
     mounted.current = true;
     const id = session.id;
-    const companionEvents = COMPANIONS.flatMap((which) => {
-      const cid = companionId(id, which);
-      return [
-        [`connection-success-${cid}`, () => dispatch({ type: 'companion-success', which })],
-        [
-          `connection-failed-${cid}`,
-          (p) => dispatch({ type: 'companion-failed', which, isAuthError: p?.is_auth_error === true }),
-        ],
-        [
-          `session-disconnected-${cid}`,
-          (p) => dispatch({ type: 'companion-disconnected', which, userInitiated: p?.user_initiated === true }),
-        ],
-      ];
-    });
-    const release = subscribeAll([
-      [`session-log-${id}`, (p) => dispatch({ type: 'log', msg: String(p?.msg ?? ''), logType: p?.type ?? 'info' })],
-      [`connection-success-${id}`, () => dispatch({ type: 'success' })],
-      [
-        `connection-failed-${id}`,
-        (p) => dispatch({ type: 'failed', reason: String(p?.reason ?? ''), isAuthError: p?.is_auth_error === true }),
-      ],
-      [
-        `session-disconnected-${id}`,
-        (p) => dispatch({ type: 'disconnected', reason: p?.reason, userInitiated: p?.user_initiated === true }),
-      ],
-      [`fingerprint-prompt-${id}`, (p) => promptDispatch({ type: 'host-key', payload: p })],
-      [`fingerprint-prompt-dismiss-${id}`, () => promptDispatch({ type: 'host-key-dismiss' })],
-      [`kbi-prompt-${id}`, (p) => promptDispatch({ type: 'kbi', payload: p })],
-      [`kbi-prompt-dismiss-${id}`, () => promptDispatch({ type: 'kbi-dismiss' })],
-      ...companionEvents,
-    ]);
+    const release = subscribeAll(
+      sessionEventRoutes(id).map((r) => [
+        r.name,
+        (payload) => (r.target === 'flow' ? dispatch : promptDispatch)(r.toEvent(payload)),
+      ]),
+    );
     // Connect only once every answer of the back end has a listener.
     release.ready.then(() => mounted.current && dispatch({ type: 'create' }));
     const reconnectEvent = `session-reconnect-${id}`;
