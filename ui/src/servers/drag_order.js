@@ -4,10 +4,13 @@
 // Card centres are taken when the drag starts; d is how far the grid has
 // scrolled since. A card counts as before the pointer when its centre is
 // more than half its height above the pointer, or on the pointer's line and
-// left of it.
-export function targetIndex(centres, pointer, scrollDelta = 0) {
+// left of it. The dragged card's own centre is left out: counting it would
+// move the card one place on as soon as the pointer crossed the middle of
+// its own slot, so a forward drag would always land one card too far.
+export function targetIndex(centres, pointer, scrollDelta = 0, draggedId = undefined) {
   let count = 0;
   for (const c of centres) {
+    if (draggedId !== undefined && c.id === draggedId) continue;
     const y = c.y - scrollDelta;
     const half = c.h / 2;
     if (pointer.y - y > half) count += 1;
@@ -35,7 +38,7 @@ export function sameOrder(a, b) {
 // One step of a drag: the new local order, or the current one itself when
 // the card would not move (so nothing redraws).
 export function dragStep(localOrder, draggedId, centres, pointer, scrollDelta) {
-  const next = moveTo(localOrder, draggedId, targetIndex(centres, pointer, scrollDelta));
+  const next = moveTo(localOrder, draggedId, targetIndex(centres, pointer, scrollDelta, draggedId));
   return sameOrder(next, localOrder) ? localOrder : next;
 }
 

@@ -4,14 +4,14 @@ import { cardCentres } from './grid_layout.js';
 
 // Two columns of 100x60 cards with a 10 pixel gap, the grid at (0, 0).
 const layout = { columns: 2, width: 210, cardHeight: 60, gap: 10 };
-const centres = cardCentres(0, 5, layout, { x: 0, y: 0 });
+const centres = cardCentres(0, 5, layout, { x: 0, y: 0 }).map((c, i) => ({ ...c, id: i + 1 }));
 
 describe('drag target', () => {
   it('centres follow the reading order', () => {
     expect(centres.slice(0, 3)).toEqual([
-      { x: 50, y: 30, h: 60 },
-      { x: 160, y: 30, h: 60 },
-      { x: 50, y: 100, h: 60 },
+      { x: 50, y: 30, h: 60, id: 1 },
+      { x: 160, y: 30, h: 60, id: 2 },
+      { x: 50, y: 100, h: 60, id: 3 },
     ]);
   });
 
@@ -40,10 +40,24 @@ describe('drag target', () => {
     expect(moveTo(order, id, index)).toEqual(want);
   });
 
-  it('a step that would not move the card keeps the very same list', () => {
-    const order = [1, 2, 3, 4, 5];
-    expect(dragStep(order, 1, centres, { x: 10, y: 30 }, 0)).toBe(order);
-    expect(dragStep(order, 1, centres, { x: 100, y: 100 }, 0)).toEqual([2, 3, 4, 1, 5]);
+  it.each([
+    ['without the dragged id every centre counts', undefined, { x: 100, y: 100 }, 3],
+    ['the dragged card itself does not count', 1, { x: 100, y: 100 }, 2],
+    ['right half of its own slot keeps it in place', 1, { x: 80, y: 30 }, 0],
+    ['backwards drags are unaffected', 4, { x: 10, y: 30 }, 0],
+  ])('%s', (_, dragged, pointer, want) => {
+    expect(targetIndex(centres, pointer, 0, dragged)).toBe(want);
+  });
+
+  it.each([
+    ['held over its own slot', [1, 2, 3, 4, 5], 1, { x: 90, y: 30 }, 'same'],
+    ['past the next card', [1, 2, 3, 4, 5], 1, { x: 200, y: 30 }, [2, 1, 3, 4, 5]],
+    ['onto the second row', [1, 2, 3, 4, 5], 1, { x: 100, y: 100 }, [2, 3, 1, 4, 5]],
+    ['backwards to the front', [1, 2, 3, 4, 5], 4, { x: 10, y: 30 }, [4, 1, 2, 3, 5]],
+  ])('a drag step %s', (_, order, id, pointer, want) => {
+    const next = dragStep(order, id, centres, pointer, 0);
+    if (want === 'same') expect(next).toBe(order);
+    else expect(next).toEqual(want);
   });
 
   it.each([
