@@ -65,3 +65,25 @@ export async function acceptHostKey(page, button = 'Accept & save') {
   await card.getByRole('button', { name: button }).click();
   await card.waitFor({ state: 'detached', timeout: STEP_GUARD_MS });
 }
+
+// First run: the profile screen in create mode, then the shell.
+export async function createProfile(page, name, password) {
+  await page.getByLabel('Profile name').fill(name);
+  await page.getByLabel('Password', { exact: true }).fill(password);
+  await page.getByLabel('Confirm password').fill(password);
+  await page.getByRole('button', { name: 'Create profile' }).click();
+  await page.getByRole('button', { name: 'Servers' }).first().waitFor({ timeout: STEP_GUARD_MS });
+}
+
+// The quick-connect form with a password login to the loopback sshd.
+export async function openQuickConnect(page, sshd) {
+  await page.getByRole('button', { name: 'Quick connect' }).click();
+  const dialog = page.getByTestId('quick-connect-form');
+  await dialog.waitFor({ timeout: STEP_GUARD_MS });
+  await dialog.getByLabel('Host').fill(sshd.host);
+  await dialog.getByLabel('Port').fill(String(sshd.port));
+  await dialog.getByLabel('Username').fill(sshd.user);
+  await dialog.getByLabel('Password').fill(sshd.password);
+  await dialog.getByRole('button', { name: 'Connect' }).click();
+  await dialog.waitFor({ state: 'detached', timeout: STEP_GUARD_MS });
+}

@@ -336,13 +336,11 @@ export function SessionWorkspace({
               aria-label="New terminal"
               onClick={() => setWs((cur) => addTab(cur, session.id, Date.now()))}
               onContextMenu={openMenu}
-              className={`relative flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-muted hover:bg-white/5 hover:text-fg ${focusRing}`}
+              className={`flex h-7 min-w-[28px] shrink-0 items-center justify-center gap-1 rounded-md px-1.5 text-muted hover:bg-white/5 hover:text-fg ${focusRing}`}
             >
-              <Plus size={15} />
+              <Plus size={15} aria-hidden="true" />
               {isSplit(ws) && (
-                <span className="absolute -right-0.5 -top-0.5 rounded-full bg-primary px-1 text-2xs font-semibold leading-4 text-white">
-                  {ws.panes.length}
-                </span>
+                <span className="rounded-full bg-primary px-1.5 text-2xs font-semibold text-white">{ws.panes.length}</span>
               )}
             </button>
           </div>

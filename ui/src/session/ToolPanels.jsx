@@ -73,27 +73,32 @@ export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCom
       data-testid={`tool-panel-${panel}`}
       className={`${hidden ? 'hidden' : 'flex'} h-full min-w-0 flex-1 flex-col bg-surface`}
     >
-      <header className="flex h-10 shrink-0 items-center gap-3 border-b border-line px-3">
-        <h3 className="min-w-0 flex-1 truncate text-xs font-semibold uppercase tracking-wide text-fg">{head.title}</h3>
+      <header className="shrink-0 border-b border-line">
+        <div className="flex h-10 items-center gap-2 px-3">
+          <Icon size={14} className="shrink-0 text-faint" aria-hidden="true" />
+          <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-fg">{head.title}</h3>
+          <button
+            type="button"
+            title="Close panel"
+            aria-label="Close panel"
+            onClick={onClose}
+            className={`rounded p-1 text-faint hover:bg-white/5 hover:text-fg ${focusRing}`}
+          >
+            <X size={14} />
+          </button>
+        </div>
         {head.companion && (
-          <DedicatedSwitch
-            which={head.companion}
-            tooltip={head.switchTip}
-            on={flow.switches[head.companion]}
-            status={flow.companions[head.companion].status}
-            onFlip={onFlip}
-            onReconnect={onReconnectCompanion}
-          />
+          <div className="flex h-8 items-center border-t border-line px-3">
+            <DedicatedSwitch
+              which={head.companion}
+              tooltip={head.switchTip}
+              on={flow.switches[head.companion]}
+              status={flow.companions[head.companion].status}
+              onFlip={onFlip}
+              onReconnect={onReconnectCompanion}
+            />
+          </div>
         )}
-        <button
-          type="button"
-          title="Close panel"
-          aria-label="Close panel"
-          onClick={onClose}
-          className={`rounded p-1 text-faint hover:bg-white/5 hover:text-fg ${focusRing}`}
-        >
-          <X size={14} />
-        </button>
       </header>
       <div className="flex flex-1 items-center justify-center overflow-y-auto">
         <EmptyState icon={Icon} title="Not available yet">
