@@ -33,6 +33,8 @@ import { ProfileScreen } from '../profile/ProfileScreen.jsx';
 import { ServersView } from '../servers/ServersView.jsx';
 import { ServerForm } from '../servers/ServerForm.jsx';
 import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
+import { blankRecord } from '../servers/server_record.js';
+import { loadServerRecord, saveServerRecord } from '../servers/server_save.js';
 
 // Restores the stored inner size, then keeps it up to date on every resize.
 async function setUpWindowSize(addLog, onResized) {
@@ -80,7 +82,7 @@ export function AppShell() {
   const [menu, setMenu] = useState(null);
   const [lists, setLists] = useState(emptyRecordLists);
   const [activeFolderId, setActiveFolderId] = useState(null);
-  const [formRecord, setFormRecord] = useState(null);
+  const [formRecord, setFormRecord] = useState(() => blankRecord());
   const [formOpen, setFormOpen] = useState(false);
   const [formError, setFormError] = useState(null);
   const [quickOpen, setQuickOpen] = useState(false);
@@ -296,12 +298,18 @@ export function AppShell() {
 
   const serverActions = {
     onOpenServer: openServer,
-    onEditServer: (server) => {
-      setFormRecord(server);
+    onEditServer: async (server) => {
+      try {
+        setFormRecord(await loadServerRecord(server, { invoke, addLog }));
+      } catch (e) {
+        // A stored forward list that does not read leaves the form closed.
+        console.error('Server form could not load the server:', e);
+        return;
+      }
       setFormOpen(true);
     },
     onAddClick: (folderId) => {
-      setFormRecord({ folderId: folderId === null || folderId === undefined ? '' : String(folderId) });
+      setFormRecord(blankRecord(folderId === null || folderId === undefined ? null : folderId));
       setFormOpen(true);
     },
     onQuickConnect: () => setQuickOpen(true),
@@ -363,6 +371,17 @@ export function AppShell() {
     setFormOpen(false);
     setFormError(null);
   }, []);
+
+  const saveForm = () =>
+    saveServerRecord(formRecord, {
+      invoke,
+      addLog,
+      setFormError,
+      closeForm,
+      refreshServers: reload.servers,
+      scheduleSync,
+      isSessionConnected: (id) => wsRef.current.statuses[id] === 'connected',
+    });
 
   if (starting) {
     return <div className="fixed inset-0 flex items-center justify-center bg-black text-primary animate-pulse">Loading…</div>;
@@ -429,21 +448,21 @@ export function AppShell() {
             />
           </main>
           <ServerForm
-            isOpen={formOpen}
-            formData={formRecord}
-            setFormData={setFormRecord}
-            isEdit={Boolean(formRecord?.id)}
+            open={formOpen}
+            record={formRecord}
+            setRecord={setFormRecord}
+            isEditing={formRecord?.id !== null && formRecord?.id !== undefined}
+            onSave={saveForm}
             onClose={closeForm}
-            error={formError}
+            formError={formError}
             credentials={lists.credentials}
             sshKeys={lists.sshKeys}
             folders={lists.folders}
             servers={lists.servers}
-            onFoldersChanged={reload.folders}
-            onServersChanged={reload.servers}
-            addLog={addLog}
+            onReloadFolders={reload.folders}
+            onReloadServers={reload.servers}
           />
-          <QuickConnectForm isOpen={quickOpen} onClose={() => setQuickOpen(false)} onConnect={quickConnect} />
+          <QuickConnectForm open={quickOpen} onClose={() => setQuickOpen(false)} onConnect={quickConnect} />
         </div>
       )}
       {menu && profileOpen && tabs.some((t) => t.id === menu.id) && (
