@@ -337,8 +337,8 @@ export function ServerForm({
         tabIndex={-1}
         inert={open ? undefined : true}
         data-testid="server-form"
-        className={`absolute right-0 top-0 flex h-full w-full max-w-[450px] flex-col border-l border-line bg-surface shadow-drawer transition-[transform,opacity] duration-500 ease-out ${
-          open ? 'translate-x-0 opacity-100' : 'translate-x-full opacity-0'
+        className={`absolute right-0 top-0 flex h-full w-full max-w-[450px] flex-col border-l border-line bg-surface shadow-drawer transition-[transform,opacity,visibility] duration-500 ease-out ${
+          open ? 'visible translate-x-0 opacity-100' : 'invisible translate-x-full opacity-0'
         }`}
       >
         <header className="flex h-14 shrink-0 items-center gap-2 border-b border-line px-5">
