@@ -18,7 +18,10 @@
 // (never a downloaded browser) and opens the page with the bridge's token.
 // Everything it starts is stopped by its own handle in `t.after`. `app.invoke`
 // calls a back-end command directly (for setting up data), `app.consoleErrors`
-// collects the page's console errors. `shot` writes a PNG of the whole page
+// collects the page's console errors, and `app.bridge.emit` /
+// `windowCalls` / `scriptDialog` reach the bridge's test endpoints (raise an
+// event such as "window-close-requested", see which window operations the
+// page asked for, answer the next file dialog). `shot` writes a PNG of the whole page
 // into build/screenshots/ (not committed); open them and look at them.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -79,6 +82,14 @@ export async function startBridge(dataDir) {
   const m = /^BRIDGE (http:\/\/127\.0\.0\.1:\d+) (\S+)$/.exec(line.trim());
   assert.ok(m, `unexpected first line from the bridge: ${line}`);
   const [, origin, token] = m;
+  const testPost = async (endpoint, body) => {
+    const r = await fetch(`${origin}${endpoint}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': token, Origin: origin },
+      body: JSON.stringify(body),
+    });
+    if (!r.ok) throw new Error(await r.text());
+  };
   return {
     origin,
     token,
@@ -98,6 +109,18 @@ export async function startBridge(dataDir) {
       const envelope = JSON.parse(text);
       if (Object.hasOwn(envelope, 'err')) throw new Error(String(envelope.err));
       return envelope.ok;
+    },
+    // The bridge's test endpoints: emit an event as the back end would, list
+    // the window operations the page asked for, script the next file dialog.
+    emit(event, payload = null) {
+      return testPost('/__test/emit', { event, payload });
+    },
+    async windowCalls() {
+      const r = await fetch(`${origin}/__test/window`, { headers: { 'X-Bridge-Token': token } });
+      return r.json();
+    },
+    scriptDialog(answer) {
+      return testPost('/__test/dialog', { answer });
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
@@ -147,6 +170,18 @@ export async function openApp(t, { viewport = VIEWPORT_LARGE, dataDir } = {}) {
   browser.page.on('pageerror', (e) => consoleErrors.push(String(e)));
   await browser.page.goto(bridge.url);
   return { page: browser.page, context: browser.context, bridge, invoke: bridge.invoke, dataDir: dir, consoleErrors };
+}
+
+// Polls `check` until it answers true. The guard only keeps a broken run
+// from hanging; it is not a measurement.
+const UNTIL_GUARD_MS = 20_000;
+export async function until(check, what = 'condition') {
+  const stop = Date.now() + UNTIL_GUARD_MS;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > stop) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 // Writes build/screenshots/<name>.png of the page as it is now.
