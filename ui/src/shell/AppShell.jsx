@@ -33,6 +33,8 @@ import { ProfileScreen } from '../profile/ProfileScreen.jsx';
 import { ServersView } from '../servers/ServersView.jsx';
 import { ServerForm } from '../servers/ServerForm.jsx';
 import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
+import { blankRecord } from '../servers/server_record.js';
+import { loadServerRecord, saveServerRecord } from '../servers/server_save.js';
 
 // Restores the stored inner size, then keeps it up to date on every resize.
 async function setUpWindowSize(addLog, onResized) {
@@ -80,7 +82,7 @@ export function AppShell() {
   const [menu, setMenu] = useState(null);
   const [lists, setLists] = useState(emptyRecordLists);
   const [activeFolderId, setActiveFolderId] = useState(null);
-  const [formRecord, setFormRecord] = useState(null);
+  const [formRecord, setFormRecord] = useState(blankRecord);
   const [formOpen, setFormOpen] = useState(false);
   const [formError, setFormError] = useState(null);
   const [quickOpen, setQuickOpen] = useState(false);
@@ -296,12 +298,17 @@ export function AppShell() {
 
   const serverActions = {
     onOpenServer: openServer,
-    onEditServer: (server) => {
-      setFormRecord(server);
-      setFormOpen(true);
+    onEditServer: async (server) => {
+      try {
+        setFormRecord(await loadServerRecord(server, { invoke, addLog }));
+        setFormOpen(true);
+      } catch (e) {
+        // Port forwards stored in a form this page cannot read: the form stays closed.
+        console.error('Cannot load the server into the form:', e);
+      }
     },
     onAddClick: (folderId) => {
-      setFormRecord({ folderId: folderId === null || folderId === undefined ? '' : String(folderId) });
+      setFormRecord(blankRecord(folderId));
       setFormOpen(true);
     },
     onQuickConnect: () => setQuickOpen(true),
@@ -363,6 +370,17 @@ export function AppShell() {
     setFormOpen(false);
     setFormError(null);
   }, []);
+
+  const saveForm = () =>
+    saveServerRecord(formRecord, {
+      invoke,
+      addLog,
+      setFormError,
+      closeForm: () => setFormOpen(false),
+      refreshServers: reload.servers,
+      scheduleSync,
+      isSessionConnected: (id) => wsRef.current.statuses[id] === 'connected',
+    });
 
   if (starting) {
     return <div className="fixed inset-0 flex items-center justify-center bg-black text-primary animate-pulse">Loading…</div>;
@@ -432,7 +450,8 @@ export function AppShell() {
             isOpen={formOpen}
             formData={formRecord}
             setFormData={setFormRecord}
-            isEdit={Boolean(formRecord?.id)}
+            isEdit={formRecord.id !== null && formRecord.id !== undefined}
+            onSave={saveForm}
             onClose={closeForm}
             error={formError}
             credentials={lists.credentials}
