@@ -200,6 +200,34 @@ test('a server added in the form shows in the grid', { skip: bridgeSkip }, async
     assert.equal(await app.invoke('reveal_server_password', { id: (await app.invoke('get_servers', {}))[0].id }), TEST_PASSWORD);
   });
 
+  await t.test('hosts pasted from another client are imported as servers', async () => {
+    await page.getByRole('button', { name: 'Add server' }).click();
+    await form.getByRole('button', { name: 'Import from ~/.ssh/config' }).click();
+    const dialog = page.getByTestId('host-import-dialog');
+    await dialog.getByRole('tab', { name: 'Paste PuTTY / MobaXterm / JSON' }).click();
+    const parse = dialog.getByRole('button', { name: 'Parse pasted text' });
+    await dialog.getByLabel('Pasted export', { exact: true }).fill('   ');
+    assert.equal(await parse.isDisabled(), true);
+    await dialog
+      .getByLabel('Pasted export', { exact: true })
+      .fill(JSON.stringify([{ name: 'web-a', host: '127.0.0.1', port: 2201, user: 'deploy' }, { name: 'web-b', host: '127.0.0.2' }]));
+    await parse.click();
+    await dialog.getByText('Select all (2)').click();
+    await shot(page, 'servers-03-05-import');
+    await dialog.getByRole('button', { name: 'Import 2 selected' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await form.getByRole('button', { name: 'Close' }).click();
+    await page.getByTestId('server-card').filter({ hasText: 'web-b' }).waitFor();
+    const imported = (await app.invoke('get_servers', {})).filter((s) => s.name.startsWith('web-'));
+    assert.deepEqual(
+      imported.map((s) => [s.name, s.host, s.port, s.username, s.folder_id]),
+      [
+        ['web-a', '127.0.0.1', 2201, 'deploy', null],
+        ['web-b', '127.0.0.2', 22, 'root', null],
+      ],
+    );
+  });
+
   assert.deepEqual(app.consoleErrors, []);
 });
 
@@ -214,6 +242,7 @@ test('quick connect opens a tab and keeps the host as a server', { skip: bridgeS
   await t.test('the form checks its fields', async () => {
     await page.getByRole('button', { name: 'Quick connect' }).click();
     await dialog.waitFor();
+    await page.waitForFunction(() => document.activeElement?.placeholder?.startsWith('192.168.1.10'));
     assert.equal(await dialog.getByLabel('Username', { exact: true }).inputValue(), 'root');
     assert.equal(await dialog.getByLabel('Port', { exact: true }).inputValue(), '22');
     await dialog.getByRole('button', { name: 'Connect' }).click();
