@@ -210,6 +210,8 @@ export async function findOverflow(page) {
     const out = [];
     const vw = document.documentElement.clientWidth;
     for (const el of document.querySelectorAll('body *')) {
+      // Closed panels that stay mounted off-screen are not shown.
+      if (el.closest('[aria-hidden="true"], [inert]')) continue;
       const r = el.getBoundingClientRect();
       if (r.width === 0 || r.height === 0) continue;
       const style = getComputedStyle(el);

@@ -82,7 +82,7 @@ export function AppShell() {
   const [menu, setMenu] = useState(null);
   const [lists, setLists] = useState(emptyRecordLists);
   const [activeFolderId, setActiveFolderId] = useState(null);
-  const [formRecord, setFormRecord] = useState(blankRecord);
+  const [formRecord, setFormRecord] = useState(() => blankRecord());
   const [formOpen, setFormOpen] = useState(false);
   const [formError, setFormError] = useState(null);
   const [quickOpen, setQuickOpen] = useState(false);
@@ -301,14 +301,15 @@ export function AppShell() {
     onEditServer: async (server) => {
       try {
         setFormRecord(await loadServerRecord(server, { invoke, addLog }));
-        setFormOpen(true);
       } catch (e) {
-        // Port forwards stored in a form this page cannot read: the form stays closed.
-        console.error('Cannot load the server into the form:', e);
+        // A stored forward list that does not read leaves the form closed.
+        console.error('Server form could not load the server:', e);
+        return;
       }
+      setFormOpen(true);
     },
     onAddClick: (folderId) => {
-      setFormRecord(blankRecord(folderId));
+      setFormRecord(blankRecord(folderId === null || folderId === undefined ? null : folderId));
       setFormOpen(true);
     },
     onQuickConnect: () => setQuickOpen(true),
@@ -376,7 +377,7 @@ export function AppShell() {
       invoke,
       addLog,
       setFormError,
-      closeForm: () => setFormOpen(false),
+      closeForm,
       refreshServers: reload.servers,
       scheduleSync,
       isSessionConnected: (id) => wsRef.current.statuses[id] === 'connected',
@@ -447,22 +448,21 @@ export function AppShell() {
             />
           </main>
           <ServerForm
-            isOpen={formOpen}
-            formData={formRecord}
-            setFormData={setFormRecord}
-            isEdit={formRecord.id !== null && formRecord.id !== undefined}
+            open={formOpen}
+            record={formRecord}
+            setRecord={setFormRecord}
+            isEditing={formRecord?.id !== null && formRecord?.id !== undefined}
             onSave={saveForm}
             onClose={closeForm}
-            error={formError}
+            formError={formError}
             credentials={lists.credentials}
             sshKeys={lists.sshKeys}
             folders={lists.folders}
             servers={lists.servers}
-            onFoldersChanged={reload.folders}
-            onServersChanged={reload.servers}
-            addLog={addLog}
+            onReloadFolders={reload.folders}
+            onReloadServers={reload.servers}
           />
-          <QuickConnectForm isOpen={quickOpen} onClose={() => setQuickOpen(false)} onConnect={quickConnect} />
+          <QuickConnectForm open={quickOpen} onClose={() => setQuickOpen(false)} onConnect={quickConnect} />
         </div>
       )}
       {menu && profileOpen && tabs.some((t) => t.id === menu.id) && (
