@@ -8,10 +8,9 @@
 //
 //   node bench/page_servers_bench.mjs            (build/tessaline-bridge)
 //   TESSALINE_BRIDGE=/path/to/bridge node bench/page_servers_bench.mjs
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, startBridge, VIEWPORT_LARGE } from '../tests/ui/support/harness.mjs';
+import { launchBrowser, repoRoot, startBridge, VIEWPORT_LARGE } from '../tests/ui/support/harness.mjs';
 import { fillServers, unlockProfile } from '../tests/ui/servers_fixture.mjs';
 
 const SERVER_COUNT = 10_000;
@@ -20,6 +19,10 @@ const ROOT_SHARE = 0.5;
 const PROFILE = 'bench';
 const PASSWORD = 'bench-password-1';
 const LOAD_RUNS = 3;
+// Filling 10,000 servers one command at a time saves the profile 10,000
+// times; the filled data folder is kept in the build folder for later runs.
+const DATA_DIR = path.join(repoRoot, 'build', 'bench-data', `page-servers-${SERVER_COUNT}`);
+const READY_MARK = `${DATA_DIR}.ready`;
 const KEYSTROKES = ['1', '2', '3', 'Backspace', 'Backspace', 'Backspace', 'x', 'Backspace', '9', 'Backspace'];
 
 function stats(values) {
@@ -63,7 +66,7 @@ async function measureLoad(bridge) {
     const started = Date.now();
     await page.goto(bridge.url);
     const unlock = await unlockProfile(page, PROFILE, PASSWORD);
-    await page.waitForSelector('[data-testid=server-card]');
+    await page.waitForSelector('[data-testid=server-grid] > *');
     // Usable: the search field takes text and the grid answers it.
     const search = page.getByRole('searchbox', { name: 'Search servers' });
     await search.fill('srv-9999');
@@ -71,7 +74,7 @@ async function measureLoad(bridge) {
     const usable = Date.now() - started;
     await search.fill('');
     await page.waitForSelector(`[data-testid=server-grid]:not([data-count="1"])`);
-    const drawnCards = await page.locator('[data-testid=server-card]').count();
+    const drawnCards = await page.locator('[data-testid=server-grid] > *').count();
     return { usable, unlockMs: unlock.ms, drawnCards, browser };
   } catch (e) {
     await browser.close();
@@ -80,14 +83,22 @@ async function measureLoad(bridge) {
 }
 
 async function main() {
-  const dataDir = mkdtempSync(path.join(tmpdir(), 'tessaline-bench-'));
-  const bridge = await startBridge(dataDir);
+  const reuse = existsSync(READY_MARK);
+  if (!reuse) rmSync(DATA_DIR, { recursive: true, force: true });
+  mkdirSync(DATA_DIR, { recursive: true });
+  const bridge = await startBridge(DATA_DIR);
+  const layout = { atRoot: Math.round(SERVER_COUNT * ROOT_SHARE) };
   try {
-    await bridge.invoke('create_profile', { name: PROFILE, password: PASSWORD });
-    const fillStart = Date.now();
-    const layout = await fillServers(bridge.invoke, { servers: SERVER_COUNT, folders: FOLDER_COUNT, rootShare: ROOT_SHARE });
-    console.log(`profile filled through the commands: ${SERVER_COUNT} servers (${layout.atRoot} at the root), ${FOLDER_COUNT} folders in ${((Date.now() - fillStart) / 1000).toFixed(1)} s`);
-    await bridge.invoke('close_profile', {});
+    if (reuse) {
+      console.log(`profile of ${SERVER_COUNT} servers reused from ${path.relative(repoRoot, DATA_DIR)}`);
+    } else {
+      await bridge.invoke('create_profile', { name: PROFILE, password: PASSWORD });
+      const fillStart = Date.now();
+      await fillServers(bridge.invoke, { servers: SERVER_COUNT, folders: FOLDER_COUNT, rootShare: ROOT_SHARE });
+      console.log(`profile filled through the commands: ${SERVER_COUNT} servers (${layout.atRoot} at the root), ${FOLDER_COUNT} folders in ${((Date.now() - fillStart) / 1000).toFixed(1)} s`);
+      await bridge.invoke('close_profile', {});
+      writeFileSync(READY_MARK, '');
+    }
 
     const loads = [];
     let last = null;
@@ -126,7 +137,6 @@ async function main() {
     await last.browser.close();
   } finally {
     await bridge.stop();
-    rmSync(dataDir, { recursive: true, force: true });
   }
 }
 

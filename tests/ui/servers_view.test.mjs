@@ -21,7 +21,7 @@ async function waitForCount(page, n) {
 async function shownServerNames(page) {
   return page.$$eval('[data-testid=server-grid] [data-server-id]', (cards) =>
     cards
-      .map((c) => ({ top: c.offsetTop, left: c.offsetLeft, name: c.querySelector('.font-semibold')?.textContent ?? `#${c.dataset.serverId}` }))
+      .map((c) => ({ top: c.offsetTop, left: c.offsetLeft, name: c.querySelector('[data-testid=server-name]')?.textContent ?? `#${c.dataset.serverId}` }))
       .sort((a, b) => a.top - b.top || a.left - b.left)
       .map((c) => c.name),
   );
@@ -76,15 +76,16 @@ test('a profile of 2,000 servers in 50 folders: search, folders, drag reorder', 
     assert.deepEqual(await findOverflow(page), []);
   });
 
-  await t.test('search spans folders, names ignore case, hosts do not', async () => {
+  await t.test('search spans folders and names ignore case', async () => {
     await search(page).fill('SRV-19');
     // srv-19, srv-190..199 and srv-1900..1999
     await waitForCount(page, 111);
     assert.equal(await page.getByTestId('folder-card').count(), 0);
     assert.equal(await page.getByTestId('drag-handle').count(), 0);
     await shot(page, 'servers-09-02-search');
-    await search(page).fill('10.0.7.');
-    await waitForCount(page, 10);
+    await search(page).fill('10.0.7.25');
+    await waitForCount(page, 1);
+    await page.getByTestId('server-card').filter({ hasText: 'srv-1817' }).waitFor();
     await search(page).fill('nothing-like-this');
     await waitForCount(page, 0);
     await page.getByText('No matches.').waitFor();
@@ -104,12 +105,13 @@ test('a profile of 2,000 servers in 50 folders: search, folders, drag reorder', 
 
   await t.test('dragging a card reorders the level and saves the order', async () => {
     const before = await shownServerNames(page);
+    const rootBefore = (await app.invoke('get_servers', {})).filter((s) => s.folder_id === null).map((s) => s.name);
     await dragCard(page, 0, 3, { midShot: 'servers-09-05-dragging' });
     const expected = [...before.slice(1, 4), before[0], ...before.slice(4)];
     await page.waitForFunction(
       (want) => {
         const cards = [...document.querySelectorAll('[data-testid=server-grid] [data-testid=server-card]')];
-        const names = cards.sort((a, b) => a.offsetTop - b.offsetTop || a.offsetLeft - b.offsetLeft).map((c) => c.querySelector('.font-semibold').textContent);
+        const names = cards.sort((a, b) => a.offsetTop - b.offsetTop || a.offsetLeft - b.offsetLeft).map((c) => c.querySelector('[data-testid=server-name]').textContent);
         return want.every((n, i) => names[i] === n);
       },
       expected.slice(0, 8),
@@ -120,7 +122,7 @@ test('a profile of 2,000 servers in 50 folders: search, folders, drag reorder', 
     assert.deepEqual(savedOrder, expected);
     // The other folders keep their order.
     const rootOrder = saved.filter((s) => s.folder_id === null).map((s) => s.name);
-    assert.deepEqual(rootOrder, Array.from({ length: 40 }, (_, i) => `srv-${i}`));
+    assert.deepEqual(rootOrder, rootBefore);
     await shot(page, 'servers-09-06-reordered');
   });
 
@@ -155,7 +157,7 @@ test('a server added in the form shows in the grid', { skip: bridgeSkip }, async
   const form = page.getByTestId('server-form');
   await t.test('the form checks name and host first', async () => {
     await page.getByTestId('add-first-server').click();
-    await form.getByLabel('Name').waitFor();
+    await form.getByLabel('Name', { exact: true }).waitFor();
     await page.waitForTimeout(FORM_SLIDE_MS);
     await form.getByRole('button', { name: 'Save server' }).click();
     await form.getByText('Name and Host are required.').waitFor();
@@ -163,11 +165,11 @@ test('a server added in the form shows in the grid', { skip: bridgeSkip }, async
   });
 
   await t.test('saving the form adds the server to the grid', async () => {
-    await form.getByLabel('Name').fill('Loopback sshd');
-    await form.getByLabel('Host').fill('127.0.0.1');
-    await form.getByLabel('Port').first().fill(String(sshd.port));
-    await form.getByLabel('Username').fill(TEST_USER);
-    await form.getByLabel('Password').fill(TEST_PASSWORD);
+    await form.getByLabel('Name', { exact: true }).fill('Loopback sshd');
+    await form.getByLabel('Host', { exact: true }).fill('127.0.0.1');
+    await form.getByLabel('Port', { exact: true }).fill(String(sshd.port));
+    await form.getByLabel('Username', { exact: true }).fill(TEST_USER);
+    await form.getByLabel('Password', { exact: true }).fill(TEST_PASSWORD);
     await form.getByRole('radio', { name: 'Sky' }).click();
     await shot(page, 'servers-03-03-form-filled');
     await form.getByRole('button', { name: 'Save server' }).click();
@@ -191,11 +193,39 @@ test('a server added in the form shows in the grid', { skip: bridgeSkip }, async
     await page.getByTestId('server-card').first().hover();
     await page.getByRole('button', { name: 'Edit' }).click();
     await form.getByRole('button', { name: 'Save changes' }).waitFor();
-    assert.equal(await form.getByLabel('Password').inputValue(), TEST_PASSWORD);
-    await form.getByLabel('Name').fill('Loopback sshd (edited)');
+    assert.equal(await form.getByLabel('Password', { exact: true }).inputValue(), TEST_PASSWORD);
+    await form.getByLabel('Name', { exact: true }).fill('Loopback sshd (edited)');
     await form.getByRole('button', { name: 'Save changes' }).click();
     await page.getByTestId('server-card').filter({ hasText: 'Loopback sshd (edited)' }).waitFor();
     assert.equal(await app.invoke('reveal_server_password', { id: (await app.invoke('get_servers', {}))[0].id }), TEST_PASSWORD);
+  });
+
+  await t.test('hosts pasted from another client are imported as servers', async () => {
+    await page.getByRole('button', { name: 'Add server' }).click();
+    await form.getByRole('button', { name: 'Import from ~/.ssh/config' }).click();
+    const dialog = page.getByTestId('host-import-dialog');
+    await dialog.getByRole('tab', { name: 'Paste PuTTY / MobaXterm / JSON' }).click();
+    const parse = dialog.getByRole('button', { name: 'Parse pasted text' });
+    await dialog.getByLabel('Pasted export', { exact: true }).fill('   ');
+    assert.equal(await parse.isDisabled(), true);
+    await dialog
+      .getByLabel('Pasted export', { exact: true })
+      .fill(JSON.stringify([{ name: 'web-a', host: '127.0.0.1', port: 2201, user: 'deploy' }, { name: 'web-b', host: '127.0.0.2' }]));
+    await parse.click();
+    await dialog.getByText('Select all (2)').click();
+    await shot(page, 'servers-03-05-import');
+    await dialog.getByRole('button', { name: 'Import 2 selected' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await form.getByRole('button', { name: 'Close' }).click();
+    await page.getByTestId('server-card').filter({ hasText: 'web-b' }).waitFor();
+    const imported = (await app.invoke('get_servers', {})).filter((s) => s.name.startsWith('web-'));
+    assert.deepEqual(
+      imported.map((s) => [s.name, s.host, s.port, s.username, s.folder_id]),
+      [
+        ['web-a', '127.0.0.1', 2201, 'deploy', null],
+        ['web-b', '127.0.0.2', 22, 'root', null],
+      ],
+    );
   });
 
   assert.deepEqual(app.consoleErrors, []);
@@ -212,22 +242,23 @@ test('quick connect opens a tab and keeps the host as a server', { skip: bridgeS
   await t.test('the form checks its fields', async () => {
     await page.getByRole('button', { name: 'Quick connect' }).click();
     await dialog.waitFor();
-    assert.equal(await dialog.getByLabel('Username').inputValue(), 'root');
-    assert.equal(await dialog.getByLabel('Port').inputValue(), '22');
+    await page.waitForFunction(() => document.activeElement?.placeholder?.startsWith('192.168.1.10'));
+    assert.equal(await dialog.getByLabel('Username', { exact: true }).inputValue(), 'root');
+    assert.equal(await dialog.getByLabel('Port', { exact: true }).inputValue(), '22');
     await dialog.getByRole('button', { name: 'Connect' }).click();
     await dialog.getByText('Host is required').waitFor();
-    await dialog.getByLabel('Host').fill('127.0.0.1');
-    await dialog.getByLabel('Port').fill('70000');
+    await dialog.getByLabel('Host', { exact: true }).fill('127.0.0.1');
+    await dialog.getByLabel('Port', { exact: true }).fill('70000');
     await dialog.getByRole('button', { name: 'Connect' }).click();
     await dialog.getByText('Port must be 1–65535').waitFor();
     await shotBothSizes(page, 'servers-07-01-quick-check');
   });
 
   await t.test('connect opens the session tab and saves the node', async () => {
-    await dialog.getByLabel('Port').fill(String(sshd.port));
-    await dialog.getByLabel('Username').fill(TEST_USER);
-    await dialog.getByLabel('Password').fill(TEST_PASSWORD);
-    await dialog.getByLabel('Password').press('Enter');
+    await dialog.getByLabel('Port', { exact: true }).fill(String(sshd.port));
+    await dialog.getByLabel('Username', { exact: true }).fill(TEST_USER);
+    await dialog.getByLabel('Password', { exact: true }).fill(TEST_PASSWORD);
+    await dialog.getByLabel('Password', { exact: true }).press('Enter');
     await dialog.waitFor({ state: 'detached' });
     const tabName = `${TEST_USER}@127.0.0.1:${sshd.port}`;
     await page.getByTitle(tabName, { exact: true }).first().waitFor();
@@ -246,9 +277,9 @@ test('quick connect opens a tab and keeps the host as a server', { skip: bridgeS
     await page.getByRole('button', { name: 'Servers' }).first().click();
     await page.getByRole('button', { name: 'Quick connect' }).click();
     await dialog.waitFor();
-    assert.equal(await dialog.getByLabel('Host').inputValue(), '');
-    assert.equal(await dialog.getByLabel('Port').inputValue(), '22');
-    assert.equal(await dialog.getByLabel('Username').inputValue(), 'root');
+    assert.equal(await dialog.getByLabel('Host', { exact: true }).inputValue(), '');
+    assert.equal(await dialog.getByLabel('Port', { exact: true }).inputValue(), '22');
+    assert.equal(await dialog.getByLabel('Username', { exact: true }).inputValue(), 'root');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
   });

@@ -32,7 +32,8 @@ function ModeSwitch({ mode, onChange }) {
   );
 }
 
-export function QuickConnectForm({ open, onClose, onConnect }) {
+export function QuickConnectForm({ open: openProp, isOpen, onClose, onConnect }) {
+  const open = Boolean(openProp ?? isOpen);
   const [form, setForm] = useState(quickStart);
   const hostRef = useRef(null);
   const set = (patch) => setForm((f) => ({ ...f, ...patch }));

@@ -46,7 +46,7 @@ function Badge({ name, colour }) {
 function ServerText({ server }) {
   return (
     <span className="flex min-w-0 flex-1 flex-col">
-      <span className="truncate text-sm font-semibold text-fg" title={server.name}>
+      <span className="truncate text-sm font-semibold text-fg" title={server.name} data-testid="server-name">
         {server.name}
       </span>
       <span className="flex min-w-0 items-center gap-1 text-xs text-muted">

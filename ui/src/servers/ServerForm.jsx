@@ -22,6 +22,7 @@ import {
   replaceAt,
   tunnelHasRemote,
   tunnelLocalPlaceholder,
+  blankRecord,
 } from './server_record.js';
 import { HostImportDialog } from './HostImportDialog.jsx';
 
@@ -30,6 +31,8 @@ const RUN_ON_CONNECT_PLACEHOLDER = 'e.g.\ncd /var/www\nsource .venv/bin/activate
 const HOST_PLACEHOLDER = '192.168.1.10 or server.example.com';
 const CONFLICT_TITLE =
   'Initial-sync conflict resolution: which side overwrites when a file exists on both with different content. Files missing on one side always copy across.';
+
+const BLANK = blankRecord();
 
 const AUTH_CHOICES = [
   { value: 'vault', label: 'Use a saved login' },
@@ -286,21 +289,25 @@ function LastEditedLine({ record }) {
   );
 }
 
-export function ServerForm({
-  open,
-  record,
-  setRecord,
-  isEditing: editingProp,
-  onSave,
-  onClose,
-  formError,
-  credentials = [],
-  sshKeys = [],
-  folders = [],
-  servers = [],
-  onReloadFolders,
-  onReloadServers,
-}) {
+// The shell may name the inputs either way: open / isOpen, record /
+// formData, setRecord / setFormData, isEditing / isEdit, formError / error,
+// onReloadFolders / onFoldersChanged, onReloadServers / onServersChanged.
+export function ServerForm(props) {
+  const {
+    onSave,
+    onClose,
+    credentials = [],
+    sshKeys = [],
+    folders = [],
+    servers = [],
+  } = props;
+  const open = Boolean(props.open ?? props.isOpen);
+  const record = props.record ?? props.formData ?? BLANK;
+  const setRecord = props.setRecord ?? props.setFormData;
+  const editingProp = props.isEditing ?? props.isEdit;
+  const formError = props.formError ?? props.error ?? null;
+  const onReloadFolders = props.onReloadFolders ?? props.onFoldersChanged;
+  const onReloadServers = props.onReloadServers ?? props.onServersChanged;
   const panelRef = useRef(null);
   const [saving, setSaving] = useState(false);
   // Both belong to the form and survive closing and reopening it.
@@ -337,8 +344,8 @@ export function ServerForm({
         tabIndex={-1}
         inert={open ? undefined : true}
         data-testid="server-form"
-        className={`absolute right-0 top-0 flex h-full w-full max-w-[450px] flex-col border-l border-line bg-surface shadow-drawer transition-[transform,opacity] duration-500 ease-out ${
-          open ? 'translate-x-0 opacity-100' : 'translate-x-full opacity-0'
+        className={`absolute right-0 top-0 flex h-full w-full max-w-[450px] flex-col border-l border-line bg-surface shadow-drawer transition-[transform,opacity,visibility] duration-500 ease-out ${
+          open ? 'visible translate-x-0 opacity-100' : 'invisible translate-x-full opacity-0'
         }`}
       >
         <header className="flex h-14 shrink-0 items-center gap-2 border-b border-line px-5">
