@@ -33,6 +33,7 @@ import { ProfileScreen } from '../profile/ProfileScreen.jsx';
 import { ServersView } from '../servers/ServersView.jsx';
 import { ServerForm } from '../servers/ServerForm.jsx';
 import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
+import { blankRecord, loadServerRecord, saveServerRecord } from '../servers/server_save.js';
 
 // Restores the stored inner size, then keeps it up to date on every resize.
 async function setUpWindowSize(addLog, onResized) {
@@ -296,12 +297,12 @@ export function AppShell() {
 
   const serverActions = {
     onOpenServer: openServer,
-    onEditServer: (server) => {
-      setFormRecord(server);
+    onEditServer: async (server) => {
+      setFormRecord(await loadServerRecord(server, { invoke, addLog }));
       setFormOpen(true);
     },
     onAddClick: (folderId) => {
-      setFormRecord({ folderId: folderId === null || folderId === undefined ? '' : String(folderId) });
+      setFormRecord(blankRecord(folderId === null || folderId === undefined ? null : folderId));
       setFormOpen(true);
     },
     onQuickConnect: () => setQuickOpen(true),
@@ -429,21 +430,30 @@ export function AppShell() {
             />
           </main>
           <ServerForm
-            isOpen={formOpen}
-            formData={formRecord}
-            setFormData={setFormRecord}
-            isEdit={Boolean(formRecord?.id)}
+            open={formOpen}
+            record={formRecord ?? blankRecord()}
+            setRecord={(update) => setFormRecord((r) => (typeof update === 'function' ? update(r ?? blankRecord()) : update))}
+            onSave={() =>
+              saveServerRecord(formRecord ?? blankRecord(), {
+                invoke,
+                addLog,
+                setFormError,
+                closeForm,
+                refreshServers: reload.servers,
+                scheduleSync,
+                isSessionConnected: (sessionId) => wsRef.current.statuses[sessionId] === 'connected',
+              })
+            }
             onClose={closeForm}
-            error={formError}
+            formError={formError}
             credentials={lists.credentials}
             sshKeys={lists.sshKeys}
             folders={lists.folders}
             servers={lists.servers}
-            onFoldersChanged={reload.folders}
-            onServersChanged={reload.servers}
-            addLog={addLog}
+            onReloadFolders={reload.folders}
+            onReloadServers={reload.servers}
           />
-          <QuickConnectForm isOpen={quickOpen} onClose={() => setQuickOpen(false)} onConnect={quickConnect} />
+          <QuickConnectForm open={quickOpen} onClose={() => setQuickOpen(false)} onConnect={quickConnect} />
         </div>
       )}
       {menu && profileOpen && tabs.some((t) => t.id === menu.id) && (
