@@ -89,6 +89,20 @@ test('lock and unlock; a wrong password shows its exact text', { skip: bridgeSki
   await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Password for work');
   await shotBothSizes(page, 'lock-01-locked');
 
+  // About and the cloud account's place open over the screen; Escape closes.
+  await page.getByRole('button', { name: 'About' }).click();
+  const about = page.getByTestId('about-dialog');
+  await about.getByText('v0.3.8').waitFor();
+  await shot(page, 'lock-01-about');
+  await page.keyboard.press('Escape');
+  await about.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Connect cloud sync' }).click();
+  await page.getByTestId('cloud-dialog').getByText('Not available yet').waitFor();
+  await shot(page, 'lock-01-cloud');
+  await page.keyboard.press('Escape');
+  await page.getByTestId('cloud-dialog').waitFor({ state: 'detached' });
+  await field.click();
+
   await page.keyboard.type('not the password');
   await page.keyboard.press('Enter');
   const error = page.getByTestId('profile-error');

@@ -29,8 +29,10 @@ import {
   unlockFailureText,
 } from './profile_rules.js';
 
-// The support section of the program's public repository page.
-const DONATE_URL = 'https://github.com/tessaline/tessaline#donate';
+// The support section of the program's public repository page (the page's
+// address comes with app_info; this one stands in until it has arrived).
+const DONATE_ANCHOR = '#donate';
+const FALLBACK_REPO_URL = 'https://github.com/tessaline/tessaline';
 const TAGLINE = 'SSH · SFTP · Tunnels';
 
 const BADGES = {
@@ -133,7 +135,7 @@ export function ProfileScreen({ onUnlocked }) {
   const [cloudProfiles, setCloudProfiles] = useState([]);
   const [cloudOpen, setCloudOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
-  const [version, setVersion] = useState(null);
+  const [appInfo, setAppInfo] = useState(null);
   const passwordRef = useRef(null);
   const nameRef = useRef(null);
   const importNameRef = useRef(null);
@@ -172,7 +174,7 @@ export function ProfileScreen({ onUnlocked }) {
     reloadLocal();
     refreshCloud();
     invoke('app_info').then(
-      (info) => live.current && setVersion(info?.version ?? null),
+      (info) => live.current && setAppInfo(info ?? null),
       () => {},
     );
   }, [reloadLocal, refreshCloud]);
@@ -456,12 +458,12 @@ export function ProfileScreen({ onUnlocked }) {
             <Button variant="ghost" size="sm" icon={Info} onClick={() => setAboutOpen(true)}>
               About
             </Button>
-            <Button variant="ghost" size="sm" icon={Heart} title="Support Tessaline on GitHub" onClick={() => openLink(DONATE_URL)}>
+            <Button variant="ghost" size="sm" icon={Heart} title="Support Tessaline on GitHub" onClick={() => openLink(`${appInfo?.github_repo_url || FALLBACK_REPO_URL}${DONATE_ANCHOR}`)}>
               Donate
             </Button>
           </div>
           <span data-testid="app-version" className="text-2xs text-faint">
-            {version ? `Version ${version}` : ''}
+            {appInfo?.version ? `Version ${appInfo.version}` : ''}
           </span>
         </footer>
       </div>
