@@ -112,22 +112,25 @@ export function ServersView({
     const next = visibleRange(itemCount, layout, top, scroller.clientHeight, OVERSCAN_ROWS);
     setRange((prev) => (prev.first === next.first && prev.last === next.last ? prev : next));
   }, [itemCount, layout]);
+  const updateRangeRef = useRef(updateRange);
+  updateRangeRef.current = updateRange;
 
+  // One observer for the life of the grid; it reads the current range
+  // function, so a keystroke does not re-create it.
   useLayoutEffect(() => {
     const onResize = () => setColumns(gridColumns(windowWidth()));
     window.addEventListener('resize', onResize);
-    const grid = gridRef.current;
     const observer = new ResizeObserver(() => {
       if (gridRef.current) setGridWidth(gridRef.current.clientWidth || 800);
-      updateRange();
+      updateRangeRef.current();
     });
-    if (grid) observer.observe(grid);
+    if (gridRef.current) observer.observe(gridRef.current);
     if (scrollerRef.current) observer.observe(scrollerRef.current);
     return () => {
       window.removeEventListener('resize', onResize);
       observer.disconnect();
     };
-  }, [updateRange, profileEmpty]);
+  }, [profileEmpty]);
 
   useLayoutEffect(updateRange, [updateRange]);
 
@@ -336,6 +339,22 @@ export function ServersView({
     [onOpenServer],
   );
 
+  // The handlers change with the shell's operations; the cards see one
+  // object that always calls the current ones.
+  const handlers = useRef(null);
+  handlers.current = { openServer, onEditServer, onCloneServer, askDeleteServer, startDrag };
+  const hasClone = typeof onCloneServer === 'function';
+  const cardActions = useMemo(
+    () => ({
+      open: (s) => handlers.current.openServer(s),
+      edit: (s) => handlers.current.onEditServer?.(s),
+      clone: hasClone ? (s) => handlers.current.onCloneServer(s.id) : null,
+      remove: (s) => handlers.current.askDeleteServer(s),
+      grip: (s, e) => handlers.current.startDrag(s, e),
+    }),
+    [hasClone],
+  );
+
   // --- drawing --------------------------------------------------------------
   const insideFolder = folderId !== null && !searching;
   const atRoot = folderId === null && !searching;
@@ -366,17 +385,20 @@ export function ServersView({
       const s = shown[i - shownFolders.length];
       cards.push(
         <ServerCard
-          key={`s-${s.id}`}
+          // Outside a drag a card's DOM node is reused for whichever server
+          // fills its slot, so a keystroke that changes the result only
+          // rewrites texts; during a drag each server keeps its own node so
+          // it can slide from its old place to its new one.
+          key={localOrder ? `s-${s.id}` : `slot-${i}`}
           ref={refFor(s.id)}
           server={s}
-          style={style}
+          left={box.left}
+          top={box.top}
+          width={box.width}
+          height={box.height}
           placeholder={drag?.id === s.id}
           canReorder={canReorder}
-          onOpen={() => openServer(s)}
-          onEdit={() => onEditServer?.(s)}
-          onClone={onCloneServer ? () => onCloneServer(s.id) : undefined}
-          onDelete={() => askDeleteServer(s)}
-          onGripDown={(e) => startDrag(s, e)}
+          actions={cardActions}
         />,
       );
     }
