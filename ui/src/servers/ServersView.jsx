@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ChevronLeft, Folder, Plus, Search, SearchX, FolderOpen, Zap } from 'lucide-react';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { Button, EmptyState, TextField } from '../shell/controls/index.js';
+import { Button, EmptyState, LoadingState, TextField } from '../shell/controls/index.js';
 import { DragGhost, FolderCard, ServerCard } from './ServerCards.jsx';
 import {
   deleteFolderQuestion,
@@ -66,6 +66,9 @@ export function ServersView({
   onRenameFolder,
   onCloneServer,
   onReorderServers,
+  // Optional: true while the shell's first reload of the lists is under
+  // way, so an opening profile does not flash the first-server button.
+  loading = false,
 }) {
   const confirm = useConfirm();
   const [query, setQuery] = useState('');
@@ -88,7 +91,8 @@ export function ServersView({
   const counts = useMemo(() => folderServerCounts(servers), [servers]);
   const activeFolder = findFolder(folders, folderId);
   const canReorder = typeof onReorderServers === 'function' && !searching;
-  const profileEmpty = servers.length === 0 && folders.length === 0;
+  const profileEmpty = !loading && servers.length === 0 && folders.length === 0;
+  const waiting = loading && servers.length === 0 && folders.length === 0;
 
   // A folder that went away (deleted here or by a sync) takes the view back to the root.
   useEffect(() => {
@@ -130,7 +134,7 @@ export function ServersView({
       window.removeEventListener('resize', onResize);
       observer.disconnect();
     };
-  }, [profileEmpty]);
+  }, [profileEmpty, waiting]);
 
   useLayoutEffect(updateRange, [updateRange]);
 
@@ -405,7 +409,7 @@ export function ServersView({
   }
 
   let empty = null;
-  if (!profileEmpty && itemCount === 0) {
+  if (!profileEmpty && !waiting && itemCount === 0) {
     empty = searching ? (
       <EmptyState icon={SearchX} title="No matches." />
     ) : insideFolder ? (
@@ -429,7 +433,7 @@ export function ServersView({
           className="w-full max-w-xl"
           onChange={(e) => setQuery(e.target.value)}
         />
-        {!profileEmpty && insideFolder && (
+        {!profileEmpty && !waiting && insideFolder && (
           <div className="flex min-w-0 items-center gap-2" data-testid="folder-header">
             <Button variant="ghost" size="icon" title="Back" aria-label="Back" onClick={() => setFolderId(null)}>
               <ChevronLeft size={18} aria-hidden="true" />
@@ -443,7 +447,7 @@ export function ServersView({
             </Button>
           </div>
         )}
-        {!profileEmpty && atRoot && (
+        {!profileEmpty && !waiting && atRoot && (
           <div className="flex items-center gap-2" data-testid="servers-toolbar">
             <Button variant="primary" icon={Plus} onClick={() => onAddClick?.(null)}>
               Add server
@@ -457,7 +461,9 @@ export function ServersView({
         )}
       </div>
       <div ref={scrollerRef} className="custom-scrollbar relative min-h-0 flex-1 overflow-y-auto px-6 pb-6" onScroll={updateRange}>
-        {profileEmpty ? (
+        {waiting ? (
+          <LoadingState label="Loading servers…" />
+        ) : profileEmpty ? (
           <div className="flex justify-center pt-6">
             <FirstServerButton onClick={() => onAddClick?.(null)} />
           </div>
