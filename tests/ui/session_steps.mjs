@@ -6,17 +6,15 @@ import assert from 'node:assert/strict';
 const STEP_GUARD_MS = 30_000;
 const POLL_MS = 50;
 
-// The visible rows of the active terminal of the shown session, as text.
+// The rows of the terminal the user sees (the active one of the shown
+// session), as text. Hidden sessions and tabs are visibility:hidden.
 export async function terminalRows(page) {
   return page.evaluate(() => {
-    const views = [...document.querySelectorAll('[data-testid=session-view]')].filter((v) => v.offsetParent !== null);
-    for (const view of views) {
-      for (const term of view.querySelectorAll('[data-terminal-id]')) {
-        const box = term.getBoundingClientRect();
-        if (box.width === 0 || getComputedStyle(term.parentElement).visibility === 'hidden') continue;
-        const rows = term.querySelector('.xterm-rows');
-        if (rows) return [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, ' '));
-      }
+    for (const term of document.querySelectorAll('[data-terminal-id]')) {
+      const box = term.getBoundingClientRect();
+      if (box.width === 0 || getComputedStyle(term).visibility === 'hidden') continue;
+      const rows = term.querySelector('.xterm-rows');
+      if (rows) return [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, ' '));
     }
     return [];
   });
@@ -44,15 +42,7 @@ export async function waitForRow(page, match, guardMs = STEP_GUARD_MS) {
 
 // Keyboard input goes to the focused widget, as a user types it.
 export async function typeInTerminal(page, text) {
-  const views = page.locator('[data-testid=session-view]:visible [data-terminal-id]');
-  const count = await views.count();
-  for (let i = 0; i < count; i++) {
-    const v = views.nth(i);
-    if (await v.evaluate((el) => getComputedStyle(el.parentElement).visibility !== 'hidden')) {
-      await v.click();
-      break;
-    }
-  }
+  await page.locator('[data-terminal-id]:visible').first().click();
   for (const part of text.split(/(\n)/)) {
     if (part === '\n') await page.keyboard.press('Enter');
     else if (part) await page.keyboard.type(part);
@@ -80,10 +70,29 @@ export async function openQuickConnect(page, sshd) {
   await page.getByRole('button', { name: 'Quick connect' }).click();
   const dialog = page.getByTestId('quick-connect-form');
   await dialog.waitFor({ timeout: STEP_GUARD_MS });
-  await dialog.getByLabel('Host').fill(sshd.host);
-  await dialog.getByLabel('Port').fill(String(sshd.port));
-  await dialog.getByLabel('Username').fill(sshd.user);
-  await dialog.getByLabel('Password').fill(sshd.password);
+  await dialog.getByLabel('Host', { exact: true }).fill(sshd.host);
+  await dialog.getByLabel('Port', { exact: true }).fill(String(sshd.port));
+  await dialog.getByLabel('Username', { exact: true }).fill(sshd.user);
+  await dialog.getByLabel('Password', { exact: true }).fill(sshd.password);
   await dialog.getByRole('button', { name: 'Connect' }).click();
   await dialog.waitFor({ state: 'detached', timeout: STEP_GUARD_MS });
+}
+
+// Elements of the shown session view that stick out of the window.
+export async function sessionOverflow(page) {
+  return page.evaluate(() => {
+    const vw = document.documentElement.clientWidth;
+    const vh = document.documentElement.clientHeight;
+    const out = [];
+    for (const view of document.querySelectorAll('[data-testid=session-view]')) {
+      if (getComputedStyle(view).visibility === 'hidden') continue;
+      for (const el of view.querySelectorAll('*')) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+        if (el.closest('.xterm-helpers')) continue;
+        if (r.right > vw + 1 || r.bottom > vh + 1) out.push(`${el.tagName.toLowerCase()}.${String(el.className).slice(0, 50)}`);
+      }
+    }
+    return out.slice(0, 20);
+  });
 }

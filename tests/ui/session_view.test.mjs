@@ -3,19 +3,20 @@
 // terminal, keyboard-interactive login, quick connect and run-on-connect.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bridgeSkip, findOverflow, openApp, shot, shotBothSizes, VIEWPORT_LARGE } from './support/harness.mjs';
+import { bridgeSkip, openApp, shot, shotBothSizes, VIEWPORT_LARGE, VIEWPORT_MIN } from './support/harness.mjs';
 import { startSshd, TEST_PASSWORD, TEST_USER } from './support/sshd.mjs';
 import { serverArgs, unlockProfile } from './servers_fixture.mjs';
-import { acceptHostKey, allTerminalRows, openQuickConnect, typeInTerminal, waitForRow } from './session_steps.mjs';
+import { acceptHostKey, allTerminalRows, openQuickConnect, sessionOverflow, typeInTerminal, waitForRow } from './session_steps.mjs';
 
 const PASSWORD = 'session-test-password';
 const PROMPT = (row) => /\$\s*$/.test(row);
 // Guards against a page that never gets there; not measurements.
 const GUARD_MS = 30_000;
 
-async function openProfile(t, name, { viewport = VIEWPORT_LARGE, servers = [] } = {}) {
+async function openProfile(t, name, { viewport = VIEWPORT_LARGE, servers = [], folders = [] } = {}) {
   const app = await openApp(t, { viewport });
   await app.invoke('create_profile', { name, password: PASSWORD });
+  for (const f of folders) await app.invoke('add_folder', { name: f, parentId: null });
   for (const s of servers) {
     const { runOnConnect, ...args } = s;
     await app.invoke('add_server', args);
@@ -49,11 +50,11 @@ test('open a server: host key, terminal, echo', { skip: bridgeSkip }, async (t) 
   await t.test('the server is added in the form and opened from the grid', async () => {
     await page.getByTestId('add-first-server').click();
     const form = page.getByTestId('server-form');
-    await form.getByLabel('Name').fill('Loopback');
-    await form.getByLabel('Host').fill(sshd.host);
+    await form.getByLabel('Name', { exact: true }).fill('Loopback');
+    await form.getByLabel('Host', { exact: true }).fill(sshd.host);
     await form.getByLabel('Port').first().fill(String(sshd.port));
-    await form.getByLabel('Username').fill(TEST_USER);
-    await form.getByLabel('Password').fill(TEST_PASSWORD);
+    await form.getByLabel('Username', { exact: true }).fill(TEST_USER);
+    await form.getByLabel('Password', { exact: true }).fill(TEST_PASSWORD);
     await form.getByRole('button', { name: 'Save server' }).click();
     await page.getByTestId('server-card').filter({ hasText: 'Loopback' }).waitFor();
     await page.getByTestId('server-form-layer').waitFor({ state: 'hidden' }).catch(() => {});
@@ -85,8 +86,12 @@ test('open a server: host key, terminal, echo', { skip: bridgeSkip }, async (t) 
   await t.test('a tool panel of a later subsystem has its place and says so', async () => {
     await page.getByRole('button', { name: 'SFTP — file browser' }).click();
     await page.getByTestId('tool-panel-sftp').getByText('Not available yet').waitFor();
+    for (const size of [VIEWPORT_MIN, VIEWPORT_LARGE]) {
+      await page.setViewportSize(size);
+      await page.waitForTimeout(300);
+      assert.deepEqual(await sessionOverflow(page), [], `at ${size.width}x${size.height}`);
+    }
     await shotBothSizes(page, 'session-03-04-panel');
-    assert.deepEqual(await findOverflow(page), []);
     await page.getByRole('button', { name: 'SFTP — file browser' }).click();
   });
 
@@ -157,7 +162,7 @@ test('keyboard-interactive login answers its prompt from the page', { skip: brid
 
 test('quick connect reaches the same sshd', { skip: bridgeSkip }, async (t) => {
   const sshd = await startSshd(t);
-  const app = await openProfile(t, 'quickterm');
+  const app = await openProfile(t, 'quickterm', { folders: ['Team'] });
   const { page } = app;
   await openQuickConnect(page, sshd);
   await acceptHostKey(page);
@@ -173,12 +178,15 @@ test('run-on-connect runs once, after the first terminal opened', { skip: bridge
     servers: [sshdServer('Runner', sshd, { runOnConnect: '   \necho ROC-$((40+2))   \n\n' })],
   });
   const { page } = app;
-  const ran = async () => (await allTerminalRows(page)).filter((r) => r.trim() === 'ROC-42').length;
+  // The text is typed as soon as the shell is open, before its first prompt
+  // is drawn, so the output may follow a "$ " on its row.
+  const isOutput = (row) => /(^|\s)ROC-42$/.test(row.trim());
+  const ran = async () => (await allTerminalRows(page)).filter(isOutput).length;
   await openServer(page, 'Runner');
   await acceptHostKey(page);
 
   await t.test('the commands run in the first terminal', async () => {
-    await waitForRow(page, (row) => row.trim() === 'ROC-42');
+    await waitForRow(page, isOutput);
     await waitForRow(page, PROMPT);
     assert.equal(await ran(), 1);
     await shot(page, 'session-08-01-ran');

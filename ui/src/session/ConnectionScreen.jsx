@@ -17,10 +17,10 @@ export function ConnectionScreen({ flow, fontSize, prompts, promptHandlers, onRe
   useEffect(() => {
     const el = logRef.current;
     if (el) el.scrollTop = el.scrollHeight;
-  }, [flow.log.length]);
+  }, [flow.log.length, Boolean(prompts.hostKey || prompts.kbi)]);
 
   return (
-    <div className="flex h-full w-full flex-col items-center overflow-y-auto px-6 py-8 custom-scrollbar" data-testid="connection-screen">
+    <div className="flex h-full w-full flex-col items-center overflow-y-auto px-6 py-6 custom-scrollbar" data-testid="connection-screen">
       <div className="flex w-full max-w-2xl flex-col gap-5">
         <header className="flex items-center gap-3">
           <div
@@ -69,7 +69,7 @@ export function ConnectionScreen({ flow, fontSize, prompts, promptHandlers, onRe
           role="log"
           aria-label="Connection log"
           data-testid="connection-log"
-          className="max-h-[45vh] min-h-[128px] select-text overflow-y-auto rounded-lg border border-line bg-overlay p-3 font-mono custom-scrollbar"
+          className={`${prompts.hostKey || prompts.kbi ? 'max-h-[25vh]' : 'max-h-[45vh]'} min-h-[96px] select-text overflow-y-auto rounded-lg border border-line bg-overlay p-3 font-mono custom-scrollbar`}
           style={{ fontSize: `${fontSize}px`, lineHeight: 1.5 }}
         >
           {flow.log.length === 0 ? (

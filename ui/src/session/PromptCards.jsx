@@ -10,13 +10,23 @@ const TONES = {
   amber: { border: 'border-amber-500/40', icon: 'text-amber-400', accept: 'primary' },
 };
 
+// A card that arrives below the connection log is brought into view whole.
+function useShownWhole(ref, key) {
+  useEffect(() => {
+    ref.current?.scrollIntoView({ block: 'nearest' });
+  }, [ref, key]);
+}
+
 export function HostKeyCard({ question, onAnswer }) {
+  const ref = useRef(null);
+  useShownWhole(ref, question);
   const card = hostKeyCard(question);
   const tone = TONES[card.tone];
   const Icon = card.tone === 'red' ? ShieldAlert : ShieldQuestion;
   const nonce = question.nonce;
   return (
     <section
+      ref={ref}
       role="alertdialog"
       aria-label={card.title}
       data-testid="host-key-card"
@@ -45,8 +55,11 @@ export function HostKeyCard({ question, onAnswer }) {
         )}
       </div>
       <footer className="mt-4 flex justify-end gap-2">
-        <Button onClick={() => onAnswer(nonce, false)}>{card.reject}</Button>
-        <Button variant={tone.accept} autoFocus onClick={() => onAnswer(nonce, true)}>
+        {/* A changed key starts on "Abort": Enter alone must not trust it. */}
+        <Button autoFocus={question.mismatch === true} onClick={() => onAnswer(nonce, false)}>
+          {card.reject}
+        </Button>
+        <Button variant={tone.accept} autoFocus={question.mismatch !== true} onClick={() => onAnswer(nonce, true)}>
           {card.accept}
         </Button>
       </footer>
@@ -57,13 +70,16 @@ export function HostKeyCard({ question, onAnswer }) {
 export function KbiCard({ question, answers, onType, onSubmit, onCancel }) {
   const fields = kbiFields(question);
   const firstField = useRef(null);
+  const ref = useRef(null);
+  useShownWhole(ref, question);
   const nonce = question.nonce;
   useEffect(() => {
-    firstField.current?.focus();
+    firstField.current?.focus({ preventScroll: true });
   }, [question]);
   const instructions = typeof question.instructions === 'string' ? question.instructions : '';
   return (
     <section
+      ref={ref}
       role="dialog"
       aria-label={kbiTitle(question)}
       data-testid="kbi-card"

@@ -26,7 +26,10 @@ export function SessionsLayer({ tabs, statuses, activeView, panes, addLog, onSta
             aria-label={tab.serverName}
             style={{ left: `${box.left}%`, width: `${box.width}%` }}
             className={`absolute inset-y-0 flex flex-col bg-background ${shown ? '' : 'invisible'} ${inPane ? `border ${active ? 'border-primary/60' : 'border-line'}` : ''}`}
-            onMouseDownCapture={() => {
+            onMouseDownCapture={(e) => {
+              // The pane's close mark removes it without making it active
+              // first, so the other pane stays the active one.
+              if (e.target.closest('[data-pane-close]')) return;
               if (inPane && !active) onActivate(tab.id);
             }}
           >
@@ -36,6 +39,7 @@ export function SessionsLayer({ tabs, statuses, activeView, panes, addLog, onSta
                 <span className="min-w-0 flex-1 truncate text-2xs font-semibold uppercase tracking-wider text-muted">{tab.serverName}</span>
                 <button
                   type="button"
+                  data-pane-close
                   title="Remove this pane from the split view"
                   aria-label="Remove this pane from the split view"
                   className="flex h-5 w-5 items-center justify-center rounded text-faint hover:bg-white/10 hover:text-fg"

@@ -28,8 +28,9 @@ export const PasswordField = forwardRef(function PasswordField(
         <button
           type="button"
           tabIndex={-1}
+          // The title names it; an aria-label would make the field's own
+          // label ("Password") ambiguous for label lookups.
           title={title}
-          aria-label={title}
           className="absolute right-1 top-1/2 flex h-7 w-8 -translate-y-1/2 items-center justify-center rounded-md text-faint hover:bg-white/5 hover:text-fg"
           // Keep the caret in the field when the toggle is clicked.
           onMouseDown={(e) => e.preventDefault()}
