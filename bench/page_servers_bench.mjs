@@ -65,8 +65,12 @@ async function measureLoad(bridge) {
     const { page } = browser;
     const started = Date.now();
     await page.goto(bridge.url);
+    await page.getByTestId(`profile-row-${PROFILE}`).waitFor();
+    const profileScreen = Date.now() - started;
     const unlock = await unlockProfile(page, PROFILE, PASSWORD);
+    const unlocked = Date.now();
     await page.waitForSelector('[data-testid=server-grid] > *');
+    const firstCards = Date.now() - unlocked;
     // Usable: the search field takes text and the grid answers it.
     const search = page.getByRole('searchbox', { name: 'Search servers' });
     await search.fill('srv-9999');
@@ -75,7 +79,7 @@ async function measureLoad(bridge) {
     await search.fill('');
     await page.waitForSelector(`[data-testid=server-grid]:not([data-count="1"])`);
     const drawnCards = await page.locator('[data-testid=server-grid] > *').count();
-    return { usable, unlockMs: unlock.ms, drawnCards, browser };
+    return { usable, profileScreen, firstCards, unlockMs: unlock.ms, drawnCards, browser };
   } catch (e) {
     await browser.close();
     throw e;
@@ -112,7 +116,9 @@ async function main() {
     const usable = stats(loads.map((l) => l.usable));
     const unlock = stats(loads.map((l) => l.unlockMs));
     console.log(`page load -> servers view usable (${SERVER_COUNT} servers): median ${ms(usable.median)} (min ${ms(usable.min)}, max ${ms(usable.max)}) over ${LOAD_RUNS} loads`);
-    console.log(`  of which unlocking the profile (key derivation and the first list reloads): median ${ms(unlock.median)}`);
+    console.log(`  page load -> profile screen listed: median ${ms(stats(loads.map((l) => l.profileScreen)).median)}`);
+    console.log(`  unlock (key derivation) -> servers view shown: median ${ms(unlock.median)}`);
+    console.log(`  servers view shown -> first cards drawn: median ${ms(stats(loads.map((l) => l.firstCards)).median)}`);
     console.log(`  cards in the DOM at the root: ${last.drawnCards} of ${layout.atRoot + FOLDER_COUNT}`);
 
     const { page } = last.browser;

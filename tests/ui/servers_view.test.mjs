@@ -9,6 +9,9 @@ import { fillServers, unlockProfile } from './servers_fixture.mjs';
 
 const PASSWORD = 'servers-test-password';
 const FORM_SLIDE_MS = 600;
+// Bounds on waiting for a save the page makes in the background; not a measurement.
+const POLL_TRIES = 100;
+const POLL_PAUSE_MS = 100;
 
 const grid = (page) => page.getByTestId('server-grid');
 const gridCount = async (page) => Number(await grid(page).getAttribute('data-count'));
@@ -116,9 +119,16 @@ test('a profile of 2,000 servers in 50 folders: search, folders, drag reorder', 
       },
       expected.slice(0, 8),
     );
-    const saved = await app.invoke('get_servers', {});
-    const folderId = saved.find((s) => s.name === before[0]).folder_id;
-    const savedOrder = saved.filter((s) => s.folder_id === folderId).map((s) => s.name);
+    // The grid shows the new order at once; the save completes a moment later.
+    let saved = [];
+    let savedOrder = [];
+    for (let i = 0; i < POLL_TRIES; i++) {
+      saved = await app.invoke('get_servers', {});
+      const folderId = saved.find((s) => s.name === before[0]).folder_id;
+      savedOrder = saved.filter((s) => s.folder_id === folderId).map((s) => s.name);
+      if (savedOrder.join() === expected.join()) break;
+      await page.waitForTimeout(POLL_PAUSE_MS);
+    }
     assert.deepEqual(savedOrder, expected);
     // The other folders keep their order.
     const rootOrder = saved.filter((s) => s.folder_id === null).map((s) => s.name);
@@ -263,9 +273,9 @@ test('quick connect opens a tab and keeps the host as a server', { skip: bridgeS
     const tabName = `${TEST_USER}@127.0.0.1:${sshd.port}`;
     await page.getByTitle(tabName, { exact: true }).first().waitFor();
     let saved = [];
-    for (let i = 0; i < 50 && saved.length === 0; i++) {
+    for (let i = 0; i < POLL_TRIES && saved.length === 0; i++) {
       saved = (await app.invoke('get_servers', {})).filter((s) => s.name === `${TEST_USER}@127.0.0.1`);
-      if (saved.length === 0) await page.waitForTimeout(100);
+      if (saved.length === 0) await page.waitForTimeout(POLL_PAUSE_MS);
     }
     assert.equal(saved.length, 1);
     assert.equal(saved[0].folder_id, null);

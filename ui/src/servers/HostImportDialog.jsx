@@ -2,7 +2,7 @@
 // saved servers. Opened from the server form while a server is added; its
 // state belongs to the form and every opening starts afresh.
 import { useEffect, useRef, useState } from 'react';
-import { Import } from 'lucide-react';
+import { Check, Import } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { Button, Checkbox, Dialog, LoadingState, TextArea } from '../shell/controls/index.js';
 import { errorText } from './server_save.js';
@@ -155,7 +155,16 @@ export function HostImportDialog({ open, onClose, onReloadServers }) {
             return (
               <li key={`${entry.host_alias}-${i}`}>
                 <label className={`flex cursor-pointer items-start gap-3 rounded-lg px-2 py-2 ${on ? 'bg-primary/10' : 'hover:bg-white/5'}`}>
-                  <input type="checkbox" className="mt-1 h-4 w-4 accent-[rgb(var(--primary))]" checked={on} onChange={() => setSelected(toggleAlias(selected, entry.host_alias))} />
+                  <span className="relative mt-0.5 flex h-4 w-4 shrink-0">
+                    <input
+                      type="checkbox"
+                      aria-label={entry.host_alias}
+                      className="peer h-4 w-4 cursor-pointer appearance-none rounded-sm border border-line-strong bg-overlay transition-colors checked:border-primary checked:bg-primary"
+                      checked={on}
+                      onChange={() => setSelected(toggleAlias(selected, entry.host_alias))}
+                    />
+                    <Check size={12} strokeWidth={3} className="pointer-events-none absolute left-0.5 top-0.5 hidden text-white peer-checked:block" aria-hidden="true" />
+                  </span>
                   <span className="flex min-w-0 flex-col">
                     <span className="truncate text-sm font-semibold text-fg">{entry.host_alias}</span>
                     <span className="truncate font-mono text-xs text-muted">{entryAddress(entry)}</span>

@@ -1,6 +1,6 @@
 // The two kinds of card in the server grid, and the ghost that follows the
 // pointer while a server card is dragged.
-import { forwardRef, useEffect, useRef } from 'react';
+import { forwardRef, memo, useEffect, useRef } from 'react';
 import { Check, Copy, Folder, Globe, GripVertical, Pencil, Server, Trash2, X } from 'lucide-react';
 import { badgeLetter, serverCountLabel } from './server_levels.js';
 
@@ -10,7 +10,16 @@ const ACCENT = 'rgb(var(--primary))';
 // it has the keyboard focus, and always on devices without hover.
 const HOVER_ACTIONS = 'opacity-0 group-hover:opacity-100 group-focus-within:opacity-100 [@media(hover:none)]:opacity-100';
 
-function CardButton({ title, icon: Icon, onClick, danger = false }) {
+// Icons of the server card are made once: a grid redraw after a keystroke
+// then only rewrites texts and attributes.
+const GRIP_ICON = <GripVertical size={15} aria-hidden="true" />;
+const GLOBE_ICON = <Globe size={12} className="shrink-0 text-faint" aria-hidden="true" />;
+const SERVER_ICON = <Server size={16} />;
+const CLONE_ICON = <Copy size={15} aria-hidden="true" />;
+const EDIT_ICON = <Pencil size={15} aria-hidden="true" />;
+const DELETE_ICON = <Trash2 size={15} aria-hidden="true" />;
+
+function CardButton({ title, icon: Icon, iconElement, onClick, danger = false }) {
   return (
     <button
       type="button"
@@ -25,7 +34,7 @@ function CardButton({ title, icon: Icon, onClick, danger = false }) {
       }}
       onKeyDown={(e) => e.stopPropagation()}
     >
-      <Icon size={15} aria-hidden="true" />
+      {iconElement ?? <Icon size={15} aria-hidden="true" />}
     </button>
   );
 }
@@ -38,7 +47,7 @@ function Badge({ name, colour }) {
       style={{ color: colour ?? ACCENT }}
       aria-hidden="true"
     >
-      {letter ?? <Server size={16} />}
+      {letter ?? SERVER_ICON}
     </span>
   );
 }
@@ -50,7 +59,7 @@ function ServerText({ server }) {
         {server.name}
       </span>
       <span className="flex min-w-0 items-center gap-1 text-xs text-muted">
-        <Globe size={12} className="shrink-0 text-faint" aria-hidden="true" />
+        {GLOBE_ICON}
         <span className="truncate font-mono" title={server.host}>
           {server.host}
         </span>
@@ -59,10 +68,11 @@ function ServerText({ server }) {
   );
 }
 
-export const ServerCard = forwardRef(function ServerCard(
-  { server, style, placeholder, canReorder, onOpen, onEdit, onClone, onDelete, onGripDown },
-  ref,
-) {
+// `actions` is one stable object of the grid ({open, edit, clone, remove,
+// grip}, each taking the server), so a card redraws only when its own
+// server, place or mode changes.
+const ServerCardBody = forwardRef(function ServerCard({ server, left, top, width, height, placeholder, canReorder, actions }, ref) {
+  const style = { left, top, width, height };
   if (placeholder) {
     return (
       <div
@@ -84,12 +94,12 @@ export const ServerCard = forwardRef(function ServerCard(
       data-testid="server-card"
       aria-label={`Open ${server.name}`}
       className="group focus-inset absolute flex cursor-pointer items-center gap-2 overflow-hidden rounded-xl border border-line bg-surface pl-3 pr-2 transition-colors hover:border-line-strong hover:bg-raised"
-      onClick={onOpen}
+      onClick={() => actions.open(server)}
       onKeyDown={(e) => {
         if (e.target !== e.currentTarget) return;
         if (e.key === 'Enter' || e.key === ' ') {
           e.preventDefault();
-          onOpen();
+          actions.open(server);
         }
       }}
     >
@@ -99,22 +109,24 @@ export const ServerCard = forwardRef(function ServerCard(
           title="Drag to reorder"
           data-testid="drag-handle"
           className="-ml-1 flex h-8 w-5 shrink-0 cursor-grab touch-none items-center justify-center text-faint hover:text-fg active:cursor-grabbing"
-          onPointerDown={onGripDown}
+          onPointerDown={(e) => actions.grip(server, e)}
           onClick={(e) => e.stopPropagation()}
         >
-          <GripVertical size={15} aria-hidden="true" />
+          {GRIP_ICON}
         </span>
       )}
       <Badge name={server.name} colour={server.color || null} />
       <ServerText server={server} />
       <span className={`absolute inset-y-0 right-0 flex items-center gap-0.5 bg-raised pl-2 pr-2 shadow-[-12px_0_12px_-4px_var(--raised)] ${HOVER_ACTIONS}`}>
-        {onClone && <CardButton title="Clone" icon={Copy} onClick={onClone} />}
-        <CardButton title="Edit" icon={Pencil} onClick={onEdit} />
-        <CardButton title="Delete" icon={Trash2} onClick={onDelete} danger />
+        {actions.clone && <CardButton title="Clone" iconElement={CLONE_ICON} onClick={() => actions.clone(server)} />}
+        <CardButton title="Edit" iconElement={EDIT_ICON} onClick={() => actions.edit(server)} />
+        <CardButton title="Delete" iconElement={DELETE_ICON} onClick={() => actions.remove(server)} danger />
       </span>
     </div>
   );
 });
+
+export const ServerCard = memo(ServerCardBody);
 
 // Follows the pointer in a layer above everything; its transform is written
 // directly on every pointer move, so the grid does not redraw.

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ChevronLeft, Folder, Plus, Search, SearchX, FolderOpen, Zap } from 'lucide-react';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { Button, EmptyState, TextField } from '../shell/controls/index.js';
+import { Button, EmptyState, LoadingState, TextField } from '../shell/controls/index.js';
 import { DragGhost, FolderCard, ServerCard } from './ServerCards.jsx';
 import {
   deleteFolderQuestion,
@@ -66,6 +66,9 @@ export function ServersView({
   onRenameFolder,
   onCloneServer,
   onReorderServers,
+  // Optional: true while the shell's first reload of the lists is under
+  // way, so an opening profile does not flash the first-server button.
+  loading = false,
 }) {
   const confirm = useConfirm();
   const [query, setQuery] = useState('');
@@ -88,7 +91,8 @@ export function ServersView({
   const counts = useMemo(() => folderServerCounts(servers), [servers]);
   const activeFolder = findFolder(folders, folderId);
   const canReorder = typeof onReorderServers === 'function' && !searching;
-  const profileEmpty = servers.length === 0 && folders.length === 0;
+  const profileEmpty = !loading && servers.length === 0 && folders.length === 0;
+  const waiting = loading && servers.length === 0 && folders.length === 0;
 
   // A folder that went away (deleted here or by a sync) takes the view back to the root.
   useEffect(() => {
@@ -112,22 +116,25 @@ export function ServersView({
     const next = visibleRange(itemCount, layout, top, scroller.clientHeight, OVERSCAN_ROWS);
     setRange((prev) => (prev.first === next.first && prev.last === next.last ? prev : next));
   }, [itemCount, layout]);
+  const updateRangeRef = useRef(updateRange);
+  updateRangeRef.current = updateRange;
 
+  // One observer for the life of the grid; it reads the current range
+  // function, so a keystroke does not re-create it.
   useLayoutEffect(() => {
     const onResize = () => setColumns(gridColumns(windowWidth()));
     window.addEventListener('resize', onResize);
-    const grid = gridRef.current;
     const observer = new ResizeObserver(() => {
       if (gridRef.current) setGridWidth(gridRef.current.clientWidth || 800);
-      updateRange();
+      updateRangeRef.current();
     });
-    if (grid) observer.observe(grid);
+    if (gridRef.current) observer.observe(gridRef.current);
     if (scrollerRef.current) observer.observe(scrollerRef.current);
     return () => {
       window.removeEventListener('resize', onResize);
       observer.disconnect();
     };
-  }, [updateRange, profileEmpty]);
+  }, [profileEmpty, waiting]);
 
   useLayoutEffect(updateRange, [updateRange]);
 
@@ -336,6 +343,22 @@ export function ServersView({
     [onOpenServer],
   );
 
+  // The handlers change with the shell's operations; the cards see one
+  // object that always calls the current ones.
+  const handlers = useRef(null);
+  handlers.current = { openServer, onEditServer, onCloneServer, askDeleteServer, startDrag };
+  const hasClone = typeof onCloneServer === 'function';
+  const cardActions = useMemo(
+    () => ({
+      open: (s) => handlers.current.openServer(s),
+      edit: (s) => handlers.current.onEditServer?.(s),
+      clone: hasClone ? (s) => handlers.current.onCloneServer(s.id) : null,
+      remove: (s) => handlers.current.askDeleteServer(s),
+      grip: (s, e) => handlers.current.startDrag(s, e),
+    }),
+    [hasClone],
+  );
+
   // --- drawing --------------------------------------------------------------
   const insideFolder = folderId !== null && !searching;
   const atRoot = folderId === null && !searching;
@@ -366,24 +389,27 @@ export function ServersView({
       const s = shown[i - shownFolders.length];
       cards.push(
         <ServerCard
-          key={`s-${s.id}`}
+          // Outside a drag a card's DOM node is reused for whichever server
+          // fills its slot, so a keystroke that changes the result only
+          // rewrites texts; during a drag each server keeps its own node so
+          // it can slide from its old place to its new one.
+          key={localOrder ? `s-${s.id}` : `slot-${i}`}
           ref={refFor(s.id)}
           server={s}
-          style={style}
+          left={box.left}
+          top={box.top}
+          width={box.width}
+          height={box.height}
           placeholder={drag?.id === s.id}
           canReorder={canReorder}
-          onOpen={() => openServer(s)}
-          onEdit={() => onEditServer?.(s)}
-          onClone={onCloneServer ? () => onCloneServer(s.id) : undefined}
-          onDelete={() => askDeleteServer(s)}
-          onGripDown={(e) => startDrag(s, e)}
+          actions={cardActions}
         />,
       );
     }
   }
 
   let empty = null;
-  if (!profileEmpty && itemCount === 0) {
+  if (!profileEmpty && !waiting && itemCount === 0) {
     empty = searching ? (
       <EmptyState icon={SearchX} title="No matches." />
     ) : insideFolder ? (
@@ -407,7 +433,7 @@ export function ServersView({
           className="w-full max-w-xl"
           onChange={(e) => setQuery(e.target.value)}
         />
-        {!profileEmpty && insideFolder && (
+        {!profileEmpty && !waiting && insideFolder && (
           <div className="flex min-w-0 items-center gap-2" data-testid="folder-header">
             <Button variant="ghost" size="icon" title="Back" aria-label="Back" onClick={() => setFolderId(null)}>
               <ChevronLeft size={18} aria-hidden="true" />
@@ -421,7 +447,7 @@ export function ServersView({
             </Button>
           </div>
         )}
-        {!profileEmpty && atRoot && (
+        {!profileEmpty && !waiting && atRoot && (
           <div className="flex items-center gap-2" data-testid="servers-toolbar">
             <Button variant="primary" icon={Plus} onClick={() => onAddClick?.(null)}>
               Add server
@@ -435,7 +461,9 @@ export function ServersView({
         )}
       </div>
       <div ref={scrollerRef} className="custom-scrollbar relative min-h-0 flex-1 overflow-y-auto px-6 pb-6" onScroll={updateRange}>
-        {profileEmpty ? (
+        {waiting ? (
+          <LoadingState label="Loading servers…" />
+        ) : profileEmpty ? (
           <div className="flex justify-center pt-6">
             <FirstServerButton onClick={() => onAddClick?.(null)} />
           </div>
