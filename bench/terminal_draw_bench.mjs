@@ -14,7 +14,8 @@ import { chmodSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, repoRoot, startBridge } from '../tests/ui/support/harness.mjs';
 import { startSshd } from '../tests/ui/support/sshd.mjs';
-import { createProfile, openQuickConnect, acceptHostKey, terminalRows, typeInTerminal, waitForRow } from '../tests/ui/session_steps.mjs';
+import { unlockProfile } from '../tests/ui/servers_fixture.mjs';
+import { acceptHostKey, openQuickConnect, terminalRows, typeInTerminal, waitForRow } from '../tests/ui/session_steps.mjs';
 
 const MIB = Number(process.argv[2] ?? 64) || 64;
 const BYTES = MIB * 1024 * 1024;
@@ -46,8 +47,12 @@ async function pageRate() {
   const browser = await launchBrowser({ viewport: { width: 1600, height: 1000 } });
   try {
     const { page } = browser;
+    // A profile with one folder, so the servers view shows its toolbar.
+    await bridge.invoke('create_profile', { name: 'bench', password: 'bench-password-1' });
+    await bridge.invoke('add_folder', { name: 'Bench', parentId: null });
+    await bridge.invoke('close_profile', {});
     await page.goto(bridge.url);
-    await createProfile(page, 'bench', 'bench-password-1');
+    await unlockProfile(page, 'bench', 'bench-password-1');
     await openQuickConnect(page, sshd);
     await acceptHostKey(page);
     await waitForRow(page, (row) => /\$\s*$/.test(row));

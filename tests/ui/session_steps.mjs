@@ -56,15 +56,6 @@ export async function acceptHostKey(page, button = 'Accept & save') {
   await card.waitFor({ state: 'detached', timeout: STEP_GUARD_MS });
 }
 
-// First run: the profile screen in create mode, then the shell.
-export async function createProfile(page, name, password) {
-  await page.getByLabel('Profile name').fill(name);
-  await page.getByLabel('Password', { exact: true }).fill(password);
-  await page.getByLabel('Confirm password').fill(password);
-  await page.getByRole('button', { name: 'Create profile' }).click();
-  await page.getByRole('button', { name: 'Servers' }).first().waitFor({ timeout: STEP_GUARD_MS });
-}
-
 // The quick-connect form with a password login to the loopback sshd.
 export async function openQuickConnect(page, sshd) {
   await page.getByRole('button', { name: 'Quick connect' }).click();
