@@ -1,16 +1,40 @@
-// The application shell: settings, activity log, window size and the frame
-// every view stands in.
-import { useCallback, useEffect, useState } from 'react';
+// The application shell: the title bar with the session tabs, the profile
+// screen or the main layout (rail and main area), the record lists of the
+// open profile, the profile's lifecycle, the window size and the close guard.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from './transport.js';
 import { appWindow } from './window.js';
 import { TitleBar } from './TitleBar.jsx';
+import { SessionTabs } from './SessionTabs.jsx';
+import { TabMenu } from './TabMenu.jsx';
+import { Sidebar } from './Sidebar.jsx';
+import { SessionsLayer } from './SessionsLayer.jsx';
 import { ActivityView } from './ActivityView.jsx';
+import { PendingView, PENDING_VIEWS } from './PendingView.jsx';
+import { useConfirm } from './ConfirmProvider.jsx';
+import { useBroadcast } from './BroadcastProvider.jsx';
 import { appendLogEntry, makeLogEntry } from './activity_log.js';
 import { applySettings, readSettings, readStoredWindowSize, storeWindowSize } from './preferences.js';
-
-function errorText(e) {
-  return typeof e === 'string' ? e : e?.message ?? String(e);
-}
+import { autostartServers, emptyRecordLists, errorText, failureEntry, RECORD_LISTS } from './record_lists.js';
+import {
+  autostartTab,
+  clickTab,
+  closeTab as closeTabState,
+  quickTab,
+  sameTerminalList,
+  serverTab,
+  splitPanes,
+  toggleSplitFromMenu,
+  withTab,
+  withoutSplitId,
+} from './session_tabs.js';
+import { autostartEntry, CLOSE_SESSION_QUESTION, closeWindowQuestion, folderRenamedEntry, lockQuestion, unlockedEntry } from './shell_texts.js';
+import { ProfileScreen } from '../profile/ProfileScreen.jsx';
+import { ServersView } from '../servers/ServersView.jsx';
+import { ServerForm } from '../servers/ServerForm.jsx';
+import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
+import { blankRecord } from '../servers/server_record.js';
+import { loadServerRecord, saveServerRecord } from '../servers/server_save.js';
 
 // Restores the stored inner size, then keeps it up to date on every resize.
 async function setUpWindowSize(addLog, onResized) {
@@ -39,36 +63,32 @@ async function setUpWindowSize(addLog, onResized) {
   }
 }
 
-function StartPanel() {
-  const [info, setInfo] = useState(null);
-  const [error, setError] = useState(null);
-  useEffect(() => {
-    let live = true;
-    invoke('app_info').then(
-      (answer) => live && setInfo(answer),
-      (e) => live && setError(errorText(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return (
-    <div className="flex h-full flex-col items-center justify-center gap-2 text-sm text-zinc-500 animate-in">
-      {error ? (
-        <span className="text-red-400">{error}</span>
-      ) : (
-        <span data-testid="app-version">{info ? `Version ${info.version}` : ''}</span>
-      )}
-    </div>
-  );
-}
+const EMPTY_WORKSPACE = Object.freeze({ tabs: [], statuses: {}, terminals: {}, split: [], pins: [], activeView: 'nodes' });
+
+// The background sync schedule comes with the cloud sync service; until then
+// the places that ask for a sync after a change ask this no-op.
+const scheduleSync = () => {};
 
 export function AppShell() {
+  const confirm = useConfirm();
+  const broadcast = useBroadcast();
   const [starting, setStarting] = useState(true);
   const [settings] = useState(() => readSettings(window.localStorage));
   const [logs, setLogs] = useState([]);
-  const [activeView, setActiveView] = useState('nodes');
   const [maximized, setMaximized] = useState(false);
+  const [profileOpen, setProfileOpen] = useState(false);
+  const [profileName, setProfileName] = useState(null);
+  const [ws, setWs] = useState(EMPTY_WORKSPACE);
+  const [menu, setMenu] = useState(null);
+  const [lists, setLists] = useState(emptyRecordLists);
+  const [activeFolderId, setActiveFolderId] = useState(null);
+  const [formRecord, setFormRecord] = useState(() => blankRecord());
+  const [formOpen, setFormOpen] = useState(false);
+  const [formError, setFormError] = useState(null);
+  const [quickOpen, setQuickOpen] = useState(false);
+  // Read by the window's close handler without waiting for a redraw.
+  const wsRef = useRef(ws);
+  wsRef.current = ws;
 
   const addLog = useCallback((msg, type = 'info') => {
     const entry = makeLogEntry(msg, type);
@@ -102,20 +122,367 @@ export function AppShell() {
     };
   }, [addLog]);
 
+  // --- record lists -------------------------------------------------------
+
+  const reloaders = useRef(null);
+  if (!reloaders.current) {
+    reloaders.current = Object.fromEntries(
+      RECORD_LISTS.map(({ key, command, code }) => [
+        key,
+        async () => {
+          try {
+            const rows = await invoke(command, {});
+            setLists((prev) => ({ ...prev, [key]: rows ?? [] }));
+          } catch (e) {
+            addLog(failureEntry(code, errorText(e)), 'error');
+          }
+        },
+      ]),
+    );
+  }
+  const reload = reloaders.current;
+  const reloadAll = useCallback(() => Promise.all(Object.values(reloaders.current).map((f) => f())), []);
+
+  // --- tabs ---------------------------------------------------------------
+
+  const setActiveView = useCallback((view) => setWs((s) => ({ ...s, activeView: view })), []);
+
+  const closeTab = useCallback(
+    (id) => {
+      broadcast.forgetSession(id);
+      setWs((s) => closeTabState(s, id));
+    },
+    [broadcast],
+  );
+
+  const onStatusChange = useCallback((id, status) => {
+    setWs((s) => (s.statuses[id] === status || !s.tabs.some((t) => t.id === id) ? s : { ...s, statuses: { ...s.statuses, [id]: status } }));
+  }, []);
+
+  const onTerminalsChange = useCallback(
+    (id, list, activeId) => {
+      setWs((s) => {
+        const stored = s.terminals[id];
+        if (stored && sameTerminalList(stored.list, list) && stored.activeId === activeId) return s;
+        const keep = stored && sameTerminalList(stored.list, list) ? stored.list : list;
+        return { ...s, terminals: { ...s.terminals, [id]: { list: keep, activeId } } };
+      });
+      broadcast.setActiveTerminal(id, activeId);
+    },
+    [broadcast],
+  );
+
+  const openServer = useCallback((server) => {
+    const tab = serverTab(server);
+    setWs((s) => ({ ...s, tabs: withTab(s.tabs, tab), activeView: tab.id }));
+  }, []);
+
+  const quickConnect = useCallback(
+    async (auth) => {
+      const tab = quickTab(auth);
+      setWs((s) => ({ ...s, tabs: withTab(s.tabs, tab), activeView: tab.id }));
+      setQuickOpen(false);
+      addLog(`Quick connect → ${tab.serverName}`, 'info');
+      try {
+        await invoke('save_quick_connect_node', { auth });
+        reload.servers();
+        scheduleSync();
+        addLog(`Saved node → ${tab.serverName}`, 'success');
+      } catch (e) {
+        addLog(`QUICK_NODE_SAVE_FAILED: ${errorText(e)}`, 'error');
+      }
+    },
+    [addLog, reload],
+  );
+
+  const onTabClick = useCallback((id, modifier) => setWs((s) => ({ ...s, ...clickTab(s, id, modifier) })), []);
+
+  const onTabClose = useCallback(
+    async (id) => {
+      if (wsRef.current.statuses[id] === 'connected') {
+        const ok = await confirm(CLOSE_SESSION_QUESTION);
+        if (!ok) return;
+      }
+      closeTab(id);
+    },
+    [confirm, closeTab],
+  );
+
+  const disconnect = (id) => invoke('disconnect_session', { sessionId: id });
+
+  // --- profile lifecycle ----------------------------------------------------
+
+  const onUnlocked = useCallback(
+    async (name) => {
+      setProfileOpen(true);
+      setProfileName(name);
+      addLog(unlockedEntry(name), 'success');
+      reloadAll();
+      // The editor label comes from the cloud account, whose service is not
+      // part of this build; nothing to set until it is.
+      try {
+        const servers = autostartServers((await invoke('get_servers', {})) ?? []);
+        if (servers.length > 0) {
+          setWs((s) => {
+            let tabs = s.tabs;
+            for (const server of servers) tabs = withTab(tabs, autostartTab(server));
+            return { ...s, tabs, activeView: `session-${servers[0].id}` };
+          });
+          addLog(autostartEntry(servers.length), 'info');
+        }
+      } catch (e) {
+        addLog(`AUTOSTART_LOAD_FAILED: ${errorText(e)}`, 'error');
+      }
+    },
+    [addLog, reloadAll],
+  );
+
+  const lock = useCallback(async () => {
+    const tabs = wsRef.current.tabs;
+    if (tabs.length > 0) {
+      const ok = await confirm(lockQuestion(tabs.length));
+      if (!ok) return;
+    }
+    for (const tab of tabs) {
+      try {
+        await invoke('disconnect_session', { sessionId: tab.id });
+      } catch (e) {
+        console.error('disconnect on logout failed:', e);
+      }
+    }
+    try {
+      await invoke('close_profile', {});
+    } catch (e) {
+      addLog(`LOGOUT_EXCEPTION: ${errorText(e)}`, 'error');
+    }
+    setProfileOpen(false);
+    setProfileName(null);
+    for (const tab of tabs) broadcast.forgetSession(tab.id);
+    setWs(EMPTY_WORKSPACE);
+    setMenu(null);
+    setLists(emptyRecordLists());
+    setActiveFolderId(null);
+    setFormOpen(false);
+    setFormError(null);
+    setQuickOpen(false);
+    addLog('Profile locked.', 'info');
+  }, [addLog, broadcast, confirm]);
+
+  // --- closing the window -------------------------------------------------
+
+  useEffect(() => {
+    let release = null;
+    let live = true;
+    const onCloseRequested = async () => {
+      const n = wsRef.current.tabs.length;
+      if (n > 0) {
+        const ok = await confirm(closeWindowQuestion(n));
+        if (!ok) return;
+      }
+      appWindow.destroy().catch((e) => console.error('Window close failed', e));
+    };
+    appWindow.onCloseRequested(onCloseRequested).then(
+      (r) => {
+        if (live) release = r;
+        else r();
+      },
+      (e) => console.error('Close guard unavailable', e),
+    );
+    return () => {
+      live = false;
+      release?.();
+    };
+  }, [confirm]);
+
+  // --- servers view actions -------------------------------------------------
+
+  const serverActions = {
+    onOpenServer: openServer,
+    onEditServer: async (server) => {
+      try {
+        setFormRecord(await loadServerRecord(server, { invoke, addLog }));
+      } catch (e) {
+        // A stored forward list that does not read leaves the form closed.
+        console.error('Server form could not load the server:', e);
+        return;
+      }
+      setFormOpen(true);
+    },
+    onAddClick: (folderId) => {
+      setFormRecord(blankRecord(folderId === null || folderId === undefined ? null : folderId));
+      setFormOpen(true);
+    },
+    onQuickConnect: () => setQuickOpen(true),
+    onRemoveServer: async (id) => {
+      try {
+        await invoke('delete_server', { id });
+        await reload.servers();
+        scheduleSync();
+        addLog('Server removed.', 'info');
+      } catch (e) {
+        addLog(`DELETE_EXCEPTION: ${errorText(e)}`, 'error');
+      }
+    },
+    onRemoveFolder: async (id) => {
+      try {
+        await invoke('delete_folder', { id });
+        await Promise.all([reload.folders(), reload.servers()]);
+        scheduleSync();
+        addLog('Folder removed.', 'info');
+      } catch (e) {
+        addLog(`DELETE_EXCEPTION: ${errorText(e)}`, 'error');
+      }
+    },
+    onRenameFolder: async (id, name) => {
+      try {
+        await invoke('rename_folder', { id, name });
+      } catch (e) {
+        addLog(`RENAME_EXCEPTION: ${errorText(e)}`, 'error');
+        throw e;
+      }
+      await reload.folders();
+      scheduleSync();
+      addLog(folderRenamedEntry(name), 'info');
+    },
+    onCloneServer: async (id) => {
+      try {
+        await invoke('clone_server', { id });
+        await reload.servers();
+        scheduleSync();
+        addLog('Node cloned.', 'success');
+      } catch (e) {
+        addLog(`CLONE_ERROR: ${errorText(e)}`, 'error');
+      }
+    },
+    onReorderServers: async (ids) => {
+      try {
+        await invoke('reorder_servers', { ids });
+      } catch (e) {
+        addLog(`REORDER_ERROR: ${errorText(e)}`, 'error');
+        throw e;
+      }
+      await reload.servers();
+      scheduleSync();
+    },
+    onActiveFolderChange: setActiveFolderId,
+  };
+
+  const closeForm = useCallback(() => {
+    setFormOpen(false);
+    setFormError(null);
+  }, []);
+
+  const saveForm = () =>
+    saveServerRecord(formRecord, {
+      invoke,
+      addLog,
+      setFormError,
+      closeForm,
+      refreshServers: reload.servers,
+      scheduleSync,
+      isSessionConnected: (id) => wsRef.current.statuses[id] === 'connected',
+    });
+
   if (starting) {
     return <div className="fixed inset-0 flex items-center justify-center bg-black text-primary animate-pulse">Loading…</div>;
   }
 
+  const { tabs, statuses, split, activeView } = ws;
+  const panes = splitPanes(tabs, split, activeView);
+
+  const mainView = () => {
+    if (activeView === 'logs') return <ActivityView logs={logs} onClear={() => setLogs([])} onOpenSettings={() => setActiveView('settings')} />;
+    if (PENDING_VIEWS[activeView]) return <PendingView view={activeView} profileName={profileName} onOpenActivity={() => setActiveView('logs')} />;
+    return (
+      <ServersView
+        servers={lists.servers}
+        folders={lists.folders}
+        activeFolderId={activeFolderId}
+        {...serverActions}
+      />
+    );
+  };
+
   return (
-    <div className="flex h-full w-full flex-col bg-background">
-      <TitleBar maximized={maximized} onClose={() => appWindow.close().catch(() => {})} />
-      <main className="relative min-h-0 flex-1">
-        {activeView === 'logs' ? (
-          <ActivityView logs={logs} onClear={() => setLogs([])} onOpenSettings={() => setActiveView('settings')} />
-        ) : (
-          <StartPanel />
+    <div className="flex h-full w-full flex-col bg-background text-fg">
+      <TitleBar
+        maximized={maximized}
+        onClose={() => appWindow.close().catch(() => {})}
+        showWall={profileOpen && tabs.length > 0}
+        wallActive={activeView === 'wall'}
+        onWall={() => setWs((s) => ({ ...s, activeView: 'wall', split: [] }))}
+      >
+        {profileOpen && (
+          <SessionTabs
+            tabs={tabs}
+            statuses={statuses}
+            activeView={activeView}
+            split={split}
+            broadcastTargets={broadcast.enabled ? broadcast.targets : null}
+            onClick={onTabClick}
+            onClose={onTabClose}
+            onMenu={(id, x, y) => setMenu({ id, x, y })}
+          />
         )}
-      </main>
+      </TitleBar>
+      {!profileOpen ? (
+        <main className="relative min-h-0 flex-1">
+          <ProfileScreen onUnlocked={onUnlocked} />
+        </main>
+      ) : (
+        <div className="flex min-h-0 flex-1">
+          <Sidebar activeView={activeView} profileName={profileName} syncing={false} onSelect={setActiveView} onLock={lock} />
+          <main className="relative min-w-0 flex-1">
+            <div className="absolute inset-0">{mainView()}</div>
+            <SessionsLayer
+              tabs={tabs}
+              statuses={statuses}
+              activeView={activeView}
+              panes={panes}
+              addLog={addLog}
+              onStatusChange={onStatusChange}
+              onTerminalsChange={onTerminalsChange}
+              onCloseTab={closeTab}
+              onActivate={setActiveView}
+              onRemovePane={(id) => setWs((s) => ({ ...s, split: withoutSplitId(s.split, id) }))}
+            />
+          </main>
+          <ServerForm
+            open={formOpen}
+            record={formRecord}
+            setRecord={setFormRecord}
+            isEditing={formRecord?.id !== null && formRecord?.id !== undefined}
+            onSave={saveForm}
+            onClose={closeForm}
+            formError={formError}
+            credentials={lists.credentials}
+            sshKeys={lists.sshKeys}
+            folders={lists.folders}
+            servers={lists.servers}
+            onReloadFolders={reload.folders}
+            onReloadServers={reload.servers}
+          />
+          <QuickConnectForm open={quickOpen} onClose={() => setQuickOpen(false)} onConnect={quickConnect} />
+        </div>
+      )}
+      {menu && profileOpen && tabs.some((t) => t.id === menu.id) && (
+        <TabMenu
+          menu={menu}
+          tabs={tabs}
+          statuses={statuses}
+          activeView={activeView}
+          split={split}
+          onClose={() => setMenu(null)}
+          onReconnect={(id) => window.dispatchEvent(new Event(`session-reconnect-${id}`))}
+          onDisconnect={(id) => disconnect(id).catch((e) => console.error('disconnect failed:', e))}
+          onCloseTab={(id) => {
+            disconnect(id).catch(() => {});
+            closeTab(id);
+          }}
+          onToggleSplit={(menuId, otherId, checked) => setWs((s) => ({ ...s, ...toggleSplitFromMenu(s, menuId, otherId, checked) }))}
+          onClearSplit={() => setWs((s) => ({ ...s, split: [] }))}
+        />
+      )}
     </div>
   );
 }

@@ -2,6 +2,7 @@
 // replaced by a card with a Reset button, the rest keeps running.
 import { Component } from 'react';
 import { faultMessage } from './fault_details.js';
+import { Button } from './controls/Button.jsx';
 
 export class ErrorBoundary extends Component {
   constructor(props) {
@@ -28,15 +29,15 @@ export class ErrorBoundary extends Component {
     const { label } = this.props;
     return (
       <div className="flex h-full w-full items-center justify-center p-6">
-        <div className="w-full max-w-lg rounded-xl border border-red-500/30 bg-zinc-950 p-5">
-          <h2 className="text-sm font-semibold text-red-300">{label ? `"${label}" crashed` : 'Something went wrong'}</h2>
-          <p className="mt-1 text-sm text-zinc-400">The rest of the app is still running.</p>
-          <pre className="custom-scrollbar mt-3 max-h-48 overflow-auto whitespace-pre-wrap rounded-lg bg-black/40 p-3 text-xs text-zinc-300 select-text">
+        <div role="alert" className="w-full max-w-lg rounded-xl border border-red-500/30 bg-surface p-5 shadow-card">
+          <h2 className="text-base font-semibold text-red-300">{label ? `"${label}" crashed` : 'Something went wrong'}</h2>
+          <p className="mt-1 text-sm text-muted">The rest of the app is still running.</p>
+          <pre className="custom-scrollbar mt-3 max-h-48 overflow-auto whitespace-pre-wrap rounded-lg bg-overlay p-3 font-mono text-xs text-fg select-text">
             {faultMessage(error)}
           </pre>
-          <button type="button" className="mt-4 rounded-lg bg-zinc-800 px-3 py-1.5 text-sm text-white hover:bg-zinc-700" onClick={this.reset}>
+          <Button className="mt-4" onClick={this.reset}>
             Reset
-          </button>
+          </Button>
         </div>
       </div>
     );

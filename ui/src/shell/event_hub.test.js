@@ -13,6 +13,26 @@ describe('event hub', () => {
     expect(got).toEqual([['a', 1], ['b', 1]]);
   });
 
+  // A session's events must not reach the listeners of a session whose id
+  // merely starts the same way, nor of its companions.
+  it.each([
+    ['connection-success-session-1', true],
+    ['connection-success-session-12', false],
+    ['connection-success-session-1::sftp', false],
+    ['connection-success-session-1::fwd', false],
+    ['connection-success-session-', false],
+    ['connection-success-session-1 ', false],
+    ['Connection-success-session-1', false],
+  ])('a listener of connection-success-session-1 hears %s: %s', (emitted, heard) => {
+    const hub = createEventHub();
+    const got = [];
+    hub.add('connection-success-session-1', (p) => got.push(p));
+    hub.add('connection-success-session-12', () => {});
+    hub.add('connection-success-session-1::sftp', () => {});
+    hub.emit(emitted, 'x');
+    expect(got).toEqual(heard ? ['x'] : []);
+  });
+
   it('releases once per subscription, also the same handler twice', () => {
     const hub = createEventHub();
     const got = [];

@@ -1,5 +1,7 @@
 // Operations on the program's one window, answered by the shell.
-import { invoke } from './transport.js';
+import { invoke, listen } from './transport.js';
+
+export const CLOSE_REQUESTED_EVENT = 'window-close-requested';
 
 export const appWindow = {
   minimize: () => invoke('plugin:window|minimize'),
@@ -16,6 +18,22 @@ export const appWindow = {
   innerSize: () => invoke('plugin:window|inner_size'),
   outerSize: () => invoke('plugin:window|outer_size'),
   scaleFactor: () => invoke('plugin:window|scale_factor'),
+  // While a handler is registered, a close request (the title bar's button
+  // or the system's) reaches it instead of closing the window; the handler
+  // closes with destroy(). Resolves with the release.
+  async onCloseRequested(handler) {
+    const release = await listen(CLOSE_REQUESTED_EVENT, handler);
+    try {
+      await invoke('plugin:event|listen', { event: CLOSE_REQUESTED_EVENT });
+    } catch (e) {
+      release();
+      throw e;
+    }
+    return () => {
+      release();
+      invoke('plugin:event|unlisten', { event: CLOSE_REQUESTED_EVENT }).catch(() => {});
+    };
+  },
   // The web view fills the frameless window, so its resize is the window's.
   onResized(handler) {
     window.addEventListener('resize', handler);

@@ -1,0 +1,89 @@
+// Steps of the session scenarios and the terminal draw benchmark: from a
+// fresh page to a session, and reading what the terminal widget drew.
+import assert from 'node:assert/strict';
+
+// Guards against a page that never gets there; not measurements.
+const STEP_GUARD_MS = 30_000;
+const POLL_MS = 50;
+
+// The rows of the terminal the user sees (the active one of the shown
+// session), as text. Hidden sessions and tabs are visibility:hidden.
+export async function terminalRows(page) {
+  return page.evaluate(() => {
+    for (const term of document.querySelectorAll('[data-terminal-id]')) {
+      const box = term.getBoundingClientRect();
+      if (box.width === 0 || getComputedStyle(term).visibility === 'hidden') continue;
+      const rows = term.querySelector('.xterm-rows');
+      if (rows) return [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, ' '));
+    }
+    return [];
+  });
+}
+
+// All rows of every terminal of the page, for counting output lines.
+export async function allTerminalRows(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('.xterm-rows')].flatMap((rows) =>
+      [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, ' ')),
+    ),
+  );
+}
+
+export async function waitForRow(page, match, guardMs = STEP_GUARD_MS) {
+  const until = Date.now() + guardMs;
+  let rows = [];
+  while (Date.now() < until) {
+    rows = await terminalRows(page);
+    if (rows.some(match)) return rows;
+    await page.waitForTimeout(POLL_MS);
+  }
+  assert.fail(`no terminal row matched; last rows:\n${rows.join('\n')}`);
+}
+
+// Keyboard input goes to the focused widget, as a user types it.
+export async function typeInTerminal(page, text) {
+  await page.locator('[data-terminal-id]:visible').first().click();
+  for (const part of text.split(/(\n)/)) {
+    if (part === '\n') await page.keyboard.press('Enter');
+    else if (part) await page.keyboard.type(part);
+  }
+}
+
+export async function acceptHostKey(page, button = 'Accept & save') {
+  const card = page.getByTestId('host-key-card');
+  await card.waitFor({ timeout: STEP_GUARD_MS });
+  await card.getByRole('button', { name: button }).click();
+  await card.waitFor({ state: 'detached', timeout: STEP_GUARD_MS });
+}
+
+// The quick-connect form with a password login to the loopback sshd.
+export async function openQuickConnect(page, sshd) {
+  await page.getByRole('button', { name: 'Quick connect' }).click();
+  const dialog = page.getByTestId('quick-connect-form');
+  await dialog.waitFor({ timeout: STEP_GUARD_MS });
+  await dialog.getByLabel('Host', { exact: true }).fill(sshd.host);
+  await dialog.getByLabel('Port', { exact: true }).fill(String(sshd.port));
+  await dialog.getByLabel('Username', { exact: true }).fill(sshd.user);
+  await dialog.getByLabel('Password', { exact: true }).fill(sshd.password);
+  await dialog.getByRole('button', { name: 'Connect' }).click();
+  await dialog.waitFor({ state: 'detached', timeout: STEP_GUARD_MS });
+}
+
+// Elements of the shown session view that stick out of the window.
+export async function sessionOverflow(page) {
+  return page.evaluate(() => {
+    const vw = document.documentElement.clientWidth;
+    const vh = document.documentElement.clientHeight;
+    const out = [];
+    for (const view of document.querySelectorAll('[data-testid=session-view]')) {
+      if (getComputedStyle(view).visibility === 'hidden') continue;
+      for (const el of view.querySelectorAll('*')) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+        if (el.closest('.xterm-helpers')) continue;
+        if (r.right > vw + 1 || r.bottom > vh + 1) out.push(`${el.tagName.toLowerCase()}.${String(el.className).slice(0, 50)}`);
+      }
+    }
+    return out.slice(0, 20);
+  });
+}

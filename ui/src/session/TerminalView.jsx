@@ -1,0 +1,438 @@
+// One terminal widget bound to one remote shell: opens it, sends what the
+// user types, draws what it prints, follows size changes, and offers copy,
+// paste and find. Typed lines go to the command history unless they answer a
+// password prompt.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Terminal } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import { SearchAddon } from '@xterm/addon-search';
+import { invoke } from '../shell/transport.js';
+import { useBroadcast } from '../shell/BroadcastProvider.jsx';
+import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
+import { errorText, subscribeAll } from './subscriptions.js';
+import {
+  OUTPUT_TAIL_LIMIT,
+  appendTail,
+  base64ToBytes,
+  captureTyped,
+  pasteText,
+  readFontSize,
+  selectionText,
+  shouldRecord,
+  utf8Bytes,
+} from './terminal_rules.js';
+
+const OPEN_DELAY_MS = 50;
+const NOTICE_MS = 1400;
+const VIEWPORT_SHRINK_REFIT_PX = 80;
+// Enough bytes for the last 512 characters even when each takes four.
+const TAIL_DECODE_BYTES = OUTPUT_TAIL_LIMIT * 4 + 4;
+const RED = (text) => `\x1b[31m${text}\x1b[0m\r\n`;
+const RECONNECTED_MARK = '\r\n\x1b[33m── reconnected ──\x1b[0m\r\n';
+
+const THEME = {
+  background: '#09090b',
+  foreground: '#e4e4e7',
+  cursor: '#60a5fa',
+  selectionBackground: 'rgba(96, 165, 250, 0.3)',
+};
+
+const SEARCH_OPTIONS = {
+  caseSensitive: false,
+  decorations: {
+    matchBackground: '#facc15',
+    matchBorder: '#facc15',
+    matchOverviewRuler: '#facc15',
+    activeMatchBackground: '#f97316',
+    activeMatchBorder: '#f97316',
+    activeMatchColorOverviewRuler: '#f97316',
+  },
+};
+
+const decoder = new TextDecoder('utf-8');
+
+function decodeTail(bytes) {
+  try {
+    return decoder.decode(bytes.length > TAIL_DECODE_BYTES ? bytes.subarray(bytes.length - TAIL_DECODE_BYTES) : bytes);
+  } catch {
+    return '';
+  }
+}
+
+function selectedText(term) {
+  const range = term.getSelectionPosition();
+  if (!range) return '';
+  const buffer = term.buffer.active;
+  const rows = [];
+  for (let y = range.start.y; y <= range.end.y; y++) {
+    const line = buffer.getLine(y);
+    rows.push({ text: line ? line.translateToString(false) : '', wrapped: Boolean(line?.isWrapped) });
+  }
+  return selectionText(rows, range.start.x, range.end.x);
+}
+
+export function TerminalView({
+  sessionId,
+  terminalId,
+  disabled = false,
+  isActive = true,
+  connectionEpoch = 0,
+  serverId = 0,
+  serverName = '',
+  attachOnly = false,
+  onOpened,
+}) {
+  const hostRef = useRef(null);
+  const termRef = useRef(null);
+  const fitRef = useRef(null);
+  const searchRef = useRef(null);
+  const findInputRef = useRef(null);
+  const typed = useRef('');
+  const tail = useRef('');
+  const live = useRef({});
+  live.current = { disabled, isActive, serverId, serverName, onOpened };
+  const broadcast = useBroadcast();
+  const broadcastRef = useRef(broadcast);
+  broadcastRef.current = broadcast;
+  const [notice, setNotice] = useState(null);
+  const [findOpen, setFindOpen] = useState(false);
+  const [findText, setFindText] = useState('');
+  const noticeTimer = useRef(null);
+  const firstEpoch = useRef(connectionEpoch);
+
+  const showNotice = useCallback((text, tone = 'ok') => {
+    clearTimeout(noticeTimer.current);
+    setNotice({ text, tone });
+    noticeTimer.current = setTimeout(() => setNotice(null), NOTICE_MS);
+  }, []);
+
+  const send = useCallback(
+    (bytes) =>
+      invoke('write_terminal_data', { terminalId, data: bytes }).catch((e) =>
+        console.error('[terminal] write failed:', errorText(e)),
+      ),
+    [terminalId],
+  );
+
+  const openShell = useCallback(
+    (failurePrefix) => {
+      const term = termRef.current;
+      if (!term || attachOnly) return;
+      invoke('open_terminal', { sessionId, terminalId, cols: term.cols || 80, rows: term.rows || 24 }).then(
+        () => live.current.onOpened?.(terminalId),
+        (e) => termRef.current?.write(RED(`${failurePrefix}${errorText(e)}`)),
+      );
+    },
+    [sessionId, terminalId, attachOnly],
+  );
+
+  // Creation: once per session and terminal id.
+  useEffect(() => {
+    const term = new Terminal({
+      cursorBlink: true,
+      fontSize: readFontSize(window.localStorage),
+      fontFamily: 'Consolas, "Courier New", monospace',
+      theme: THEME,
+      allowProposedApi: true,
+    });
+    const fit = new FitAddon();
+    const search = new SearchAddon();
+    term.loadAddon(fit);
+    term.loadAddon(search);
+    term.open(hostRef.current);
+    termRef.current = term;
+    fitRef.current = fit;
+    searchRef.current = search;
+
+    const recordLines = (data) => {
+      const { buffer, lines } = captureTyped(typed.current, data);
+      typed.current = buffer;
+      for (const line of lines) {
+        if (!shouldRecord(line, tail.current)) continue;
+        const id = live.current.serverId;
+        invoke('cmd_history_add', { serverId: id > 0 ? id : null, serverName: live.current.serverName, command: line }).catch(
+          () => {},
+        );
+      }
+    };
+
+    const onData = term.onData((data) => {
+      if (live.current.disabled) return;
+      const bytes = utf8Bytes(data);
+      send(bytes);
+      const b = broadcastRef.current.live.current;
+      if (b.enabled && b.targets.size >= 2 && b.targets.has(sessionId)) {
+        for (const target of b.targets) {
+          if (target === sessionId) continue;
+          const other = broadcastRef.current.activeTerminals.current.get(target);
+          if (other) invoke('write_terminal_data', { terminalId: other, data: bytes }).catch(() => {});
+        }
+      }
+      recordLines(data);
+    });
+    const onResize = term.onResize(({ cols, rows }) => {
+      invoke('resize_terminal', { terminalId, cols, rows }).catch((e) =>
+        console.error('[terminal] resize failed:', errorText(e)),
+      );
+    });
+
+    // Ctrl/Meta+F opens the find bar before the widget turns it into input.
+    term.attachCustomKeyEventHandler((e) => {
+      if (e.type === 'keydown' && (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        setFindOpen(true);
+        requestAnimationFrame(() => findInputRef.current?.select());
+        return false;
+      }
+      return true;
+    });
+
+    const release = subscribeAll([
+      [
+        `terminal-output-${terminalId}`,
+        (payload) => {
+          if (typeof payload !== 'string') return;
+          let bytes;
+          try {
+            bytes = base64ToBytes(payload);
+          } catch {
+            return;
+          }
+          term.write(bytes);
+          tail.current = appendTail(tail.current, decodeTail(bytes));
+        },
+      ],
+    ]);
+
+    const openTimer = setTimeout(() => {
+      try {
+        fit.fit();
+      } catch {
+        // A hidden element has no size yet; the widget keeps 80x24.
+      }
+      openShell('Failed to open terminal: ');
+    }, OPEN_DELAY_MS);
+
+    return () => {
+      clearTimeout(openTimer);
+      release();
+      onData.dispose();
+      onResize.dispose();
+      search.dispose();
+      fit.dispose();
+      term.dispose();
+      termRef.current = null;
+      if (!attachOnly) {
+        invoke('close_terminal', { terminalId }).catch((e) => console.error('[terminal] close failed:', errorText(e)));
+      }
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sessionId, terminalId]);
+
+  // Reconnection: the same terminal id gets a new shell under a marker line.
+  useEffect(() => {
+    if (connectionEpoch === firstEpoch.current) return;
+    firstEpoch.current = connectionEpoch;
+    termRef.current?.write(RECONNECTED_MARK);
+    openShell('Reconnect failed: ');
+  }, [connectionEpoch, openShell]);
+
+  // Size: refit at most once per frame while active, and when becoming active.
+  useEffect(() => {
+    const host = hostRef.current;
+    if (!host) return undefined;
+    let frame = 0;
+    const refit = (toBottom = false) => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        const term = termRef.current;
+        if (!term || !live.current.isActive) return;
+        try {
+          fitRef.current?.fit();
+        } catch {
+          return;
+        }
+        term.refresh(0, term.rows - 1);
+        if (toBottom) term.scrollToBottom();
+      });
+    };
+    const observer = new ResizeObserver(() => refit());
+    observer.observe(host);
+    if (isActive) refit();
+    const vv = window.visualViewport;
+    let lastHeight = vv?.height ?? window.innerHeight;
+    const onViewport = () => {
+      const h = vv?.height ?? window.innerHeight;
+      if (lastHeight - h > VIEWPORT_SHRINK_REFIT_PX) refit(true);
+      lastHeight = h;
+    };
+    vv?.addEventListener('resize', onViewport);
+    return () => {
+      observer.disconnect();
+      vv?.removeEventListener('resize', onViewport);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [isActive]);
+
+  // Font size follows the settings.
+  useEffect(() => {
+    const onSettings = () => {
+      const term = termRef.current;
+      const size = readFontSize(window.localStorage);
+      if (!term || term.options.fontSize === size) return;
+      term.options.fontSize = size;
+      try {
+        fitRef.current?.fit();
+      } catch {
+        // Refit happens on the next size change.
+      }
+    };
+    window.addEventListener(SETTINGS_CHANGED_EVENT, onSettings);
+    return () => window.removeEventListener(SETTINGS_CHANGED_EVENT, onSettings);
+  }, []);
+
+  // Broadcast: the active terminal of this session.
+  useEffect(() => {
+    if (!isActive) return undefined;
+    broadcast.setActiveTerminal(sessionId, terminalId);
+    const map = broadcast.activeTerminals;
+    return () => {
+      if (map.current.get(sessionId) === terminalId) map.current.delete(sessionId);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [isActive, sessionId, terminalId]);
+
+  // Copy on release of a left press that began inside the terminal.
+  useEffect(() => {
+    const host = hostRef.current;
+    let pressed = false;
+    const down = (e) => {
+      if (e.button === 0) pressed = true;
+    };
+    const up = (e) => {
+      if (e.button !== 0 || !pressed) return;
+      pressed = false;
+      const term = termRef.current;
+      if (!term || !term.hasSelection()) return;
+      const text = selectedText(term);
+      if (!text) return;
+      navigator.clipboard?.writeText(text).then(
+        () => showNotice('Copied'),
+        () => {},
+      );
+    };
+    const blur = () => {
+      pressed = false;
+    };
+    const context = async (e) => {
+      e.preventDefault();
+      if (live.current.disabled) return;
+      let text;
+      try {
+        text = await navigator.clipboard.readText();
+      } catch {
+        showNotice('Clipboard read denied', 'err');
+        return;
+      }
+      if (!text) return;
+      send(utf8Bytes(pasteText(text)));
+      showNotice('Pasted');
+    };
+    host.addEventListener('mousedown', down);
+    host.addEventListener('contextmenu', context);
+    window.addEventListener('mouseup', up);
+    window.addEventListener('blur', blur);
+    return () => {
+      host.removeEventListener('mousedown', down);
+      host.removeEventListener('contextmenu', context);
+      window.removeEventListener('mouseup', up);
+      window.removeEventListener('blur', blur);
+      clearTimeout(noticeTimer.current);
+    };
+  }, [send, showNotice]);
+
+  const find = (backwards) => {
+    if (!findText) return;
+    if (backwards) searchRef.current?.findPrevious(findText, SEARCH_OPTIONS);
+    else searchRef.current?.findNext(findText, SEARCH_OPTIONS);
+  };
+  const closeFind = () => {
+    setFindText('');
+    setFindOpen(false);
+    searchRef.current?.clearDecorations();
+    termRef.current?.focus();
+  };
+
+  return (
+    <div className="relative h-full w-full overflow-hidden bg-[#09090b]" data-terminal-id={terminalId}>
+      <div ref={hostRef} className="absolute inset-0 py-1 pl-2" />
+      {disabled && (
+        <div className="pointer-events-none absolute left-1/2 top-2 z-10 -translate-x-1/2 rounded-md border border-red-500/30 bg-overlay px-3 py-1 text-xs text-red-300 shadow-lg">
+          Disconnected — buffer is read-only
+        </div>
+      )}
+      {notice && (
+        <div
+          role="status"
+          className={`pointer-events-none absolute bottom-3 left-1/2 z-10 -translate-x-1/2 rounded-md border px-3 py-1 text-xs shadow-lg ${
+            notice.tone === 'err'
+              ? 'border-red-500/30 bg-overlay text-red-300'
+              : 'border-primary/30 bg-overlay text-primary'
+          }`}
+        >
+          {notice.text}
+        </div>
+      )}
+      {findOpen && (
+        <div className="absolute right-3 top-2 z-20 flex items-center gap-1 rounded-md border border-line-strong bg-raised p-1 shadow-xl">
+          <input
+            ref={findInputRef}
+            autoFocus
+            value={findText}
+            placeholder="Find"
+            aria-label="Find in terminal"
+            onChange={(e) => setFindText(e.target.value)}
+            onKeyDown={(e) => {
+              e.stopPropagation();
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                find(e.shiftKey);
+              } else if (e.key === 'Escape') {
+                e.preventDefault();
+                closeFind();
+              } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f') {
+                e.preventDefault();
+                e.currentTarget.select();
+              }
+            }}
+            className="h-7 w-48 rounded bg-overlay px-2 text-xs text-fg outline-none ring-1 ring-line-strong focus:ring-primary"
+          />
+          <FindButton label="Previous match (Shift+Enter)" onClick={() => find(true)}>
+            ↑
+          </FindButton>
+          <FindButton label="Next match (Enter)" onClick={() => find(false)}>
+            ↓
+          </FindButton>
+          <FindButton label="Close (Esc)" onClick={closeFind}>
+            ✕
+          </FindButton>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function FindButton({ label, onClick, children }) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      onClick={onClick}
+      className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-white/5 hover:text-fg focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary"
+    >
+      {children}
+    </button>
+  );
+}

@@ -1,0 +1,110 @@
+// The tool panels beside the terminals. The file browser, port forwarding,
+// library and server information come with their own subsystems; until then
+// each panel has its place, its head and a plain statement in its body.
+import { FolderTree, Info, Library, Network, RotateCw, X } from 'lucide-react';
+import { Checkbox, EmptyState } from '../shell/controls/index.js';
+
+export const TOOL_PANELS = [
+  { id: 'sftp', label: 'SFTP', tooltip: 'SFTP — file browser', icon: FolderTree },
+  { id: 'tunnels', label: 'Ports', tooltip: 'Ports — port forwarding', icon: Network },
+  { id: 'cmds', label: 'Library', tooltip: 'Library — commands & notes', icon: Library },
+  { id: 'info', label: 'Info', tooltip: 'Info — server overview', icon: Info },
+];
+
+const PANEL_HEADS = {
+  sftp: {
+    title: 'SFTP File Browser',
+    companion: 'sftp',
+    switchTip: "Run SFTP over its own dedicated SSH connection instead of sharing the terminal's session",
+    body: 'The file browser is not part of this build yet. Files, transfers and mirrors will appear here.',
+  },
+  tunnels: {
+    title: 'Port Forwarding',
+    companion: 'fwd',
+    switchTip: "Run port-forwarding over its own dedicated SSH connection instead of sharing the terminal's session",
+    body: 'Port forwarding is not part of this build yet. Local, remote and dynamic tunnels will appear here.',
+  },
+  cmds: {
+    title: 'Library',
+    body: 'The command and note library is not part of this build yet. Saved snippets will appear here.',
+  },
+  info: {
+    title: 'Server Info',
+    body: 'Server information is not part of this build yet. System, network, services and Docker will appear here.',
+  },
+};
+
+const focusRing = 'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary';
+
+function statusDot(status) {
+  if (status === 'ready') return 'bg-ok';
+  if (status === 'failed') return 'bg-danger';
+  return 'bg-warn animate-pulse';
+}
+
+function DedicatedSwitch({ which, tooltip, on, status, onFlip, onReconnect }) {
+  return (
+    <div className="flex items-center gap-2">
+      <span title={tooltip} className="flex">
+        <Checkbox label="Dedicated session" className="text-xs" checked={on} onChange={(e) => onFlip(which, e.target.checked)} />
+      </span>
+      {on && <span className={`h-2 w-2 rounded-full ${statusDot(status)}`} aria-label={`Dedicated session ${status}`} />}
+      {on && (status === 'ready' || status === 'failed') && (
+        <button
+          type="button"
+          title="Reconnect the dedicated session"
+          aria-label="Reconnect the dedicated session"
+          onClick={() => onReconnect(which)}
+          className={`rounded p-1 text-faint hover:bg-white/5 hover:text-fg ${focusRing}`}
+        >
+          <RotateCw size={12} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCompanion }) {
+  const head = PANEL_HEADS[panel];
+  const Icon = TOOL_PANELS.find((p) => p.id === panel).icon;
+  return (
+    <section
+      aria-label={head.title}
+      data-testid={`tool-panel-${panel}`}
+      className={`${hidden ? 'hidden' : 'flex'} h-full min-w-0 flex-1 flex-col bg-surface`}
+    >
+      <header className="shrink-0 border-b border-line">
+        <div className="flex h-10 items-center gap-2 px-3">
+          <Icon size={14} className="shrink-0 text-faint" aria-hidden="true" />
+          <h3 className="min-w-0 flex-1 truncate text-sm font-semibold text-fg">{head.title}</h3>
+          <button
+            type="button"
+            title="Close panel"
+            aria-label="Close panel"
+            onClick={onClose}
+            className={`rounded p-1 text-faint hover:bg-white/5 hover:text-fg ${focusRing}`}
+          >
+            <X size={14} />
+          </button>
+        </div>
+        {head.companion && (
+          <div className="flex h-8 items-center border-t border-line px-3">
+            <DedicatedSwitch
+              which={head.companion}
+              tooltip={head.switchTip}
+              on={flow.switches[head.companion]}
+              status={flow.companions[head.companion].status}
+              onFlip={onFlip}
+              onReconnect={onReconnectCompanion}
+            />
+          </div>
+        )}
+      </header>
+      <div className="flex flex-1 items-center justify-center overflow-y-auto">
+        <EmptyState icon={Icon} title="Not available yet">
+          {head.body}
+        </EmptyState>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,13 @@
+// The shared controls every view builds its forms, dialogs and panels from.
+export { Button } from './Button.jsx';
+export { Field } from './Field.jsx';
+export { TextField, TextArea } from './TextField.jsx';
+export { PasswordField } from './PasswordField.jsx';
+export { Select } from './Select.jsx';
+export { Checkbox, Switch } from './Checkbox.jsx';
+export { Dialog } from './Dialog.jsx';
+export { Drawer } from './Drawer.jsx';
+export { StatusDot } from './StatusDot.jsx';
+export { EmptyState, LoadingState, InlineError } from './States.jsx';
+export { statusDotClass, statusLabel, STATUS_LABELS } from './status.js';
+export { FIELD_CLASS } from './field_frame.js';
