@@ -47,6 +47,12 @@ async function pageRate() {
   const browser = await launchBrowser({ viewport: { width: 1600, height: 1000 } });
   try {
     const { page } = browser;
+    // The test bridge closes an event stream that falls more than its queue
+    // behind; the output after that is lost, so the run can only report it.
+    let streamDropped = false;
+    page.on('console', (m) => {
+      if (m.text().includes('event stream dropped')) streamDropped = true;
+    });
     // A profile with one folder, so the servers view shows its toolbar.
     await bridge.invoke('create_profile', { name: 'bench', password: 'bench-password-1' });
     await bridge.invoke('add_folder', { name: 'Bench', parentId: null });
@@ -61,7 +67,14 @@ async function pageRate() {
     const command = `stty -echo; cat ${sample}; echo ${MARK}-$((6*7))`;
     const t0 = Date.now();
     await typeInTerminal(page, `${command}\n`);
-    await waitForRow(page, (row) => row.trim() === `${MARK}-42`, DRAW_GUARD_MS);
+    const until = Date.now() + DRAW_GUARD_MS;
+    for (;;) {
+      const rows = await terminalRows(page);
+      if (rows.some((row) => row.trim() === `${MARK}-42`)) break;
+      if (streamDropped) throw new Error(`the bridge dropped the page's event stream after ${((Date.now() - t0) / 1000).toFixed(1)} s: the page draws slower than the back end sends`);
+      if (Date.now() > until) throw new Error('no end marker within the guard time');
+      await page.waitForTimeout(100);
+    }
     const secs = (Date.now() - t0) / 1000;
     const rows = await terminalRows(page);
     return { size, secs, rate: size / secs, lastRows: rows.slice(-2) };
