@@ -62,14 +62,17 @@ asio::awaitable<CommandResult> stop_tunnel(App& app, Args args) {
       found.emplace(r->session_id, it->second->spec);
     }
   }
-  auto stopped = co_await stop_tunnel_entry(state->tunnels, *tunnel_id);
-  if (!stopped) co_return fail(stopped.error());
+  // The spec leaves the session's working list before the runner stops: the watchdog's retry
+  // starts every listed spec that is not running, so a spec still listed once its runner has
+  // ended would be started again on the freed port, and that tunnel would hold the connection.
   if (found) {
     auto lists = co_await state->session_tunnels->lock();
     if (auto it = lists->find(found->first); it != lists->end()) {
       std::erase_if(it->second, [&](const TunnelSpec& s) { return same_spec(s, found->second); });
     }
   }
+  auto stopped = co_await stop_tunnel_entry(state->tunnels, *tunnel_id);
+  if (!stopped) co_return fail(stopped.error());
   co_return ok_null();
 }
 
