@@ -433,6 +433,9 @@ class Attempt {
             "error");
       }
     }
+    // A teardown or a newer attempt that came during the launches may have swept the session's
+    // tunnels before these registered: none of them may outlive this connection's turn.
+    if (!specs.empty() && !co_await generation_is_current()) co_await stop_session_tunnels(app_, id_);
   }
 
   // A dedicated forwarding connection takes over the base session's tunnels.
@@ -446,7 +449,7 @@ class Attempt {
     if (specs.empty()) co_return;
     log("Dedicated forwarding connection ready — moving tunnels onto it.", "info");
     auto start = session_dependents().start_saved_tunnels;
-    if (start) co_await start(app_, base, std::move(session), in_.forward_targets, std::move(specs));
+    if (start) co_await start(app_, base, id_, in_.generation, std::move(session), in_.forward_targets, std::move(specs));
   }
 
   // Stores the target's saved tunnels as the list of `key`, unless that id has a list already.

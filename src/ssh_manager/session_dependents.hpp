@@ -22,8 +22,9 @@ struct SessionDependents {
   std::function<asio::awaitable<void>(App&, std::string)> stop_session_tunnels;
   // Stops every running mirror of the session id and waits for each to end.
   std::function<asio::awaitable<void>(App&, std::string)> stop_session_mirrors;
-  // Starts the saved tunnels of the session id that are not running, on the given connection.
-  std::function<asio::awaitable<void>(App&, std::string, std::shared_ptr<SshConnection>,
+  // Starts the saved tunnels of the session id that are not running, on the given connection, for
+  // as long as the generation of the connection's own id (the second text) is the one given.
+  std::function<asio::awaitable<void>(App&, std::string, std::string, std::uint64_t, std::shared_ptr<SshConnection>,
                                       std::shared_ptr<ForwardTargets>, std::vector<TunnelSpec>)>
       start_saved_tunnels;
   // Launches one tunnel of the session id on the given connection: the new tunnel id, or the

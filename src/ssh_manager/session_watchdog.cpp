@@ -32,10 +32,14 @@ asio::awaitable<bool> probe(SshConnection& conn, std::chrono::steady_clock::dura
   co_return true;
 }
 
-asio::awaitable<void> retry_saved_tunnels_task(App& app, std::string id, std::shared_ptr<SshConnection> conn,
+asio::awaitable<void> retry_saved_tunnels_task(App& app, std::string id, std::uint64_t generation,
+                                               std::shared_ptr<SshConnection> conn,
                                                std::shared_ptr<ForwardTargets> targets, std::vector<TunnelSpec> specs) {
   auto start = session_dependents().start_saved_tunnels;
-  if (start) co_await start(app, std::move(id), std::move(conn), std::move(targets), std::move(specs));
+  if (!start) co_return;
+  std::string generation_id = id;
+  co_await start(app, std::move(id), std::move(generation_id), generation, std::move(conn), std::move(targets),
+                 std::move(specs));
 }
 
 // The loss: only while the id still holds this very connection under the watchdog's generation.
@@ -107,7 +111,8 @@ asio::awaitable<void> session_watchdog(WatchdogInputs in) {
         if (auto it = lists->find(id); it != lists->end()) specs = it->second;
       }
       if (!specs.empty()) {
-        in.app->runtime().spawn(retry_saved_tunnels_task(*in.app, id, conn, in.forward_targets, std::move(specs)));
+        in.app->runtime().spawn(retry_saved_tunnels_task(*in.app, id, in.generation, conn, in.forward_targets,
+                                                         std::move(specs)));
       }
     }
   }

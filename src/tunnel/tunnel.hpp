@@ -23,9 +23,11 @@ asio::awaitable<std::expected<std::string, std::string>> launch_session_tunnel(
     App& app, std::string session_id, ssh::TunnelSpec spec, std::shared_ptr<ssh::SshConnection> conn,
     std::shared_ptr<ssh::ForwardTargets> table);
 
-// Starts the specs that do not run on the session yet; each outcome is a session log line, and
-// every spec tried joins the session's working list.
-asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std::shared_ptr<ssh::SshConnection> conn,
+// Starts the specs that do not run on the session yet and are still on its working list; each
+// outcome is a session log line. Stops as soon as the generation of `generation_id` moves on from
+// `generation` (a teardown or a newer attempt), and stops a tunnel that registered too late.
+asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std::string generation_id,
+                                          std::uint64_t generation, std::shared_ptr<ssh::SshConnection> conn,
                                           std::shared_ptr<ssh::ForwardTargets> table,
                                           std::vector<ssh::TunnelSpec> specs);
 

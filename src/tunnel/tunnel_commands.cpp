@@ -22,6 +22,12 @@ bool same_spec(const TunnelSpec& a, const TunnelSpec& b) {
   return a.type == b.type && a.local == b.local && a.remote == b.remote;
 }
 
+asio::awaitable<std::uint64_t> current_generation(ssh::SshState& state, const std::string& id) {
+  auto gens = co_await state.session_generations->lock();
+  auto it = gens->find(id);
+  co_return it == gens->end() ? 0 : it->second;
+}
+
 asio::awaitable<void> remember_spec(ssh::SshState& state, std::string session_id, TunnelSpec spec) {
   auto lists = co_await state.session_tunnels->lock();
   auto& list = (*lists)[session_id];
@@ -152,9 +158,11 @@ asio::awaitable<CommandResult> restart_session_tunnels(App& app, Args args) {
     }
   }
   if (!list || list->empty()) co_return ok_null();
+  const std::uint64_t generation = co_await current_generation(*state, *session_id);
   auto carrier = co_await ssh::forwarding_connection(*state, *session_id);
   if (!carrier) co_return fail(carrier.error());
-  co_await start_saved_tunnels(app, *session_id, carrier->first, carrier->second, std::move(*list));
+  co_await start_saved_tunnels(app, *session_id, *session_id, generation, carrier->first, carrier->second,
+                               std::move(*list));
   co_return ok_null();
 }
 
@@ -202,10 +210,25 @@ asio::awaitable<std::expected<std::string, std::string>> launch_session_tunnel(
                                    std::move(table));
 }
 
-asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std::shared_ptr<ssh::SshConnection> conn,
+asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std::string generation_id,
+                                          std::uint64_t generation, std::shared_ptr<ssh::SshConnection> conn,
                                           std::shared_ptr<ssh::ForwardTargets> table,
                                           std::vector<ssh::TunnelSpec> specs) {
   auto state = app.state<ssh::SshState>();
+  auto still_current = [&]() -> asio::awaitable<bool> {
+    auto gens = co_await state->session_generations->lock();
+    auto it = gens->find(generation_id);
+    co_return (it == gens->end() ? 0 : it->second) == generation;
+  };
+  // The caller's copy of the list may be old: a tunnel stopped since then stays stopped.
+  auto still_listed = [&](const TunnelSpec& spec) -> asio::awaitable<bool> {
+    auto lists = co_await state->session_tunnels->lock();
+    auto it = lists->find(session_id);
+    if (it == lists->end()) co_return false;
+    for (const auto& s : it->second)
+      if (same_spec(s, spec)) co_return true;
+    co_return false;
+  };
   std::vector<ssh::TunnelSpecSnapshot<TunnelStatus>> snapshot;
   {
     auto m = co_await state->tunnels->lock();
@@ -220,7 +243,14 @@ asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std:
     bool skip = false;
     for (const auto& r : running) skip = skip || same_spec(r, spec);
     if (skip) continue;
+    if (!co_await still_current()) co_return;
+    if (!co_await still_listed(spec)) continue;
     auto id = co_await launch_tunnel(app, session_id, spec, conn, state->tunnels, table);
+    if (id && !co_await still_current()) {
+      // The session's tunnels were swept while this one was starting: end it here.
+      (void)co_await stop_tunnel_entry(state->tunnels, *id);
+      co_return;
+    }
     if (id) {
       emit_session_log_event(app, session_id, "Tunnel started [" + *id + "]: " + spec.type + " " + spec.local, "info");
     } else {
@@ -229,7 +259,6 @@ asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std:
                                  " — will retry on next reconnect",
                              "error");
     }
-    co_await remember_spec(*state, session_id, spec);
   }
 }
 
