@@ -49,6 +49,8 @@ void install_hooks() {
   ssh::set_session_dependents(std::move(session_parts));
   // Connections read servers, logins and known hosts from the open profile held in DbState.
   ssh::install_profile_connection_store();
+  // Drag-out and live-edit copies reach the server through the session's SFTP client.
+  file_manager::set_remote_copy_access(file_manager::sftp_remote_copy_access());
   inventory::set_inventory_hooks(inventory::InventoryHooks{.stop_server_monitor = monitor::stop_server_monitor});
 }
 

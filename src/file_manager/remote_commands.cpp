@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "file_manager/file_response_encoders.hpp"
-#include "file_manager/name_order.hpp"
 #include "file_manager/path_segments.hpp"
 #include "file_manager/session_sftp.hpp"
+#include "file_manager/unicode_lower.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::file_manager {
@@ -154,7 +154,7 @@ std::vector<RemoteFileEntry> listing_entries(const std::string& current_path, st
     e.uid = n.attrs.uid;
     e.gid = n.attrs.gid;
     if (n.attrs.mtime) e.modified = *n.attrs.mtime;
-    std::string key = lower_case_name(n.name);
+    std::string key = lowercase_unicode(n.name);
     e.name = std::move(n.name);
     keyed.push_back(Keyed{std::move(e), std::move(key)});
   }

@@ -103,7 +103,7 @@ asio::awaitable<void> sftp_live_edit_sync(App& app, LiveEdit edit, Sessions sess
     }
     auto handle = co_await ssh::map_get(sessions, edit.session_id);
     std::expected<void, std::string> uploaded = std::unexpected(std::string("SSH session disconnected"));
-    if (handle) uploaded = co_await access.upload(*handle, edit.remote_path, edit.local_copy);
+    if (handle) uploaded = co_await access.upload(app, *handle, edit.remote_path, edit.local_copy);
     if (uploaded) {
       emit_status(app, edit.session_id, "Auto-synced " + edit.file_name, "success");
     } else {

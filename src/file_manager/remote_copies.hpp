@@ -42,15 +42,18 @@ struct RemoteCopyAccess {
       read_whole;
   // One live-edit upload over a new "sftp" channel of `connection`: the local copy read whole and
   // written over the remote path (open WRITE|CREAT|TRUNC, write from 0, close). The reason text
-  // of "Auto-sync failed: {}" on failure.
-  std::function<asio::awaitable<std::expected<void, std::string>>(std::shared_ptr<ssh::SshConnection>, std::string,
-                                                                  std::filesystem::path)>
+  // of "Auto-sync failed: {}" on failure. The app lends its blocking pool for the local read.
+  std::function<asio::awaitable<std::expected<void, std::string>>(App&, std::shared_ptr<ssh::SshConnection>,
+                                                                  std::string, std::filesystem::path)>
       upload;
 };
 // The SFTP client installs its side once at start-up; until then both commands answer
 // kNoRemoteCopyAccess.
 void set_remote_copy_access(RemoteCopyAccess access);
 inline constexpr const char* kNoRemoteCopyAccess = "SFTP client unavailable";
+// The access through our SFTP client: the session's shared client for reads, a channel of its own
+// for every live-edit upload.
+RemoteCopyAccess sftp_remote_copy_access();
 
 // The live-edit copy of `remote_path` in the session: the session's live-edit folder, the
 // remote path's sub-folder and `name`; none for a session id that is not a plain name.

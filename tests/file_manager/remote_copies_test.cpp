@@ -49,7 +49,7 @@ struct ServerFolder {
         co_return std::unexpected(std::string("No such file: no such file"));
       co_return read_file(root / fs::path(path).relative_path());
     };
-    a.upload = [this](std::shared_ptr<ssh::SshConnection>, std::string path,
+    a.upload = [this](App&, std::shared_ptr<ssh::SshConnection>, std::string path,
                       fs::path local) -> asio::awaitable<std::expected<void, std::string>> {
       if (refuse_uploads)
         co_return std::unexpected(std::string("Failed to open remote file: Permission denied: denied"));

@@ -331,5 +331,91 @@ TEST_F(SftpBridge, AFolderRootThatCannotBeMadeIsAFailure) {
   EXPECT_EQ(finished(1).back()["status"], "error");
 }
 
+TEST_F(SftpBridge, DragStagingLandsTheRemoteBytes) {
+  // Several reads' worth of bytes of every value, and an empty file.
+  const std::string data = random_bytes(3 * 32768 + 17, 7);
+  remote_file(remote_ / "blob.bin", data);
+  remote_file(remote_ / "empty", "");
+  auto staged = call("sftp_prepare_drag", {{"remotePath", (remote_ / "blob.bin").string()}});
+  ASSERT_TRUE(staged.contains("ok")) << staged.dump();
+  const fs::path local = staged["ok"].get<std::string>();
+  EXPECT_EQ(local.filename(), "blob.bin");
+  EXPECT_EQ(local.parent_path().filename(), std::string("drag_") + kSession);
+  EXPECT_TRUE(local.parent_path().parent_path().filename().string().starts_with("tessaline-"));
+  EXPECT_TRUE(read_text(local) == data);
+
+  auto empty = call("sftp_prepare_drag", {{"remotePath", (remote_ / "empty").string()}});
+  ASSERT_TRUE(empty.contains("ok")) << empty.dump();
+  EXPECT_EQ(fs::file_size(empty["ok"].get<std::string>()), 0u);
+  EXPECT_EQ(call("sftp_prepare_drag", {{"remotePath", (remote_ / "missing").string()}})["err"],
+            "No such file: No such file");
+
+  // Disconnecting removes the session's staging folder.
+  EXPECT_EQ(call("disconnect_session", json::object()), kOkNull);
+  EXPECT_FALSE(fs::exists(local.parent_path()));
+}
+
+TEST_F(SftpBridge, LiveEditUploadsEverySaveToItsOwnRemoteFile) {
+  fs::create_directories(remote_ / "a");
+  fs::create_directories(remote_ / "b");
+  ASSERT_EQ(::chown((remote_ / "a").c_str(), uid_, gid_), 0);
+  ASSERT_EQ(::chown((remote_ / "b").c_str(), uid_, gid_), 0);
+  remote_file(remote_ / "a/notes.txt", "from a");
+  remote_file(remote_ / "b/notes.txt", "from b");
+  ASSERT_EQ(call("sftp_open_remote_file", {{"remotePath", (remote_ / "a/notes.txt").string()}}), kOkNull);
+  ASSERT_EQ(call("sftp_open_remote_file", {{"remotePath", (remote_ / "b/notes.txt").string()}}), kOkNull);
+  // The copies as they were handed to the default application.
+  auto opened = json::parse(bridge_->call("GET", "/__test/opened").body);
+  ASSERT_EQ(opened.size(), 2u) << opened.dump();
+  const fs::path copy_a = opened[0]["target"].get<std::string>();
+  const fs::path copy_b = opened[1]["target"].get<std::string>();
+  EXPECT_NE(copy_a, copy_b);
+  EXPECT_EQ(copy_a.filename(), "notes.txt");
+  EXPECT_EQ(read_text(copy_a), "from a");
+  EXPECT_EQ(read_text(copy_b), "from b");
+
+  const std::string status = std::string("sftp-sync-status-") + kSession;
+  const json synced{{"message", "Auto-synced notes.txt"}, {"status", "success"}};
+  // Written in place.
+  write_text(copy_a, "a, edited in place");
+  auto first = events_->wait(status, 0, 60s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, synced);
+  EXPECT_EQ(read_text(remote_ / "a/notes.txt"), "a, edited in place");
+  EXPECT_EQ(read_text(remote_ / "b/notes.txt"), "from b");
+
+  // Saved the way editors do: a new file renamed over the copy; shorter than before, so the
+  // remote file must be truncated.
+  const std::string bytes = random_bytes(70000, 11);
+  write_text(copy_b.parent_path() / ".notes.txt.new", bytes);
+  fs::rename(copy_b.parent_path() / ".notes.txt.new", copy_b);
+  auto second = events_->wait(status, 1, 60s);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, synced);
+  EXPECT_TRUE(read_text(remote_ / "b/notes.txt") == bytes);
+  write_text(copy_a.parent_path() / ".notes.txt.new", "a2");
+  fs::rename(copy_a.parent_path() / ".notes.txt.new", copy_a);
+  auto third = events_->wait(status, 2, 60s);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, synced);
+  EXPECT_EQ(read_text(remote_ / "a/notes.txt"), "a2");
+  EXPECT_TRUE(read_text(remote_ / "b/notes.txt") == bytes);
+
+  // A refused upload is reported and the live edit goes on.
+  ASSERT_EQ(::chmod((remote_ / "a/notes.txt").c_str(), 0444), 0);
+  write_text(copy_a, "refused");
+  auto refused = events_->wait(status, 3, 60s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused,
+            (json{{"message", "Auto-sync failed: Failed to open remote file: Permission denied: Permission denied"},
+                  {"status", "error"}}));
+  ASSERT_EQ(::chmod((remote_ / "a/notes.txt").c_str(), 0644), 0);
+  write_text(copy_a, "a3");
+  auto again = events_->wait(status, 4, 60s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, synced);
+  EXPECT_EQ(read_text(remote_ / "a/notes.txt"), "a3");
+}
+
 }  // namespace
 }  // namespace tessaline::test
