@@ -2,27 +2,14 @@
 // benchmark, filled through the program's own commands, and the unlock of a
 // profile from the profile screen.
 
+import { serverArgs as loginServerArgs } from './support/profile_setup.mjs';
+
 const FILL_CONCURRENCY = 8;
 
+// The add_server arguments of the i-th generated server: a password login on port 22.
 export function serverArgs(i, folderId) {
-  return {
-    name: `srv-${i}`,
-    host: `10.${Math.floor(i / 65536) % 256}.${Math.floor(i / 256) % 256}.${i % 256}`,
-    port: 22,
-    username: 'root',
-    password: null,
-    credentialId: null,
-    folderId,
-    proxyType: 'none',
-    proxyHost: '',
-    proxyPort: 1080,
-    tunnels: [],
-    authType: 'custom_pass',
-    keyId: null,
-    autostart: false,
-    mirrors: [],
-    color: null,
-  };
+  const host = `10.${Math.floor(i / 65536) % 256}.${Math.floor(i / 256) % 256}.${i % 256}`;
+  return loginServerArgs({ name: `srv-${i}`, host, port: 22, username: 'root', folderId });
 }
 
 // Folders "Folder 00".. and servers "srv-0".. : the first rootShare of the
