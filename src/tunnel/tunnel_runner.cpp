@@ -409,7 +409,10 @@ asio::awaitable<std::expected<void, std::string>> stop_tunnel_entry(TunnelRegist
     stop = std::exchange(it->second->stop_tx, std::nullopt);
     task = std::exchange(it->second->task, std::nullopt);
   }
-  if (stop) stop->send(true);
+  // Closing the stop channel, rather than sending one value on it, leaves it closed for good: a
+  // runner whose wait on it lost a race with an accept that completed at the same moment sees the
+  // stop again on its next wait, where a sent value would have been dropped with the lost wait.
+  stop.reset();
   if (task) (void)co_await task->receive();
   co_return std::expected<void, std::string>{};
 }

@@ -57,6 +57,24 @@ TEST(SessionRegistry, PromptSenderDroppedTellsTheWaiterNoAnswerComes) {
   EXPECT_EQ(got, "closed");
 }
 
+// A tunnel's stop is the closing of its one-shot channel: unlike a sent value, which a wait that
+// lost a race to another operation takes with it, a closed channel ends every later wait too.
+TEST(SessionRegistry, AClosedOneShotEndsEveryLaterWait) {
+  test::TestApp t;
+  auto ended = t.run([&]() -> asio::awaitable<int> {
+    auto ex = co_await asio::this_coro::executor;
+    auto [tx, rx] = make_oneshot<bool>(ex);
+    { auto dropped = std::move(tx); }
+    int n = 0;
+    for (int i = 0; i < 3; ++i) {
+      auto r = co_await rx.receive_for(std::chrono::seconds(5));
+      if (r && !r->has_value()) ++n;
+    }
+    co_return n;
+  }());
+  EXPECT_EQ(ended, 3);
+}
+
 TEST(SessionRegistry, TerminalInputQueueHoldsBackAFastWriter) {
   test::TestApp t;
   auto sent = t.run([&]() -> asio::awaitable<int> {
