@@ -6,7 +6,14 @@ cd "$here"
 scripts/install-deps.sh --test
 scripts/build.sh
 echo "== page logic (vitest)"
-(cd ui && npm test --silent)
+# Each file's line goes to a log; the summary is printed, and on a failure the whole log.
+vitest_log="build/vitest.log"
+if (cd ui && NO_COLOR=1 npm test --silent) >"$vitest_log" 2>&1; then
+  grep -E '^ *(Test Files|Tests) ' "$vitest_log"
+else
+  cat "$vitest_log"
+  exit 1
+fi
 echo "== back end (ctest)"
 # The window tests need a display: run the suite inside a private X server.
 # Each test's progress goes to a log; the summary is printed, and on a failure the failures' output.
