@@ -77,6 +77,9 @@ export function AppShell() {
   const [logs, setLogs] = useState([]);
   const [maximized, setMaximized] = useState(false);
   const [profileOpen, setProfileOpen] = useState(false);
+  // True while the first reload after an unlock runs, so the servers view shows it is loading
+  // instead of an empty profile.
+  const [listsLoading, setListsLoading] = useState(false);
   const [profileName, setProfileName] = useState(null);
   const [ws, setWs] = useState(EMPTY_WORKSPACE);
   const [menu, setMenu] = useState(null);
@@ -217,7 +220,8 @@ export function AppShell() {
       setProfileOpen(true);
       setProfileName(name);
       addLog(unlockedEntry(name), 'success');
-      reloadAll();
+      setListsLoading(true);
+      reloadAll().finally(() => setListsLoading(false));
       // The editor label comes from the cloud account, whose service is not
       // part of this build; nothing to set until it is.
       try {
@@ -398,6 +402,7 @@ export function AppShell() {
         servers={lists.servers}
         folders={lists.folders}
         activeFolderId={activeFolderId}
+        loading={listsLoading}
         {...serverActions}
       />
     );
