@@ -68,8 +68,8 @@ asio::awaitable<CommandResult> stop_tunnel(App& app, Args args) {
       found.emplace(r->session_id, it->second->spec);
     }
   }
-  // The spec leaves the session's working list before the runner stops: the watchdog's retry
-  // starts every listed spec that is not running, so a spec still listed once its runner has
+  // The tunnel leaves the session's working list before the runner stops: the watchdog's retry
+  // starts every listed tunnel that is not running, so a tunnel still listed once its runner has
   // ended would be started again on the freed port, and that tunnel would hold the connection.
   if (found) {
     auto lists = co_await state->session_tunnels->lock();

@@ -143,7 +143,7 @@ TEST_F(Tunnels, SavedLocalForwardCarriesBytesAndRestartsAfterAReconnect) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["state"], "listening");
 
-  // Stopping takes the spec out of the working list; persisting stores what is left.
+  // Stopping takes the tunnel out of the working list; persisting stores what is left.
   EXPECT_EQ(s.app.call("stop_tunnel", Json{{"tunnelId", listed[0]["id"]}}).value(), "null");
   EXPECT_EQ(s.list().size(), 0u);
   EXPECT_EQ(exchange_bytes(port, "x"), "<refused>");
