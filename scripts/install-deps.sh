@@ -10,7 +10,8 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth dbus-x11 chromium openssh-server openssh-client sshpass microsocks dante-server tinyproxy
-  python3-cryptography python3-argon2 zstd procps psmisc iproute2)
+  python3-cryptography python3-argon2 zstd procps psmisc iproute2
+  rsync busybox openssl)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

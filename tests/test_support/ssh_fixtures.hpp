@@ -232,6 +232,8 @@ struct SshdOptions {
   bool password_auth = true;
   bool kbd_interactive = true;
   bool allow_tcp_forwarding = true;
+  // Extra environment of every session, as NAME=value (for instance a PATH with fake tools first).
+  std::vector<std::string> set_env;
 };
 
 // One sshd on 127.0.0.1 at a free port, with host keys of its own.
@@ -297,6 +299,7 @@ class SshdServer {
     cfg += "MaxAuthTries 20\n";
     cfg += "LogLevel VERBOSE\n";
     cfg += "Subsystem sftp internal-sftp\n";
+    for (const auto& e : options_.set_env) cfg += "SetEnv \"" + e + "\"\n";
     write_text(dir_ / "sshd_config", cfg);
     daemon_.start({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()}, dir_ / "sshd.log");
     wait_for_port(port_, "sshd");
