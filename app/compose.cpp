@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "about/about.hpp"
+#include "admin/admin.hpp"
 #include "cloud/cloud.hpp"
 #include "docker/docker.hpp"
 #include "file_manager/file_manager.hpp"
@@ -66,6 +67,7 @@ const CommandTable& command_table() {
     file_manager::register_commands(t);
     file_manager::register_sftp_commands(t);
     tunnel::register_commands(t);
+    admin::register_commands(t);
     return t;
   }();
   return table;
