@@ -164,15 +164,26 @@ TEST(ServiceCommands, KillOfAnotherUsersProcessRetriesOnceBehindSudo) {
   AdminHost host;
   ASSERT_TRUE(host.connected());
   Daemon other({"/bin/sleep", "600"}, "/dev/null");  // this test's own, so not the test user's
-  host.clear_calls();
-  auto got = answer(host, "ssh_kill_process", Json{{"pid", other.pid()}, {"signal", "KILL"}});
-  ASSERT_TRUE(got.is_object()) << got;
-  EXPECT_EQ(got["success"], false);
-  EXPECT_EQ(got["exit_code"], 1);
-  EXPECT_EQ(got["used_sudo"], true);
-  EXPECT_NE(got["stdout"].get<std::string>().find("not permitted"), std::string::npos) << got;
-  // The stand-in sudo runs the real kill as the test user, which fails again: no third attempt.
-  EXPECT_EQ(host.calls(), "sudo [-n] [kill] [-KILL] [" + std::to_string(other.pid()) + "]\n");
+  const std::string pid = std::to_string(other.pid());
+  // No signal, a null one and a named one: the words that reach the host show which was sent.
+  const std::pair<Json, std::string> cases[] = {
+      {Json{{"pid", other.pid()}}, "-TERM"},
+      {Json{{"pid", other.pid()}, {"signal", nullptr}}, "-TERM"},
+      {Json{{"pid", other.pid()}, {"signal", "KILL"}}, "-KILL"},
+      {Json{{"pid", other.pid()}, {"signal", "INT"}}, "-INT"},
+  };
+  for (const auto& [args, flag] : cases) {
+    host.clear_calls();
+    auto got = answer(host, "ssh_kill_process", args);
+    ASSERT_TRUE(got.is_object()) << got;
+    EXPECT_EQ(got["success"], false);
+    EXPECT_EQ(got["exit_code"], 1);
+    EXPECT_EQ(got["used_sudo"], true);
+    EXPECT_EQ(got["stderr"], "");
+    EXPECT_NE(got["stdout"].get<std::string>().find("not permitted"), std::string::npos) << got;
+    // The stand-in sudo runs the real kill as the test user, which fails again: no third attempt.
+    EXPECT_EQ(host.calls(), "sudo [-n] [kill] [" + flag + "] [" + pid + "]\n") << args;
+  }
   int status = 0;
   EXPECT_EQ(::waitpid(other.pid(), &status, WNOHANG), 0) << "the process was signalled";
 }
