@@ -34,6 +34,9 @@ std::expected<std::shared_ptr<HlcClock>, std::string> track_profile_changes(App&
   auto stamped = backfill_sync_uuids(db);
   if (!stamped) return std::unexpected(stamped.error());
   if (auto r = setup_sync_schema(db); !r) return std::unexpected(r.error());
+  // A merge whose clear of the merge flag failed leaves the flag standing in the saved profile,
+  // and with it every trigger silenced: no change would be tracked or sent again.
+  if (auto r = clear_merge_flag(db); !r) return std::unexpected("[SYNC] MERGE_OFF: " + r.error());
   if (auto r = db.exec("CREATE TABLE IF NOT EXISTS sync_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"); !r) {
     return std::unexpected("[SHARE] SYNC_META_TABLE: " + r.error());
   }
@@ -52,8 +55,8 @@ std::expected<void, std::string> store_profile_identity(Database& db) {
       !r) {
     return std::unexpected("[STATE] PROFILE_ID_STORE: " + r.error());
   }
-  if (auto r = db.execute("INSERT INTO sync_meta(key,value) VALUES('cloud_profile',?1) ON CONFLICT(key) DO NOTHING",
-                          id);
+  if (auto r =
+          db.execute("INSERT INTO sync_meta(key,value) VALUES('cloud_profile',?1) ON CONFLICT(key) DO NOTHING", id);
       !r) {
     return std::unexpected("[STATE] CLOUD_PROFILE_STORE: " + r.error());
   }

@@ -1,5 +1,6 @@
 // Change tracking of the profile database: the hybrid logical clock, record identities, the SQL
-// functions and triggers that stamp every change, the uuid backfill and the profile's data key.
+// functions and triggers that stamp every change, the uuid backfill and the profile's data key;
+// the export and merge of records, and the key sealing of sharing.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,8 @@
 
 #include "lib/app.hpp"
 #include "lib/hex.hpp"
+#include "sync/share_seal.hpp"
+#include "sync/sync_entities.hpp"
 #include "sync/sync_records.hpp"
 #include "vault/vault.hpp"
 
@@ -100,5 +103,21 @@ std::expected<SyncRecord, std::string> build_escrow_record(const vault::VaultKey
                                                            const vault::VaultSalt& salt,
                                                            const vault::VaultKey& data_key);
 std::expected<vault::VaultKey, std::string> unwrap_escrow(std::string_view blob, std::string password);
+
+// Every row with a uuid and a stamp above `since`, then every tombstone above it (the empty text
+// exports everything), payloads encrypted under the data key. Any failure discards the whole list.
+std::expected<std::vector<SyncRecord>, std::string> collect_sync_changes(Database& db, const vault::VaultKey& data_key,
+                                                                         std::string_view since);
+
+// Merges received records with the change triggers silenced by the merge flag, so merged rows keep
+// the identities and stamps they arrived with. The caller holds the connection for the whole call.
+std::expected<void, std::string> merge_remote_records(Database& db, const vault::VaultKey& data_key,
+                                                      std::span<const SyncRecord> records, HlcClock& clock);
+// The merge itself, in one transaction; only merge_remote_records calls it.
+std::expected<void, std::string> apply_sync_records(Database& db, const vault::VaultKey& data_key,
+                                                    std::span<const SyncRecord> records, HlcClock& clock);
+// Turns the triggers back on; also run at every open, since a flag saved standing would leave
+// change tracking off for good.
+std::expected<void, std::string> clear_merge_flag(Database& db);
 
 }  // namespace tessaline::sync

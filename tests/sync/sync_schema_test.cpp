@@ -2,6 +2,7 @@
 
 #include "sync/sync.hpp"
 #include "test_support/refusing_random_source.hpp"
+#include "tracked_db.hpp"
 #include "vault/key_derivation.hpp"
 #include "vault/schema.hpp"
 
@@ -9,27 +10,6 @@ namespace tessaline::sync {
 namespace {
 
 using vault::Database;
-
-struct TrackedDb {
-  TrackedDb() : db(std::move(*Database::open_memory())) {
-    EXPECT_TRUE(vault::create_fresh_schema(db).has_value());
-    clock = new_hlc_clock("dev", 0);
-    EXPECT_TRUE(register_sync_functions(db, clock).has_value());
-  }
-  std::string one(const std::string& sql) {
-    auto st = db.prepare(sql);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error());
-    if (!st || !*st->step()) return "<none>";
-    const unsigned char* t = sqlite3_column_text(st->handle(), 0);
-    return t ? reinterpret_cast<const char*>(t) : "NULL";
-  }
-  void exec(const std::string& sql) {
-    auto r = db.exec(sql);
-    ASSERT_TRUE(r.has_value()) << r.error();
-  }
-  Database db;
-  std::shared_ptr<HlcClock> clock;
-};
 
 TEST(SyncSchema, TriggersStampInsertsUpdatesAndDeletes) {
   TrackedDb t;
