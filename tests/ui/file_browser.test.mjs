@@ -120,6 +120,28 @@ test('the file browser against a loopback server', { skip: bridgeSkip }, async (
     await shotBothSizes(page, 'files-01-remote-pane');
   });
 
+  await t.test('the path bar completes folder names and the filter narrows the list', async () => {
+    const field = pane(page, 'remote').getByLabel('Path', { exact: true });
+    await field.fill(`${dirs.remote}/IN`);
+    const option = pane(page, 'remote').getByRole('option', { name: /inbox/ });
+    await option.waitFor();
+    await option.getByText('dir').waitFor();
+    await shot(page, 'files-01b-completion-1920x1080');
+    await field.press('ArrowDown');
+    await field.press('Enter');
+    await until(async () => (await pane(page, 'remote').getAttribute('data-fs-current-path')) === `${dirs.remote}/inbox`, 'inbox listed');
+    await pane(page, 'remote').getByText('Empty').waitFor();
+    await pane(page, 'remote').getByRole('button', { name: 'Up' }).click();
+    await until(async () => (await pane(page, 'remote').getAttribute('data-fs-current-path')) === dirs.remote, 'back up');
+    const filter = pane(page, 'remote').getByLabel('Filter by name');
+    await filter.fill('T');
+    assert.equal(await pane(page, 'remote').getByTestId('filter-count').textContent(), '4/6');
+    await filter.fill('.TXT');
+    assert.deepEqual(await rowNames(page, 'remote'), ['Σύνοψη.txt']);
+    await filter.press('Escape');
+    assert.equal(await rowNames(page, 'remote').then((n) => n.length), 6);
+  });
+
   await t.test('split layout shows both panes and remembers it', async () => {
     await page.getByRole('button', { name: 'Split' }).click();
     await pane(page, 'local').locator('[data-fs-row-path]').first().waitFor();
@@ -157,6 +179,8 @@ test('the file browser against a loopback server', { skip: bridgeSkip }, async (
     const prompt = page.getByTestId('overwrite-dialog');
     await prompt.waitFor({ timeout: GUARD_MS });
     assert.equal(await prompt.getByRole('button', { name: 'Overwrite all' }).count(), 0);
+    // Let the card's entrance finish before the picture.
+    await page.waitForTimeout(400);
     await shot(page, 'files-04-overwrite-1920x1080');
     await prompt.getByRole('button', { name: 'Overwrite', exact: true }).click();
     await pane(page, 'remote').getByText('Uploaded report.csv').waitFor({ timeout: GUARD_MS });
@@ -209,6 +233,8 @@ test('the file browser against a loopback server', { skip: bridgeSkip }, async (
 
   await t.test('rename in place', async () => {
     await row(page, 'remote', 'report.csv').click({ button: 'right' });
+    await page.getByTestId('file-menu').waitFor();
+    await shot(page, 'files-08a-menu-1920x1080');
     await page.getByTestId('file-menu').getByRole('menuitem', { name: 'Rename' }).click();
     const dialog = page.getByTestId('file-dialog');
     const field = dialog.getByLabel('Name');

@@ -485,7 +485,7 @@ export const FilePanel = forwardRef(function FilePanel(
 
   const everySelected = allSelected(sel.selection, visible);
   const otherRecent = recent.filter((p) => p !== currentDir);
-  const opposite = selectedEntries.length > 0 || sel.selection.size > 0 ? (getOppositeDir?.() ?? null) : null;
+  const opposite = sel.selection.size > 0 ? (getOppositeDir?.() ?? null) : null;
   const gridCols = remote
     ? 'grid-cols-[28px_minmax(0,1fr)_64px_116px_84px_28px]'
     : 'grid-cols-[28px_minmax(0,1fr)_64px_116px]';
@@ -733,7 +733,7 @@ export const FilePanel = forwardRef(function FilePanel(
       </div>
 
       {/* Left of the frame's transfer cards, which sit at the bottom right. */}
-      <Notice notice={notice} className="absolute bottom-12 left-3" />
+      <Notice notice={notice} className="absolute bottom-12 left-3 max-w-[calc(100%-310px)]" />
 
       {menu && (
         <div

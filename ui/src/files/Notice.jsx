@@ -8,7 +8,7 @@ const TONES = {
   info: ['border-sky-500/40 bg-slate-900/95 text-sky-200', Info],
 };
 
-export function Notice({ notice, className = '' }) {
+export function Notice({ notice, className = 'max-w-[420px]' }) {
   if (!notice) return null;
   const [tone, Icon] = TONES[notice.type] ?? TONES.info;
   return (
@@ -16,7 +16,7 @@ export function Notice({ notice, className = '' }) {
       role={notice.type === 'error' ? 'alert' : 'status'}
       data-testid="file-notice"
       data-type={notice.type}
-      className={`pointer-events-none z-20 flex max-w-[min(420px,90%)] items-start gap-2 rounded-lg border px-3 py-2 text-xs shadow-card ${tone} ${className}`}
+      className={`pointer-events-none z-20 flex items-start gap-2 rounded-lg border px-3 py-2 text-xs shadow-card ${tone} ${className}`}
     >
       <Icon size={14} className="mt-px shrink-0" aria-hidden="true" />
       <span className="min-w-0 break-words">{notice.msg}</span>

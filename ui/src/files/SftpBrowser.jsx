@@ -241,7 +241,10 @@ export function SftpBrowser({ sessionId, disabled = false, serverId = 0, mirrors
         </div>
       )}
 
-      <Notice notice={notice} className="absolute bottom-3 left-1/2 -translate-x-1/2" />
+      {/* Centred in the room left of the transfer cards, above the panes' bars. */}
+      <div className="pointer-events-none absolute bottom-12 left-3 right-[300px] z-30 flex justify-center">
+        <Notice notice={notice} />
+      </div>
       <TransferList records={transfers} />
       <DragGhost drag={drag} />
     </div>
