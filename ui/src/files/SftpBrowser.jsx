@@ -241,8 +241,9 @@ export function SftpBrowser({ sessionId, disabled = false, serverId = 0, mirrors
         </div>
       )}
 
-      {/* Centred in the room left of the transfer cards, above the panes' bars. */}
-      <div className="pointer-events-none absolute bottom-12 left-3 right-[300px] z-30 flex justify-center">
+      {/* Centred in the room left of the transfer cards, one row above the
+          panes' own notices. */}
+      <div className="pointer-events-none absolute bottom-24 left-3 right-[300px] z-30 flex justify-center">
         <Notice notice={notice} />
       </div>
       <TransferList records={transfers} />
