@@ -84,15 +84,15 @@ test('open a server: host key, terminal, echo', { skip: bridgeSkip }, async (t) 
   });
 
   await t.test('a tool panel of a later subsystem has its place and says so', async () => {
-    await page.getByRole('button', { name: 'SFTP — file browser' }).click();
-    await page.getByTestId('tool-panel-sftp').getByText('Not available yet').waitFor();
+    await page.getByRole('button', { name: 'Info — server overview' }).click();
+    await page.getByTestId('tool-panel-info').getByText('Not available yet').waitFor();
     for (const size of [VIEWPORT_MIN, VIEWPORT_LARGE]) {
       await page.setViewportSize(size);
       await page.waitForTimeout(300);
       assert.deepEqual(await sessionOverflow(page), [], `at ${size.width}x${size.height}`);
     }
     await shotBothSizes(page, 'session-03-04-panel');
-    await page.getByRole('button', { name: 'SFTP — file browser' }).click();
+    await page.getByRole('button', { name: 'Info — server overview' }).click();
   });
 
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed/.test(e)), []);

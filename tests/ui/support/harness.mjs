@@ -19,9 +19,9 @@
 // Everything it starts is stopped by its own handle in `t.after`. `app.invoke`
 // calls a back-end command directly (for setting up data), `app.consoleErrors`
 // collects the page's console errors, and `app.bridge.emit` /
-// `windowCalls` / `scriptDialog` reach the bridge's test endpoints (raise an
+// `windowCalls` / `scriptDialog` / `drop` reach the bridge's test endpoints (raise an
 // event such as "window-close-requested", see which window operations the
-// page asked for, answer the next file dialog). `shot` writes a PNG of the whole page
+// page asked for, answer the next file dialog, drop files on the window). `shot` writes a PNG of the whole page
 // into build/screenshots/ (not committed); open them and look at them.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -121,6 +121,11 @@ export async function startBridge(dataDir) {
     },
     scriptDialog(answer) {
       return testPost('/__test/dialog', { answer });
+    },
+    // Files let go over the window at page point (x, y), as the desktop
+    // hands them to the shell: raises "window-file-drop".
+    drop(paths, x, y) {
+      return testPost('/__test/drop', { paths, x, y });
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');

@@ -1,8 +1,10 @@
-// The tool panels beside the terminals. The file browser, port forwarding,
-// library and server information come with their own subsystems; until then
-// each panel has its place, its head and a plain statement in its body.
+// The tool panels beside the terminals. The file browser is here; port
+// forwarding, library and server information come with their own
+// subsystems, and until then each has its place, its head and a plain
+// statement in its body.
 import { FolderTree, Info, Library, Network, RotateCw, X } from 'lucide-react';
 import { Checkbox, EmptyState } from '../shell/controls/index.js';
+import { SftpBrowser } from '../files/SftpBrowser.jsx';
 
 export const TOOL_PANELS = [
   { id: 'sftp', label: 'SFTP', tooltip: 'SFTP — file browser', icon: FolderTree },
@@ -16,7 +18,6 @@ const PANEL_HEADS = {
     title: 'SFTP File Browser',
     companion: 'sftp',
     switchTip: "Run SFTP over its own dedicated SSH connection instead of sharing the terminal's session",
-    body: 'The file browser is not part of this build yet. Files, transfers and mirrors will appear here.',
   },
   tunnels: {
     title: 'Port Forwarding',
@@ -35,6 +36,17 @@ const PANEL_HEADS = {
 };
 
 const focusRing = 'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary';
+
+// The saved server's mirrors; an unreadable list counts as none.
+export function mirrorsOf(text) {
+  if (Array.isArray(text)) return text;
+  try {
+    const v = JSON.parse(text ?? '[]');
+    return Array.isArray(v) ? v : [];
+  } catch {
+    return [];
+  }
+}
 
 function statusDot(status) {
   if (status === 'ready') return 'bg-ok';
@@ -100,11 +112,22 @@ export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCom
           </div>
         )}
       </header>
-      <div className="flex flex-1 items-center justify-center overflow-y-auto">
-        <EmptyState icon={Icon} title="Not available yet">
-          {head.body}
-        </EmptyState>
-      </div>
+      {panel === 'sftp' ? (
+        <div className="flex min-h-0 flex-1">
+          <SftpBrowser
+            sessionId={flow.session.id}
+            disabled={flow.status !== 'connected'}
+            serverId={flow.session.serverId ?? 0}
+            mirrorsConfig={mirrorsOf(flow.session.mirrors)}
+          />
+        </div>
+      ) : (
+        <div className="flex flex-1 items-center justify-center overflow-y-auto">
+          <EmptyState icon={Icon} title="Not available yet">
+            {head.body}
+          </EmptyState>
+        </div>
+      )}
     </section>
   );
 }

@@ -1,0 +1,287 @@
+// The file browser of a session through the shipped page, the test bridge
+// and the real back end against a loopback OpenSSH: both panes, a drop from
+// the desktop, download, drag between panes, progress and cancel, rename in
+// place, and properties that send only what changed.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { bridgeSkip, openApp, shot, shotBothSizes, until, VIEWPORT_LARGE } from './support/harness.mjs';
+import { startSshd, TEST_PASSWORD, TEST_USER } from './support/sshd.mjs';
+import { serverArgs, unlockProfile } from './servers_fixture.mjs';
+import { acceptHostKey, waitForRow } from './session_steps.mjs';
+
+const PROFILE_PASSWORD = 'file-browser-password';
+// Large enough that a loopback copy is still running when Cancel is pressed;
+// sparse, so it costs no disk on the server side.
+const BIG_FILE_BYTES = 8 * 1024 ** 3;
+// Guards against a page that never gets there; not measurements.
+const GUARD_MS = 30_000;
+
+function userIds(name) {
+  const uid = Number(execFileSync('/usr/bin/id', ['-u', name]).toString().trim());
+  const gid = Number(execFileSync('/usr/bin/id', ['-g', name]).toString().trim());
+  return { uid, gid };
+}
+
+// A local folder (the page's own disk) and a remote folder owned by the
+// test user (what the sshd serves), both under one temporary root.
+function makeFolders(t) {
+  const root = mkdtempSync(path.join(tmpdir(), 'tessaline-files-'));
+  chmodSync(root, 0o755);
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const local = path.join(root, 'local');
+  const remote = path.join(root, 'remote');
+  mkdirSync(local);
+  mkdirSync(path.join(local, 'sub'));
+  writeFileSync(path.join(local, 'notes.txt'), 'local notes\n');
+  writeFileSync(path.join(local, 'drop me.txt'), 'dropped from the desktop\n');
+  writeFileSync(path.join(local, 'dragged.txt'), 'dragged between panes\n');
+  mkdirSync(remote);
+  mkdirSync(path.join(remote, 'inbox'));
+  writeFileSync(path.join(remote, 'report.csv'), 'a,b\n1,2\n');
+  writeFileSync(path.join(remote, 'Σύνοψη.txt'), 'greek\n');
+  writeFileSync(path.join(remote, 'tool.sh'), '#!/bin/sh\necho hi\n');
+  writeFileSync(path.join(remote, 'setuid-tool'), 'not really a program\n');
+  execFileSync('/usr/bin/truncate', ['-s', String(BIG_FILE_BYTES), path.join(remote, 'big.bin')]);
+  const { uid, gid } = userIds(TEST_USER);
+  for (const name of ['', 'inbox', 'report.csv', 'Σύνοψη.txt', 'tool.sh', 'setuid-tool', 'big.bin']) {
+    chownSync(path.join(remote, name), uid, gid);
+  }
+  chmodSync(path.join(remote, 'tool.sh'), 0o755);
+  chmodSync(path.join(remote, 'setuid-tool'), 0o4755);
+  return { root, local, remote };
+}
+
+async function openSession(t, sshd, viewport = VIEWPORT_LARGE) {
+  const app = await openApp(t, { viewport });
+  await app.invoke('create_profile', { name: 'files', password: PROFILE_PASSWORD });
+  await app.invoke('add_server', {
+    ...serverArgs(0, null),
+    name: 'Loopback',
+    host: sshd.host,
+    port: sshd.port,
+    username: TEST_USER,
+    password: TEST_PASSWORD,
+  });
+  await app.invoke('close_profile', {});
+  await app.page.reload();
+  await unlockProfile(app.page, 'files', PROFILE_PASSWORD);
+  await app.page.getByTestId('server-card').filter({ hasText: 'Loopback' }).click();
+  await acceptHostKey(app.page);
+  await waitForRow(app.page, (row) => /\$\s*$/.test(row));
+  return app;
+}
+
+const pane = (page, id) => page.getByTestId(`file-pane-${id}`);
+const row = (page, id, name) => pane(page, id).locator(`[data-fs-row-path$="/${name}"]`);
+
+async function goTo(page, id, folder) {
+  const field = pane(page, id).getByLabel('Path', { exact: true });
+  await field.fill(folder);
+  await field.press('Enter');
+  await until(async () => (await pane(page, id).getAttribute('data-fs-current-path')) === folder, `${id} pane at ${folder}`);
+}
+
+async function rowNames(page, id) {
+  return pane(page, id)
+    .locator('[data-fs-row-path]')
+    .evaluateAll((rows) => rows.map((r) => r.getAttribute('data-fs-row-path').split('/').pop()));
+}
+
+async function center(locator) {
+  const box = await locator.boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+const noticeText = (scope) => scope.getByTestId('file-notice');
+
+test('the file browser against a loopback server', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const dirs = makeFolders(t);
+  const app = await openSession(t, sshd);
+  const { page } = app;
+
+  await t.test('the SFTP tool opens with both panes; the remote pane lists the server', async () => {
+    await page.getByRole('button', { name: 'SFTP — file browser' }).click();
+    await page.getByTestId('sftp-browser').waitFor();
+    // Tabs layout by default, the local pane in front, at the desktop folder.
+    await pane(page, 'local').waitFor();
+    await goTo(page, 'local', dirs.local);
+    assert.deepEqual(await rowNames(page, 'local'), ['sub', 'dragged.txt', 'drop me.txt', 'notes.txt']);
+    await page.getByRole('tab', { name: 'Remote' }).click();
+    await goTo(page, 'remote', dirs.remote);
+    // Folders first, then by lower-cased name; Σ sorts as σ.
+    assert.deepEqual(await rowNames(page, 'remote'), ['inbox', 'big.bin', 'report.csv', 'setuid-tool', 'tool.sh', 'Σύνοψη.txt']);
+    await assert.doesNotReject(row(page, 'remote', 'big.bin').getByText('8 GB').waitFor());
+    await assert.doesNotReject(row(page, 'remote', 'setuid-tool').getByText('-rwxr-xr-x').waitFor());
+    await shotBothSizes(page, 'files-01-remote-pane');
+  });
+
+  await t.test('the path bar completes folder names and the filter narrows the list', async () => {
+    const field = pane(page, 'remote').getByLabel('Path', { exact: true });
+    await field.fill(`${dirs.remote}/IN`);
+    const option = pane(page, 'remote').getByRole('option', { name: /inbox/ });
+    await option.waitFor();
+    await option.getByText('dir').waitFor();
+    await shot(page, 'files-01b-completion-1920x1080');
+    await field.press('ArrowDown');
+    await field.press('Enter');
+    await until(async () => (await pane(page, 'remote').getAttribute('data-fs-current-path')) === `${dirs.remote}/inbox`, 'inbox listed');
+    await pane(page, 'remote').getByText('Empty').waitFor();
+    await pane(page, 'remote').getByRole('button', { name: 'Up' }).click();
+    await until(async () => (await pane(page, 'remote').getAttribute('data-fs-current-path')) === dirs.remote, 'back up');
+    const filter = pane(page, 'remote').getByLabel('Filter by name');
+    await filter.fill('T');
+    assert.equal(await pane(page, 'remote').getByTestId('filter-count').textContent(), '4/6');
+    await filter.fill('.TXT');
+    assert.deepEqual(await rowNames(page, 'remote'), ['Σύνοψη.txt']);
+    await filter.press('Escape');
+    assert.equal(await rowNames(page, 'remote').then((n) => n.length), 6);
+  });
+
+  await t.test('split layout shows both panes and remembers it', async () => {
+    await page.getByRole('button', { name: 'Split' }).click();
+    await pane(page, 'local').locator('[data-fs-row-path]').first().waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem('tessaline-sftp-layout')), 'split');
+    const stored = JSON.parse(
+      await page.evaluate(() => {
+        const key = Object.keys(localStorage).find((k) => k.startsWith('tessaline-server-dirs-session-'));
+        return localStorage.getItem(key);
+      }),
+    );
+    assert.deepEqual(stored, { local: dirs.local, remote: dirs.remote });
+    await shotBothSizes(page, 'files-02-split');
+  });
+
+  await t.test('files dropped from the desktop onto the remote list are uploaded there', async () => {
+    const list = pane(page, 'remote').getByTestId('file-list');
+    const { x, y } = await center(list);
+    await app.bridge.drop([path.join(dirs.local, 'drop me.txt')], x, y);
+    await row(page, 'remote', 'drop me.txt').waitFor({ timeout: GUARD_MS });
+    assert.equal(readFileSync(path.join(dirs.remote, 'drop me.txt'), 'utf8'), 'dropped from the desktop\n');
+    await pane(page, 'remote').getByText('Uploaded drop me.txt').waitFor();
+    await shot(page, 'files-03-dropped-1920x1080');
+    // A drop over the local pane is not the remote pane's.
+    const local = await center(pane(page, 'local').getByTestId('file-list'));
+    await app.bridge.drop([path.join(dirs.local, 'notes.txt')], local.x, local.y);
+    await app.bridge.drop([path.join(dirs.local, 'dragged.txt')], x, y);
+    await row(page, 'remote', 'dragged.txt').waitFor({ timeout: GUARD_MS });
+    assert.equal(existsSync(path.join(dirs.remote, 'notes.txt')), false);
+  });
+
+  await t.test('a dropped name that exists asks before overwriting', async () => {
+    writeFileSync(path.join(dirs.local, 'report.csv'), 'new,report\n');
+    const { x, y } = await center(pane(page, 'remote').getByTestId('file-list'));
+    await app.bridge.drop([path.join(dirs.local, 'report.csv')], x, y);
+    const prompt = page.getByTestId('overwrite-dialog');
+    await prompt.waitFor({ timeout: GUARD_MS });
+    assert.equal(await prompt.getByRole('button', { name: 'Overwrite all' }).count(), 0);
+    // Let the card's entrance finish before the picture.
+    await page.waitForTimeout(400);
+    await shot(page, 'files-04-overwrite-1920x1080');
+    await prompt.getByRole('button', { name: 'Overwrite', exact: true }).click();
+    await pane(page, 'remote').getByText('Uploaded report.csv').waitFor({ timeout: GUARD_MS });
+    assert.equal(readFileSync(path.join(dirs.remote, 'report.csv'), 'utf8'), 'new,report\n');
+    rmSync(path.join(dirs.local, 'report.csv'));
+  });
+
+  await t.test('the selection bar downloads into the local pane folder', async () => {
+    await row(page, 'remote', 'Σύνοψη.txt').click();
+    const bar = pane(page, 'remote').getByTestId('selection-bar');
+    await bar.getByText('1 selected').waitFor();
+    assert.equal(await bar.getByRole('button', { name: 'Download' }).getAttribute('title'), `Download to ${dirs.local}`);
+    await bar.getByRole('button', { name: 'Download' }).click();
+    await pane(page, 'remote').getByText('Downloaded Σύνοψη.txt').waitFor({ timeout: GUARD_MS });
+    assert.equal(readFileSync(path.join(dirs.local, 'Σύνοψη.txt'), 'utf8'), 'greek\n');
+    await pane(page, 'local').getByRole('button', { name: 'Refresh' }).click();
+    await row(page, 'local', 'Σύνοψη.txt').waitFor();
+  });
+
+  await t.test('a file dragged from the local pane onto a remote folder row lands in that folder', async () => {
+    const from = await center(row(page, 'local', 'notes.txt'));
+    const to = await center(row(page, 'remote', 'inbox'));
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 20, from.y + 20, { steps: 3 });
+    await page.mouse.move(to.x, to.y, { steps: 5 });
+    await page.getByTestId('drag-ghost').getByText('notes.txt').waitFor();
+    await shot(page, 'files-05-drag-1920x1080');
+    await page.mouse.up();
+    await page.getByTestId('sftp-browser').getByText('notes.txt ✓').waitFor({ timeout: GUARD_MS });
+    assert.equal(readFileSync(path.join(dirs.remote, 'inbox', 'notes.txt'), 'utf8'), 'local notes\n');
+    assert.equal(await page.getByTestId('drag-ghost').count(), 0);
+  });
+
+  await t.test('a download shows its progress card and Cancel stops it', async () => {
+    await row(page, 'remote', 'big.bin').click({ button: 'right' });
+    await page.getByTestId('file-menu').getByRole('menuitem', { name: 'Download…' }).click();
+    const card = page.getByTestId('transfer-card').filter({ hasText: 'big.bin' });
+    await card.waitFor({ timeout: GUARD_MS });
+    assert.equal(await card.getAttribute('data-status'), 'progress');
+    assert.match(await card.getByTestId('transfer-status').textContent(), /^\d+%$/);
+    await shotBothSizes(page, 'files-06-progress');
+    await card.getByRole('button', { name: 'Cancel' }).click();
+    await until(async () => (await card.getAttribute('data-status')) === 'cancelled', 'cancelled card');
+    await pane(page, 'remote').getByText('Download failed for big.bin: cancelled').waitFor({ timeout: GUARD_MS });
+    await shot(page, 'files-07-cancelled-1920x1080');
+    // The partial copy is gone.
+    await until(() => !existsSync(path.join(dirs.local, 'big.bin')), 'partial file removed');
+  });
+
+  await t.test('rename in place', async () => {
+    await row(page, 'remote', 'report.csv').click({ button: 'right' });
+    await page.getByTestId('file-menu').waitFor();
+    await shot(page, 'files-08a-menu-1920x1080');
+    await page.getByTestId('file-menu').getByRole('menuitem', { name: 'Rename' }).click();
+    const dialog = page.getByTestId('file-dialog');
+    const field = dialog.getByLabel('Name');
+    assert.equal(await field.inputValue(), 'report.csv');
+    await field.fill('summary.csv');
+    await shotBothSizes(page, 'files-08-rename');
+    await field.press('Enter');
+    await row(page, 'remote', 'summary.csv').waitFor({ timeout: GUARD_MS });
+    await pane(page, 'remote').getByText('Renamed to summary.csv').waitFor();
+    assert.equal(existsSync(path.join(dirs.remote, 'summary.csv')), true);
+    assert.equal(existsSync(path.join(dirs.remote, 'report.csv')), false);
+  });
+
+  await t.test('properties change only the permission bits the user flipped', async () => {
+    await row(page, 'remote', 'setuid-tool').click({ button: 'right' });
+    await page.getByTestId('file-menu').getByRole('menuitem', { name: 'Properties' }).click();
+    const dialog = page.getByTestId('file-dialog');
+    assert.equal(await dialog.getByLabel('Octal').inputValue(), '755');
+    assert.equal(await dialog.getByLabel('Owner UID').inputValue(), String(userIds(TEST_USER).uid));
+    await dialog.getByRole('checkbox', { name: 'Other X' }).click();
+    assert.equal(await dialog.getByLabel('Octal').inputValue(), '754');
+    await shotBothSizes(page, 'files-09-properties');
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    // The user may not give files away: a chown sent along would fail.
+    await pane(page, 'remote').getByText('Properties updated').waitFor({ timeout: GUARD_MS });
+    assert.equal(statSync(path.join(dirs.remote, 'setuid-tool')).mode & 0o7777, 0o4754);
+  });
+
+  await t.test('executables are not handed to the default application', async () => {
+    await row(page, 'remote', 'tool.sh').dblclick();
+    await pane(page, 'remote').getByText('Open failed: Refusing to open executable file: tool.sh').waitFor();
+  });
+
+  await t.test('delete asks first and removes the file', async () => {
+    await row(page, 'remote', 'summary.csv').click({ button: 'right' });
+    await page.getByTestId('file-menu').getByRole('menuitem', { name: 'Delete' }).click();
+    const confirm = page.getByTestId('confirm-dialog');
+    await confirm.getByText('Permanently delete “summary.csv”?').waitFor();
+    await confirm.getByRole('button', { name: 'Delete' }).click();
+    await pane(page, 'remote').getByText('Deleted summary.csv').waitFor({ timeout: GUARD_MS });
+    assert.equal(existsSync(path.join(dirs.remote, 'summary.csv')), false);
+  });
+
+  await t.test('no console errors', () => {
+    assert.deepEqual(
+      app.consoleErrors.filter((e) => !/Cross-pane transfer failed/.test(e)),
+      [],
+    );
+  });
+});
