@@ -48,13 +48,16 @@ void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// Waits for the mirror's update in that state.
+// Waits for the mirror's update in that state (or "error"). Each wake looks only at the events
+// that came since the last one, so waiting costs nothing next to the mirror's own work.
 bool wait_state(RecordingEvents& events, const std::string& id, const std::string& state) {
+  std::size_t checked = 0;
+  const std::string name = std::string("mirror-update-") + kSessionId;
   return events.wait_until(
       [&](const RecordingEvents::Events& list) {
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-          if (it->first != std::string("mirror-update-") + kSessionId) continue;
-          auto j = Json::parse(it->second);
+        for (; checked < list.size(); ++checked) {
+          if (list[checked].first != name) continue;
+          auto j = Json::parse(list[checked].second);
           if (j["id"] == id && (j["state"] == state || j["state"] == "error")) return true;
         }
         return false;
