@@ -254,8 +254,14 @@ TEST_F(Mirrors, DryRunShowsThePlanTheWorkerCarriesOutThenWatchingCarriesLocalCha
     EXPECT_FALSE(fs::exists(remote_ / name)) << name;
 
   EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", id}}).value(), "null");
-  auto last = events_named("mirror-update-" + sid_).back();
+  auto updates = events_named("mirror-update-" + sid_);
+  bool queued = false;
+  for (auto& j : updates) queued = queued || j["queue_depth"].get<int>() > 0;
+  EXPECT_TRUE(queued) << "changed paths are counted while they wait";
+  auto last = updates.back();
   EXPECT_EQ(last["state"], "stopped");
+  EXPECT_EQ(last["queue_depth"], 0);
+  EXPECT_GE(last["deleted"].get<int>(), 2);
   EXPECT_EQ(logs_of(id).back()["event"], "stopped");
   EXPECT_EQ(app_.call("list_mirrors", Json{{"sessionId", sid_}}).value(), "[]");
   EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", id}}).error(), "no mirror " + id);
