@@ -47,6 +47,7 @@ void install_hooks() {
     file_manager::remove_session_scratch_folders(id);
   };
   tunnel::add_session_parts(session_parts);
+  mirror::add_session_parts(session_parts);
   ssh::set_session_dependents(std::move(session_parts));
   // Connections read servers, logins and known hosts from the open profile held in DbState.
   ssh::install_profile_connection_store();
@@ -68,6 +69,7 @@ const CommandTable& command_table() {
     file_manager::register_sftp_commands(t);
     tunnel::register_commands(t);
     admin::register_commands(t);
+    mirror::register_commands(t);
     return t;
   }();
   return table;

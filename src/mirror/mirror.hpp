@@ -1,11 +1,17 @@
-// Folder mirroring: the map of running mirrors.
+// Folder mirroring: the map of running mirrors, the commands of the page and the part the session
+// code calls when a session goes away (installed by the composition root).
 #pragma once
-
-#include "lib/runtime.hpp"
 
 #include <map>
 #include <memory>
 #include <string>
+
+#include "lib/dispatch.hpp"
+#include "lib/runtime.hpp"
+
+namespace tessaline::ssh {
+struct SessionDependents;
+}
 
 namespace tessaline::mirror {
 
@@ -17,5 +23,10 @@ struct MirrorMap {
   explicit MirrorMap(asio::any_io_executor ex) : mirrors(ex) {}
   AsyncLocked<std::map<std::string, std::shared_ptr<ActiveMirror>>> mirrors;
 };
+
+void register_commands(CommandTable& t);
+
+// Puts the stop of a session's mirrors into the parts the session code calls.
+void add_session_parts(ssh::SessionDependents& parts);
 
 }  // namespace tessaline::mirror

@@ -1,0 +1,50 @@
+// The scan of a mirror: a walk of the local tree that compares every regular local file with the
+// file at the same place on the server, then a walk of the remote tree that plans a download for
+// every remote file the local walk did not meet. Both only read; neither plans a deletion. The
+// worker's initial scan and the dry run run the same two walks, so the preview is the plan.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "file_manager/sftp/sftp_client.hpp"
+#include "mirror/mirror_records.hpp"
+
+namespace tessaline::mirror {
+
+// What the two walks gather; both only append, insert and add.
+struct ScanAccumulators {
+  std::vector<MirrorPlanEntry> entries;
+  std::uint64_t total_bytes = 0;               // saturating
+  std::unordered_set<std::string> seen_paths;  // every regular, kept local file the local walk met
+  std::uint32_t scanned_count = 0;             // saturating
+
+  void append(std::string path, std::uint64_t size, std::string action);
+  void count_scanned();
+};
+
+struct ScanContext {
+  std::shared_ptr<sftp::SftpClient> sftp;
+  std::filesystem::path local_root;
+  std::string remote_root;
+  std::vector<std::string> excludes;
+  std::string conflict_resolution;
+  asio::thread_pool* blocking = nullptr;  // local file-system calls run here
+};
+
+// The local walk of `dir`; ends the scan with its first error.
+asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanContext& ctx, std::filesystem::path dir,
+                                                                    ScanAccumulators& acc);
+
+// The remote walk of `dir`; a folder that cannot be listed contributes nothing.
+asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir, ScanAccumulators& acc);
+
+// Both walks from the roots, local first; the local walk's error ends the scan.
+asio::awaitable<std::expected<void, std::string>> run_mirror_scan(const ScanContext& ctx, ScanAccumulators& acc);
+
+}  // namespace tessaline::mirror

@@ -1,0 +1,225 @@
+#include "mirror/mirror_transfers.hpp"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <vector>
+
+#include "file_manager/local_file.hpp"
+#include "file_manager/path_segments.hpp"
+#include "mirror/mirror_rules.hpp"
+
+namespace tessaline::mirror {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One buffer of this size per copy, used for every piece of it.
+constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr std::uint32_t kUploadOpenFlags = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate;
+constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
+constexpr const char* kCancelled = "cancelled";
+
+using Done = std::expected<void, std::string>;
+
+bool cancelled(const TransferCancel& cancel) { return cancel && cancel->load(); }
+
+// The folder part of a remote path, reading "/" and "\" as separators, with "/" between its parts.
+std::string remote_parent(std::string_view path) {
+  auto cut = path.find_last_of("/\\");
+  std::string parent = cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut));
+  if (cut == 0) parent = "/";
+  for (auto& c : parent)
+    if (c == '\\') c = '/';
+  return parent;
+}
+
+// Copies the open local file to the open remote file; the failure text, if any.
+asio::awaitable<std::optional<std::string>> copy_up(file_manager::LocalFile& local, sftp::RemoteFile& remote,
+                                                    const std::string& temp, const TransferCancel& cancel) {
+  std::vector<std::uint8_t> buf(kCopyChunk, 0);
+  for (;;) {
+    if (cancelled(cancel)) co_return std::string(kCancelled);
+    auto n = co_await local.read(buf);
+    if (!n) co_return "local read: " + n.error();
+    if (*n == 0) break;
+    auto w = co_await remote.write(std::span<const std::uint8_t>(buf.data(), *n));
+    if (!w) co_return "sftp write: " + w.error().text;
+  }
+  auto f = co_await remote.flush();
+  if (!f) co_return "sftp flush " + temp + ": " + f.error().text;
+  auto c = co_await remote.close();
+  if (!c) co_return "sftp close " + temp + ": " + c.error().text;
+  co_return std::nullopt;
+}
+
+void set_local_mtime(const fs::path& path, std::uint32_t mtime) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(mtime);
+  times[1].tv_nsec = 0;
+  (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs::path& local_path,
+                                                     const std::string& remote_path) {
+  auto& pool = *in.blocking;
+  std::optional<std::uint32_t> mtime;
+  std::optional<std::uint64_t> size;
+  if (auto st = co_await in.sftp->stat(remote_path); st) {
+    mtime = st->mtime;
+    size = st->size;
+  }
+  if (local_path.has_parent_path()) {
+    auto made = co_await file_manager::create_local_folders(pool, local_path.parent_path().string());
+    if (!made) co_return "local mkdir " + local_path.parent_path().string() + ": " + made.error();
+  }
+  const std::string temp = local_path.string() + std::string(kMirrorTempSuffix);
+  auto remote = co_await in.sftp->open(remote_path, sftp::kOpenRead);
+  if (!remote) co_return "sftp open " + remote_path + ": " + remote.error().text;
+  if (size) (*remote)->set_size_hint(*size);
+  auto local = co_await file_manager::LocalFile::create(pool, temp);
+  if (!local) {
+    (void)co_await (*remote)->close();
+    co_return "local create " + temp + ": " + local.error();
+  }
+  std::optional<std::string> failed;
+  bool keep_temp = false;
+  std::vector<std::uint8_t> buf(kCopyChunk, 0);
+  for (;;) {
+    if (cancelled(in.cancel)) {
+      failed = kCancelled;
+      break;
+    }
+    auto n = co_await (*remote)->read(buf);
+    if (!n) {
+      // What arrived stays next to the target for a look; the target itself is untouched.
+      failed = "sftp read: " + n.error().text;
+      keep_temp = true;
+      break;
+    }
+    if (*n == 0) break;
+    auto w = co_await local->write_all(std::span<const std::uint8_t>(buf.data(), *n));
+    if (!w) {
+      failed = "local write: " + w.error();
+      break;
+    }
+  }
+  (void)co_await (*remote)->close();
+  if (!failed) {
+    // The pool's write calls hand every byte to the system; closing ends the file.
+    local->close();
+    auto rename_job = [temp, target = local_path] {
+      std::error_code ec;
+      fs::rename(temp, target, ec);
+      return ec ? std::optional<std::string>(file_manager::os_error_message(ec.value())) : std::nullopt;
+    };
+    auto renamed = co_await run_blocking(pool, std::move(rename_job));
+    if (renamed) failed = "local rename " + temp + " -> " + local_path.string() + ": " + *renamed;
+  } else {
+    local->close();
+  }
+  if (failed) {
+    if (!keep_temp) co_await file_manager::remove_local_file(pool, temp);
+    co_return failed;
+  }
+  if (mtime) {
+    auto touch_job = [p = local_path, t = *mtime] { set_local_mtime(p, t); };
+    co_await run_blocking(pool, std::move(touch_job));
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<Done> mirror_ensure_remote_dir(sftp::SftpClient& sftp, std::string remote_dir) {
+  std::string_view rest = remote_dir;
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  std::string current = "/";
+  for (auto piece : file_manager::collect_path_segments(rest)) {
+    if (current != "/") current += "/";
+    current += piece;
+    if (co_await sftp.stat(current)) continue;
+    auto made = co_await sftp.mkdir(current);
+    if (made) continue;
+    // Another transfer of the same mirror may have made it a moment ago; what counts is whether
+    // it is there now, not how the server words its refusal.
+    if (co_await sftp.stat(current)) continue;
+    co_return std::unexpected("mkdir " + current + ": " + made.error().text);
+  }
+  co_return Done{};
+}
+
+asio::awaitable<Done> mirror_upload_file(sftp::SftpClient& sftp, asio::thread_pool& blocking, fs::path local_path,
+                                         std::string remote_path, TransferCancel cancel) {
+  std::string parent = remote_parent(remote_path);
+  if (!parent.empty() && parent != "/") {
+    auto made = co_await mirror_ensure_remote_dir(sftp, parent);
+    if (!made) co_return made;
+  }
+  const std::string temp = remote_path + std::string(kMirrorTempSuffix);
+  auto local = co_await file_manager::LocalFile::open_read(blocking, local_path.string());
+  if (!local) co_return std::unexpected("local open " + local_path.string() + ": " + local.error());
+  std::optional<std::string> failed;
+  auto remote = co_await sftp.open(temp, kUploadOpenFlags);
+  if (!remote) {
+    failed = "sftp open " + temp + ": " + remote.error().text;
+  } else {
+    failed = co_await copy_up(*local, **remote, temp, cancel);
+  }
+  local->close();
+  if (failed) {
+    if (remote) (void)co_await (*remote)->close();
+    (void)co_await sftp.remove(temp);
+    co_return std::unexpected(*failed);
+  }
+  if (sftp.has_extension(kPosixRename)) {
+    // The server replaces the target in one step: the old file stays in place until the new one
+    // takes its name, so a failure here loses neither.
+    auto moved = co_await sftp.posix_rename(temp, remote_path);
+    if (!moved) co_return std::unexpected("sftp rename " + temp + " -> " + remote_path + ": " + moved.error().text);
+    co_return Done{};
+  }
+  (void)co_await sftp.remove(remote_path);
+  auto moved = co_await sftp.rename(temp, remote_path);
+  if (!moved) co_return std::unexpected("sftp rename " + temp + " -> " + remote_path + ": " + moved.error().text);
+  co_return Done{};
+}
+
+asio::awaitable<Done> mirror_hard_delete(sftp::SftpClient& sftp, std::string remote) {
+  auto removed = co_await sftp.remove(remote);
+  if (removed) co_return Done{};
+  // What the refusal means is read from its status code and a fresh look at the path: servers word
+  // the refusal to remove a folder as a file in many ways, often as a bare "Failure".
+  if (removed.error().status == sftp::kStatusNoSuchFile) co_return Done{};
+  auto seen = co_await sftp.lstat(remote);
+  if (!seen && seen.error().status == sftp::kStatusNoSuchFile) co_return Done{};
+  if (seen && seen->is_dir()) {
+    auto gone = co_await sftp.rmdir(remote);
+    if (gone) co_return Done{};
+    co_return std::unexpected("rmdir " + remote + ": " + gone.error().text);
+  }
+  co_return std::unexpected("rm " + remote + ": " + removed.error().text);
+}
+
+asio::awaitable<TransferOutcome> mirror_transfer_task(TransferInput in) {
+  TransferOutcome out{in.entry.path, in.entry.action, in.entry.size, in.download, std::nullopt};
+  std::string rel = in.entry.path;
+  const fs::path local_path = in.local_root / rel;
+  auto remote_path = mirror_remote_path(local_path, in.local_root, in.remote_root);
+  if (!remote_path || !relative_mirror_path(local_path.lexically_normal(), in.local_root.lexically_normal())) {
+    out.error = "path mapping failed";
+    co_return out;
+  }
+  if (in.download) {
+    out.error = co_await download(in, local_path, *remote_path);
+  } else {
+    auto up = co_await mirror_upload_file(*in.sftp, *in.blocking, local_path, *remote_path, in.cancel);
+    if (!up) out.error = up.error();
+  }
+  co_return out;
+}
+
+}  // namespace tessaline::mirror

@@ -1,0 +1,59 @@
+// Single files between a mirror's two folders, over the mirror's own SFTP session. Data go to a
+// ".tessaline-tmp" sibling of the target first and reach the target's name only by one rename, so
+// the target never holds a partly written file. Nothing here logs or counts: the worker turns the
+// results into counters and log lines.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "file_manager/sftp/sftp_client.hpp"
+#include "mirror/mirror_records.hpp"
+
+namespace tessaline::mirror {
+
+// Set when the mirror stops: a running copy ends at its next piece and removes its temporary file.
+using TransferCancel = std::shared_ptr<std::atomic<bool>>;
+
+// Makes `remote_dir` and every missing parent (the path is taken as absolute); "mkdir {}: {}".
+asio::awaitable<std::expected<void, std::string>> mirror_ensure_remote_dir(sftp::SftpClient& sftp,
+                                                                           std::string remote_dir);
+
+// Copies a local file to `remote_path` through its temporary sibling.
+asio::awaitable<std::expected<void, std::string>> mirror_upload_file(sftp::SftpClient& sftp,
+                                                                     asio::thread_pool& blocking,
+                                                                     std::filesystem::path local_path,
+                                                                     std::string remote_path,
+                                                                     TransferCancel cancel = nullptr);
+
+// Removes a remote file, or a folder when it is empty; succeeds when nothing is there any more.
+// "rmdir {}: {}" or "rm {}: {}".
+asio::awaitable<std::expected<void, std::string>> mirror_hard_delete(sftp::SftpClient& sftp, std::string remote);
+
+struct TransferInput {
+  std::shared_ptr<sftp::SftpClient> sftp;
+  asio::thread_pool* blocking = nullptr;
+  std::filesystem::path local_root;
+  std::string remote_root;
+  MirrorPlanEntry entry;
+  bool download = false;
+  TransferCancel cancel;
+};
+
+struct TransferOutcome {
+  std::string path;
+  std::string action;
+  std::uint64_t size = 0;
+  bool download = false;
+  std::optional<std::string> error;  // none on success
+};
+
+// Carries out one plan entry of the initial sync.
+asio::awaitable<TransferOutcome> mirror_transfer_task(TransferInput in);
+
+}  // namespace tessaline::mirror
