@@ -139,6 +139,8 @@ class LogStreamTask : public std::enable_shared_from_this<LogStreamTask> {
   void release() {
     channel_->close();
     channel_.reset();
+    // Ends the wait on the stop signal, whose handler holds this task.
+    handle_->stop_signal->close();
   }
 
   App& app_;

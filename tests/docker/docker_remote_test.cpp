@@ -97,6 +97,15 @@ class DockerOnHost : public ::testing::Test {
       co_return out;
     }());
   }
+  // A stream announces its end before it removes its entry: waits for the map to empty.
+  bool streams_become_empty() {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!stream_ids().empty()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
   std::shared_ptr<docker::LogStream> stream_handle(const std::string& id) {
     auto streams = app.app.state<docker::DockerStreams>();
     return app.run([streams, id]() -> asio::awaitable<std::shared_ptr<docker::LogStream>> {
@@ -135,30 +144,35 @@ TEST_F(DockerOnHost, EveryCommandReachesTheHostWithItsExactWords) {
     std::string command;
     Json args;
     std::vector<std::string> calls;
-    std::string field;  // "data" or "output"
-    std::string text;   // the answer's text
+    std::string field;       // "data" or "output"
+    std::string text;        // the answer's text
+    std::size_t fields = 0;  // of every line, split at "|", for the listings the page splits
   };
   const std::vector<Case> cases = {
       {"ssh_docker_containers",
        Json::object(),
        {docker_call({"ps", "-a", "--format", kPsFormat})},
        "data",
-       read_text(host_->tools / "outputs/ps.txt")},
+       read_text(host_->tools / "outputs/ps.txt"),
+       6},
       {"ssh_docker_images_list",
        Json::object(),
        {docker_call({"images", "--format", "{{.Repository}}|{{.Tag}}|{{.ID}}|{{.Size}}|{{.CreatedSince}}"})},
        "data",
-       read_text(host_->tools / "outputs/images.txt")},
+       read_text(host_->tools / "outputs/images.txt"),
+       5},
       {"ssh_docker_volumes_list",
        Json::object(),
        {docker_call({"volume", "ls", "--format", "{{.Name}}|{{.Driver}}|{{.Mountpoint}}"})},
        "data",
-       read_text(host_->tools / "outputs/volume-ls.txt")},
+       read_text(host_->tools / "outputs/volume-ls.txt"),
+       3},
       {"ssh_docker_networks",
        Json::object(),
        {docker_call({"network", "ls", "--format", "{{.ID}}|{{.Name}}|{{.Driver}}|{{.Scope}}"})},
        "data",
-       read_text(host_->tools / "outputs/network-ls.txt")},
+       read_text(host_->tools / "outputs/network-ls.txt"),
+       4},
       {"ssh_docker_stats",
        Json::object(),
        {docker_call({"stats", "--no-stream", "--format", kStatsFormat})},
@@ -217,7 +231,8 @@ TEST_F(DockerOnHost, EveryCommandReachesTheHostWithItsExactWords) {
             "{{.Names}}|{{.Label \"com.docker.compose.project\"}}|{{.Label "
             "\"com.docker.compose.project.config_files\"}}|{{.Label \"com.docker.compose.service\"}}|{{.State}}"})},
        "data",
-       read_text(host_->tools / "outputs/ps-labels.txt")},
+       read_text(host_->tools / "outputs/ps-labels.txt"),
+       5},
       {"ssh_docker_compose_action",
        Json{{"composeFile", compose}, {"action", "up"}, {"service", "web"}},
        {docker_call({"compose", "version"}), docker_call({"compose", "-f", compose, "up", "-d", "--no-deps", "web"})},
@@ -236,6 +251,12 @@ TEST_F(DockerOnHost, EveryCommandReachesTheHostWithItsExactWords) {
     std::string want = c.text;
     while (!want.empty() && want.back() == '\n') want.pop_back();
     EXPECT_EQ(got, (Json{{"success", true}, {c.field, want}, {"used_sudo", false}})) << c.command;
+    if (c.fields == 0) continue;
+    std::istringstream lines(want);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(static_cast<std::size_t>(std::count(line.begin(), line.end(), '|')) + 1, c.fields)
+          << c.command << ": " << line;
+    }
   }
 }
 
@@ -481,7 +502,7 @@ TEST_F(DockerOnHost, ALogStreamDeliversSplitCharactersWholeAndEndsByItself) {
   EXPECT_EQ(stream_text("s-1"), "2024-05-02T10:00:00Z price 5 \xE2\x82\xAC\n2024-05-02T10:00:01Z caf\xC3\xA9 open\n");
   EXPECT_EQ(*wait_for_event(app.events, "docker-logs-closed-s-1"), Json::object());
   // The entry went with the stream.
-  EXPECT_TRUE(stream_ids().empty());
+  EXPECT_TRUE(streams_become_empty());
   // Nothing of the stream follows its end.
   auto events = app.events.snapshot();
   auto closed =
@@ -490,6 +511,30 @@ TEST_F(DockerOnHost, ALogStreamDeliversSplitCharactersWholeAndEndsByItself) {
   EXPECT_EQ(host_->calls(),
             (std::vector<std::string>{docker_call({"inspect", "--type=container", "web"}),
                                       docker_call({"logs", "-f", "--tail", "50000", "--timestamps", "web"})}));
+}
+
+TEST_F(DockerOnHost, ALogStreamBatchesLargeOutputWithinItsBound) {
+  // 600 KiB of text in one go, then 600 KiB that is not text at all.
+  constexpr std::size_t kBurst = 600 * 1024;
+  constexpr std::size_t kMostPerEvent = docker::kDockerLogFlushBytes + docker::kDockerLogReadBytes;
+  fs::create_directories(host_->state / "follow.d");
+  host_->flag("follow.d/1", std::string(kBurst, 'x'));
+  host_->flag("follow.d/2", std::string(kBurst, '\xFF'));
+  ASSERT_TRUE(call_cmd("ssh_docker_logs_start", Json{{"streamId", "big"}, {"container", "web"}, {"tail", 0}}));
+  ASSERT_TRUE(wait_for_event(app.events, "docker-logs-closed-big", 60s));
+  std::size_t text_bytes = 0, replacements = 0;
+  for (const auto& [name, payload] : app.events.snapshot()) {
+    if (name != "docker-logs-big") continue;
+    const std::string text = Json::parse(payload).get<std::string>();
+    std::size_t x = std::count(text.begin(), text.end(), 'x');
+    std::size_t r = (text.size() - x) / 3;
+    // Each event carries at most what one threshold and one read hold.
+    EXPECT_LE(x + r, kMostPerEvent);
+    text_bytes += x;
+    replacements += r;
+  }
+  EXPECT_EQ(text_bytes, kBurst);
+  EXPECT_EQ(replacements, kBurst);
 }
 
 TEST_F(DockerOnHost, ALogStreamRunsThroughSudoWhenThePlainProbeFails) {
@@ -507,7 +552,7 @@ TEST_F(DockerOnHost, ALogStreamRunsThroughSudoWhenThePlainProbeFails) {
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(wait_for_event(app.events, "docker-logs-closed-pw"));
   EXPECT_EQ(stream_text("pw"), "sudo: a password is required\n");
-  EXPECT_TRUE(stream_ids().empty());
+  EXPECT_TRUE(streams_become_empty());
 }
 
 TEST_F(DockerOnHost, StoppingAndReusingStreamIdsLeavesNoStaleEntry) {
@@ -536,7 +581,7 @@ TEST_F(DockerOnHost, StoppingAndReusingStreamIdsLeavesNoStaleEntry) {
   fs::remove(host_->state / "follow_forever");
   ASSERT_TRUE(call_cmd("ssh_docker_logs_start", Json{{"streamId", "quick"}, {"container", "web"}, {"tail", 1}}));
   ASSERT_TRUE(wait_for_event(app.events, "docker-logs-closed-quick"));
-  EXPECT_TRUE(stream_ids().empty());
+  EXPECT_TRUE(streams_become_empty());
   EXPECT_EQ(count_events(app.events, "docker-logs-closed-live"), 0U);
 }
 
@@ -546,7 +591,7 @@ TEST_F(DockerOnHost, ALogStreamEndsWhenTheSessionGoes) {
   ASSERT_TRUE(wait_for_event(app.events, "docker-logs-gone"));
   ASSERT_TRUE(app.call("disconnect_session", Json{{"sessionId", kSession}}));
   ASSERT_TRUE(wait_for_event(app.events, "docker-logs-closed-gone"));
-  EXPECT_TRUE(stream_ids().empty());
+  EXPECT_TRUE(streams_become_empty());
 }
 
 TEST_F(DockerOnHost, AContainerTerminalRoundTrip) {
