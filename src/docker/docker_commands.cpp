@@ -31,7 +31,7 @@ constexpr std::uint64_t kComposeActionTimeout = 300;
 
 enum class Answer { Data, Output };
 
-struct RunSpec {
+struct RunPlan {
   std::uint64_t timeout_secs = 0;
   Answer answer = Answer::Data;
   SudoForm form = SudoForm::SimpleCommand;
@@ -39,13 +39,13 @@ struct RunSpec {
 
 asio::awaitable<CommandResult> answer_now(CommandResult r) { co_return r; }
 
-asio::awaitable<CommandResult> run_line(App& app, std::string session_id, LineResult line, RunSpec spec) {
+asio::awaitable<CommandResult> run_line(App& app, std::string session_id, LineResult line, RunPlan plan) {
   if (!line) co_return fail(std::move(line.error()));
   auto state = app.state<ssh::SshState>();
   auto outcome =
-      co_await docker_exec_sudo_fallback(*state, std::move(session_id), std::move(*line), spec.timeout_secs, spec.form);
+      co_await docker_exec_sudo_fallback(*state, std::move(session_id), std::move(*line), plan.timeout_secs, plan.form);
   if (!outcome) co_return fail(std::move(outcome.error()));
-  if (spec.answer == Answer::Output)
+  if (plan.answer == Answer::Output)
     co_return serialize_docker_output_result(
         DockerOutputResult{outcome->success, std::move(outcome->output), outcome->used_sudo});
   co_return serialize_docker_data_result(
@@ -84,23 +84,23 @@ asio::awaitable<CommandResult> open_terminal_in_container(App& app, ContainerTer
 // coroutine that does the work, so nothing of the handler object is used after it returns.
 
 // A command whose only argument is the session, running a fixed line.
-void add_fixed(CommandTable& t, std::string_view name, std::string line, RunSpec spec) {
-  t.add_spawned(name, [line = std::move(line), spec](App& app, Args args) -> asio::awaitable<CommandResult> {
+void add_fixed(CommandTable& t, std::string_view name, std::string line, RunPlan plan) {
+  t.add_spawned(name, [line = std::move(line), plan](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto session = args.get<std::string>("sessionId");
     if (!session) return answer_now(fail(session.error()));
-    return run_line(app, std::move(*session), line, spec);
+    return run_line(app, std::move(*session), line, plan);
   });
 }
 
 // A command with the session and one more text argument, whose line is built from it.
 template <class Build>
-void add_with_text(CommandTable& t, std::string_view name, std::string_view key, Build build, RunSpec spec) {
-  t.add_spawned(name, [key, build, spec](App& app, Args args) -> asio::awaitable<CommandResult> {
+void add_with_text(CommandTable& t, std::string_view name, std::string_view key, Build build, RunPlan plan) {
+  t.add_spawned(name, [key, build, plan](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto session = args.get<std::string>("sessionId");
     if (!session) return answer_now(fail(session.error()));
     auto text = args.get<std::string>(key);
     if (!text) return answer_now(fail(text.error()));
-    return run_line(app, std::move(*session), build(*text), spec);
+    return run_line(app, std::move(*session), build(*text), plan);
   });
 }
 
