@@ -70,6 +70,7 @@ const CommandTable& command_table() {
     tunnel::register_commands(t);
     admin::register_commands(t);
     mirror::register_commands(t);
+    docker::register_commands(t);
     return t;
   }();
   return table;
