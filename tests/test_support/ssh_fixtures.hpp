@@ -299,7 +299,12 @@ class SshdServer {
     cfg += "MaxAuthTries 20\n";
     cfg += "LogLevel VERBOSE\n";
     cfg += "Subsystem sftp internal-sftp\n";
-    for (const auto& e : options_.set_env) cfg += "SetEnv \"" + e + "\"\n";
+    // sshd keeps only the first SetEnv line: every variable goes on one.
+    if (!options_.set_env.empty()) {
+      cfg += "SetEnv";
+      for (const auto& e : options_.set_env) cfg += " \"" + e + "\"";
+      cfg += "\n";
+    }
     write_text(dir_ / "sshd_config", cfg);
     daemon_.start({"/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").string()}, dir_ / "sshd.log");
     wait_for_port(port_, "sshd");
