@@ -66,6 +66,7 @@ const CommandTable& command_table() {
     file_manager::register_commands(t);
     file_manager::register_sftp_commands(t);
     tunnel::register_commands(t);
+    monitor::register_commands(t);
     return t;
   }();
   return table;
