@@ -71,6 +71,7 @@ const CommandTable& command_table() {
     admin::register_commands(t);
     mirror::register_commands(t);
     docker::register_commands(t);
+    monitor::register_commands(t);
     return t;
   }();
   return table;

@@ -1,13 +1,14 @@
 // Server monitor: the map of monitored servers and the live copy of the monitor's settings.
 #pragma once
 
-#include "lib/app.hpp"
-#include "lib/runtime.hpp"
-#include "monitor/monitor_records.hpp"
-
 #include <cstdint>
 #include <map>
 #include <memory>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/runtime.hpp"
+#include "monitor/monitor_records.hpp"
 
 namespace tessaline::monitor {
 
@@ -28,7 +29,10 @@ struct MonitorSettingsState {
 
 // Stops the server's monitor, if one runs; with no monitor map registered nothing runs.
 asio::awaitable<void> stop_server_monitor(App& app, std::int32_t server_id);
-// Stops every monitor (the profile closes).
+// Ends every monitor and empties the map (the profile closes): nothing of the closed profile stays
+// in memory with a task that a resume in another profile could wake.
 asio::awaitable<void> stop_all_monitors(App& app);
+
+void register_commands(CommandTable& t);
 
 }  // namespace tessaline::monitor

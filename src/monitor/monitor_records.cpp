@@ -1,5 +1,8 @@
 #include "monitor/monitor_records.hpp"
 
+#include <cmath>
+#include <nlohmann/json.hpp>
+
 namespace tessaline::monitor {
 
 void write_record(std::string& out, const CustomMetric& r) {
@@ -38,6 +41,68 @@ void write_record(std::string& out, const MonitorNode& r) {
       .boolean("connected", r.connected)
       .opt_str("last_error", r.last_error)
       .opt_uint("last_sample_ts", r.last_sample_ts)
+      .end();
+}
+
+void write_record(std::string& out, const MonitorStatus& r) {
+  JsonObjectWriter(out)
+      .integer("node_id", r.node_id)
+      .nested("enabled_metrics", record_list_of(r.enabled_metrics))
+      .nested("custom_metrics", record_list_of(r.custom_metrics))
+      .boolean("paused", r.paused)
+      .boolean("connected", r.connected)
+      .opt_str("last_error", r.last_error)
+      .opt_uint("last_sample_ts", r.last_sample_ts)
+      .uint("consecutive_failures", r.consecutive_failures)
+      .opt_uint("outage_since_ms", r.outage_since_ms)
+      .end();
+}
+
+namespace {
+
+void append_json_number(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  out += nlohmann::json(v).dump();
+}
+
+void write_number_map(std::string& out, const std::unordered_map<std::string, double>& m) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, k);
+    out += ':';
+    append_json_number(out, v);
+  }
+  out += '}';
+}
+
+void write_text_map(std::string& out, const std::unordered_map<std::string, std::string>& m) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, k);
+    out += ':';
+    append_json_string(out, v);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+void write_record(std::string& out, const MonitorSample& r) {
+  JsonObjectWriter(out)
+      .integer("node_id", r.node_id)
+      .uint("ts", r.ts)
+      .nested("values", [&](std::string& o) { write_number_map(o, r.values); })
+      .nested("errors", [&](std::string& o) { write_text_map(o, r.errors); })
+      .nested("texts", [&](std::string& o) { write_text_map(o, r.texts); })
       .end();
 }
 

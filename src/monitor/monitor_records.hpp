@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/record_writers.hpp"
@@ -21,6 +22,8 @@ struct MonitorSettings {
   bool notify_on_outage = true;
   bool beep_on_outage = false;
   std::uint32_t beep_cooldown_secs = 10;
+
+  bool operator==(const MonitorSettings&) const = default;
 };
 
 // One user-defined value of the server monitor.
@@ -47,12 +50,46 @@ struct MonitorNode {
   std::optional<std::uint64_t> last_sample_ts;
 };
 
+// One server's stored monitor configuration (a monitor_configs row).
+struct MonitorConfig {
+  std::vector<std::string> enabled_metrics;
+  std::vector<CustomMetric> custom_metrics;
+  bool paused = true;
+};
+
+// A monitored server's state as the page sees it ("monitor-status-" events, the list's live part).
+struct MonitorStatus {
+  std::int32_t node_id = 0;
+  std::vector<std::string> enabled_metrics;
+  std::vector<CustomMetric> custom_metrics;
+  bool paused = false;
+  bool connected = false;
+  std::optional<std::string> last_error;
+  std::optional<std::uint64_t> last_sample_ts;
+  std::uint32_t consecutive_failures = 0;
+  std::optional<std::uint64_t> outage_since_ms;
+};
+
+// The outcome of one poll ("monitor-sample-" events). The maps carry no order.
+struct MonitorSample {
+  std::int32_t node_id = 0;
+  std::uint64_t ts = 0;
+  std::unordered_map<std::string, double> values;
+  std::unordered_map<std::string, std::string> errors;
+  std::unordered_map<std::string, std::string> texts;
+};
+
 void write_record(std::string& out, const MonitorSettings& r);
+void write_record(std::string& out, const MonitorStatus& r);
+void write_record(std::string& out, const MonitorSample& r);
 void write_record(std::string& out, const CustomMetric& r);
 void write_record(std::string& out, const MonitorNode& r);
 
 // The writers under the monitor's own names.
 inline void serialize_monitor_settings(const MonitorSettings& s, std::string& out) { write_record(out, s); }
 inline void serialize_custom_metric(const CustomMetric& m, std::string& out) { write_record(out, m); }
+inline void serialize_monitor_status(const MonitorStatus& s, std::string& out) { write_record(out, s); }
+// A value that is not finite is written as null.
+inline void serialize_monitor_sample(const MonitorSample& s, std::string& out) { write_record(out, s); }
 
 }  // namespace tessaline::monitor

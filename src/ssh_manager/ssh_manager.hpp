@@ -1,17 +1,27 @@
 // What other subsystems use of the connection layer: the session registry and its map steps, the
 // hooks through which ending a session stops their work, the connection parameters and key checks
-// of saved servers, the host-name check, and the end of every session when the profile closes.
+// of saved servers, the host-name check, and the end of every session when the profile closes;
+// and, for subsystems that make connections of their own (the monitor), the routes, the SSH
+// connection with its client configuration, the known-hosts check and the remote output readers.
 #pragma once
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_params.hpp"
+#include "ssh_manager/host_key_check.hpp"
 #include "ssh_manager/host_name.hpp"
+#include "ssh_manager/http_connect_connector.hpp"
 #include "ssh_manager/private_keys.hpp"
+#include "ssh_manager/profile_connection_store.hpp"
+#include "ssh_manager/remote_exec.hpp"
 #include "ssh_manager/session_dependents.hpp"
+#include "ssh_manager/socks5_connector.hpp"
+#include "ssh_manager/ssh_connection.hpp"
 #include "ssh_manager/ssh_record_readers.hpp"
 #include "ssh_manager/ssh_records.hpp"
 #include "ssh_manager/ssh_state.hpp"
+#include "ssh_manager/tcp_connect.hpp"
 
 namespace tessaline::ssh {
 

@@ -262,6 +262,16 @@ class SshdServer {
   const fs::path& dir() const { return dir_; }
   std::string log() const { return read_text(dir_ / "sshd.log"); }
 
+  // An outage: the daemon and every session it started go away (each by its own id), so open
+  // connections end too, and the port refuses connections until listen_again().
+  void stop_listening() {
+    std::vector<pid_t> sessions = descendants_of(daemon_.pid());
+    daemon_.stop();
+    for (pid_t p : sessions) ::kill(p, SIGKILL);
+  }
+  // The same daemon, keys and port again.
+  void listen_again() { start(); }
+
   // New host keys on the same port: the next connection sees a changed key.
   void swap_host_keys() {
     daemon_.stop();
@@ -271,6 +281,31 @@ class SshdServer {
   }
 
  private:
+  // Every process below `root`, read from /proc (parent ids in each stat line).
+  static std::vector<pid_t> descendants_of(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = read_text(e.path() / "stat");
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      links.emplace_back(static_cast<pid_t>(std::stol(name)), parent);
+    }
+    std::vector<pid_t> found{root};
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      for (const auto& [pid, parent] : links) {
+        if (parent == found[i]) found.push_back(pid);
+      }
+    }
+    found.erase(found.begin());
+    return found;
+  }
+
   void generate_host_keys() {
     host_keys_.clear();
     for (const auto& t : options_.host_key_types) {
