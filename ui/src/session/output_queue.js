@@ -1,0 +1,52 @@
+// Shell output on its way into the terminal widget. The widget parses what it
+// is given in time slices and throws data away once more than about 50 MB
+// wait unparsed; a long `cat` arrives faster than that. So only a bounded
+// amount is handed to the widget at a time, the next piece when the widget
+// reports a piece parsed, and the rest waits here in arrival order. Nothing is
+// dropped: the back end's own queues bound what can arrive.
+export const WIDGET_HIGH_WATER_BYTES = 2 * 1024 * 1024;
+
+// `write(bytes, done)` hands bytes to the widget; `done` is called once the
+// widget has parsed them.
+export function createOutputQueue(write, highWater = WIDGET_HIGH_WATER_BYTES) {
+  const waiting = [];
+  let head = 0; // index of the next waiting piece
+  let inWidget = 0; // bytes handed over and not yet parsed
+  let closed = false;
+
+  function pump() {
+    while (!closed && head < waiting.length && (inWidget === 0 || inWidget + waiting[head].length <= highWater)) {
+      const bytes = waiting[head];
+      waiting[head++] = undefined;
+      inWidget += bytes.length;
+      write(bytes, () => {
+        inWidget -= bytes.length;
+        pump();
+      });
+    }
+    // Drop the taken slots now and then instead of shifting on every piece.
+    if (head > 64 && head * 2 > waiting.length) {
+      waiting.splice(0, head);
+      head = 0;
+    }
+  }
+
+  return {
+    push(bytes) {
+      if (closed || bytes.length === 0) return;
+      waiting.push(bytes);
+      pump();
+    },
+    // Bytes not yet parsed by the widget, the waiting ones included.
+    pendingBytes() {
+      let n = inWidget;
+      for (let i = head; i < waiting.length; i++) n += waiting[i].length;
+      return n;
+    },
+    close() {
+      closed = true;
+      waiting.length = 0;
+      head = 0;
+    },
+  };
+}
