@@ -48,6 +48,20 @@ describe('output queue', () => {
     expect(w.text()).toBe(pieces.join(''));
   });
 
+  test.each([
+    [10, 4, [4, 4, 2]],
+    [8, 4, [4, 4]],
+    [3, 4, [3]],
+  ])('a piece of %i bytes goes over in slices of at most %i', (size, slice, sizes) => {
+    const w = widget();
+    const q = createOutputQueue(w.write, 1, slice);
+    const piece = Uint8Array.from({ length: size }, (_, i) => 65 + (i % 26));
+    q.push(piece);
+    while (w.handed.some((h) => !h.parsed)) w.parseNext();
+    expect(w.handed.map((h) => h.bytes.length)).toEqual(sizes);
+    expect(w.text()).toBe(String.fromCharCode(...piece));
+  });
+
   test('empty pieces are skipped and nothing is handed after close', () => {
     const w = widget();
     const q = createOutputQueue(w.write, 2);
