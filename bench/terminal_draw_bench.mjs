@@ -65,8 +65,10 @@ async function pageRate() {
     // The echo of the typed line shows `$((...))`, so only the output line
     // carries the evaluated marker.
     const command = `stty -echo; cat ${sample}; echo ${MARK}-$((6*7))`;
+    // Typing is one command per key; the clock starts at the Enter.
+    await typeInTerminal(page, command);
     const t0 = Date.now();
-    await typeInTerminal(page, `${command}\n`);
+    await page.keyboard.press('Enter');
     const until = Date.now() + DRAW_GUARD_MS;
     for (;;) {
       const rows = await terminalRows(page);

@@ -68,6 +68,9 @@ export default {
       lg: '1024px',
       xl: '1280px',
       '2xl': '1536px',
+      // Windows near the minimum height (600 px): the profile screen's
+      // column tightens so it fits without scrolling.
+      short: { raw: '(max-height: 720px)' },
     },
     fontSize,
     spacing,

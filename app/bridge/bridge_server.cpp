@@ -35,8 +35,12 @@ constexpr std::size_t kMinConnections = 8;
 // spinning on the same failure.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // What one event stream may have waiting before it counts as fallen behind and is closed; the
-// page reconnects on its own.
-constexpr std::size_t kMaxQueuedEventBytes = 4 * 1024 * 1024;
+// page reconnects on its own. Terminal output of a long `cat` arrives faster than a page draws
+// it, and the window's own road holds such a backlog without limit; the page reads the stream
+// while it draws, so the backlog sits here only as long as the page is busy. 64 MiB (some two
+// hundred terminal batches of about 350 KB) keeps such a run whole; a stream that stopped
+// reading still costs a bounded amount.
+constexpr std::size_t kMaxQueuedEventBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
 constexpr const char* kEventNameLineBreak = "event name must not hold a line break";

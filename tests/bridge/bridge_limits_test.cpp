@@ -165,7 +165,8 @@ TEST_F(BridgeLimits, DropsAStreamThatFallsBehindAndKeepsTheOthers) {
   int normal = open_event_stream(*bridge_);
   ASSERT_GE(slow, 0);
   ASSERT_GE(normal, 0);
-  constexpr int kEvents = 128;
+  // 80 MiB in all: well past what one stream may have waiting (64 MiB).
+  constexpr int kEvents = 320;
   const std::string payload(256 * 1024, 'x');
   std::string normal_got;
   bool normal_ok = true;

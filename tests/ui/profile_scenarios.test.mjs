@@ -2,7 +2,7 @@
 // real back end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bridgeSkip, findOverflow, openApp, shot, shotBothSizes } from './support/harness.mjs';
+import { VIEWPORT_LARGE, VIEWPORT_MIN, bridgeSkip, findOverflow, openApp, shot, shotBothSizes } from './support/harness.mjs';
 
 const PASSWORD = 'correct horse 42';
 
@@ -23,6 +23,14 @@ test('first run: create a profile, the shell appears, the settings keys are writ
   assert.equal(await page.getByRole('button', { name: 'Cancel' }).count(), 0, 'no Cancel on first run');
   await shotBothSizes(page, 'first-run-01-create');
   assert.deepEqual(await findOverflow(page), []);
+  // At the minimum window size the whole column shows without scrolling,
+  // down to the About button and the version line.
+  await page.setViewportSize(VIEWPORT_MIN);
+  for (const below of [page.getByRole('button', { name: 'About' }), page.getByTestId('app-version')]) {
+    const box = await below.boundingBox();
+    assert.ok(box && box.y + box.height <= VIEWPORT_MIN.height, `cut at 820x600: ${JSON.stringify(box)}`);
+  }
+  await page.setViewportSize(VIEWPORT_LARGE);
 
   const form = page.getByTestId('create-profile');
   // The name field has the focus; Tab from a password field skips its toggle.

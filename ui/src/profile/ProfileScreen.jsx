@@ -327,12 +327,12 @@ export function ProfileScreen({ onUnlocked }) {
 
   return (
     <div className="custom-scrollbar h-full overflow-y-auto" data-testid="profile-screen">
-      <div className="mx-auto flex min-h-full w-full max-w-[340px] flex-col justify-center gap-4 px-4 py-6">
+      <div className="mx-auto flex min-h-full w-full max-w-[340px] flex-col justify-center gap-4 px-4 py-6 short:gap-3 short:py-3">
         <header className="flex flex-col items-center text-center">
-          <img src={logoUrl} alt="" className="h-12 w-12" draggable={false} />
-          <h1 className="mt-2 text-2xl font-semibold tracking-tight text-fg">Tessaline</h1>
+          <img src={logoUrl} alt="" className="h-12 w-12 short:h-9 short:w-9" draggable={false} />
+          <h1 className="mt-2 text-2xl font-semibold tracking-tight text-fg short:mt-1 short:text-xl">Tessaline</h1>
           <p className="mt-1 text-2xs font-semibold uppercase tracking-[0.2em] text-primary">{TAGLINE}</p>
-          {screenSubtitle && <p className="mt-2 whitespace-pre text-sm text-muted">{screenSubtitle}</p>}
+          {screenSubtitle && <p className="mt-2 whitespace-pre text-sm text-muted short:mt-1">{screenSubtitle}</p>}
         </header>
 
         {error ? (
@@ -389,7 +389,7 @@ export function ProfileScreen({ onUnlocked }) {
           <p className="py-6 text-center text-sm text-muted">Loading…</p>
         ) : createMode ? (
           <form
-            className="flex flex-col gap-3"
+            className="flex flex-col gap-3 short:gap-2"
             data-testid="create-profile"
             onSubmit={(e) => {
               e.preventDefault();
@@ -399,7 +399,7 @@ export function ProfileScreen({ onUnlocked }) {
             <TextField ref={nameRef} label="Profile name" value={newName} autoComplete="off" spellCheck={false} onChange={(e) => setNewName(e.target.value)} />
             <PasswordField label="Password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} />
             <PasswordField label="Confirm password" value={confirmation} onChange={(e) => setConfirmation(e.target.value)} />
-            <Button type="submit" variant="primary" size="lg" className="mt-1 w-full" disabled={busy}>
+            <Button type="submit" variant="primary" size="lg" className="mt-1 w-full short:mt-0.5" disabled={busy}>
               {busy ? 'Creating…' : 'Create profile'}
             </Button>
             <div className="flex justify-center gap-2">

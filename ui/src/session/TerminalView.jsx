@@ -10,6 +10,7 @@ import { invoke } from '../shell/transport.js';
 import { useBroadcast } from '../shell/BroadcastProvider.jsx';
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
 import { errorText, subscribeAll } from './subscriptions.js';
+import { createOutputQueue } from './output_queue.js';
 import {
   OUTPUT_TAIL_LIMIT,
   appendTail,
@@ -84,6 +85,9 @@ export function TerminalView({
 }) {
   const hostRef = useRef(null);
   const termRef = useRef(null);
+  // Everything drawn into the widget goes through this queue, so shell
+  // output and the view's own lines keep their order.
+  const outputRef = useRef(null);
   const fitRef = useRef(null);
   const searchRef = useRef(null);
   const findInputRef = useRef(null);
@@ -120,7 +124,7 @@ export function TerminalView({
       if (!term || attachOnly) return;
       invoke('open_terminal', { sessionId, terminalId, cols: term.cols || 80, rows: term.rows || 24 }).then(
         () => live.current.onOpened?.(terminalId),
-        (e) => termRef.current?.write(RED(`${failurePrefix}${errorText(e)}`)),
+        (e) => outputRef.current?.push(RED(`${failurePrefix}${errorText(e)}`)),
       );
     },
     [sessionId, terminalId, attachOnly],
@@ -141,6 +145,8 @@ export function TerminalView({
     term.loadAddon(search);
     term.open(hostRef.current);
     termRef.current = term;
+    const output = createOutputQueue((data, done) => term.write(data, done));
+    outputRef.current = output;
     fitRef.current = fit;
     searchRef.current = search;
 
@@ -198,7 +204,7 @@ export function TerminalView({
           } catch {
             return;
           }
-          term.write(bytes);
+          output.push(bytes);
           tail.current = appendTail(tail.current, decodeTail(bytes));
         },
       ],
@@ -216,6 +222,8 @@ export function TerminalView({
     return () => {
       clearTimeout(openTimer);
       release();
+      output.close();
+      outputRef.current = null;
       onData.dispose();
       onResize.dispose();
       search.dispose();
@@ -233,7 +241,7 @@ export function TerminalView({
   useEffect(() => {
     if (connectionEpoch === firstEpoch.current) return;
     firstEpoch.current = connectionEpoch;
-    termRef.current?.write(RECONNECTED_MARK);
+    outputRef.current?.push(RECONNECTED_MARK);
     openShell('Reconnect failed: ');
   }, [connectionEpoch, openShell]);
 

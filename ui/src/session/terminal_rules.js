@@ -147,7 +147,14 @@ export function selectionText(rows, startCol, endCol) {
   return pieces.join('\n');
 }
 
+// The web views built in since late 2024 decode Base64 natively, several
+// times faster than a loop over atob's text; older ones take the loop.
 export function base64ToBytes(b64) {
+  if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(b64);
+  return base64ToBytesByLoop(b64);
+}
+
+export function base64ToBytesByLoop(b64) {
   const bin = atob(b64);
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);

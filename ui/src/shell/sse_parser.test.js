@@ -24,8 +24,24 @@ describe('SSE parser', () => {
     ['event without data not dispatched', ['event: a\n\n'], []],
     ['incomplete event waits', ['event: a\ndata: 1\n'], []],
     ['name does not leak to next event', ['event: a\ndata: 1\n\ndata: 2\n\n'], [['a', '1'], ['message', '2']]],
+    ['CR at a chunk end, then a line', ['data: 1\r', 'data: 2\r\r'], [['message', '1\n2']]],
+    ['a line over many chunks, then a CR inside a later chunk', ['da', 'ta', ': l', 'on', 'g\r\ndata: x\r', '\r'], [['message', 'long\nx']]],
   ])('%s', (_, chunks, expected) => {
     expect(run(chunks)).toEqual(expected);
+  });
+
+  it('a large event over many small chunks arrives whole, once', () => {
+    const payload = 'A'.repeat(300_000);
+    const stream = `event: terminal-output-t\ndata: "${payload}"\n\nevent: b\ndata: 1\n\n`;
+    for (const size of [1, 7, 4096, 65_536]) {
+      const chunks = [];
+      // One-byte chunks only over the event's edges, to keep the run short.
+      for (let i = 0; i < stream.length; i += size > 1 || i < 40 || i > stream.length - 40 ? size : 997) {
+        chunks.push(stream.slice(i, i + (size > 1 || i < 40 || i > stream.length - 40 ? size : 997)));
+      }
+      expect(chunks.join('')).toBe(stream);
+      expect(run(chunks)).toEqual([['terminal-output-t', `"${payload}"`], ['b', '1']]);
+    }
   });
 
   it('reset drops a half-read event', () => {

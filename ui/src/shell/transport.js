@@ -135,6 +135,9 @@ async function readEventStream() {
           if (done) break;
           parser.push(decoder.decode(value, { stream: true }));
         }
+        // The back end ended the stream (it closes one that fell behind):
+        // events sent meanwhile are lost, which must not go unnoticed.
+        console.warn('[transport] event stream dropped: closed by the back end');
       }
     } catch (e) {
       console.warn('[transport] event stream dropped:', errorText(e));

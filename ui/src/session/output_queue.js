@@ -1,0 +1,59 @@
+// Shell output on its way into the terminal widget. The widget parses what it
+// is given in time slices and throws data away once more than about 50 MB
+// wait unparsed; a long `cat` arrives faster than that. So only a bounded
+// amount is handed to the widget at a time, the next piece when the widget
+// reports a piece parsed, and the rest waits here in arrival order. Nothing is
+// dropped: the back end's own queues bound what can arrive.
+//
+// The widget parses a whole piece before it looks at the clock, so a piece of
+// a quarter megabyte holds the page for as long as that takes; while it does,
+// the event stream is not read and the back end's queue for the page fills.
+// Bytes are therefore handed over in slices of at most WIDGET_SLICE_BYTES.
+export const WIDGET_HIGH_WATER_BYTES = 2 * 1024 * 1024;
+export const WIDGET_SLICE_BYTES = 64 * 1024;
+
+// `write(bytes, done)` hands bytes to the widget; `done` is called once the
+// widget has parsed them.
+export function createOutputQueue(write, highWater = WIDGET_HIGH_WATER_BYTES, sliceBytes = WIDGET_SLICE_BYTES) {
+  const waiting = [];
+  let head = 0; // index of the next waiting piece
+  let inWidget = 0; // bytes handed over and not yet parsed
+  let closed = false;
+
+  function pump() {
+    while (!closed && head < waiting.length && (inWidget === 0 || inWidget + waiting[head].length <= highWater)) {
+      const bytes = waiting[head];
+      waiting[head++] = undefined;
+      inWidget += bytes.length;
+      write(bytes, () => {
+        inWidget -= bytes.length;
+        pump();
+      });
+    }
+    // Drop the taken slots now and then instead of shifting on every piece.
+    if (head > 64 && head * 2 > waiting.length) {
+      waiting.splice(0, head);
+      head = 0;
+    }
+  }
+
+  return {
+    push(bytes) {
+      if (closed || bytes.length === 0) return;
+      if (typeof bytes === 'string' || bytes.length <= sliceBytes) waiting.push(bytes);
+      else for (let at = 0; at < bytes.length; at += sliceBytes) waiting.push(bytes.subarray(at, at + sliceBytes));
+      pump();
+    },
+    // Bytes not yet parsed by the widget, the waiting ones included.
+    pendingBytes() {
+      let n = inWidget;
+      for (let i = head; i < waiting.length; i++) n += waiting[i].length;
+      return n;
+    },
+    close() {
+      closed = true;
+      waiting.length = 0;
+      head = 0;
+    },
+  };
+}
