@@ -76,6 +76,7 @@ bool is_newer_version(std::string_view candidate, std::string_view reference) {
 
 void register_commands(CommandTable& t) {
   t.add_sync("app_info", [](App&, const Args&) -> CommandResult { return encode_app_info(app_info()); });
+  t.add_spawned("check_for_updates", check_for_updates);
   t.add_sync("open_external_url", [](App& app, const Args& args) -> CommandResult {
     auto url = args.get<std::string>("url");
     if (!url) return fail(url.error());

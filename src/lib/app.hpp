@@ -49,6 +49,10 @@ class PlatformServices {
 struct Endpoints {
   std::string cloud_base_url;
   std::string release_api_base_url;
+  // A certificate authority trusted besides the system's roots, for a local HTTPS stand-in.
+  std::string extra_ca_file;
+  // Plain http://127.0.0.1 addresses are accepted too (the test bridge); the window keeps HTTPS.
+  bool allow_loopback_http = false;
 };
 
 class App {

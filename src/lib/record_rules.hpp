@@ -87,6 +87,14 @@ bool read_typed(C& c, std::vector<std::string>& out) {
 }
 
 template <class T, class C>
+bool read_record_list(C& c, std::vector<T>& out);
+
+// A member that is a list of records (a reply's list of rows).
+template <class C, class T>
+requires requires { RecordRules<T>::kFields; }
+bool read_typed(C& c, std::vector<T>& out) { return read_record_list(c, out); }
+
+template <class T, class C>
 bool read_record(C& c, T& out) {
   using Rules = RecordRules<T>;
   constexpr std::size_t n = Rules::kFields.size();

@@ -1,6 +1,7 @@
 // The records of sync and sharing that travel as JSON: to the cloud service (a synced record) and
 // to the page (statistics, round results, identity, shares and their members). Every key is
-// written in its fixed order, an absent value as null; only SyncRecord's blob is left out instead.
+// written in its fixed order, an absent value as null. The records that also travel to the cloud
+// service are the cloud client's own.
 #pragma once
 
 #include <cstddef>
@@ -9,17 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "cloud/cloud_records.hpp"
 #include "lib/record_writers.hpp"
 
 namespace tessaline::sync {
 
-struct SyncRecord {
-  std::string uuid;
-  std::string entity_type;
-  std::string updated_at;
-  bool deleted = false;
-  std::optional<std::string> blob;  // left out of the JSON form when absent
-};
+using cloud::SyncRecord;
 
 struct RecentEdit {
   std::string name;
@@ -74,30 +70,12 @@ struct ShareStatus {
   std::optional<std::string> email;
 };
 
-struct ShareInfo {
-  std::string share_id;
-  std::string name;
-  std::string role;
-  std::string status;
-  std::string owner_email;
-};
+using cloud::ShareInfo;
 
-struct MemberInfo {
-  std::int64_t user_id = 0;
-  std::string email;
-  std::string role;
-  std::string status;
-};
+using cloud::MemberInfo;
 
-struct SyncProfileInfo {
-  std::string profile;
-  std::string name;
-  std::int64_t records = 0;
-  std::int64_t live_records = 0;
-  std::string last_updated;
-};
+using cloud::SyncProfileInfo;
 
-void write_record(std::string& out, const SyncRecord& r);
 void write_record(std::string& out, const RecentEdit& r);
 void write_record(std::string& out, const SyncDiff& r);
 void write_record(std::string& out, const SyncStats& r);
@@ -107,8 +85,5 @@ void write_record(std::string& out, const RoleResult& r);
 void write_record(std::string& out, const EmailResult& r);
 void write_record(std::string& out, const IdentityStatus& r);
 void write_record(std::string& out, const ShareStatus& r);
-void write_record(std::string& out, const ShareInfo& r);
-void write_record(std::string& out, const MemberInfo& r);
-void write_record(std::string& out, const SyncProfileInfo& r);
 
 }  // namespace tessaline::sync

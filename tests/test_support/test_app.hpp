@@ -82,9 +82,12 @@ class StubPlatform final : public PlatformServices {
 
 struct TestApp {
   explicit TestApp(std::filesystem::path dir = {})
+      : TestApp(std::move(dir), Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", "", true}) {}
+  // Outside services at the given addresses (local stand-ins).
+  TestApp(std::filesystem::path dir, Endpoints endpoints)
       : owns_dir(dir.empty()),
         data_dir(dir.empty() ? fresh_data_dir() : dir),
-        app(runtime, events, platform, data_dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"}),
+        app(runtime, events, platform, data_dir, std::move(endpoints)),
         table(command_table()) {
     std::filesystem::create_directories(data_dir);
     build_app(app);
