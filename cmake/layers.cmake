@@ -44,6 +44,7 @@ function(tessaline_folder folder)
   # A folder of headers alone (a subsystem that so far holds only its state) is an interface target.
   if(sources OR F_SOURCES)
     add_library(tessaline_${folder} STATIC ${sources} ${F_SOURCES})
+    tessaline_use_pch(tessaline_${folder})
     set(scope PUBLIC)
   else()
     add_library(tessaline_${folder} INTERFACE)
