@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ inline constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
 class PipeTransport final : public sftp::SftpTransport, public std::enable_shared_from_this<PipeTransport> {
  public:
   // Starts `argv` with its standard input and output on our pipes.
-  PipeTransport(asio::any_io_executor ex, const std::vector<std::string>& argv) : to_(ex), from_(ex) {
+  PipeTransport(asio::any_io_executor ex, const std::vector<std::string>& argv)
+      : strand_(asio::make_strand(ex)), to_(strand_), from_(strand_) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -51,20 +53,26 @@ class PipeTransport final : public sftp::SftpTransport, public std::enable_share
     }
   }
 
+  // Reads, writes and the close start on one strand: a close on one thread while another starts a
+  // read on the same descriptor would race inside the reactor.
   asio::awaitable<std::expected<void, std::string>> write(std::vector<std::uint8_t> bytes) override {
+    co_await asio::dispatch(strand_, asio::use_awaitable);
     auto [ec, n] = co_await asio::async_write(to_, asio::buffer(bytes), use_tuple);
     if (ec) co_return std::unexpected(ec.message());
     co_return std::expected<void, std::string>{};
   }
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> read() override {
     std::vector<std::uint8_t> buf(64 * 1024);
+    co_await asio::dispatch(strand_, asio::use_awaitable);
     auto [ec, n] = co_await from_.async_read_some(asio::buffer(buf), use_tuple);
     if (ec) co_return std::nullopt;
     buf.resize(n);
     co_return buf;
   }
+  // The client may ask more than once, from different threads: only the first close runs.
   void close() override {
-    asio::post(from_.get_executor(), [self = shared_from_this()] {
+    if (closing_.exchange(true)) return;
+    asio::post(strand_, [self = shared_from_this()] {
       std::error_code ec;
       self->to_.close(ec);
       self->from_.close(ec);
@@ -72,9 +80,11 @@ class PipeTransport final : public sftp::SftpTransport, public std::enable_share
   }
 
  private:
+  asio::strand<asio::any_io_executor> strand_;
   asio::posix::stream_descriptor to_;
   asio::posix::stream_descriptor from_;
   pid_t pid_ = -1;
+  std::atomic<bool> closing_{false};
 };
 
 inline std::shared_ptr<PipeTransport> sftp_server_pipe(asio::any_io_executor ex,
