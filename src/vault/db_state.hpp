@@ -4,6 +4,8 @@
 // unwound while holding it stays refused for the rest of the process.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,6 +39,10 @@ struct DbState {
   PoisonLock<std::shared_ptr<sync::HlcClock>> hlc;
   PoisonLock<std::optional<VaultKey>> key;
   PoisonLock<std::optional<VaultSalt>> salt;
+  // Moves on at every open, close and selection of a profile. Work that waits outside the locks
+  // (a sync round on the network) notes it first and writes only while it still holds that value,
+  // so records of one profile never land in another that was opened meanwhile.
+  std::atomic<std::uint64_t> epoch{0};
 };
 
 }  // namespace tessaline::vault

@@ -63,6 +63,7 @@ Task select_profile(App& app, Args args) {
     auto g = (*state)->profile.lock();
     if (!g) co_return fail("[STATE] LOCK_FAILED");
     **g = *name;
+    (*state)->epoch.fetch_add(1);
   }
   auto path = profile_file_path(app, *name);
   if (!path) co_return fail(path.error());

@@ -18,6 +18,7 @@ VoidResult clear_open_profile(DbState& state) {
   auto refuse = [&](const char* text) {
     if (!refused) refused = text;
   };
+  state.epoch.fetch_add(1);
   if (auto g = state.conn->lock()) {
     (*g)->reset();
   } else {

@@ -179,6 +179,7 @@ VoidResult install_profile(App& app, Loaded& loaded, const std::string& name, co
     **s = loaded.salt;
     **p = file;
     **h = *clock;
+    state.epoch.fetch_add(1);
   }
   loaded.key.wipe();
   if (changed) {

@@ -68,6 +68,8 @@ TEST(ProfileCommands, CreateSaveCloseReopenKeepsRows) {
             "credential.");
   EXPECT_FALSE(fs::exists(a.profile("work")));
   ASSERT_EQ(*a.call("create_profile", obj({{"name", "work"}, {"password", kPassword}})), "null");
+  const std::uint64_t created = a.db()->epoch.load();
+  EXPECT_GT(created, 0u);
   EXPECT_EQ(a.call("create_profile", obj({{"name", "work"}, {"password", kPassword}})).error(),
             "Profile 'work' already exists");
   auto ids = a.column("SELECT value FROM sync_meta WHERE key IN ('profile_id','cloud_profile')");
@@ -78,7 +80,11 @@ TEST(ProfileCommands, CreateSaveCloseReopenKeepsRows) {
 
   a.exec("INSERT INTO servers (name, host, port) VALUES ('web', 'h1', 22), ('db', 'h2', 5432)");
   ASSERT_EQ(*a.call("persist_vault"), "null");
+  ASSERT_EQ(*a.call("persist_vault"), "null");
+  EXPECT_EQ(a.db()->epoch.load(), created) << "a save is no new opening";
   ASSERT_EQ(*a.call("close_profile"), "null");
+  const std::uint64_t closed = a.db()->epoch.load();
+  EXPECT_GT(closed, created);
   EXPECT_EQ(a.call("persist_vault").error(), "[STATE] MISSING_REQUIRED_RESOURCES_FOR_SAVE");
   EXPECT_EQ(*a.call("check_db_exists"), "false");
   EXPECT_EQ(*a.call("close_profile"), "null") << "closing with nothing open";
@@ -89,6 +95,7 @@ TEST(ProfileCommands, CreateSaveCloseReopenKeepsRows) {
   EXPECT_TRUE(wrong.error().starts_with("[CRYPTO] DECRYPT_FAILURE: Possible wrong key or corrupted data. Details: "));
   EXPECT_FALSE(*a.db()->conn->lock().value());
   ASSERT_EQ(*a.call("setup_master_db", obj({{"password", kPassword}})), "null");
+  EXPECT_GT(a.db()->epoch.load(), closed) << "every open moves the profile epoch on";
   EXPECT_EQ(a.column("SELECT name FROM servers ORDER BY id"), (std::vector<std::string>{"web", "db"}));
   EXPECT_EQ(read_bytes(a.profile("work")), before) << "an already stamped profile opens without a write";
 }
