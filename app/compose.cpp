@@ -63,6 +63,7 @@ const CommandTable& command_table() {
     CommandTable t;
     about::register_commands(t);
     cloud::register_commands(t);
+    sync::register_commands(t);
     vault::register_commands(t);
     ssh::register_commands(t);
     inventory::register_commands(t);

@@ -120,4 +120,7 @@ std::expected<void, std::string> apply_sync_records(Database& db, const vault::V
 // change tracking off for good.
 std::expected<void, std::string> clear_merge_flag(Database& db);
 
+// The commands of profile sync and sharing.
+void register_commands(CommandTable& t);
+
 }  // namespace tessaline::sync
