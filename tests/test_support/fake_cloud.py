@@ -31,6 +31,7 @@ Control port (plain HTTP, JSON bodies)
                     "cut_body": false,   announce more body than is sent, then close
                     "stall_body": false, send the head, then nothing until the client leaves
                     "silence": false,    accept and never answer
+                    "gate": "<name>",    hold the reply until POST /release names the gate
                     "times": 1}
   GET  /requests   every request the service port read, oldest first:
                    [{"method","path","query","headers":[[name,value],...],"body","raw"}],
@@ -42,7 +43,8 @@ Control port (plain HTTP, JSON bodies)
                    "verify", "login", "reset"
   GET  /state      the stateful mode's data: {"accounts","sessions","copies","keys","shares"}
   POST /releases   the release feed's reply body, raw (any bytes); status with ?status=N
-  POST /reset      forgets scripts, records, mail and all state
+  POST /release    {"gate"}: lets every reply held at that gate go (now and later)
+  POST /reset      forgets scripts, records, mail and all state (held replies go)
 """
 
 import argparse
@@ -82,6 +84,9 @@ class Store:
         self.shares = {}  # share_id -> {"name","owner","records":{}, "members": {email: member}}
         self.releases = b"[]"
         self.releases_status = 200
+        for gate in getattr(self, "gates", {}).values():
+            gate.set()
+        self.gates = {}  # name -> threading.Event, set once released
 
 
 STORE = Store()
@@ -116,6 +121,11 @@ def merge_records(store, records):
         old = store.get(r.get("uuid"))
         if old is None or str(r.get("updated_at", "")) > str(old.get("updated_at", "")):
             store[r.get("uuid")] = r
+
+
+def gate_event(name):
+    with LOCK:
+        return STORE.gates.setdefault(name, threading.Event())
 
 
 def record_list(store):
@@ -522,6 +532,11 @@ class ServiceHandler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def play(self, s):
+        if s.get("gate"):
+            gate = gate_event(s["gate"])
+            while not gate.wait(0.2):
+                if STOPPING.is_set():
+                    return
         if s.get("delay_ms"):
             time.sleep(s["delay_ms"] / 1000.0)
         if s.get("silence"):
@@ -590,6 +605,9 @@ class ControlHandler(BaseHTTPRequestHandler):
                 body = json.loads(raw) if raw else {}
             except ValueError:
                 return self.answer(400, {"error": "BAD_JSON"})
+            if url.path == "/release":
+                gate_event(body.get("gate", "")).set()
+                return self.answer(200, {"ok": True})
             if url.path == "/script":
                 STORE.scripts.extend(body if isinstance(body, list) else [body])
                 return self.answer(200, {"ok": True})
