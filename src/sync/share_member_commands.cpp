@@ -105,7 +105,10 @@ Task share_current_profile(App& app, Args args) {
 
   auto identity = co_await cloud::get_unlocked_identity(**cloud);
   if (!identity) co_return fail(kOwnerIdentityLocked);
-  auto profile = read_unshared_profile(**db);
+  // The connection lock waits for a save in progress: on the blocking pool.
+  vault::DbState* state = db->get();
+  auto read = [state] { return read_unshared_profile(*state); };
+  std::expected<Unshared, std::string> profile = co_await run_blocking(app.runtime().blocking_pool(), std::move(read));
   if (!profile) co_return fail(profile.error());
 
   auto grant = seal_for_member(to_sealing_identity(*identity).public_key(), profile->data_key.bytes);
@@ -116,9 +119,14 @@ Task share_current_profile(App& app, Args args) {
   if (!made) co_return fail(made.error());
   if (auto ok = cloud::share_created_or_error(*made); !ok) co_return fail(ok.error());
 
-  if (auto r = record_share(**db, profile->epoch, *share_id, name); !r) co_return fail(r.error());
+  const std::uint64_t epoch = profile->epoch;
+  const std::string* id_text = &*share_id;
+  const std::string* name_text = &name;
+  auto record = [state, epoch, id_text, name_text] { return record_share(*state, epoch, *id_text, *name_text); };
+  std::expected<void, std::string> recorded = co_await run_blocking(app.runtime().blocking_pool(), std::move(record));
+  if (!recorded) co_return fail(recorded.error());
   const vault::VaultWriteOptions no_options;
-  auto saved = co_await vault::save_vault_file(app.runtime().blocking_pool(), *db, no_options);
+  auto saved = co_await vault::save_vault_file_at_epoch(app.runtime().blocking_pool(), *db, epoch, no_options);
   if (!saved) co_return fail(saved.error());
   co_return serialize_share_id_result(ShareIdResult{std::move(*share_id)});
 }

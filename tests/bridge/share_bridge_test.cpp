@@ -2,6 +2,7 @@
 // own against the stand-in service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "test_support/bridge_process.hpp"
@@ -71,6 +72,25 @@ TEST(SharingThroughTheBridge, OwnerSharesAndTheMemberImportsTheRecords) {
                              {"owner_email", kOwner}}));
   EXPECT_EQ(ok(member, "accept_share", {{"shareId", share_id}}), json({{"role", "editor"}}));
   EXPECT_EQ(ok(owner, "share_member_list", {{"shareId", share_id}})[1]["status"], "active");
+
+  // The owner's records reach the share with a round; the member's import pulls them.
+  EXPECT_EQ(ok(owner, "sync_now")["pushed"], 1);
+  EXPECT_EQ(ok(member, "import_shared_profile",
+               {{"shareId", share_id}, {"localName", "team"}, {"vaultPassword", "member vault password"}}),
+            json({{"pushed", 0}, {"pulled", 1}}));
+  const json folders = ok(member, "get_folders");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0]["name"], "Racks");
+  EXPECT_TRUE(std::filesystem::exists(member_dir / "profiles" / "team.tessaline"));
+
+  // An editor's change travels back to the owner.
+  ok(member, "add_folder", {{"name", "Spares"}});
+  EXPECT_EQ(ok(member, "sync_now")["pushed"], 2);
+  EXPECT_EQ(ok(owner, "sync_now")["pulled"], 2);
+  std::vector<std::string> names;
+  for (const auto& f : ok(owner, "get_folders")) names.push_back(f["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Racks", "Spares"}));
 
   owner.stop();
   member.stop();

@@ -2,7 +2,9 @@
 // inviting, the lists, accepting and importing, with two machines of two accounts in one process.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cloud/cloud.hpp"
 #include "lib/hex.hpp"
@@ -73,6 +75,20 @@ struct Machine {
     auto kept = app.run(cloud::get_unlocked_identity(*app.app.state<cloud::CloudState>()));
     if (!kept) return std::nullopt;
     return SharingIdentity{*kept};
+  }
+  // The first column of every row of a query on the open profile.
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    auto conn = app.app.state<vault::DbState>()->conn->lock();
+    if (!conn || !**conn) return out;
+    auto st = (**conn)->prepare(sql);
+    while (st && *st->step()) out.push_back(st->column_text(0).value_or("NULL"));
+    return out;
+  }
+  void exec(const std::string& sql) {
+    auto conn = app.app.state<vault::DbState>()->conn->lock();
+    ASSERT_TRUE(conn && **conn);
+    ASSERT_TRUE((**conn)->exec(sql).has_value());
   }
   std::filesystem::path profile_file(const std::string& name) {
     return app.data_dir / vault::kProfilesFolder / (name + ".tessaline");
@@ -350,6 +366,89 @@ TEST_F(ShareCommandsTest, ListsAreTheServiceListsAsTheyCame) {
             R"({"user_id":42,"email":"m","role":"user","status":"pending"}])");
   EXPECT_EQ(fake.requests().back().body, R"({"share_id":" s "})");
   EXPECT_EQ(m.error("share_member_list", {{"shareId", "no such share"}}), "[CLOUD] NOT_FOUND: no such share");
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST_F(ShareCommandsTest, ImportMakesAProfileFilledFromTheShareOrLeavesNoneBehind) {
+  Machine owner(fake);
+  owner.sign_in(kOwner);
+  owner.value("setup_identity", {{"encPassphrase", kOwnerPhrase}});
+  owner.open_new_profile("work");
+  ASSERT_EQ(owner.call("add_folder", {{"name", "Racks"}}).value(), "null");
+  ASSERT_EQ(owner.call("add_folder", {{"name", "Spares"}}).value(), "null");
+  const std::string share_id = owner.value("share_current_profile", {{"name", "Team"}})["share_id"];
+  EXPECT_EQ(owner.value("sync_now")["pulled"], 2);
+  const std::size_t share_records = fake.state()["shares"][share_id]["records"].size();
+  ASSERT_EQ(share_records, 2u);
+
+  Machine member(fake);
+  member.sign_in(kMember);
+  const json import_args = {{"shareId", share_id}, {"localName", "team"}, {"vaultPassword", kVaultPassword}};
+  std::size_t before = request_count();
+  EXPECT_EQ(member.error("import_shared_profile", import_args), kUnlockFirst);
+  EXPECT_EQ(request_count(), before);
+  member.value("setup_identity", {{"encPassphrase", kMemberPhrase}});
+  owner.value("invite_to_share", {{"shareId", share_id}, {"email", kMember}, {"role", "user"}});
+
+  // The member works in a profile of its own, with a change its file does not hold yet.
+  member.open_new_profile("mine");
+  member.exec("INSERT INTO folders(name) VALUES('unsaved')");
+  const std::string mine_before = read_bytes(member.profile_file("mine"));
+  struct Case {
+    std::string local_name, password, expected;
+  };
+  const std::vector<Case> refused = {
+      {"bad name!", kVaultPassword, "Profile name may only contain letters, numbers, '-' and '_'"},
+      {"team", "", "Password cannot be empty"},
+      {"mine", kVaultPassword, "Profile 'mine' already exists"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(member.error("import_shared_profile",
+                           {{"shareId", share_id}, {"localName", c.local_name}, {"vaultPassword", c.password}}),
+              c.expected);
+    EXPECT_TRUE(member.profile_open());
+  }
+  EXPECT_EQ(read_bytes(member.profile_file("mine")), mine_before);
+
+  // Failures once the new profile exists undo it; the profile open before was saved first.
+  auto weak = member.error("import_shared_profile",
+                           {{"shareId", share_id}, {"localName", "team"}, {"vaultPassword", "1234567"}});
+  EXPECT_TRUE(weak.starts_with("[CRYPTO] WEAK_MASTER_PASSWORD: ")) << weak;
+  EXPECT_FALSE(member.profile_open());
+  EXPECT_FALSE(std::filesystem::exists(member.profile_file("team")));
+  fake.script({{"method", "POST"}, {"path", "/shares/sync"}, {"status", 503}, {"body", "{}"}, {"times", 1}});
+  EXPECT_EQ(member.error("import_shared_profile", import_args), "[CLOUD] 503 Service Unavailable");
+  EXPECT_FALSE(member.profile_open());
+  EXPECT_FALSE(std::filesystem::exists(member.profile_file("team")));
+
+  EXPECT_EQ(member.value("import_shared_profile", import_args), json({{"pushed", 0}, {"pulled", share_records}}));
+  EXPECT_EQ(member.column("SELECT name FROM folders ORDER BY name"), (std::vector<std::string>{"Racks", "Spares"}));
+  EXPECT_EQ(member.meta("dek"), owner.meta("dek"));
+  EXPECT_EQ(member.meta("share_id"), share_id);
+  EXPECT_EQ(member.meta("share_role"), "user");
+  for (const auto& absent : {"share_name", "profile_id", "cloud_profile"}) EXPECT_FALSE(member.meta(absent)) << absent;
+  EXPECT_TRUE(std::filesystem::exists(member.profile_file("team")));
+
+  // A second import of the same share is a second, independent profile.
+  EXPECT_EQ(member.value("import_shared_profile",
+                         {{"shareId", share_id}, {"localName", "team2"}, {"vaultPassword", kVaultPassword}})["pulled"],
+            share_records);
+  ASSERT_EQ(member.call("close_profile").value(), "null");
+  ASSERT_EQ(member.call("select_profile", {{"name", "mine"}}).value(), "true");
+  ASSERT_EQ(member.call("setup_master_db", {{"password", kVaultPassword}}).value(), "null");
+  EXPECT_EQ(member.column("SELECT name FROM folders"), std::vector<std::string>{"unsaved"});
+
+  member.value("reset_identity", {{"encPassphrase", "another member phrase"}});
+  EXPECT_EQ(member.error("import_shared_profile",
+                         {{"shareId", share_id}, {"localName", "team3"}, {"vaultPassword", kVaultPassword}}),
+            "[SHARE] UNSEAL_FAILED: this share wasn't sealed to your identity");
+  EXPECT_TRUE(member.profile_open());
 }
 
 }  // namespace
