@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "sync/sync.hpp"
 #include "test_support/fake_cloud.hpp"
 #include "test_support/test_app.hpp"
+#include "test_support/waits.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::sync {
@@ -50,6 +52,18 @@ struct Machine {
     auto r = call(name, std::move(args));
     EXPECT_FALSE(r.has_value()) << name << " answered " << *r;
     return r ? std::string() : r.error();
+  }
+  // Sends a command and gives its answer later.
+  std::future<CommandResult> send(const std::string& name, json args) {
+    auto done = std::make_shared<std::promise<CommandResult>>();
+    auto answer = done->get_future();
+    dispatch_command(app.app, app.table, name, Args(name, std::move(args)),
+                     [done](CommandResult r) { done->set_value(std::move(r)); });
+    return answer;
+  }
+  void open_profile(const std::string& name) {
+    ASSERT_EQ(call("select_profile", {{"name", name}}).value(), "true");
+    ASSERT_EQ(call("setup_master_db", {{"password", kVaultPassword}}).value(), "null");
   }
   void sign_in(const std::string& email) {
     ASSERT_TRUE(call("cloud_login", {{"email", email}, {"password", kAccountPassword}}).has_value());
@@ -249,6 +263,8 @@ TEST_F(ShareCommandsTest, ShareInviteListAndAccept) {
   EXPECT_EQ(json::parse(fake.requests().back().body)["name"], repeat("\xC3\xA9", 64));
   EXPECT_FALSE(owner.meta("share_id"));
 
+  // A profile without a data key gets one before it is sealed.
+  owner.exec("DELETE FROM sync_meta WHERE key='dek'");
   const json shared = owner.value("share_current_profile", {{"name", "  Team  "}});
   const std::string share_id = shared["share_id"];
   EXPECT_EQ(share_id.size(), 32u);
@@ -366,6 +382,46 @@ TEST_F(ShareCommandsTest, ListsAreTheServiceListsAsTheyCame) {
             R"({"user_id":42,"email":"m","role":"user","status":"pending"}])");
   EXPECT_EQ(fake.requests().back().body, R"({"share_id":" s "})");
   EXPECT_EQ(m.error("share_member_list", {{"shareId", "no such share"}}), "[CLOUD] NOT_FOUND: no such share");
+}
+
+// The share is registered while no lock is held: a profile closed or replaced meanwhile is not
+// bound to it, and the profile open then is left as it is.
+TEST_F(ShareCommandsTest, AShareIsRecordedOnlyInTheProfileItWasMadeFrom) {
+  Machine owner(fake);
+  owner.sign_in(kOwner);
+  owner.value("setup_identity", {{"encPassphrase", kOwnerPhrase}});
+  owner.open_new_profile("work");
+  owner.open_new_profile("other");
+  struct Case {
+    bool open_other;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {true, "[SHARE] PROFILE_CHANGED: another profile was opened while the share was made; it was not recorded"},
+      {false, "[STATE] DB_NOT_OPEN"},
+  };
+  for (const auto& c : cases) {
+    owner.open_profile("work");
+    const std::string gate = c.open_other ? "other" : "closed";
+    fake.script({{"method", "POST"},
+                 {"path", "/shares/create"},
+                 {"status", 200},
+                 {"body", R"({"ok":true})"},
+                 {"gate", gate},
+                 {"times", 1}});
+    const std::size_t creates = requests_to("/shares/create");
+    auto answer = owner.send("share_current_profile", {{"name", "Team"}});
+    ASSERT_TRUE(test::wait_until([&] { return requests_to("/shares/create") > creates; }, std::chrono::seconds(60)));
+    ASSERT_EQ(owner.call("close_profile").value(), "null");
+    if (c.open_other) owner.open_profile("other");
+    fake.release(gate);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto r = answer.get();
+    EXPECT_EQ(r.error(), c.expected);
+    if (c.open_other) EXPECT_FALSE(owner.meta("share_id"));
+  }
+  owner.open_profile("work");
+  EXPECT_FALSE(owner.meta("share_id"));
 }
 
 std::string read_bytes(const std::filesystem::path& p) {
