@@ -2,6 +2,11 @@
 # translation unit here. They are compiled once into a precompiled header that every library and
 # program of the tree shares, and once more with GoogleTest for the test programs.
 option(TESSALINE_PCH "Share one precompiled header of Asio, JSON and the standard library" ON)
+# Even precompiled, loading those headers costs every translation unit seconds, and each unit
+# compiles again the inline code of Asio and JSON it uses. Our targets therefore compile their
+# sources in batches of a few files each; an editor's single-file rebuild can switch this off.
+option(TESSALINE_UNITY "Compile each target's sources in batches" ON)
+set(TESSALINE_UNITY_BATCH 8)
 
 # Every target that reuses the header must see the same definitions as the one that built it.
 set(TESSALINE_ASIO_DEFINITIONS ASIO_NO_DEPRECATED ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
@@ -24,8 +29,11 @@ if(TESSALINE_PCH)
 endif()
 
 # tessaline_use_pch(<target> [TESTS]): the target compiles with the shared header (the test
-# programs' variant when TESTS is given).
+# programs' variant when TESTS is given), its sources in batches.
 function(tessaline_use_pch target)
+  if(TESSALINE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSALINE_UNITY_BATCH})
+  endif()
   if(NOT TESSALINE_PCH)
     return()
   endif()

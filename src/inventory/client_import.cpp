@@ -12,7 +12,6 @@ namespace tessaline::inventory {
 
 namespace {
 
-constexpr std::uint16_t kDefaultSshPort = 22;
 constexpr std::string_view kRegistryHeaderMarker = "windows registry editor";
 constexpr std::string_view kPuttySessionsKey = "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions";
 constexpr std::string_view kPuttySessionsTail = "SimonTatham\\PuTTY\\Sessions";

@@ -11,6 +11,9 @@
 
 namespace tessaline::inventory {
 
+// The port of a host that an imported file names without one.
+inline constexpr std::uint16_t kDefaultSshPort = 22;
+
 // Lines cut at LF; a CR right before the LF goes with it.
 std::vector<std::string_view> split_lines(std::string_view text);
 // Words between runs of Unicode white space.

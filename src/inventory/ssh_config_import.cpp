@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint16_t kDefaultSshPort = 22;
 // Far beyond any hand-written configuration; past it the file is not one.
 constexpr std::size_t kMaxSshConfigBytes = 4u * 1024 * 1024;
 

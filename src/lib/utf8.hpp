@@ -88,4 +88,13 @@ inline std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+// `s` without ASCII white space (space, tab, CR, LF, VT, FF) at either end.
+inline std::string_view trim_ascii_space(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
 }  // namespace tessaline

@@ -17,14 +17,6 @@ constexpr std::string_view kConnectEstablished = "HTTP/1.1 200 Connection Establ
 constexpr std::string_view kConnectBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
 constexpr std::string_view kForwardBadGateway = "HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n\r\n";
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
@@ -138,7 +130,7 @@ asio::awaitable<IoResult> read_http_line(ProxyClient& client, Deadline deadline,
 }
 
 std::optional<HostPort> parse_host_port(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_ascii_space(text);
   if (t.starts_with("[")) {
     auto close = t.find(']');
     if (close == std::string_view::npos || close + 1 >= t.size() || t[close + 1] != ':') return std::nullopt;

@@ -5,19 +5,13 @@
 #include <cstring>
 #include <optional>
 
+#include "lib/utf8.hpp"
+
 namespace tessaline::tunnel {
 
 namespace {
 
 constexpr std::string_view kBadSocketAddress = "invalid socket address syntax";
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -73,7 +67,7 @@ std::expected<std::uint16_t, std::string> parse_port_number(std::string_view tex
 }
 
 std::expected<asio::ip::tcp::endpoint, std::string> parse_bind_address(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_ascii_space(text);
   if (t.empty()) return std::unexpected(std::string("Local address is empty"));
   if (t.find(':') != std::string_view::npos) {
     if (auto ep = parse_socket_address(t)) return *ep;
@@ -92,7 +86,7 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& ep) {
 }
 
 std::expected<HostPort, std::string> parse_remote_target(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_ascii_space(text);
   auto colon = t.rfind(':');
   if (colon == std::string_view::npos) return std::unexpected("Remote target " + std::string(t) + " must be host:port");
   auto port = parse_port_number(t.substr(colon + 1));
@@ -102,7 +96,7 @@ std::expected<HostPort, std::string> parse_remote_target(std::string_view text) 
 }
 
 std::expected<HostPort, std::string> parse_server_bind(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = trim_ascii_space(text);
   HostPort out{"0.0.0.0", 0};
   std::string_view port_text = t;
   if (auto colon = t.rfind(':'); colon != std::string_view::npos) {

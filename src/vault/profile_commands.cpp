@@ -16,12 +16,6 @@ namespace {
 
 using Task = asio::awaitable<CommandResult>;
 
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  (void)fs::status(p, ec);
-  return !ec;
-}
-
 // Reads a text argument that holds a secret into a buffer that wipes itself on every way out of
 // the command; the JSON copy is the dispatcher's.
 std::expected<SecretString, std::string> secret_arg(const Args& args, std::string_view key) {

@@ -9,17 +9,17 @@ namespace tessaline::vault {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-using Task = asio::awaitable<CommandResult>;
-
-std::vector<FileFilter> profile_filters() { return {FileFilter{kProfileFilterName, {kProfileExtension}}}; }
-
 bool file_exists(const fs::path& p) {
   std::error_code ec;
   (void)fs::status(p, ec);
   return !ec;
 }
+
+namespace {
+
+using Task = asio::awaitable<CommandResult>;
+
+std::vector<FileFilter> profile_filters() { return {FileFilter{kProfileFilterName, {kProfileExtension}}}; }
 
 // Paths reach the page as UTF-8 text, anything that does not convert replaced by U+FFFD.
 

@@ -12,6 +12,11 @@
 
 namespace tessaline::test {
 
+// A stand-in tool's saved output, as it prints it.
+inline std::string saved_output(const std::string& name) {
+  return read_text(std::filesystem::path(TESSALINE_SOURCE_DIR) / "tests/fixtures/admin_tools/outputs" / name);
+}
+
 class AdminHost {
  public:
   static constexpr const char* kSession = "admin-host";

@@ -6,9 +6,9 @@
 namespace tessaline::test {
 namespace {
 
-std::string saved_output(const std::string& name) {
-  auto text = read_text(std::filesystem::path(TESSALINE_SOURCE_DIR) / "tests/fixtures/admin_tools/outputs" / name);
-  // The shell's command substitution drops the trailing line feeds; printf '%s' adds none.
+// The shell's command substitution drops the trailing line feeds; printf '%s' adds none.
+std::string substituted_output(const std::string& name) {
+  auto text = saved_output(name);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
@@ -33,17 +33,17 @@ TEST(FirewallCommands, ListingLinesAndAnswers) {
   };
   const Case cases[] = {
       {"ssh_iptables_chain", Json{{"table", "filter"}, {"chain", "INPUT"}}, false,
-       "iptables [-t] [filter] [-n] [-v] [-L] [INPUT] [--line-numbers]", saved_output("iptables-L-filter-INPUT.txt")},
+       "iptables [-t] [filter] [-n] [-v] [-L] [INPUT] [--line-numbers]", substituted_output("iptables-L-filter-INPUT.txt")},
       {"ssh_iptables_chain", Json{{"table", "nat"}, {"chain", "POSTROUTING"}}, false,
        "iptables [-t] [nat] [-n] [-v] [-L] [POSTROUTING] [--line-numbers]",
-       saved_output("iptables-L-nat-POSTROUTING.txt")},
+       substituted_output("iptables-L-nat-POSTROUTING.txt")},
       // No such chain, or no password-free sudo: an empty listing, not an error.
       {"ssh_iptables_chain", Json{{"table", "security"}, {"chain", "f2b-sshd"}}, false,
        "iptables [-t] [security] [-n] [-v] [-L] [f2b-sshd] [--line-numbers]", ""},
       {"ssh_iptables_chain", Json{{"table", "filter"}, {"chain", "INPUT"}}, true,
        "iptables [-t] [filter] [-n] [-v] [-L] [INPUT] [--line-numbers]", ""},
       {"ssh_nft_chain", Json{{"family", "inet"}, {"table", "filter"}, {"chain", "input"}}, false,
-       "nft [list] [chain] [inet] [filter] [input]", saved_output("nft-chain-inet-filter-input.txt")},
+       "nft [list] [chain] [inet] [filter] [input]", substituted_output("nft-chain-inet-filter-input.txt")},
       {"ssh_nft_chain", Json{{"family", "ip6"}, {"table", "_t.v6@x"}, {"chain", "9-out"}}, false,
        "nft [list] [chain] [ip6] [_t.v6@x] [9-out]", ""},
       {"ssh_nft_chain", Json{{"family", "inet"}, {"table", "filter"}, {"chain", "input"}}, true,

@@ -41,10 +41,6 @@ std::vector<std::string> tag_lines(const std::string& text) {
   return out;
 }
 
-std::string saved_output(const std::string& name) {
-  return read_text(std::filesystem::path(TESSALINE_SOURCE_DIR) / "tests/fixtures/admin_tools/outputs" / name);
-}
-
 TEST(InfoProbe, SectionsOnThisHost) {
   AdminHost host;
   ASSERT_TRUE(host.connected());

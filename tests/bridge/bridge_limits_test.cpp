@@ -9,7 +9,7 @@
 namespace tessaline::test {
 namespace {
 
-std::filesystem::path fresh_dir(const std::string& label) {
+std::filesystem::path limits_dir(const std::string& label) {
   auto dir =
       std::filesystem::temp_directory_path() / ("tessaline-bridge-limits-" + label + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -64,7 +64,7 @@ int open_event_stream(const BridgeProcess& bridge, int receive_buffer = 0) {
 class BridgeLimits : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fresh_dir("shared");
+    dir_ = limits_dir("shared");
     bridge_ = new BridgeProcess(dir_);
   }
   static void TearDownTestSuite() {
@@ -220,7 +220,7 @@ TEST_F(BridgeLimits, DropsAStreamThatFallsBehindAndKeepsTheOthers) {
 
 TEST(BridgeConnections, HalfSentRequestsDoNotLockOutALaterCall) {
   // Few descriptors, so that before long the half-sent requests would hold all of them.
-  auto dir = fresh_dir("half-sent");
+  auto dir = limits_dir("half-sent");
   BridgeProcess bridge(dir, {}, 128);
   ASSERT_TRUE(bridge.ready());
   constexpr int kHalfSent = 200;

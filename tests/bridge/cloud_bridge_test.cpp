@@ -18,11 +18,6 @@ std::filesystem::path fresh_dir(const std::string& name) {
   return dir;
 }
 
-json invoke(const BridgeProcess& bridge, const std::string& cmd, const json& args = json::object()) {
-  auto r = bridge.call("POST", "/__ipc", json{{"cmd", cmd}, {"args", args}}.dump());
-  return json::parse(r.body);
-}
-
 TEST(CloudThroughTheBridge, SignInSurvivesARestart) {
   FakeCloud cloud;
   ASSERT_TRUE(cloud.ready());

@@ -70,11 +70,6 @@ std::string decode(const std::string& b64) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-json invoke(const BridgeProcess& bridge, const std::string& cmd, const json& args) {
-  auto r = bridge.call("POST", "/__ipc", json{{"cmd", cmd}, {"args", args}}.dump());
-  return json::parse(r.body);
-}
-
 TEST(TerminalThroughTheBridge, EchoesHelloAndClosesAfterExit) {
   SshdServer server;
   auto dir = make_temp_dir("bridge-term");

@@ -5,19 +5,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "file_manager/local_files.hpp"
 #include "test_support/test_app.hpp"
 
 namespace tessaline::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& p, const std::string& text = "x") { std::ofstream(p, std::ios::binary) << text; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class LocalFileCommands : public ::testing::Test {
  protected:

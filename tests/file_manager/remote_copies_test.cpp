@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "file_manager/local_files.hpp"
 #include "file_manager/scratch_folders.hpp"
 #include "ssh_manager/ssh_state.hpp"
 #include "test_support/test_app.hpp"
@@ -19,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 // The server's files below `root`; every read and upload is counted, and uploads can be refused.
 struct ServerFolder {

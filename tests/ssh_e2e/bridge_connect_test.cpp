@@ -21,7 +21,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kProfilePassword = "bridge-profile-pass";
-const json kOkNull = json{{"ok", nullptr}};
 const json kOkTrue = json{{"ok", true}};
 constexpr const char* kChangedWarning =
     "⚠ WARNING: Remote host key has CHANGED since you last connected. This could indicate a man-in-the-middle "

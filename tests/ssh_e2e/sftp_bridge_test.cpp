@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kSession = "session-sftp-1";
-const json kOkNull = json{{"ok", nullptr}};
 constexpr std::uint64_t kFiveGiB = 5ull << 30;
 
 std::string random_bytes(std::size_t n, unsigned seed) {

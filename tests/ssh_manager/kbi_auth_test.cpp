@@ -8,8 +8,8 @@ namespace {
 
 using ssh::KbiResult;
 
-constexpr const char* kSession = "session-kbi";
-constexpr const char* kNonce = "fedcba9876543210fedcba9876543210";
+constexpr const char* kKbiSession = "session-kbi";
+constexpr const char* kKbiNonce = "fedcba9876543210fedcba9876543210";
 
 class KbiAuth : public ::testing::Test {
  public:
@@ -24,7 +24,7 @@ class KbiAuth : public ::testing::Test {
         [this, port, state, limit]() -> asio::awaitable<KbiResult> {
           auto conn = co_await connect_direct(port);
           if (!conn) co_return KbiResult{KbiResult::Kind::Error, {}};
-          co_return co_await ssh::keyboard_interactive_auth(*conn, server_->user(), kSession, kNonce, app.app,
+          co_return co_await ssh::keyboard_interactive_auth(*conn, server_->user(), kKbiSession, kKbiNonce, app.app,
                                                             state->kbi_prompts, limit);
         },
         asio::use_future);  // the spawn keeps the lambda, and so its captures, alive
@@ -35,12 +35,12 @@ class KbiAuth : public ::testing::Test {
     auto state = app.app.state<ssh::SshState>();
     return app.run([state]() -> asio::awaitable<bool> {
       auto map = co_await state->kbi_prompts->lock();
-      co_return map->contains(kNonce);
+      co_return map->contains(kKbiNonce);
     }());
   }
   void answer_with(Json responses) {
-    ASSERT_TRUE(wait_for_event(app.events, std::string("kbi-prompt-") + kSession));
-    ASSERT_TRUE(app.call("submit_kbi_response", Json{{"nonce", kNonce}, {"responses", responses}}).has_value());
+    ASSERT_TRUE(wait_for_event(app.events, std::string("kbi-prompt-") + kKbiSession));
+    ASSERT_TRUE(app.call("submit_kbi_response", Json{{"nonce", kKbiNonce}, {"responses", responses}}).has_value());
   }
 
   static SshdServer* server_;
@@ -51,15 +51,15 @@ SshdServer* KbiAuth::server_ = nullptr;
 TEST_F(KbiAuth, PamPromptIsShownAndTheAnswerLogsIn) {
   auto r = run_kbi(server_->port(), [&] { answer_with(Json::array({server_->password()})); });
   EXPECT_EQ(r.kind, KbiResult::Kind::Accepted);
-  auto prompt = wait_for_event(app.events, std::string("kbi-prompt-") + kSession);
+  auto prompt = wait_for_event(app.events, std::string("kbi-prompt-") + kKbiSession);
   ASSERT_TRUE(prompt);
-  EXPECT_EQ((*prompt)["nonce"], kNonce);
+  EXPECT_EQ((*prompt)["nonce"], kKbiNonce);
   EXPECT_EQ((*prompt)["prompts"].size(), 1u);
   EXPECT_EQ((*prompt)["prompts"][0]["echo"], false);
   EXPECT_TRUE((*prompt)["prompts"][0]["prompt"].get<std::string>().find("assword") != std::string::npos);
   EXPECT_TRUE(prompt->contains("instructions") && prompt->contains("name"));
-  EXPECT_EQ(count_events(app.events, std::string("kbi-prompt-dismiss-") + kSession), 1u);
-  EXPECT_EQ(log_lines(app.events, kSession).front(),
+  EXPECT_EQ(count_events(app.events, std::string("kbi-prompt-dismiss-") + kKbiSession), 1u);
+  EXPECT_EQ(log_lines(app.events, kKbiSession).front(),
             "Attempting Keyboard-Interactive (verification code) authentication...");
   EXPECT_FALSE(nonce_pending());
 }
@@ -81,8 +81,8 @@ TEST_F(KbiAuth, WrongAnswerCancelAndTimeOutAreRejections) {
     app.events.events.clear();
     auto r = run_kbi(server_->port(), c.answer ? std::function<void()>([&] { c.answer(*this); }) : nullptr, c.limit);
     EXPECT_EQ(r.kind, KbiResult::Kind::Rejected) << c.name;
-    EXPECT_EQ(log_lines(app.events, kSession).back(), c.line) << c.name;
-    EXPECT_GE(count_events(app.events, std::string("kbi-prompt-dismiss-") + kSession), 1u) << c.name;
+    EXPECT_EQ(log_lines(app.events, kKbiSession).back(), c.line) << c.name;
+    EXPECT_GE(count_events(app.events, std::string("kbi-prompt-dismiss-") + kKbiSession), 1u) << c.name;
     EXPECT_FALSE(nonce_pending()) << c.name;
   }
 }
@@ -93,7 +93,7 @@ TEST_F(KbiAuth, ServerWithoutTheMethodGivesNoResult) {
   SshdServer no_kbi(o);
   auto r = run_kbi(no_kbi.port(), nullptr);
   EXPECT_EQ(r.kind, KbiResult::Kind::NoResult);
-  EXPECT_EQ(count_events(app.events, std::string("kbi-prompt-") + kSession), 0u);
+  EXPECT_EQ(count_events(app.events, std::string("kbi-prompt-") + kKbiSession), 0u);
 }
 
 TEST_F(KbiAuth, PromptGuardClearsBothMapsWhenTheAttemptEnds) {
@@ -101,17 +101,17 @@ TEST_F(KbiAuth, PromptGuardClearsBothMapsWhenTheAttemptEnds) {
   auto [ftx, frx] = make_oneshot<bool>(app.runtime.executor());
   auto [ktx, krx] = make_oneshot<ssh::KbiAnswer>(app.runtime.executor());
   app.run([&, state]() -> asio::awaitable<void> {
-    (*co_await state->fingerprint_prompts->lock())[kNonce] = std::make_shared<OneShotSender<bool>>(std::move(ftx));
-    (*co_await state->kbi_prompts->lock())[kNonce] = std::make_shared<OneShotSender<ssh::KbiAnswer>>(std::move(ktx));
+    (*co_await state->fingerprint_prompts->lock())[kKbiNonce] = std::make_shared<OneShotSender<bool>>(std::move(ftx));
+    (*co_await state->kbi_prompts->lock())[kKbiNonce] = std::make_shared<OneShotSender<ssh::KbiAnswer>>(std::move(ktx));
   }());
-  { ssh::PromptGuard guard(app.runtime.executor(), kNonce, state->fingerprint_prompts, state->kbi_prompts); }
+  { ssh::PromptGuard guard(app.runtime.executor(), kKbiNonce, state->fingerprint_prompts, state->kbi_prompts); }
   // The waiters learn that no answer will come.
   EXPECT_EQ(app.run(frx.receive()), std::nullopt);
   EXPECT_EQ(app.run(krx.receive()), std::nullopt);
   EXPECT_FALSE(nonce_pending());
   // A late answer finds nothing and still answers null.
-  EXPECT_EQ(app.call("verify_fingerprint_response", Json{{"nonce", kNonce}, {"accepted", true}}).value(), "null");
-  EXPECT_EQ(app.call("submit_kbi_response", Json{{"nonce", kNonce}, {"responses", nullptr}}).value(), "null");
+  EXPECT_EQ(app.call("verify_fingerprint_response", Json{{"nonce", kKbiNonce}, {"accepted", true}}).value(), "null");
+  EXPECT_EQ(app.call("submit_kbi_response", Json{{"nonce", kKbiNonce}, {"responses", nullptr}}).value(), "null");
 }
 
 TEST(PromptCommands, AnswersReachTheirWaitersOnceAndArgumentsAreChecked) {

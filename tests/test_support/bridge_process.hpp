@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -161,5 +162,15 @@ class BridgeProcess {
   int exit_status_ = -1;
   std::string token_, base_;
 };
+
+// One command through the bridge's IPC endpoint; the answer's envelope ({"ok": ...} or {"err": ...}).
+inline nlohmann::json invoke(const BridgeProcess& bridge, const std::string& cmd,
+                             const nlohmann::json& args = nlohmann::json::object()) {
+  auto r = bridge.call("POST", "/__ipc", nlohmann::json{{"cmd", cmd}, {"args", args}}.dump());
+  return nlohmann::json::parse(r.body);
+}
+
+// The envelope of a command that answers nothing.
+inline const nlohmann::json kOkNull = nlohmann::json{{"ok", nullptr}};
 
 }  // namespace tessaline::test

@@ -5,7 +5,7 @@
 namespace tessaline::test {
 namespace {
 
-const std::string kPassword = "migration-password";
+const std::string kMigrationPassword = "migration-password";
 
 // The oldest layout: no notes, no history, no schema version, none of the later columns.
 const std::string kOldest = R"sql(
@@ -57,9 +57,9 @@ TEST(Migrations, EveryOlderLayoutReachesTheCurrentSchema) {
   };
   for (auto f :
        {Fixture{"oldest", &kOldest}, Fixture{"notes", &kWithNotesAndVersion}, Fixture{"sync", &kWithSyncColumns}}) {
-    write_fixture(a.profile(f.name), kPassword, *f.sql);
+    write_fixture(a.profile(f.name), kMigrationPassword, *f.sql);
     ASSERT_EQ(*a.call("select_profile", Json{{"name", f.name}}), "true");
-    auto r = a.call("setup_master_db", Json{{"password", kPassword}});
+    auto r = a.call("setup_master_db", Json{{"password", kMigrationPassword}});
     ASSERT_TRUE(r.has_value()) << f.name << ": " << r.error();
     EXPECT_EQ(a.column("SELECT value FROM schema_meta WHERE key='schema_version'"), std::vector<std::string>{"6"});
     EXPECT_EQ(a.column("SELECT name FROM servers"), std::vector<std::string>{"old"});
@@ -75,16 +75,16 @@ TEST(Migrations, EveryOlderLayoutReachesTheCurrentSchema) {
 
 TEST(Migrations, NewerVersionsAndMissingTablesAreRefusedWithoutTouchingTheFile) {
   VaultApp a("ahead");
-  write_fixture(a.profile("ahead"), kPassword, kWithNotesAndVersion + "UPDATE schema_meta SET value = '7';");
-  write_fixture(a.profile("partial"), kPassword, "CREATE TABLE servers (id INTEGER PRIMARY KEY, name TEXT);");
+  write_fixture(a.profile("ahead"), kMigrationPassword, kWithNotesAndVersion + "UPDATE schema_meta SET value = '7';");
+  write_fixture(a.profile("partial"), kMigrationPassword, "CREATE TABLE servers (id INTEGER PRIMARY KEY, name TEXT);");
   auto before = read_bytes(a.profile("ahead"));
   ASSERT_EQ(*a.call("select_profile", Json{{"name", "ahead"}}), "true");
-  EXPECT_EQ(a.call("setup_master_db", Json{{"password", kPassword}}).error(),
+  EXPECT_EQ(a.call("setup_master_db", Json{{"password", kMigrationPassword}}).error(),
             "[DATABASE] SCHEMA_AHEAD_OF_BINARY: vault was written by a newer build (schema v7), this binary only "
             "understands v6. Upgrade the app before opening this profile.");
   EXPECT_EQ(read_bytes(a.profile("ahead")), before);
   ASSERT_EQ(*a.call("select_profile", Json{{"name", "partial"}}), "true");
-  auto r = a.call("setup_master_db", Json{{"password", kPassword}});
+  auto r = a.call("setup_master_db", Json{{"password", kMigrationPassword}});
   EXPECT_TRUE(r.error().starts_with("[DATABASE] COLUMN_MIGRATION_FAILED: no such table")) << r.error();
   EXPECT_FALSE(*a.db()->conn->lock().value());
 }

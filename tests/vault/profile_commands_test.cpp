@@ -15,7 +15,7 @@ namespace tessaline::test {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kPassword = "correct horse";
+const std::string kProfilePassword = "correct horse";
 
 Json obj(std::initializer_list<std::pair<const std::string, Json>> m) { return Json(std::map<std::string, Json>(m)); }
 
@@ -67,10 +67,10 @@ TEST(ProfileCommands, CreateSaveCloseReopenKeepsRows) {
             "[CRYPTO] WEAK_MASTER_PASSWORD: choose at least 8 characters — this password protects every saved "
             "credential.");
   EXPECT_FALSE(fs::exists(a.profile("work")));
-  ASSERT_EQ(*a.call("create_profile", obj({{"name", "work"}, {"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "work"}, {"password", kProfilePassword}})), "null");
   const std::uint64_t created = a.db()->epoch.load();
   EXPECT_GT(created, 0u);
-  EXPECT_EQ(a.call("create_profile", obj({{"name", "work"}, {"password", kPassword}})).error(),
+  EXPECT_EQ(a.call("create_profile", obj({{"name", "work"}, {"password", kProfilePassword}})).error(),
             "Profile 'work' already exists");
   auto ids = a.column("SELECT value FROM sync_meta WHERE key IN ('profile_id','cloud_profile')");
   ASSERT_EQ(ids.size(), 2u);
@@ -94,7 +94,7 @@ TEST(ProfileCommands, CreateSaveCloseReopenKeepsRows) {
   auto wrong = a.call("setup_master_db", obj({{"password", "wrong password"}}));
   EXPECT_TRUE(wrong.error().starts_with("[CRYPTO] DECRYPT_FAILURE: Possible wrong key or corrupted data. Details: "));
   EXPECT_FALSE(*a.db()->conn->lock().value());
-  ASSERT_EQ(*a.call("setup_master_db", obj({{"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("setup_master_db", obj({{"password", kProfilePassword}})), "null");
   EXPECT_GT(a.db()->epoch.load(), closed) << "every open moves the profile epoch on";
   EXPECT_EQ(a.column("SELECT name FROM servers ORDER BY id"), (std::vector<std::string>{"web", "db"}));
   EXPECT_EQ(read_bytes(a.profile("work")), before) << "an already stamped profile opens without a write";
@@ -102,7 +102,7 @@ TEST(ProfileCommands, CreateSaveCloseReopenKeepsRows) {
 
 TEST(ProfileCommands, DamagedFilesGiveTheirErrorAndStayUntouched) {
   VaultApp a("damaged");
-  ASSERT_EQ(*a.call("create_profile", obj({{"name", "good"}, {"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "good"}, {"password", kProfilePassword}})), "null");
   ASSERT_EQ(*a.call("close_profile"), "null");
   auto good = read_bytes(a.profile("good"));
   auto flipped = good;
@@ -127,7 +127,7 @@ TEST(ProfileCommands, DamagedFilesGiveTheirErrorAndStayUntouched) {
   for (const auto& c : cases) {
     write_bytes(a.profile(c.name), c.content);
     ASSERT_EQ(*a.call("select_profile", obj({{"name", c.name}})), "true");
-    auto r = a.call("setup_master_db", obj({{"password", kPassword}}));
+    auto r = a.call("setup_master_db", obj({{"password", kProfilePassword}}));
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << c.name << ": " << r.error();
     EXPECT_EQ(read_bytes(a.profile(c.name)), c.content) << c.name;
@@ -148,7 +148,7 @@ TEST(ProfileCommands, AnUnreadableProfileIsNeverReplacedByANewOne) {
   write_bytes(a.dir / "profiles" / "locked" / "inner.tessaline", {9, 9});
   fs::permissions(a.dir / "profiles" / "locked", fs::perms::none);
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  auto r = a.call("setup_master_db", obj({{"password", kPassword}}));
+  auto r = a.call("setup_master_db", obj({{"password", kProfilePassword}}));
   fs::permissions(a.dir / "profiles" / "locked", fs::perms::owner_all);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("[FILE] VAULT_READ_FAILED: ")) << r.error();
@@ -157,7 +157,7 @@ TEST(ProfileCommands, AnUnreadableProfileIsNeverReplacedByANewOne) {
 
 TEST(ProfileCommands, CloseAnswersPromptsAndKeepsTheProfileWhenTheSaveFails) {
   VaultApp a("close");
-  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kProfilePassword}})), "null");
   auto sshs = a.t.app.state<ssh::SshState>();
   auto [fp_tx, fp_rx] = make_oneshot<bool>(a.t.runtime.executor());
   auto [kbi_tx, kbi_rx] = make_oneshot<ssh::KbiAnswer>(a.t.runtime.executor());
@@ -188,7 +188,7 @@ TEST(ProfileCommands, CloseAnswersPromptsAndKeepsTheProfileWhenTheSaveFails) {
 
 TEST(ProfileCommands, PoisonedLocksGiveTheirTexts) {
   VaultApp a("poison");
-  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kProfilePassword}})), "null");
   try {
     auto g = a.db()->key.lock();
     throw std::runtime_error("holder failed");
@@ -200,7 +200,7 @@ TEST(ProfileCommands, PoisonedLocksGiveTheirTexts) {
 
 TEST(ProfileCommands, DeleteAndSelectLeaveTheOpenProfileAlone) {
   VaultApp a("delete");
-  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kProfilePassword}})), "null");
   EXPECT_EQ(*a.call("select_profile", obj({{"name", "other"}})), "false");
   EXPECT_EQ(*a.call("check_db_exists"), "false");
   EXPECT_EQ(*a.call("delete_profile", obj({{"name", "p"}})), "null");
@@ -230,7 +230,7 @@ TEST(ProfileCommands, AFailedRandomSourceFailsTheCreationAndStoresNothing) {
     CommandResult r;
     {
       test::RefusingRandomSource refusing(c.draws_allowed);
-      r = a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}}));
+      r = a.call("create_profile", obj({{"name", "p"}, {"password", kProfilePassword}}));
     }
     ASSERT_FALSE(r.has_value()) << c.draws_allowed;
     EXPECT_EQ(r.error(), c.error) << c.draws_allowed;
@@ -257,7 +257,7 @@ TEST(ProfileCommands, AFolderInTheProfilesPlaceAndRacingCreationsGiveTheirTexts)
        [&](VaultApp& a) {
          folder_as(a, "dir");
          (void)a.call("select_profile", obj({{"name", "dir"}}));
-         return std::vector{a.call("setup_master_db", obj({{"password", kPassword}}))};
+         return std::vector{a.call("setup_master_db", obj({{"password", kProfilePassword}}))};
        },
        {"[FILE] VAULT_READ_FAILED: Is a directory"}},
       {"delete a folder",
@@ -275,7 +275,7 @@ TEST(ProfileCommands, AFolderInTheProfilesPlaceAndRacingCreationsGiveTheirTexts)
            auto done = std::make_shared<std::promise<CommandResult>>();
            answers.push_back(done->get_future());
            const std::string cmd = "create_profile";
-           dispatch_command(a.t.app, a.t.table, cmd, Args(cmd, obj({{"name", "same"}, {"password", kPassword}})),
+           dispatch_command(a.t.app, a.t.table, cmd, Args(cmd, obj({{"name", "same"}, {"password", kProfilePassword}})),
                             [done](CommandResult r) { done->set_value(std::move(r)); });
          }
          std::vector<CommandResult> out;
@@ -283,7 +283,7 @@ TEST(ProfileCommands, AFolderInTheProfilesPlaceAndRacingCreationsGiveTheirTexts)
          // The one that won wrote a profile that opens with its password.
          EXPECT_EQ(*a.call("close_profile"), "null");
          EXPECT_EQ(*a.call("select_profile", obj({{"name", "same"}})), "true");
-         EXPECT_EQ(*a.call("setup_master_db", obj({{"password", kPassword}})), "null");
+         EXPECT_EQ(*a.call("setup_master_db", obj({{"password", kProfilePassword}})), "null");
          return out;
        },
        {"Profile 'same' already exists", "Profile 'same' already exists", "null"}},
@@ -306,7 +306,7 @@ TEST(ProfileCommands, AFolderInTheProfilesPlaceAndRacingCreationsGiveTheirTexts)
 TEST(ProfileTransfer, ExportPickAndImport) {
   VaultApp a("transfer");
   EXPECT_EQ(a.call("export_profile", obj({{"name", "p"}})).error(), "Profile 'p' not found on disk");
-  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kProfilePassword}})), "null");
   auto out = a.dir / "out" / "My Profile (2).tessaline";
   fs::create_directories(out.parent_path());
   a.t.platform.dialog_answers = {std::nullopt, out};
@@ -348,7 +348,7 @@ TEST(ProfileTransfer, ExportPickAndImport) {
 
 TEST(ProfileTransfer, ImportReadsOnlyARegularProfileFileOfBoundedSize) {
   VaultApp a("import-kinds");
-  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kProfilePassword}})), "null");
   auto out = a.dir / "out";
   fs::create_directories(out);
   FifoWithWatchdog fifo(out / "fifo.tessaline");
@@ -390,7 +390,7 @@ TEST(ProfileCommands, DataFolderProfilesAndDeviceFileArePrivateWhateverTheUmask)
   VaultApp a("modes");
   fs::permissions(a.dir, fs::perms::all);
   ASSERT_EQ(mode_of(a.dir), 0777u);
-  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kProfilePassword}})), "null");
   EXPECT_EQ(mode_of(a.dir), 0700u) << "a data folder of ours left open is narrowed";
   EXPECT_EQ(mode_of(a.dir / "profiles"), 0700u);
   EXPECT_EQ(mode_of(a.profile("p")), 0600u);
@@ -400,7 +400,7 @@ TEST(ProfileCommands, DataFolderProfilesAndDeviceFileArePrivateWhateverTheUmask)
   fs::permissions(a.dir, fs::perms::all);
   fs::permissions(a.dir / "profiles", fs::perms::all);
   EXPECT_EQ(*a.call("select_profile", obj({{"name", "p"}})), "true");
-  ASSERT_EQ(*a.call("setup_master_db", obj({{"password", kPassword}})), "null");
+  ASSERT_EQ(*a.call("setup_master_db", obj({{"password", kProfilePassword}})), "null");
   EXPECT_EQ(mode_of(a.dir), 0700u);
   EXPECT_EQ(mode_of(a.dir / "profiles"), 0700u);
 }
