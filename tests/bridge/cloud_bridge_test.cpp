@@ -11,13 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-std::filesystem::path fresh_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("tessaline-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 TEST(CloudThroughTheBridge, SignInSurvivesARestart) {
   FakeCloud cloud;
   ASSERT_TRUE(cloud.ready());

@@ -17,19 +17,6 @@ constexpr const char* kOwner = "ada@example.org";
 constexpr const char* kMember = "bob@example.org";
 constexpr const char* kAccountPassword = "correct horse";
 
-std::filesystem::path fresh_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("tessaline-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-// The bridge's answer: {"ok": value} or {"err": text}.
-json invoke(const BridgeProcess& bridge, const std::string& cmd, const json& args = json::object()) {
-  auto r = bridge.call("POST", "/__ipc", json{{"cmd", cmd}, {"args", args}}.dump());
-  return json::parse(r.body);
-}
-
 json ok(const BridgeProcess& bridge, const std::string& cmd, const json& args = json::object()) {
   json answer = invoke(bridge, cmd, args);
   EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();

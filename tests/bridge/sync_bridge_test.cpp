@@ -20,13 +20,6 @@ constexpr const char* kEmail = "ada@example.org";
 constexpr const char* kAccountPassword = "account pass";
 constexpr const char* kVaultPassword = "correct horse battery";
 
-std::filesystem::path fresh_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("tessaline-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 // One device: a bridge and the answers of its commands.
 struct Device {
   Device(const FakeCloud& cloud, const std::string& name)

@@ -163,6 +163,14 @@ class BridgeProcess {
   std::string token_, base_;
 };
 
+// An empty folder of its own for one test's bridge (a data directory), under the temporary folder.
+inline std::filesystem::path fresh_dir(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("tessaline-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 // One command through the bridge's IPC endpoint; the answer's envelope ({"ok": ...} or {"err": ...}).
 inline nlohmann::json invoke(const BridgeProcess& bridge, const std::string& cmd,
                              const nlohmann::json& args = nlohmann::json::object()) {
