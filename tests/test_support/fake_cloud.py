@@ -31,6 +31,9 @@ Control port (plain HTTP, JSON bodies)
                     "cut_body": false,   announce more body than is sent, then close
                     "stall_body": false, send the head, then nothing until the client leaves
                     "silence": false,    accept and never answer
+                    "hold": "<name>",    wait until POST /release names it, then answer
+                                         as scripted, or statefully when no status or
+                                         body is given
                     "times": 1}
   GET  /requests   every request the service port read, oldest first:
                    [{"method","path","query","headers":[[name,value],...],"body","raw"}],
@@ -41,6 +44,7 @@ Control port (plain HTTP, JSON bodies)
   GET  /mail       e-mailed tokens, oldest first: [{"email","kind","token"}], kind one of
                    "verify", "login", "reset"
   GET  /state      the stateful mode's data: {"accounts","sessions","copies","keys","shares"}
+  POST /release    {"name"}: lets the requests held under that name go on
   POST /releases   the release feed's reply body, raw (any bytes); status with ?status=N
   POST /reset      forgets scripts, records, mail and all state
 """
@@ -82,6 +86,12 @@ class Store:
         self.shares = {}  # share_id -> {"name","owner","records":{}, "members": {email: member}}
         self.releases = b"[]"
         self.releases_status = 200
+        self.holds = {}  # hold name -> threading.Event
+
+
+def hold_event(name):
+    with LOCK:
+        return STORE.holds.setdefault(name, threading.Event())
 
 
 STORE = Store()
@@ -482,6 +492,16 @@ class ServiceHandler(BaseHTTPRequestHandler):
                                                  self.headers, body)
                 data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
                 extra = {"Content-Type": "application/json"}
+        if script is not None and script.get("hold"):
+            # Waits outside the lock, so the other requests and the control port go on meanwhile.
+            hold_event(script["hold"]).wait()
+            if "status" not in script and "body" not in script:
+                with LOCK:
+                    status, payload = stateful_reply(self.command, url.path, urllib.parse.parse_qs(url.query),
+                                                     self.headers, body)
+                self.reply(status, payload if isinstance(payload, bytes) else json.dumps(payload).encode(),
+                           {"Content-Type": "application/json"})
+                return
         if script is not None:
             self.play(script)
             return
@@ -584,12 +604,17 @@ class ControlHandler(BaseHTTPRequestHandler):
                 STORE.releases_status = int(urllib.parse.parse_qs(url.query).get("status", ["200"])[0])
                 return self.answer(200, {"ok": True})
             if url.path == "/reset":
+                for event in STORE.holds.values():
+                    event.set()
                 STORE.reset()
                 return self.answer(200, {"ok": True})
             try:
                 body = json.loads(raw) if raw else {}
             except ValueError:
                 return self.answer(400, {"error": "BAD_JSON"})
+            if url.path == "/release":
+                hold_event(body.get("name", "")).set()
+                return self.answer(200, {"ok": True})
             if url.path == "/script":
                 STORE.scripts.extend(body if isinstance(body, list) else [body])
                 return self.answer(200, {"ok": True})
@@ -663,6 +688,8 @@ def main():
 
     def stop(*_):
         STOPPING.set()
+        for event in list(STORE.holds.values()):
+            event.set()
         threading.Thread(target=service.shutdown, daemon=True).start()
         threading.Thread(target=control.shutdown, daemon=True).start()
 
