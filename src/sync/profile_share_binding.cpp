@@ -1,6 +1,7 @@
 #include "sync/profile_share_binding.hpp"
 
 #include "sync/sync_command_helpers.hpp"
+#include "sync/sync_meta_values.hpp"
 
 namespace tessaline::sync {
 
@@ -31,14 +32,10 @@ std::expected<void, std::string> save_held_profile(vault::DbState& state, vault:
 
 }  // namespace
 
-std::optional<std::string> read_sync_meta(vault::Database& db, std::string_view key) {
-  auto st = db.prepare("SELECT value FROM sync_meta WHERE key=?1");
-  if (!st || !st->bind(1, key)) return std::nullopt;
-  auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  auto text = st->column_text(0);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+std::optional<std::string> sync_meta_or_none(vault::Database& db, std::string_view key) {
+  auto value = read_sync_meta(db, key);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 std::expected<ShareBinding, std::string> read_share_binding(vault::DbState& state) {
@@ -50,9 +47,9 @@ std::expected<ShareBinding, std::string> read_share_binding(vault::DbState& stat
   ShareBinding b;
   b.epoch = state.epoch.load();
   vault::Database& db = ***conn;
-  b.share_id = read_sync_meta(db, "share_id");
-  b.share_role = read_sync_meta(db, "share_role");
-  b.share_name = read_sync_meta(db, "share_name");
+  b.share_id = sync_meta_or_none(db, "share_id");
+  b.share_role = sync_meta_or_none(db, "share_role");
+  b.share_name = sync_meta_or_none(db, "share_name");
   return b;
 }
 
@@ -61,10 +58,10 @@ std::expected<void, std::string> change_bound_profile(vault::DbState& state, std
   auto conn = state.conn->lock();
   if (!conn) return std::unexpected(std::string(kLockConn));
   if (!**conn) return db_not_open_error();
-  if (state.epoch.load() != epoch) return std::unexpected(std::string(kProfileChanged));
+  if (state.epoch.load() != epoch) return std::unexpected(std::string(kShareProfileChanged));
   vault::Database& db = ***conn;
   // Stopping the share of this same profile does not move the epoch: the binding is asked again.
-  if (read_sync_meta(db, "share_id") != share_id) return std::unexpected(std::string(kNotThisShare));
+  if (sync_meta_or_none(db, "share_id") != share_id) return std::unexpected(std::string(kNotThisShare));
   if (auto r = change(db); !r) return r;
   return save_held_profile(state, db);
 }

@@ -17,7 +17,7 @@
 namespace tessaline::sync {
 
 inline constexpr std::string_view kLockConn = "[STATE] LOCK_CONN";
-inline constexpr std::string_view kProfileChanged =
+inline constexpr std::string_view kShareProfileChanged =
     "[SHARE] PROFILE_CHANGED: the profile was closed or another one opened while the cloud service was asked; "
     "nothing was written";
 inline constexpr std::string_view kNotThisShare =
@@ -31,7 +31,7 @@ struct ShareBinding {
 };
 
 // One sync_meta value; a missing row and a read error both give none.
-std::optional<std::string> read_sync_meta(vault::Database& db, std::string_view key);
+std::optional<std::string> sync_meta_or_none(vault::Database& db, std::string_view key);
 
 // Reads the markers under the connection lock: "[STATE] LOCK_CONN" when it is refused,
 // "[STATE] DB_NOT_OPEN" without an open profile. Blocks on the lock: run it on the blocking pool.

@@ -226,8 +226,8 @@ std::expected<ShareStatus, std::string> read_local_share_status(vault::DbState& 
   auto conn = state.conn->lock();
   if (!conn) return std::unexpected(std::string(kLockConn));
   if (**conn) {
-    s.share_id = read_sync_meta(***conn, "share_id");
-    s.role = read_sync_meta(***conn, "share_role");
+    s.share_id = sync_meta_or_none(***conn, "share_id");
+    s.role = sync_meta_or_none(***conn, "share_role");
   }
   return s;
 }

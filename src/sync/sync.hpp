@@ -19,6 +19,7 @@
 #include "sync/share_seal.hpp"
 #include "sync/sync_entities.hpp"
 #include "sync/sync_records.hpp"
+#include "sync/sync_round.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::sync {

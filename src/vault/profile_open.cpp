@@ -190,8 +190,11 @@ VoidResult install_profile(App& app, Loaded& loaded, const std::string& name, co
 
 }  // namespace
 
-asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password, const std::shared_ptr<DbState>& state,
-                                               bool check_strength) {
+namespace {
+
+asio::awaitable<VoidResult> open_selected_profile(App& app, SecretString& password,
+                                                  const std::shared_ptr<DbState>& state, bool check_strength,
+                                                  bool create_only) {
   // Held here from the start, the password is wiped on every way out of the open.
   SecretString secret = std::move(password);
   std::optional<std::string> name;
@@ -214,6 +217,7 @@ asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password,
   auto st = fs::status(*file, ec);
   bool is_new = st.type() == fs::file_type::not_found;
   if (ec && !is_new) co_return std::unexpected("[FILE] VAULT_READ_FAILED: " + ec.message());
+  if (create_only && !is_new) co_return std::unexpected("Profile '" + *name + "' already exists");
 
   std::expected<Loaded, std::string> loaded = std::unexpected(std::string());
   if (is_new) {
@@ -234,6 +238,18 @@ asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password,
   };
   VoidResult installed = co_await run_blocking(app.runtime().blocking_pool(), std::move(install));
   co_return installed;
+}
+
+}  // namespace
+
+asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password, const std::shared_ptr<DbState>& state,
+                                               bool check_strength) {
+  co_return co_await open_selected_profile(app, password, state, check_strength, false);
+}
+
+asio::awaitable<VoidResult> create_profile_vault(App& app, SecretString& password,
+                                                 const std::shared_ptr<DbState>& state) {
+  co_return co_await open_selected_profile(app, password, state, true, true);
 }
 
 asio::awaitable<VoidResult> open_profile_vault(App& app, std::string& password, const std::shared_ptr<DbState>& state,

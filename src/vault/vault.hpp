@@ -45,6 +45,12 @@ VoidResult save_vault_locked(DbState& state, const VaultWriteOptions& options = 
 // coroutines are mishandled by this compiler when the argument is a temporary.
 asio::awaitable<VoidResult> save_vault_file(asio::thread_pool& pool, const std::shared_ptr<DbState>& state,
                                             const VaultWriteOptions& options);
+// The save of work that waited outside the locks (a sync round on the network): writes only while
+// the open profile's epoch is still `epoch`, checked under the connection lock; otherwise nothing
+// is written and the answer is kProfileChanged.
+inline constexpr const char* kProfileChanged = "[STATE] PROFILE_CHANGED";
+asio::awaitable<VoidResult> save_vault_file_at_epoch(asio::thread_pool& pool, const std::shared_ptr<DbState>& state,
+                                                     const std::uint64_t& epoch, const VaultWriteOptions& options);
 // The blocking part of save_vault_file: takes conn, then key, salt and path, in that order.
 VoidResult vault_save_task(DbState& state, const VaultWriteOptions& options = {});
 // Closes a half-made profile and deletes its file; never fails.
@@ -56,6 +62,11 @@ asio::awaitable<VoidResult> open_profile_vault(App& app, SecretString& password,
                                                bool check_strength);
 asio::awaitable<VoidResult> open_profile_vault(App& app, std::string& password, const std::shared_ptr<DbState>& state,
                                                bool check_strength);
+// Only creates: a file already standing under the selected name is never opened or replaced, and
+// the answer is "Profile '{}' already exists". For work that fills a new profile and removes it
+// again when it fails, which must know that the file it removes is its own. Wipes `password`.
+asio::awaitable<VoidResult> create_profile_vault(App& app, SecretString& password,
+                                                 const std::shared_ptr<DbState>& state);
 
 // Clears every part of the open profile (the key wiped), in the order conn, key, salt, path,
 // profile, hlc. A refused lock does not stop the others from being cleared; its text

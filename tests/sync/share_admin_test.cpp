@@ -100,7 +100,7 @@ class ShareAdminTest : public ::testing::Test {
   std::optional<std::string> meta(const std::string& key) {
     auto conn = db()->conn->lock();
     if (!conn || !**conn) return std::nullopt;
-    return read_sync_meta(***conn, key);
+    return sync_meta_or_none(***conn, key);
   }
   // A sync_meta value as the profile file holds it: the file opened by a second app on the same
   // data folder.
@@ -110,7 +110,7 @@ class ShareAdminTest : public ::testing::Test {
     EXPECT_EQ(reader.call("setup_master_db", {{"password", kPassword}}).value(), "null");
     auto state = reader.app.states().find<vault::DbState>();
     auto conn = state->conn->lock();
-    return read_sync_meta(***conn, key);
+    return sync_meta_or_none(***conn, key);
   }
   void mark_shared(const std::string& role = "owner", bool with_name = true) {
     exec(std::string("INSERT INTO sync_meta(key,value) VALUES('share_id','") + kShareId + "'),('share_role','" + role +
@@ -348,13 +348,13 @@ TEST_F(ShareAdminTest, RevocationWritesNothingIntoAProfileOpenedMeanwhile) {
   auto& bob = add_member("bob@example.org");
   auto& dave = add_member("dave@example.org");
   share_with({{bob.email, "editor"}, {dave.email, "editor"}});
-  fake.script({{"method", "POST"}, {"path", "/shares/members"}, {"hold", "members"}, {"times", 1}});
+  fake.script({{"method", "POST"}, {"path", "/shares/members"}, {"gate", "members"}, {"times", 1}});
   auto pending = std::async(std::launch::async, [this, id = dave.user_id] { return revoke(id); });
   wait_for_request("/shares/members");
   switch_to_twin_profile();
   const auto twin_key = meta("dek");
   fake.release("members");
-  EXPECT_EQ(pending.get().error(), rotation_failed(dave.user_id, std::string(kProfileChanged)));
+  EXPECT_EQ(pending.get().error(), rotation_failed(dave.user_id, std::string(kShareProfileChanged)));
   EXPECT_EQ(meta("dek"), twin_key);
   EXPECT_EQ(saved_meta("twin", "dek"), twin_key);
   // The service already holds the new key; the first profile takes it at its next sync round.
@@ -400,12 +400,12 @@ TEST_F(ShareAdminTest, StopSharing) {
 
 TEST_F(ShareAdminTest, StopSharingWritesNothingIntoAProfileOpenedMeanwhile) {
   share_with({});
-  fake.script({{"method", "POST"}, {"path", "/shares/delete"}, {"hold", "delete"}, {"times", 1}});
+  fake.script({{"method", "POST"}, {"path", "/shares/delete"}, {"gate", "delete"}, {"times", 1}});
   auto pending = std::async(std::launch::async, [this] { return call("stop_sharing"); });
   wait_for_request("/shares/delete");
   switch_to_twin_profile();
   fake.release("delete");
-  EXPECT_EQ(pending.get().error(), std::string(kProfileChanged));
+  EXPECT_EQ(pending.get().error(), std::string(kShareProfileChanged));
   EXPECT_EQ(meta("share_id"), kShareId);
   EXPECT_EQ(meta("share_role"), "owner");
 }

@@ -127,8 +127,8 @@ class FakeCloud {
     control("POST", "/releases?status=" + std::to_string(status), body);
   }
   void reset() { control("POST", "/reset", ""); }
-  // Lets the requests held by a scripted "hold" of that name go on.
-  void release(const std::string& name) { control("POST", "/release", nlohmann::json{{"name", name}}.dump()); }
+  // Lets the replies held at a scripted "gate" go.
+  void release(const std::string& gate) { control("POST", "/release", nlohmann::json{{"gate", gate}}.dump()); }
 
   // The body of a control request's reply.
   std::string control(const std::string& method, const std::string& path, const std::string& body) const {

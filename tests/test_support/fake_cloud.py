@@ -31,9 +31,9 @@ Control port (plain HTTP, JSON bodies)
                     "cut_body": false,   announce more body than is sent, then close
                     "stall_body": false, send the head, then nothing until the client leaves
                     "silence": false,    accept and never answer
-                    "hold": "<name>",    wait until POST /release names it, then answer
-                                         as scripted, or statefully when no status or
-                                         body is given
+                    "gate": "<name>",    hold the reply until POST /release names the gate;
+                                         without "status" and "body" the held request is
+                                         then answered statefully
                     "times": 1}
   GET  /requests   every request the service port read, oldest first:
                    [{"method","path","query","headers":[[name,value],...],"body","raw"}],
@@ -44,9 +44,9 @@ Control port (plain HTTP, JSON bodies)
   GET  /mail       e-mailed tokens, oldest first: [{"email","kind","token"}], kind one of
                    "verify", "login", "reset"
   GET  /state      the stateful mode's data: {"accounts","sessions","copies","keys","shares"}
-  POST /release    {"name"}: lets the requests held under that name go on
   POST /releases   the release feed's reply body, raw (any bytes); status with ?status=N
-  POST /reset      forgets scripts, records, mail and all state
+  POST /release    {"gate"}: lets every reply held at that gate go (now and later)
+  POST /reset      forgets scripts, records, mail and all state (held replies go)
 """
 
 import argparse
@@ -86,12 +86,9 @@ class Store:
         self.shares = {}  # share_id -> {"name","owner","records":{}, "members": {email: member}}
         self.releases = b"[]"
         self.releases_status = 200
-        self.holds = {}  # hold name -> threading.Event
-
-
-def hold_event(name):
-    with LOCK:
-        return STORE.holds.setdefault(name, threading.Event())
+        for gate in getattr(self, "gates", {}).values():
+            gate.set()
+        self.gates = {}  # name -> threading.Event, set once released
 
 
 STORE = Store()
@@ -126,6 +123,11 @@ def merge_records(store, records):
         old = store.get(r.get("uuid"))
         if old is None or str(r.get("updated_at", "")) > str(old.get("updated_at", "")):
             store[r.get("uuid")] = r
+
+
+def gate_event(name):
+    with LOCK:
+        return STORE.gates.setdefault(name, threading.Event())
 
 
 def record_list(store):
@@ -492,18 +494,9 @@ class ServiceHandler(BaseHTTPRequestHandler):
                                                  self.headers, body)
                 data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
                 extra = {"Content-Type": "application/json"}
-        if script is not None and script.get("hold"):
-            # Waits outside the lock, so the other requests and the control port go on meanwhile.
-            hold_event(script["hold"]).wait()
-            if "status" not in script and "body" not in script:
-                with LOCK:
-                    status, payload = stateful_reply(self.command, url.path, urllib.parse.parse_qs(url.query),
-                                                     self.headers, body)
-                self.reply(status, payload if isinstance(payload, bytes) else json.dumps(payload).encode(),
-                           {"Content-Type": "application/json"})
-                return
         if script is not None:
-            self.play(script)
+            self.play(script, lambda: stateful_reply(self.command, url.path, urllib.parse.parse_qs(url.query),
+                                                     self.headers, body))
             return
         self.reply(status, data, extra)
 
@@ -541,7 +534,19 @@ class ServiceHandler(BaseHTTPRequestHandler):
                 break
         self.close_connection = True
 
-    def play(self, s):
+    def play(self, s, stateful):
+        if s.get("gate"):
+            gate = gate_event(s["gate"])
+            while not gate.wait(0.2):
+                if STOPPING.is_set():
+                    return
+            if "status" not in s and "body" not in s:
+                # A gate alone only holds the request: once released it is answered statefully.
+                with LOCK:
+                    status, payload = stateful()
+                data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
+                self.reply(status, data, {"Content-Type": "application/json"})
+                return
         if s.get("delay_ms"):
             time.sleep(s["delay_ms"] / 1000.0)
         if s.get("silence"):
@@ -604,8 +609,6 @@ class ControlHandler(BaseHTTPRequestHandler):
                 STORE.releases_status = int(urllib.parse.parse_qs(url.query).get("status", ["200"])[0])
                 return self.answer(200, {"ok": True})
             if url.path == "/reset":
-                for event in STORE.holds.values():
-                    event.set()
                 STORE.reset()
                 return self.answer(200, {"ok": True})
             try:
@@ -613,7 +616,7 @@ class ControlHandler(BaseHTTPRequestHandler):
             except ValueError:
                 return self.answer(400, {"error": "BAD_JSON"})
             if url.path == "/release":
-                hold_event(body.get("name", "")).set()
+                gate_event(body.get("gate", "")).set()
                 return self.answer(200, {"ok": True})
             if url.path == "/script":
                 STORE.scripts.extend(body if isinstance(body, list) else [body])
@@ -688,8 +691,6 @@ def main():
 
     def stop(*_):
         STOPPING.set()
-        for event in list(STORE.holds.values()):
-            event.set()
         threading.Thread(target=service.shutdown, daemon=True).start()
         threading.Thread(target=control.shutdown, daemon=True).start()
 

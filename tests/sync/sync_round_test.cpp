@@ -1,0 +1,253 @@
+// One sync round of the open profile against the stand-in cloud service: what a personal and a
+// shared round send, what they adopt and merge, and that a round never writes into a profile other
+// than the one it began with.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud_profile_app.hpp"
+#include "sync/sync.hpp"
+
+namespace tessaline::test {
+namespace {
+
+using nlohmann::json;
+
+class SyncRoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(fake.ready()); }
+  FakeCloud fake;
+};
+
+TEST_F(SyncRoundTest, NothingIsSentWithoutAnOpenProfile) {
+  CloudProfileApp a(fake, "round-none");
+  a.sign_in();
+  EXPECT_EQ(a.call("sync_now"), "ERR:[SYNC] NO_PROFILE_OPEN");
+  EXPECT_TRUE(requests_to(fake, "/sync").empty());
+}
+
+TEST_F(SyncRoundTest, SignedOutRoundFailsBeforeAnyExchange) {
+  CloudProfileApp a(fake, "round-signed-out");
+  a.create_profile("solo");
+  EXPECT_EQ(a.call("sync_now"), "ERR:[CLOUD] NOT_SIGNED_IN");
+  EXPECT_TRUE(requests_to(fake, "/sync").empty());
+}
+
+TEST_F(SyncRoundTest, ARefusedSessionEndsTheRoundAndSignsOut) {
+  CloudProfileApp a(fake, "round-expired");
+  a.create_profile("solo");
+  a.sign_in();
+  fake.script(json{{"method", "POST"}, {"path", "/sync"}, {"status", 401}, {"body", "{}"}, {"times", 1}});
+  EXPECT_EQ(a.call("sync_now"),
+            "ERR:[CLOUD] SESSION_EXPIRED: your cloud session ended \xE2\x80\x94 please sign in again");
+  EXPECT_EQ(a.call("cloud_status"), R"({"signed_in":false,"email":null})");
+}
+
+TEST_F(SyncRoundTest, PersonalRoundSendsEveryRecordAndTheEscrowUnderTheCloudName) {
+  CloudProfileApp a(fake, "round-personal");
+  a.create_profile("solo");
+  a.add_server("web");
+  const auto gone = a.add_server("old");
+  ASSERT_EQ(a.call("delete_server", json{{"id", gone}}), "null");
+  a.sign_in();
+
+  // One live server, one tombstone, the escrow record.
+  EXPECT_EQ(a.call("sync_now"), R"({"pushed":3,"pulled":3})");
+  auto sent = requests_to(fake, "/sync");
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = json::parse(sent[0].body);
+  const std::string cloud_name = a.one("SELECT value FROM sync_meta WHERE key='cloud_profile'");
+  EXPECT_EQ(body["profile"], cloud_name);
+  EXPECT_EQ(body["since"], "");
+  EXPECT_EQ(body["name"], "solo");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : body.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "profile", "records", "since"}));  // parsed: sorted
+  EXPECT_TRUE(sent[0].body.starts_with(R"({"profile":)")) << "the body keeps its fixed order";
+  ASSERT_EQ(body["records"].size(), 3u);
+  EXPECT_EQ(body["records"][0]["entity_type"], "servers");
+  EXPECT_FALSE(body["records"][0]["deleted"].get<bool>());
+  EXPECT_TRUE(body["records"][1]["deleted"].get<bool>());
+  EXPECT_FALSE(body["records"][1].contains("blob"));
+  EXPECT_EQ(body["records"][2]["uuid"], "0000000000000000000000000000dead");
+  EXPECT_EQ(body["records"][2]["entity_type"], "dek_escrow");
+  EXPECT_EQ(body["records"][2]["updated_at"], "000000000000000:00000:0");
+  // The payload leaves only sealed.
+  EXPECT_EQ(sent[0].body.find("10.0.0.1"), std::string::npos);
+
+  // Without a cloud name the local name serves.
+  a.exec("DELETE FROM sync_meta WHERE key='cloud_profile'");
+  EXPECT_EQ(a.call("sync_now"), R"({"pushed":3,"pulled":3})");
+  EXPECT_EQ(json::parse(requests_to(fake, "/sync").back().body)["profile"], "solo");
+}
+
+TEST_F(SyncRoundTest, ReceivedRecordsAreMergedAndSaved) {
+  CloudProfileApp a(fake, "round-merge-a");
+  CloudProfileApp b(fake, "round-merge-b");
+  a.create_profile("solo");
+  a.add_server("from-a");
+  a.sign_in();
+  ASSERT_EQ(a.call("sync_now"), R"({"pushed":2,"pulled":2})");
+
+  // The second device holds the same profile: same data key and cloud name.
+  b.create_profile("solo");
+  for (const char* key : {"dek", "cloud_profile"}) {
+    const std::string value = a.one(std::string("SELECT value FROM sync_meta WHERE key='") + key + "'");
+    b.exec(std::string("INSERT INTO sync_meta(key,value) VALUES('") + key + "','" + value +
+           "') ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+  }
+  b.add_server("from-b");
+  b.sign_in();
+  EXPECT_EQ(b.call("sync_now"), R"({"pushed":2,"pulled":3})");
+  EXPECT_EQ(b.column("SELECT name FROM servers ORDER BY name"), (std::vector<std::string>{"from-a", "from-b"}));
+
+  // What was merged is in the file: it is there after the profile is locked and opened again.
+  b.close_profile();
+  b.open_profile("solo");
+  EXPECT_EQ(b.column("SELECT name FROM servers ORDER BY name"), (std::vector<std::string>{"from-a", "from-b"}));
+  EXPECT_EQ(a.call("sync_now"), R"({"pushed":2,"pulled":3})");
+  EXPECT_EQ(a.column("SELECT name FROM servers ORDER BY name"), (std::vector<std::string>{"from-a", "from-b"}));
+}
+
+// The exchange is held at the stand-in while the user locks the profile and, in one case, opens
+// another; the reply then carries a tombstone for the other profile's server.
+TEST_F(SyncRoundTest, RoundWritesNothingOnceTheOpenProfileChanged) {
+  struct Case {
+    const char* what;
+    bool open_other;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"locked and another opened", true,
+       "ERR:[SYNC] PROFILE_CHANGED: the open profile changed during sync; "
+       "nothing was written"},
+      {"locked only", false, "ERR:[STATE] DB_NOT_OPEN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.reset();
+    CloudProfileApp a(fake, "round-epoch");
+    a.create_profile("other");
+    a.add_server("kept");
+    const std::string other_uuid = a.one("SELECT uuid FROM servers");
+    a.close_profile();
+    a.create_profile("first");
+    a.add_server("first-server");
+    a.sign_in();
+
+    json reply{{"records", json::array({json{{"uuid", other_uuid},
+                                             {"entity_type", "servers"},
+                                             {"updated_at", "999999999999999:00000:zz"},
+                                             {"deleted", true}}})}};
+    fake.script(json{{"method", "POST"}, {"path", "/sync"}, {"body", reply.dump()}, {"gate", "held"}, {"times", 1}});
+    auto round = a.send("sync_now");
+    ASSERT_TRUE(wait_for_request(fake, "/sync"));
+
+    a.close_profile();
+    if (c.open_other) a.open_profile("other");
+    const auto other_file = read_bytes(a.profile_file("other"));
+    const auto first_file = read_bytes(a.profile_file("first"));
+    fake.release("held");
+
+    ASSERT_EQ(round.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    auto answer = round.get();
+    EXPECT_EQ(answer ? *answer : "ERR:" + answer.error(), c.expected);
+    if (c.open_other) {
+      EXPECT_EQ(a.column("SELECT name FROM servers"), (std::vector<std::string>{"kept"}));
+      EXPECT_EQ(a.one("SELECT COUNT(*) FROM sync_tombstones"), "0");
+    }
+    EXPECT_EQ(read_bytes(a.profile_file("other")), other_file);
+    EXPECT_EQ(read_bytes(a.profile_file("first")), first_file);
+  }
+}
+
+// A shared profile: its share is made on the stand-in with the owner's grant, and the profile's
+// sync_meta names it.
+class SharedRoundTest : public SyncRoundTest {
+ protected:
+  void share_profile(CloudProfileApp& a, const std::string& role, const std::string& grant_hex) {
+    std::string share_id = "share-1";
+    std::string name = "Team";
+    std::string grant = grant_hex;
+    auto made = a.t.run(cloud::create_share_remote(a.t.app, *a.cloud_state(), share_id, name, grant));
+    ASSERT_TRUE(made.has_value() && *made);
+    a.exec(
+        "INSERT INTO sync_meta(key,value) VALUES('share_id','share-1') ON CONFLICT(key) DO UPDATE SET "
+        "value=excluded.value");
+    a.exec("DELETE FROM sync_meta WHERE key='share_role'");
+    if (!role.empty()) a.exec("INSERT INTO sync_meta(key,value) VALUES('share_role','" + role + "')");
+  }
+  static std::string grant_for(const sync::SharingIdentity& id, std::span<const std::uint8_t> key) {
+    auto sealed = sync::seal_for_member(id.public_key(), key);
+    EXPECT_TRUE(sealed.has_value());
+    return hex_encode(*sealed);
+  }
+  static void unlock(CloudProfileApp& a, const sync::SharingIdentity& id) {
+    cloud::SharingIdentity both;
+    std::copy(id.bytes.bytes.begin(), id.bytes.bytes.end(), both.bytes.begin());
+    a.t.run(cloud::set_unlocked_identity(*a.cloud_state(), both));
+  }
+};
+
+TEST_F(SharedRoundTest, ViewersOnlyReceiveAndEditorsSendWithoutEscrow) {
+  struct Case {
+    std::string role;  // empty: no role stored
+    std::size_t sent;
+  };
+  const std::vector<Case> cases{{"user", 0}, {"", 0}, {"editor", 1}, {"owner", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    fake.reset();
+    CloudProfileApp a(fake, "round-shared-role");
+    a.create_profile("team");
+    a.add_server("web");
+    a.sign_in();
+    share_profile(a, c.role, "00");
+    auto answer = a.call("sync_now");
+    EXPECT_EQ(answer, R"({"pushed":)" + std::to_string(c.sent) + R"(,"pulled":)" +
+                          std::to_string(c.role == "owner" || c.role == "editor" ? 1 : 0) + "}");
+    auto sent = requests_to(fake, "/shares/sync");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].body.starts_with(R"({"share_id":"share-1","since":"","records":[)")) << sent[0].body;
+    EXPECT_EQ(json::parse(sent[0].body)["records"].size(), c.sent);
+    EXPECT_TRUE(requests_to(fake, "/sync").empty());
+    EXPECT_EQ(sent[0].body.find("dek_escrow"), std::string::npos);
+  }
+}
+
+TEST_F(SharedRoundTest, TheSharesCurrentKeyIsAdoptedOnlyWhenItOpens) {
+  auto identity = sync::generate_identity_keys();
+  ASSERT_TRUE(identity.has_value());
+  std::array<std::uint8_t, 32> rotated{};
+  rotated.fill(0x5a);
+  std::array<std::uint8_t, 16> short_key{};
+  struct Case {
+    const char* what;
+    bool unlocked;
+    std::string grant;
+    bool adopted;
+  };
+  const std::vector<Case> cases{
+      {"grant opens to 32 bytes", true, grant_for(*identity, rotated), true},
+      {"identity locked", false, grant_for(*identity, rotated), false},
+      {"grant opens to 16 bytes", true, grant_for(*identity, short_key), false},
+      {"grant is not hex", true, "zz", false},
+      {"grant does not open", true, std::string(160, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake.reset();
+    CloudProfileApp a(fake, "round-shared-key");
+    a.create_profile("team");
+    a.sign_in();
+    share_profile(a, "editor", c.grant);
+    if (c.unlocked) unlock(a, *identity);
+    const std::string before = a.one("SELECT value FROM sync_meta WHERE key='dek'");
+    EXPECT_EQ(a.call("sync_now"), R"({"pushed":0,"pulled":0})");
+    EXPECT_EQ(requests_to(fake, "/shares/dek").size(), c.unlocked ? 1u : 0u);
+    EXPECT_EQ(a.one("SELECT value FROM sync_meta WHERE key='dek'"), c.adopted ? hex_encode(rotated) : before);
+  }
+}
+
+}  // namespace
+}  // namespace tessaline::test
