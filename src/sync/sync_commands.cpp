@@ -5,6 +5,7 @@
 
 #include "lib/unicode_space.hpp"
 #include "sync/share_admin_commands.hpp"
+#include "sync/share_commands.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
 #include "sync/sync_command_tables.hpp"
@@ -99,6 +100,7 @@ void register_commands(CommandTable& t) {
   t.add_spawned("cloud_delete_profile", cloud_delete_profile);
   register_restore_commands(t);
   register_stats_commands(t);
+  register_share_commands(t);
   register_share_admin_commands(t);
 }
 
