@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/unicode_space.hpp"
+#include "sync/share_admin_commands.hpp"
 #include "sync/share_commands.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
@@ -100,6 +101,7 @@ void register_commands(CommandTable& t) {
   register_restore_commands(t);
   register_stats_commands(t);
   register_share_commands(t);
+  register_share_admin_commands(t);
 }
 
 }  // namespace tessaline::sync

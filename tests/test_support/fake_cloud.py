@@ -31,7 +31,9 @@ Control port (plain HTTP, JSON bodies)
                     "cut_body": false,   announce more body than is sent, then close
                     "stall_body": false, send the head, then nothing until the client leaves
                     "silence": false,    accept and never answer
-                    "gate": "<name>",    hold the reply until POST /release names the gate
+                    "gate": "<name>",    hold the reply until POST /release names the gate;
+                                         without "status" and "body" the held request is
+                                         then answered statefully
                     "times": 1}
   GET  /requests   every request the service port read, oldest first:
                    [{"method","path","query","headers":[[name,value],...],"body","raw"}],
@@ -493,7 +495,8 @@ class ServiceHandler(BaseHTTPRequestHandler):
                 data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
                 extra = {"Content-Type": "application/json"}
         if script is not None:
-            self.play(script)
+            self.play(script, lambda: stateful_reply(self.command, url.path, urllib.parse.parse_qs(url.query),
+                                                     self.headers, body))
             return
         self.reply(status, data, extra)
 
@@ -531,12 +534,19 @@ class ServiceHandler(BaseHTTPRequestHandler):
                 break
         self.close_connection = True
 
-    def play(self, s):
+    def play(self, s, stateful):
         if s.get("gate"):
             gate = gate_event(s["gate"])
             while not gate.wait(0.2):
                 if STOPPING.is_set():
                     return
+            if "status" not in s and "body" not in s:
+                # A gate alone only holds the request: once released it is answered statefully.
+                with LOCK:
+                    status, payload = stateful()
+                data = payload if isinstance(payload, bytes) else json.dumps(payload).encode()
+                self.reply(status, data, {"Content-Type": "application/json"})
+                return
         if s.get("delay_ms"):
             time.sleep(s["delay_ms"] / 1000.0)
         if s.get("silence"):
