@@ -22,8 +22,8 @@ namespace {
 using Task = asio::awaitable<CommandResult>;
 using Step = std::expected<void, std::string>;
 
-constexpr const char* kBadRole = "[SHARE] BAD_ROLE";
-constexpr const char* kIdentityLocked = "[SHARE] IDENTITY_LOCKED";
+constexpr const char* kBadRoleCode = "[SHARE] BAD_ROLE";
+constexpr const char* kIdentityLockedCode = "[SHARE] IDENTITY_LOCKED";
 constexpr const char* kNotShared = "[SHARE] NOT_SHARED: this profile isn't shared";
 constexpr const char* kLockFailed = "[STATE] LOCK_FAILED";
 constexpr const char* kDefaultShareName = "profile";
@@ -97,7 +97,7 @@ asio::awaitable<std::expected<vault::VaultKey, std::string>> rotate_share_key(Ap
                                                                               const std::string& share_name,
                                                                               std::vector<std::string>& not_resealed) {
   auto unlocked = co_await cloud::get_unlocked_identity(cloud);
-  if (!unlocked) co_return std::unexpected(std::string(kIdentityLocked));
+  if (!unlocked) co_return std::unexpected(std::string(kIdentityLockedCode));
   const SharingIdentity identity = SharingIdentity::from_bytes(std::span<const std::uint8_t, 64>(unlocked->bytes));
   unlocked->wipe();
 
@@ -144,7 +144,7 @@ Task share_set_role(App& app, Args args) {
   if (!member) co_return fail(member.error());
   auto role = args.get<std::string>("role");
   if (!role) co_return fail(role.error());
-  if (*role != "editor" && *role != "user") co_return fail(kBadRole);
+  if (*role != "editor" && *role != "user") co_return fail(kBadRoleCode);
   auto r = co_await cloud::set_share_role_remote(app, **cloud, *share_id, *member, *role);
   if (!r) co_return fail(r.error());
   co_return ok_null();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "bridge/share_bridge_support.hpp"
 #include "test_support/bridge_process.hpp"
 #include "test_support/fake_cloud.hpp"
 
@@ -12,26 +13,6 @@ namespace tessaline::test {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kAccountPassword = "correct horse";
-
-std::filesystem::path fresh_dir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("tessaline-" + name + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-json invoke(const BridgeProcess& bridge, const std::string& cmd, const json& args = json::object()) {
-  auto r = bridge.call("POST", "/__ipc", json{{"cmd", cmd}, {"args", args}}.dump());
-  return json::parse(r.body);
-}
-
-json ok(const BridgeProcess& bridge, const std::string& cmd, const json& args = json::object()) {
-  json answer = invoke(bridge, cmd, args);
-  EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
-  return answer.value("ok", json());
-}
 
 std::vector<std::string> folder_names(const BridgeProcess& bridge) {
   std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "bridge/share_bridge_support.hpp"
 #include "test_support/bridge_process.hpp"
 #include "test_support/fake_cloud.hpp"
 
@@ -15,14 +16,6 @@ using nlohmann::json;
 
 constexpr const char* kOwner = "ada@example.org";
 constexpr const char* kMember = "bob@example.org";
-constexpr const char* kAccountPassword = "correct horse";
-
-json ok(const BridgeProcess& bridge, const std::string& cmd, const json& args = json::object()) {
-  json answer = invoke(bridge, cmd, args);
-  EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
-  return answer.value("ok", json());
-}
-
 TEST(SharingThroughTheBridge, OwnerSharesAndTheMemberImportsTheRecords) {
   FakeCloud cloud;
   ASSERT_TRUE(cloud.ready());

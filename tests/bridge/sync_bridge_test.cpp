@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kEmail = "ada@example.org";
-constexpr const char* kAccountPassword = "account pass";
+constexpr const char* kDeviceAccountPassword = "account pass";
 constexpr const char* kVaultPassword = "correct horse battery";
 
 // One device: a bridge and the answers of its commands.
@@ -74,11 +74,11 @@ struct Device {
 TEST(SyncBetweenTwoDevices, RestoredProfileKeepsBothDevicesInStep) {
   FakeCloud cloud;
   ASSERT_TRUE(cloud.ready());
-  cloud.add_account(kEmail, kAccountPassword);
+  cloud.add_account(kEmail, kDeviceAccountPassword);
   Device one(cloud, "sync-one");
   Device two(cloud, "sync-two");
   ASSERT_TRUE(one.bridge.ready() && two.bridge.ready());
-  const json login{{"email", kEmail}, {"password", kAccountPassword}};
+  const json login{{"email", kEmail}, {"password", kDeviceAccountPassword}};
 
   ASSERT_EQ(one.call("create_profile", json{{"name", "home"}, {"password", kVaultPassword}}), json(nullptr));
   one.add_server("web", "10.0.0.1");

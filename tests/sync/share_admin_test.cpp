@@ -21,7 +21,7 @@ using test::FakeCloud;
 using test::TestApp;
 
 constexpr const char* kPassword = "correct horse";
-constexpr const char* kOwner = "owner@example.org";
+constexpr const char* kOwnerEmail = "owner@example.org";
 constexpr const char* kProfile = "team";
 constexpr const char* kShareId = "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a";
 constexpr const char* kShareName = "Team servers";
@@ -41,8 +41,8 @@ class ShareAdminTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fake.ready());
     owner_app = std::make_unique<TestApp>(std::filesystem::path{}, endpoints());
-    fake.add_account(kOwner, kPassword);
-    ASSERT_TRUE(call("cloud_login", {{"email", kOwner}, {"password", kPassword}}).has_value());
+    fake.add_account(kOwnerEmail, kPassword);
+    ASSERT_TRUE(call("cloud_login", {{"email", kOwnerEmail}, {"password", kPassword}}).has_value());
     owner_identity = *generate_identity_keys();
     publish(*cloud_of_owner(), owner_identity);
     unlock_owner();
