@@ -4,6 +4,7 @@
 // profile exists removes that profile again, and only that one: it never opens, fills or deletes a
 // file it did not make, and never closes a profile the user opened meanwhile.
 #include "lib/unicode_space.hpp"
+#include "sync/fresh_profile.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
 #include "sync/sync_command_tables.hpp"
@@ -23,15 +24,6 @@ constexpr const char* kNoEscrow =
     "[SYNC] NO_ESCROW: no restorable copy of that profile in your cloud. Open it on the original device and sync "
     "once, then try again.";
 constexpr const char* kWrongPassword = "[SYNC] ESCROW_UNSEAL_FAILED: wrong password for this profile";
-constexpr const char* kNothingToSave = "[STATE] MISSING_REQUIRED_RESOURCES_FOR_SAVE";
-constexpr const char* kNothingLoaded = "[STATE] DATABASE_NOT_INITIALIZED";
-
-bool path_taken(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
-std::string already_exists(const std::string& name) { return "Profile '" + name + "' already exists"; }
 
 // The escrow record of a cloud copy: the first one, by its fixed identity.
 const SyncRecord* find_escrow(const std::vector<SyncRecord>& records) {
@@ -59,16 +51,6 @@ asio::awaitable<std::expected<vault::VaultKey, std::string>> open_escrow(App& ap
   co_return key;
 }
 
-// A profile open before the restore keeps its changes: it is saved before the new one replaces it.
-asio::awaitable<std::expected<void, std::string>> save_profile_left_open(App& app, const std::shared_ptr<DbState>& db) {
-  const vault::VaultWriteOptions no_options;
-  auto saved = co_await vault::save_vault_file(app.runtime().blocking_pool(), db, no_options);
-  if (!saved && saved.error() != kNothingToSave && saved.error() != kNothingLoaded) {
-    co_return std::unexpected(saved.error());
-  }
-  co_return std::expected<void, std::string>{};
-}
-
 // Stores the escrowed key and the cloud name in the new profile, while it is still the open one.
 std::expected<void, std::string> store_restored_meta(DbState& db, std::uint64_t epoch, const std::string& dek_hex,
                                                      const std::string& cloud_profile) {
@@ -81,13 +63,6 @@ std::expected<void, std::string> store_restored_meta(DbState& db, std::uint64_t 
     return std::unexpected("[SYNC] SET_CLOUD_PROFILE: " + r.error());
   }
   return {};
-}
-
-// Removes the half-made profile: closed only while it is still the open one, its file deleted.
-void discard_restored_profile(DbState& db, std::uint64_t epoch, const fs::path& file) {
-  if (db.epoch.load() == epoch) (void)vault::clear_open_profile(db);
-  std::error_code ec;
-  fs::remove(file, ec);
 }
 
 Task restore_personal_profile(App& app, Args args) {
@@ -122,30 +97,9 @@ Task restore_personal_profile(App& app, Args args) {
   if (!dek) co_return fail(dek.error());
   std::string dek_hex = hex_encode(dek->bytes);
 
-  auto dir = vault::profiles_dir(app);
-  if (!dir) co_return fail(dir.error());
-  if (auto ec = vault::create_profiles_dir(*dir); ec) co_return fail("[FILE] MKDIR_FAILED: " + ec.message());
-  auto file = vault::profile_file_path(app, *local_name);
-  if (!file) co_return fail(file.error());
-  if (path_taken(*file)) co_return fail(already_exists(*local_name));
-
-  if (auto kept = co_await save_profile_left_open(app, *db); !kept) co_return fail(kept.error());
-  {
-    auto profile = (*db)->profile.lock();
-    if (!profile) co_return fail("[STATE] LOCK_FAILED");
-    **profile = *local_name;
-  }
-  auto opened = co_await vault::create_profile_vault(app, password, *db);
-  const std::uint64_t epoch = (*db)->epoch.load();
-  if (!opened) {
-    // A file that appeared under the name meanwhile is someone else's: it stays.
-    if (opened.error() == already_exists(*local_name)) {
-      (void)vault::clear_open_profile(**db);
-    } else {
-      discard_restored_profile(**db, epoch, *file);
-    }
-    co_return fail(opened.error());
-  }
+  auto fresh = co_await open_fresh_profile(app, *db, *local_name, password);
+  if (!fresh) co_return fail(fresh.error());
+  const std::uint64_t epoch = fresh->epoch;
 
   DbState* state = db->get();
   const std::string* key_text = &dek_hex;
@@ -156,13 +110,13 @@ Task restore_personal_profile(App& app, Args args) {
   auto stored = co_await run_blocking(app.runtime().blocking_pool(), std::move(store));
   wipe_string(dek_hex);
   if (!stored) {
-    discard_restored_profile(**db, epoch, *file);
+    discard_fresh_profile(**db, *fresh);
     co_return fail(stored.error());
   }
 
   auto round = co_await run_profile_sync(app, *db, *service);
   if (!round) {
-    discard_restored_profile(**db, epoch, *file);
+    discard_fresh_profile(**db, *fresh);
     co_return fail(round.error());
   }
   co_return serialize_sync_result(*round);
