@@ -41,6 +41,10 @@ std::expected<std::vector<std::string>, std::string> list_profile_names(const Ap
 // Blocks for the whole write (serialise, compress, encrypt, write, flush to disk) holding conn,
 // key, salt and path: call it only on the blocking pool, never on a runtime thread.
 VoidResult save_vault_locked(DbState& state, const VaultWriteOptions& options = {});
+// The save for a caller that already holds the connection lock and passes its database: key, salt
+// and path are copied under it, in the documented lock order, and the file is written without
+// letting go of the connection. Blocks like save_vault_locked.
+VoidResult write_held_profile(DbState& state, std::optional<Database>& db, const VaultWriteOptions& options = {});
 // Coroutine parameters are references (the caller awaits at once): by-value parameters of
 // coroutines are mishandled by this compiler when the argument is a temporary.
 asio::awaitable<VoidResult> save_vault_file(asio::thread_pool& pool, const std::shared_ptr<DbState>& state,

@@ -14,23 +14,7 @@ VoidResult save_open_profile(DbState& state, const VaultWriteOptions& options, s
   auto conn = state.conn->lock();
   if (!conn) return std::unexpected(std::string("[STATE] MUTEX_POISON_CONN"));
   if (epoch && state.epoch.load() != *epoch) return std::unexpected(std::string(kProfileChanged));
-  std::optional<VaultKey> key;
-  std::optional<VaultSalt> salt;
-  std::optional<std::filesystem::path> path;
-  {
-    auto k = state.key.lock();
-    if (!k) return std::unexpected(std::string("[STATE] MUTEX_POISON_KEY"));
-    auto s = state.salt.lock();
-    if (!s) return std::unexpected(std::string("[STATE] MUTEX_POISON_SALT"));
-    auto p = state.path.lock();
-    if (!p) return std::unexpected(std::string("[STATE] MUTEX_POISON_PATH"));
-    key = **k;
-    salt = **s;
-    path = **p;
-  }
-  if (!key || !salt || !path) return std::unexpected(std::string(kMissingResources));
-  if (!**conn) return std::unexpected(std::string("[STATE] DATABASE_NOT_INITIALIZED"));
-  return write_vault_file(***conn, *key, *salt, *path, options);
+  return write_held_profile(state, **conn, options);
 }
 
 asio::awaitable<VoidResult> save_on_pool(asio::thread_pool& pool, DbState* target, const VaultWriteOptions* opts,
@@ -52,6 +36,26 @@ asio::awaitable<VoidResult> save_on_pool(asio::thread_pool& pool, DbState* targe
 }
 
 }  // namespace
+
+VoidResult write_held_profile(DbState& state, std::optional<Database>& db, const VaultWriteOptions& options) {
+  std::optional<VaultKey> key;
+  std::optional<VaultSalt> salt;
+  std::optional<std::filesystem::path> path;
+  {
+    auto k = state.key.lock();
+    if (!k) return std::unexpected(std::string("[STATE] MUTEX_POISON_KEY"));
+    auto s = state.salt.lock();
+    if (!s) return std::unexpected(std::string("[STATE] MUTEX_POISON_SALT"));
+    auto p = state.path.lock();
+    if (!p) return std::unexpected(std::string("[STATE] MUTEX_POISON_PATH"));
+    key = **k;
+    salt = **s;
+    path = **p;
+  }
+  if (!key || !salt || !path) return std::unexpected(std::string(kMissingResources));
+  if (!db) return std::unexpected(std::string("[STATE] DATABASE_NOT_INITIALIZED"));
+  return write_vault_file(*db, *key, *salt, *path, options);
+}
 
 VoidResult save_vault_locked(DbState& state, const VaultWriteOptions& options) {
   auto conn = state.conn->lock();
