@@ -54,6 +54,16 @@ std::expected<std::shared_ptr<CloudState>, std::string> cloud_state(App& app, co
   return app.states().for_command<CloudState>("state", args.command());
 }
 
+// The end of a command that answers the service's reply as it decodes.
+template <class Reply>
+Task answer_decoded(App& app, CloudState& s, CloudCall call) {
+  auto reply = co_await send_unsigned(app, s, call);
+  if (!reply) co_return fail(reply.error());
+  auto decoded = decode_reply<Reply>(s, call, *reply);
+  if (!decoded) co_return fail(decoded.error());
+  co_return encode_record(*decoded);
+}
+
 // The end of every command that signs in: the reply's token and address become the session.
 Task finish_sign_in(App& app, CloudState& s, CloudCall call) {
   auto reply = co_await send_unsigned(app, s, call);
@@ -73,11 +83,7 @@ Task cloud_signup(App& app, Args args) {
   std::string address = trimmed(*email);
   if (address.find('@') == std::string::npos) co_return fail(kInvalidEmail);
   CloudCall call{"POST", "/auth/signup", one_key_body("email", address)};
-  auto reply = co_await send_unsigned(app, **state, call);
-  if (!reply) co_return fail(reply.error());
-  auto signup = decode_reply<SignupResponse>(**state, call, *reply);
-  if (!signup) co_return fail(signup.error());
-  co_return encode_record(*signup);
+  co_return co_await answer_decoded<SignupResponse>(app, **state, std::move(call));
 }
 
 Task cloud_login(App& app, Args args) {
@@ -172,11 +178,7 @@ Task cloud_consume_verify_link(App& app, Args args) {
   std::string verify_token = trimmed(*token);
   if (verify_token.empty()) co_return fail(kEmptyToken);
   CloudCall call{"GET", "/auth/verify?token=" + form_encode(verify_token), std::nullopt};
-  auto reply = co_await send_unsigned(app, **state, call);
-  if (!reply) co_return fail(reply.error());
-  auto verified = decode_reply<VerifyResponse>(**state, call, *reply);
-  if (!verified) co_return fail(verified.error());
-  co_return encode_record(*verified);
+  co_return co_await answer_decoded<VerifyResponse>(app, **state, std::move(call));
 }
 
 Task cloud_list_sync_profiles(App& app, Args args) {
