@@ -68,7 +68,9 @@ void append_json_number(std::string& out, double v) {
   out += nlohmann::json(v).dump();
 }
 
-void write_number_map(std::string& out, const std::unordered_map<std::string, double>& m) {
+// A JSON object of the map's entries, each value written by `write_value`.
+template <class Value, class WriteValue>
+void write_map(std::string& out, const std::unordered_map<std::string, Value>& m, WriteValue write_value) {
   out += '{';
   bool first = true;
   for (const auto& [k, v] : m) {
@@ -76,22 +78,17 @@ void write_number_map(std::string& out, const std::unordered_map<std::string, do
     first = false;
     append_json_string(out, k);
     out += ':';
-    append_json_number(out, v);
+    write_value(out, v);
   }
   out += '}';
 }
 
+void write_number_map(std::string& out, const std::unordered_map<std::string, double>& m) {
+  write_map(out, m, append_json_number);
+}
+
 void write_text_map(std::string& out, const std::unordered_map<std::string, std::string>& m) {
-  out += '{';
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) out += ',';
-    first = false;
-    append_json_string(out, k);
-    out += ':';
-    append_json_string(out, v);
-  }
-  out += '}';
+  write_map(out, m, [](std::string& o, const std::string& v) { append_json_string(o, v); });
 }
 
 }  // namespace
