@@ -17,4 +17,11 @@ std::vector<std::string> upsert_set_clause(const std::vector<std::string>& colum
   return out;
 }
 
+std::expected<SelectedProfile, std::string> selected_profile(vault::DbState& db) {
+  auto profile = db.profile.lock();
+  if (!profile) return std::unexpected(std::string("[STATE] LOCK_PROFILE"));
+  if (!**profile) return std::unexpected(std::string("[SYNC] NO_PROFILE_OPEN"));
+  return SelectedProfile{***profile, db.epoch.load()};
+}
+
 }  // namespace tessaline::sync

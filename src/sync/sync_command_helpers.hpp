@@ -7,12 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "vault/db_state.hpp"
+
 namespace tessaline::sync {
 
 // The assignments of "ON CONFLICT(uuid) DO UPDATE SET ...", in column order, "uuid" left out.
 // With `keep_local_position` an existing row keeps its own position.
 std::vector<std::string> upsert_set_clause(const std::vector<std::string>& columns, std::string_view table,
                                            bool keep_local_position);
+
+// The selected profile that sync work is for, with the epoch of its opening, read under one hold
+// of the profile lock.
+struct SelectedProfile {
+  std::string name;
+  std::uint64_t epoch = 0;
+};
+// Fails with "[STATE] LOCK_PROFILE" or, when no profile is selected, "[SYNC] NO_PROFILE_OPEN".
+std::expected<SelectedProfile, std::string> selected_profile(vault::DbState& db);
 
 inline constexpr std::string_view kDbNotOpen = "[STATE] DB_NOT_OPEN";
 

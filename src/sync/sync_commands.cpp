@@ -45,13 +45,9 @@ Task force_push_profile(App& app, Args args) {
   auto service = app.states().for_command<cloud::CloudState>("cloud", args.command());
   if (!service) co_return fail(service.error());
 
-  std::string profile_name;
-  {
-    auto profile = (*db)->profile.lock();
-    if (!profile) co_return fail("[STATE] LOCK_PROFILE");
-    if (!**profile) co_return fail("[SYNC] NO_PROFILE_OPEN");
-    profile_name = ***profile;
-  }
+  auto selected = selected_profile(**db);
+  if (!selected) co_return fail(selected.error());
+  const std::string profile_name = selected->name;
 
   // The connection lock waits for a save in progress: on the blocking pool.
   vault::DbState* state = db->get();

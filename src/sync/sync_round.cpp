@@ -98,15 +98,10 @@ asio::awaitable<std::optional<std::string>> fetch_current_share_key(App& app, cl
 asio::awaitable<RoundResult> run_profile_sync(App& app, const std::shared_ptr<DbState>& db,
                                               const std::shared_ptr<cloud::CloudState>& service) {
   // 1. The profile the round is for, with the epoch that identifies this opening of it.
-  std::string profile_name;
-  std::uint64_t epoch = 0;
-  {
-    auto profile = db->profile.lock();
-    if (!profile) co_return std::unexpected(std::string("[STATE] LOCK_PROFILE"));
-    if (!**profile) co_return std::unexpected(std::string("[SYNC] NO_PROFILE_OPEN"));
-    profile_name = ***profile;
-    epoch = db->epoch.load();
-  }
+  auto selected = selected_profile(*db);
+  if (!selected) co_return std::unexpected(selected.error());
+  const std::string profile_name = selected->name;
+  const std::uint64_t epoch = selected->epoch;
 
   // 2. Shared or personal.
   auto read_share = [](Database& conn) -> std::expected<std::optional<std::string>, std::string> {

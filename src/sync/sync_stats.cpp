@@ -131,13 +131,9 @@ Task profile_sync_stats(App& app, Args args) {
   auto service = app.states().for_command<cloud::CloudState>("cloud", args.command());
   if (!service) co_return fail(service.error());
 
-  std::string profile_name;
-  {
-    auto profile = (*db)->profile.lock();
-    if (!profile) co_return fail("[STATE] LOCK_PROFILE");
-    if (!**profile) co_return fail("[SYNC] NO_PROFILE_OPEN");
-    profile_name = ***profile;
-  }
+  auto selected = selected_profile(**db);
+  if (!selected) co_return fail(selected.error());
+  const std::string profile_name = selected->name;
 
   DbState* state = db->get();
   const std::string* name = &profile_name;

@@ -78,21 +78,7 @@ struct CloudProfileApp {
   std::filesystem::path profile_file(const std::string& name) { return dir / "profiles" / (name + ".tessaline"); }
 
   // The first column of every row of a query on the open profile, as text (NULL as "NULL").
-  std::vector<std::string> column(const std::string& sql) {
-    std::vector<std::string> out;
-    auto g = db()->conn->lock();
-    if (!g || !**g) return out;
-    auto st = (**g)->prepare(sql);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error());
-    if (!st) return out;
-    while (true) {
-      auto row = st->step();
-      if (!row || !*row) break;
-      const unsigned char* text = sqlite3_column_text(st->handle(), 0);
-      out.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-    }
-    return out;
-  }
+  std::vector<std::string> column(const std::string& sql) { return first_column(*db(), sql); }
   std::string one(const std::string& sql) {
     auto c = column(sql);
     return c.empty() ? "<none>" : c[0];

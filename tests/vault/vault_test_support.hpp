@@ -18,6 +18,24 @@
 
 namespace tessaline::test {
 
+// Runs a query on the open profile; the first column of every row as text (NULL as "NULL"), none
+// when no profile is open.
+inline std::vector<std::string> first_column(vault::DbState& db, const std::string& sql) {
+  std::vector<std::string> out;
+  auto g = db.conn->lock();
+  if (!g || !**g) return out;
+  auto st = (**g)->prepare(sql);
+  EXPECT_TRUE(st.has_value()) << (st ? "" : st.error());
+  if (!st) return out;
+  while (true) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    const unsigned char* t = sqlite3_column_text(st->handle(), 0);
+    out.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+  }
+  return out;
+}
+
 inline std::filesystem::path fresh_dir(const std::string& label) {
   static std::atomic<int> counter{0};
   auto dir = std::filesystem::temp_directory_path() /
@@ -84,21 +102,7 @@ struct VaultApp {
   CommandResult call(const std::string& name, Json args = Json::object()) { return t.call(name, std::move(args)); }
 
   // Runs a query on the open profile; the first column of every row as text (NULL as "NULL").
-  std::vector<std::string> column(const std::string& sql) {
-    std::vector<std::string> out;
-    auto g = db()->conn->lock();
-    if (!g || !**g) return out;
-    auto st = (**g)->prepare(sql);
-    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error());
-    if (!st) return out;
-    while (true) {
-      auto row = st->step();
-      if (!row || !*row) break;
-      const unsigned char* t = sqlite3_column_text(st->handle(), 0);
-      out.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
-    }
-    return out;
-  }
+  std::vector<std::string> column(const std::string& sql) { return first_column(*db(), sql); }
   void exec(const std::string& sql) {
     auto g = db()->conn->lock();
     ASSERT_TRUE(g && **g);
