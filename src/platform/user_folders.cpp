@@ -25,7 +25,8 @@ std::optional<std::filesystem::path> read_user_dir(const std::filesystem::path& 
                                                    const std::filesystem::path& home) {
   std::ifstream in(file);
   std::string line;
-  const std::string prefix = std::string(key) + "=\"";
+  std::string prefix(key);
+  prefix += "=\"";
   std::optional<std::filesystem::path> found;
   while (std::getline(in, line)) {
     std::size_t start = line.find_first_not_of(" \t");

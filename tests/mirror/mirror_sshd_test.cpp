@@ -58,8 +58,9 @@ class Mirrors : public ::testing::Test {
 
   void own(const fs::path& p) {
     ASSERT_EQ(::lchown(p.c_str(), uid_, gid_), 0);
-    if (fs::is_directory(p) && !fs::is_symlink(p))
+    if (fs::is_directory(p) && !fs::is_symlink(p)) {
       for (auto& e : fs::recursive_directory_iterator(p)) ASSERT_EQ(::lchown(e.path().c_str(), uid_, gid_), 0);
+    }
   }
   void remote_file(const std::string& rel, const std::string& text) {
     fs::create_directories((remote_ / rel).parent_path());
@@ -304,7 +305,9 @@ TEST_F(Mirrors, StoppingMidTransferLeavesNoPartialTarget) {
   ASSERT_TRUE(wait_state(id, "initial-sync"));
   EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", id}}).value(), "null");
   // Stopped in the middle or just after the end: never a part under the final name.
-  if (fs::exists(remote_ / "big.bin")) EXPECT_EQ(read_text(remote_ / "big.bin"), big);
+  if (fs::exists(remote_ / "big.bin")) {
+    EXPECT_EQ(read_text(remote_ / "big.bin"), big);
+  }
   EXPECT_FALSE(fs::exists(remote_ / "big.bin.tessaline-tmp"));
   EXPECT_EQ(events_named("mirror-update-" + sid_).back()["state"], "stopped");
 }

@@ -418,7 +418,9 @@ TEST_F(ShareCommandsTest, AShareIsRecordedOnlyInTheProfileItWasMadeFrom) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto r = answer.get();
     EXPECT_EQ(r.error(), c.expected);
-    if (c.open_other) EXPECT_FALSE(owner.meta("share_id"));
+    if (c.open_other) {
+      EXPECT_FALSE(owner.meta("share_id"));
+    }
   }
   owner.open_profile("work");
   EXPECT_FALSE(owner.meta("share_id"));

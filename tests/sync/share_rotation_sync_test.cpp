@@ -60,8 +60,10 @@ class ShareRotationSyncTest : public ::testing::Test {
       auto& ma = member->app.t;
       ASSERT_TRUE(ma.run(cloud::accept_share_remote(ma.app, *member->app.cloud_state(), kShareId)).has_value());
       member->app.create_profile("joined");
-      member->app.exec(std::string("INSERT INTO sync_meta(key,value) VALUES('share_id','") + kShareId +
-                       "'),('share_role','" + role + "')");
+      std::string rows = "INSERT INTO sync_meta(key,value) VALUES('share_id','";
+      rows += kShareId;
+      rows += "'),('share_role','" + role + "')";
+      member->app.exec(rows);
     }
   }
 

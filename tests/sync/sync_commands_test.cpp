@@ -261,7 +261,7 @@ TEST_F(SyncCommandsTest, SyncStatsCountRecordsAndCompareWithTheCloudCopy) {
   // Signed out: no comparison, the rest filled; the five servers edited last, newest first.
   auto stats = json::parse(a.call("profile_sync_stats"));
   std::vector<std::string> keys;
-  for (const auto& [k, v] : json::parse(a.call("profile_sync_stats")).items()) keys.push_back(k);
+  for (const auto& [k, v] : stats.items()) keys.push_back(k);
   EXPECT_TRUE(a.call("profile_sync_stats").starts_with(R"({"total_records":6,"vault_bytes":)"));
   EXPECT_EQ(stats["vault_bytes"], file_size);
   EXPECT_TRUE(stats["diff"].is_null());

@@ -42,8 +42,9 @@ IpcHandler::IpcHandler(App& app, const CommandTable& commands, WindowControl& wi
     : app_(app), commands_(commands), window_(window), window_label_(window_label) {}
 
 void IpcHandler::connect(WebKitUserContentManager* content) {
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kIpcHandlerName).c_str(),
-                   G_CALLBACK(&IpcHandler::on_message), this);
+  std::string signal = "script-message-with-reply-received::";
+  signal += kIpcHandlerName;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&IpcHandler::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandlerName, nullptr);
 }
 

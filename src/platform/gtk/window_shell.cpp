@@ -256,7 +256,9 @@ struct WindowShell::Impl final : WindowControl {
     }
 
     pump.attach(view);
-    std::string url = std::string(kAppOrigin) + "/" + def.url;
+    std::string url = kAppOrigin;
+    url += "/";
+    url += def.url;
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(window);
     if (def.focus) gtk_window_present(GTK_WINDOW(window));
