@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_session.hpp"
 #include "bench_support.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
@@ -25,28 +26,12 @@ namespace {
 
 using namespace tessaline;
 using namespace tessaline::test;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::BenchClock;
+using bench::chown_tree;
+using bench::kSmallFileBytes;
+using bench::seconds_since;
 
 constexpr const char* kSessionId = "session-mirror-bench";
-constexpr std::size_t kSmallFileBytes = 2048;
-constexpr std::size_t kFilesPerFolder = 100;
-
-void make_tree(const fs::path& root, std::size_t files) {
-  std::string block(kSmallFileBytes, '\0');
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + 7) & 0xff);
-  for (std::size_t i = 0; i < files; ++i) {
-    auto dir = root / ("d" + std::to_string(i / kFilesPerFolder));
-    if (i % kFilesPerFolder == 0) fs::create_directories(dir);
-    std::ofstream(dir / ("f" + std::to_string(i)), std::ios::binary) << block;
-  }
-}
-
-void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
-  ::chown(root.c_str(), uid, gid);
-  for (auto& e : fs::recursive_directory_iterator(root)) ::lchown(e.path().c_str(), uid, gid);
-}
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Waits for the mirror's update in that state (or "error"). Each wake looks only at the events
 // that came since the last one, so waiting costs nothing next to the mirror's own work.
@@ -65,20 +50,6 @@ bool wait_state(RecordingEvents& events, const std::string& id, const std::strin
       std::chrono::minutes(30));
 }
 
-std::optional<Json> first_event(RecordingEvents& events, const std::string& name) {
-  std::optional<Json> found;
-  auto seen = [&](const RecordingEvents::Events& list) {
-    for (const auto& [n, p] : list)
-      if (n == name) {
-        found = Json::parse(p);
-        return true;
-      }
-    return false;
-  };
-  events.wait_until(seen, std::chrono::seconds(30));
-  return found;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,8 +63,8 @@ int main(int argc, char** argv) {
   for (auto sub : {"ours", "rsync", "scan"}) fs::create_directories(remote / sub);
   const auto key_path = work / "id_ed25519";
   write_text(key_path, sshd.keys().ed25519, fs::perms(0600));
-  make_tree(work / "sync", sync_files);
-  make_tree(work / "scan", scan_files);
+  bench::make_small_file_tree(work / "sync", sync_files);
+  bench::make_small_file_tree(work / "scan", scan_files);
   // The unchanged tree: the same files with the same times on the server.
   if (run_program({"/bin/cp", "-a", (work / "scan").string() + "/.", (remote / "scan").string()}) != 0) return 1;
   chown_tree(remote, pw->pw_uid, pw->pw_gid);
@@ -103,14 +74,7 @@ int main(int argc, char** argv) {
   {
     bench::QuietStdout quiet;
     TestApp app;
-    (void)app.call("create_profile", Json{{"name", "bench"}, {"password", "bench-profile-pass"}});
-    Json quick{
-        {"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", sshd.user()}, {"private_key", sshd.keys().ed25519}};
-    (void)app.call("initiate_connection", Json{{"sessionId", kSessionId}, {"serverId", 0}, {"quickAuth", quick}});
-    auto prompt = first_event(app.events, std::string("fingerprint-prompt-") + kSessionId);
-    if (!prompt) return 1;
-    (void)app.call("verify_fingerprint_response", Json{{"nonce", (*prompt)["nonce"]}, {"accepted", true}});
-    if (!first_event(app.events, std::string("connection-success-") + kSessionId)) return 1;
+    if (!bench::open_quick_session(app, sshd, kSessionId)) return 1;
 
     Json spec{{"local", (work / "sync").string()}, {"remote", (remote / "ours").string()}};
     auto t0 = Clock::now();

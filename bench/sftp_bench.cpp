@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_session.hpp"
 #include "bench_support.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
@@ -24,11 +25,12 @@ namespace {
 
 using namespace tessaline;
 using namespace tessaline::test;
-using Clock = std::chrono::steady_clock;
+using Clock = bench::BenchClock;
+using bench::chown_tree;
+using bench::kSmallFileBytes;
+using bench::seconds_since;
 
 constexpr const char* kSessionId = "session-sftp-bench";
-constexpr std::size_t kSmallFileBytes = 2048;
-constexpr std::size_t kFilesPerFolder = 100;
 
 void write_pattern(const fs::path& p, std::size_t bytes) {
   std::ofstream out(p, std::ios::binary);
@@ -40,36 +42,6 @@ void write_pattern(const fs::path& p, std::size_t bytes) {
     bytes -= n;
   }
 }
-
-void make_tree(const fs::path& root, std::size_t files) {
-  for (std::size_t i = 0; i < files; ++i) {
-    auto dir = root / ("d" + std::to_string(i / kFilesPerFolder));
-    if (i % kFilesPerFolder == 0) fs::create_directories(dir);
-    write_pattern(dir / ("f" + std::to_string(i)), kSmallFileBytes);
-  }
-}
-
-void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
-  ::chown(root.c_str(), uid, gid);
-  for (auto& e : fs::recursive_directory_iterator(root)) ::lchown(e.path().c_str(), uid, gid);
-}
-
-// The payload of the first event of that name.
-std::optional<Json> first_event(RecordingEvents& events, const std::string& name) {
-  std::optional<Json> found;
-  auto seen = [&](const RecordingEvents::Events& list) {
-    for (const auto& [n, p] : list)
-      if (n == name) {
-        found = Json::parse(p);
-        return true;
-      }
-    return false;
-  };
-  events.wait_until(seen, std::chrono::seconds(30));
-  return found;
-}
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 }  // namespace
 
@@ -89,7 +61,7 @@ int main(int argc, char** argv) {
   const auto key_path = work / "id_ed25519";
   write_text(key_path, sshd.keys().ed25519, fs::perms(0600));
   write_pattern(work / "src/large.bin", large_mib << 20);
-  make_tree(work / "src/tree", small_files);
+  bench::make_small_file_tree(work / "src/tree", small_files);
   fs::copy(work / "src/large.bin", remote / "large.bin");
   fs::copy(work / "src/tree", remote / "tree", fs::copy_options::recursive);
   chown_tree(remote, pw->pw_uid, pw->pw_gid);
@@ -102,14 +74,7 @@ int main(int argc, char** argv) {
   {
     bench::QuietStdout quiet;
     TestApp app;
-    (void)app.call("create_profile", Json{{"name", "bench"}, {"password", "bench-profile-pass"}});
-    Json quick{
-        {"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", sshd.user()}, {"private_key", sshd.keys().ed25519}};
-    (void)app.call("initiate_connection", Json{{"sessionId", kSessionId}, {"serverId", 0}, {"quickAuth", quick}});
-    auto prompt = first_event(app.events, std::string("fingerprint-prompt-") + kSessionId);
-    if (!prompt) return 1;
-    (void)app.call("verify_fingerprint_response", Json{{"nonce", (*prompt)["nonce"]}, {"accepted", true}});
-    if (!first_event(app.events, std::string("connection-success-") + kSessionId)) return 1;
+    if (!bench::open_quick_session(app, sshd, kSessionId)) return 1;
     Json sid = kSessionId;
     (void)app.call("sftp_list_dir", Json{{"sessionId", sid}, {"path", ""}});  // opens the client
 
