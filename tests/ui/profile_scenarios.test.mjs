@@ -71,13 +71,16 @@ test('first run: create a profile, the shell appears, the settings keys are writ
     ['rail-vault', 'pending-vault'],
     ['rail-library', 'pending-library'],
     ['rail-monitor', 'pending-monitor'],
-    ['rail-profile', 'pending-profile'],
-    ['rail-settings', 'pending-settings'],
   ]) {
     await page.getByTestId(rail).click();
     await page.getByTestId(view).getByText('Not available yet').waitFor();
   }
-  await shot(page, 'first-run-04-settings-pending');
+  await page.getByTestId('rail-profile').click();
+  await page.getByTestId('profile-panel').getByText('Not signed in — lock this profile and sign in from the Cloud button on the picker.').waitFor();
+  await page.getByTestId('rail-settings').click();
+  await page.getByTestId('settings-view').waitFor();
+  await shotBothSizes(page, 'first-run-04-settings');
+  assert.deepEqual(await findOverflow(page), []);
   await page.getByRole('button', { name: 'View Activity Log' }).click();
   await page.getByText('Profile "work" unlocked.').waitFor();
   await shotBothSizes(page, 'first-run-05-activity');
