@@ -108,7 +108,7 @@ test('lock and unlock; a wrong password shows its exact text', { skip: bridgeSki
   await page.keyboard.press('Escape');
   await about.waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Connect cloud sync' }).click();
-  await page.getByTestId('cloud-dialog').getByText('Not available yet').waitFor();
+  await page.getByTestId('cloud-dialog').getByText('Sync encrypted profiles across devices.').waitFor();
   await shot(page, 'lock-01-cloud');
   await page.keyboard.press('Escape');
   await page.getByTestId('cloud-dialog').waitFor({ state: 'detached' });

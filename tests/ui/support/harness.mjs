@@ -59,9 +59,10 @@ export const bridgeSkip = existsSync(bridgePath)
   ? false
   : `test bridge not built: ${bridgePath} is missing (build it, or point TESSALINE_BRIDGE at it)`;
 
-// Starts the bridge on `dataDir`; resolves once it printed its address.
-export async function startBridge(dataDir) {
-  const child = spawn(bridgePath, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts the bridge on `dataDir` (with `extraArgs` such as --cloud-url);
+// resolves once it printed its address.
+export async function startBridge(dataDir, extraArgs = []) {
+  const child = spawn(bridgePath, ['--data-dir', dataDir, ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const output = [];
   child.stderr.on('data', (chunk) => output.push(chunk.toString()));
@@ -160,10 +161,11 @@ export async function launchBrowser({ viewport = VIEWPORT_LARGE } = {}) {
 
 // Bridge + browser + page, cleaned up when the test `t` ends. With
 // `dataDir` given, that folder is used (and kept); otherwise a fresh one.
-export async function openApp(t, { viewport = VIEWPORT_LARGE, dataDir } = {}) {
+// `bridgeArgs` go to the bridge's command line.
+export async function openApp(t, { viewport = VIEWPORT_LARGE, dataDir, bridgeArgs = [] } = {}) {
   const ownDir = !dataDir;
   const dir = dataDir ?? mkdtempSync(path.join(tmpdir(), 'tessaline-data-'));
-  const bridge = await startBridge(dir);
+  const bridge = await startBridge(dir, bridgeArgs);
   const browser = await launchBrowser({ viewport });
   t.after(async () => {
     await browser.close();

@@ -17,6 +17,7 @@ export function AboutDialog({ open, onClose }) {
   const [answer, setAnswer] = useState(null);
   const [checking, setChecking] = useState(false);
   const checkingRef = useRef(false);
+  const boxRef = useRef(null);
 
   useEffect(() => {
     if (!open) return undefined;
@@ -45,6 +46,10 @@ export function AboutDialog({ open, onClose }) {
     } finally {
       checkingRef.current = false;
       setChecking(false);
+      // The check button goes away with the answer: keep the keys in the dialog.
+      requestAnimationFrame(() => {
+        if (!boxRef.current?.contains(document.activeElement)) boxRef.current?.focus();
+      });
     }
   };
 
@@ -57,7 +62,7 @@ export function AboutDialog({ open, onClose }) {
         <h3 className="mt-2 text-xl font-semibold text-fg">Tessaline</h3>
         <p className="text-sm text-muted">{info ? `v${info.version}` : 'loading…'}</p>
       </div>
-      <div className="mt-4 flex flex-col items-center gap-2 rounded-lg border border-line bg-overlay px-3 py-3 text-center" data-testid="update-box">
+      <div ref={boxRef} tabIndex={-1} className="mt-4 flex flex-col items-center gap-2 rounded-lg border border-line bg-overlay px-3 py-3 text-center outline-none" data-testid="update-box">
         {box === 'check' && (
           <Button size="sm" icon={RefreshCw} onClick={check} disabled={checking} className={checking ? '[&>svg]:animate-spin' : ''}>
             {checking ? 'Checking…' : 'Check for updates'}
@@ -74,7 +79,14 @@ export function AboutDialog({ open, onClose }) {
                   Open release notes
                 </Button>
               )}
-              <Button size="sm" variant="ghost" onClick={() => setAnswer(null)}>
+              <Button
+                size="sm"
+                variant="ghost"
+                onClick={() => {
+                  setAnswer(null);
+                  requestAnimationFrame(() => boxRef.current?.querySelector('button')?.focus());
+                }}
+              >
                 Later
               </Button>
             </div>
