@@ -105,13 +105,30 @@ for (const viewport of VIEWPORTS) {
       });
     }
 
+    await t.test('no console errors', () => {
+      assert.deepEqual(app.consoleErrors, []);
+    });
+  });
+}
+
+for (const viewport of VIEWPORTS) {
+  const size = `${viewport.width}x${viewport.height}`;
+  test(`the remote file pane at ${size} shows each file name whole`, { skip: bridgeSkip }, async (t) => {
+    const sshd = await startSshd(t);
+    const app = await openApp(t, { viewport });
+    const { page } = app;
+    await createProfileInPage(page);
+    await app.invoke('add_server', serverArgs({ name: 'lo', port: sshd.port, username: sshd.user, password: sshd.password }));
+    await lockAndUnlock(page);
+    await page.getByTestId('server-card').filter({ hasText: 'lo' }).click();
+    await settleSession(page);
+
     await t.test('the remote file pane at its first width shows each file name whole', async () => {
       const folder = mkdtempSync(path.join(tmpdir(), 'tessaline-names-'));
       chmodSync(folder, 0o755);
       t.after(() => rmSync(folder, { recursive: true, force: true }));
       for (const name of FILE_NAMES) writeFileSync(path.join(folder, name), `${name}\n`);
       mkdirSync(path.join(folder, 'shared-assets-2026'));
-      await selectTab(page, 0);
       const session = page.locator('[data-session-id="session-1"]');
       await session.getByRole('button', { name: 'SFTP — file browser' }).click();
       await session.getByRole('tab', { name: 'Remote' }).click();
