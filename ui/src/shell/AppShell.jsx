@@ -13,6 +13,7 @@ import { ActivityView } from './ActivityView.jsx';
 import { PendingView, PENDING_VIEWS } from './PendingView.jsx';
 import { useConfirm } from './ConfirmProvider.jsx';
 import { useBroadcast } from './BroadcastProvider.jsx';
+import { Layer } from './controls/Layer.jsx';
 import { appendLogEntry, makeLogEntry } from './activity_log.js';
 import { applySettings, readSettings, readStoredWindowSize, storeWindowSize } from './preferences.js';
 import { autostartServers, emptyRecordLists, errorText, failureEntry, RECORD_LISTS } from './record_lists.js';
@@ -393,6 +394,7 @@ export function AppShell() {
 
   const { tabs, statuses, split, activeView } = ws;
   const panes = splitPanes(tabs, split, activeView);
+  const sessionShown = tabs.some((t) => t.id === activeView);
 
   const mainView = () => {
     if (activeView === 'logs') return <ActivityView logs={logs} onClear={() => setLogs([])} onOpenSettings={() => setActiveView('settings')} />;
@@ -438,7 +440,12 @@ export function AppShell() {
         <div className="flex min-h-0 flex-1">
           <Sidebar activeView={activeView} profileName={profileName} syncing={false} onSelect={setActiveView} onLock={lock} />
           <main className="relative min-w-0 flex-1">
-            <div className="absolute inset-0">{mainView()}</div>
+            {/* While a session tab is the active view, the view under the
+                sessions layer is hidden, not only covered. A view that stays
+                mounted while another is shown gets a Layer of its own here. */}
+            <Layer shown={!sessionShown} className="absolute inset-0">
+              {mainView()}
+            </Layer>
             <SessionsLayer
               tabs={tabs}
               statuses={statuses}
