@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Columns2, Container, Link2, Plus, RotateCw, X } from 'lucide-react';
 import { appWindow } from '../shell/window.js';
+import { concealUnless } from '../shell/controls/Layer.jsx';
 import { TerminalView } from './TerminalView.jsx';
 import { TOOL_PANELS, ToolPanel } from './ToolPanels.jsx';
 import { bannerOf } from './connection_flow.js';
@@ -92,6 +93,7 @@ export function SessionWorkspace({
   panelWidth,
   setPanelWidth,
   chromeless,
+  selected = true,
   now,
   onTerminalOpened,
   onCancelAuto,
@@ -203,6 +205,7 @@ export function SessionWorkspace({
     terminalId: tab.id,
     disabled,
     isActive: active && !coveredByPanel,
+    keyTarget: selected && tab.id === ws.activeId && !coveredByPanel,
     connectionEpoch: flow.epoch,
     serverId: session.serverId,
     serverName: session.serverName,
@@ -212,8 +215,10 @@ export function SessionWorkspace({
   const tabsById = new Map(ws.tabs.map((t) => [t.id, t]));
   const paneIds = split ? ws.panes.filter((id) => tabsById.has(id)) : [];
 
-  // Every terminal stays a child of the same element in every layout, so
-  // entering or leaving a split never re-creates a widget (and its shell).
+  // Every terminal keeps one element of the same shape in every layout (the
+  // widget first, the pane's remove mark after it), keyed by its id under
+  // the same parent, so entering or leaving a split, or crossing the narrow
+  // breakpoint, only restyles it and never re-creates the widget or its shell.
   const terminals = (
     <div
       ref={splitArea}
@@ -224,22 +229,23 @@ export function SessionWorkspace({
       {ws.tabs.map((t) => {
         const active = t.id === ws.activeId;
         const k = paneIds.indexOf(t.id);
-        if (split) {
-          if (k < 0) {
-            return (
-              <div key={t.id} className="hidden">
-                <TerminalView {...terminalProps(t, false)} />
-              </div>
-            );
-          }
-          const i = ws.panes.indexOf(t.id);
-          return (
-            <div
-              key={t.id}
-              className={`relative min-h-0 min-w-0 border ${active ? 'border-primary/70' : 'border-line'}`}
-              style={{ flex: `${ws.weights[i] ?? 1} 1 0`, order: 2 * k }}
-              onPointerDown={() => setWs((cur) => ({ ...cur, activeId: t.id }))}
-            >
+        const pane = split && k >= 0;
+        const shown = pane || (!split && active);
+        const i = ws.panes.indexOf(t.id);
+        return (
+          <div
+            key={t.id}
+            {...concealUnless(shown)}
+            className={
+              pane
+                ? `relative min-h-0 min-w-0 border ${active ? 'border-primary/70' : 'border-line'}`
+                : 'absolute inset-0'
+            }
+            style={pane ? { flex: `${ws.weights[i] ?? 1} 1 0`, order: 2 * k } : undefined}
+            onPointerDown={pane ? () => setWs((cur) => ({ ...cur, activeId: t.id })) : undefined}
+          >
+            <TerminalView {...terminalProps(t, split ? pane : active)} />
+            {pane && (
               <button
                 type="button"
                 title="Remove this pane from the split (keeps the terminal)"
@@ -250,13 +256,7 @@ export function SessionWorkspace({
               >
                 <X size={12} />
               </button>
-              <TerminalView {...terminalProps(t, true)} />
-            </div>
-          );
-        }
-        return (
-          <div key={t.id} className={`absolute inset-0 ${active ? 'visible' : 'invisible pointer-events-none'}`}>
-            <TerminalView {...terminalProps(t, active)} />
+            )}
           </div>
         );
       })}

@@ -14,6 +14,7 @@ import { PendingView, PENDING_VIEWS } from './PendingView.jsx';
 import { useConfirm } from './ConfirmProvider.jsx';
 import { useBroadcast } from './BroadcastProvider.jsx';
 import { useAutoSync } from './use_auto_sync.js';
+import { Layer } from './controls/Layer.jsx';
 import { appendLogEntry, makeLogEntry } from './activity_log.js';
 import { applySettings, readSettings, readStoredWindowSize, storeWindowSize } from './preferences.js';
 import { autostartServers, emptyRecordLists, errorText, failureEntry, RECORD_LISTS } from './record_lists.js';
@@ -398,6 +399,7 @@ export function AppShell() {
 
   const { tabs, statuses, split, activeView } = ws;
   const panes = splitPanes(tabs, split, activeView);
+  const sessionShown = tabs.some((t) => t.id === activeView);
 
   const mainView = () => {
     if (activeView === 'logs') return <ActivityView logs={logs} onClear={() => setLogs([])} onOpenSettings={() => setActiveView('settings')} />;
@@ -456,7 +458,12 @@ export function AppShell() {
         <div className="flex min-h-0 flex-1">
           <Sidebar activeView={activeView} profileName={profileName} syncing={autoSync.syncing} onSelect={setActiveView} onLock={lock} />
           <main className="relative min-w-0 flex-1">
-            <div className="absolute inset-0">{mainView()}</div>
+            {/* While a session tab is the active view, the view under the
+                sessions layer is hidden, not only covered. A view that stays
+                mounted while another is shown gets a Layer of its own here. */}
+            <Layer shown={!sessionShown} className="absolute inset-0">
+              {mainView()}
+            </Layer>
             <SessionsLayer
               tabs={tabs}
               statuses={statuses}
