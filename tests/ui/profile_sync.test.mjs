@@ -10,6 +10,8 @@ import { bridgeSkip, findOverflow, openApp, shot, shotBothSizes, until, VIEWPORT
 import { startFakeCloud } from './support/fake_cloud.mjs';
 import { serverArgs } from './support/profile_setup.mjs';
 import { unlockProfile } from './servers_fixture.mjs';
+import { startSshd } from './support/sshd.mjs';
+import { openQuickConnect, settleSession, terminalRows, typeKeys, waitForRow } from './session_steps.mjs';
 
 const ACCOUNT = { email: 'owner@x.test', password: 'cloud password 1' };
 // A vault password that ends in a blank: it must restore exactly as typed.
@@ -146,9 +148,27 @@ test('settings: the accent and background change the page, the font size reaches
   const app = await openApp(t);
   const { page, invoke } = app;
   await invoke('create_profile', { name: 'look', password: VAULT_PASSWORD });
+  await invoke('add_server', serverArgs({ name: 'placeholder', port: 22, username: 'root' }));
   await invoke('close_profile', {});
   await page.reload();
   await unlockProfile(page, 'look', VAULT_PASSWORD);
+
+  // An open terminal, marked so a re-created one would show.
+  const sshd = await startSshd(t);
+  await openQuickConnect(page, sshd);
+  await settleSession(page);
+  await typeKeys(page, 'echo "pid:$$"\n');
+  const isPid = (row) => /^pid:\d+/.test(row);
+  const pidRow = (await waitForRow(page, isPid)).find(isPid).trim();
+  const terminalFont = () =>
+    page.evaluate(() => {
+      const term = [...document.querySelectorAll('[data-terminal-id]')].find((el) => el.getBoundingClientRect().width > 0);
+      term.dataset.probe ??= 'first';
+      return { probe: term.dataset.probe, size: getComputedStyle(term.querySelector('.xterm-rows')).fontSize };
+    });
+  assert.deepEqual(await terminalFont(), { probe: 'first', size: '14px' });
+  const sessionTab = page.getByRole('tab').first();
+
   await page.getByTestId('rail-settings').click();
   const view = page.getByTestId('settings-view');
 
@@ -162,6 +182,13 @@ test('settings: the accent and background change the page, the font size reaches
   await view.getByLabel('Font Size (px)').fill('');
   assert.equal(await page.evaluate(() => localStorage.getItem('tessaline-terminal-font-size')), '14');
   await view.getByLabel('Font Size (px)').fill('18');
+  await sessionTab.click();
+  await until(async () => (await terminalFont()).size === '18px', 'the new font size in the open terminal');
+  assert.equal((await terminalFont()).probe, 'first', 'the terminal was not re-created');
+  await typeKeys(page, 'echo "pid:$$"\n');
+  await until(async () => (await terminalRows(page)).filter((row) => row.trim() === pidRow).length >= 2, 'the same shell answers');
+  await shot(page, 'settings-00-terminal-18px');
+  await page.getByTestId('rail-settings').click();
 
   // Auto-sync off hides the interval line and keeps the stored interval.
   await view.getByRole('switch', { name: 'Auto-sync' }).click({ force: true });
