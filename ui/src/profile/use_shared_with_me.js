@@ -16,6 +16,9 @@ export function useSharedWithMe({ onProfilesChanged }) {
   const [busyId, setBusyId] = useState(null);
   const live = useRef(true);
   const timer = useRef(null);
+  // Invitations accepted in this dialog: a set-up tried again after a later
+  // step failed does not accept twice.
+  const accepted = useRef(new Set());
 
   useEffect(() => {
     live.current = true;
@@ -63,6 +66,7 @@ export function useSharedWithMe({ onProfilesChanged }) {
   // Answers true when the profile was set up, so the card can close.
   const setUp = useCallback(
     async (entry, localName, password) => {
+      setMessage({ error: null, success: null });
       if (password.length < LOCAL_PASSWORD_MIN) {
         showError('Local password must be at least 8 characters.');
         return false;
@@ -70,7 +74,10 @@ export function useSharedWithMe({ onProfilesChanged }) {
       setBusyId(entry.share_id);
       try {
         if (!(await unlockIdentity())) return false;
-        if (entry.status === 'pending') await invoke('accept_share', { shareId: entry.share_id });
+        if (entry.status === 'pending' && !accepted.current.has(entry.share_id)) {
+          await invoke('accept_share', { shareId: entry.share_id });
+          accepted.current.add(entry.share_id);
+        }
         const name = localName.trim();
         const answer = await invoke('import_shared_profile', { shareId: entry.share_id, localName: name, vaultPassword: password });
         if (!live.current) return true;

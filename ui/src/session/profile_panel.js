@@ -82,6 +82,12 @@ export function headline(status) {
   return status.role === 'owner' ? 'You share this profile. Manage who gets in, below.' : 'Shared with you by someone else.';
 }
 
+// The people listed: a revoked member has no access any more, and listing
+// them with role buttons would offer actions on nobody.
+export function shownMembers(members) {
+  return members === null || members === undefined ? null : members.filter((m) => m.status !== 'revoked');
+}
+
 export function memberLabel(member, signedInEmail) {
   return member.email === signedInEmail ? `${member.email} (you)` : member.email;
 }

@@ -10,6 +10,7 @@ import {
   nodesLine,
   replacedText,
   roleChange,
+  shownMembers,
   stampAge,
   stripAreaTag,
 } from './profile_panel.js';
@@ -123,4 +124,9 @@ test.each([
   [undefined, 'user'],
 ])('role %j is shown as %j', (role, shown) => {
   expect(shownRole(role)).toBe(shown);
+});
+
+test('revoked members are not listed; no list stays loading', () => {
+  expect(shownMembers(null)).toBe(null);
+  expect(shownMembers([{ email: 'a', status: 'active' }, { email: 'b', status: 'revoked' }, { email: 'c', status: 'pending' }]).map((m) => m.email)).toEqual(['a', 'c']);
 });

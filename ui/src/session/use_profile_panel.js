@@ -11,6 +11,7 @@ import {
   invitedText,
   keyChangedQuestion,
   nextStuck,
+  shownMembers,
   REPLACE_QUESTION,
   removeQuestion,
   replacedText,
@@ -69,7 +70,7 @@ export function useProfilePanel({ manualSync }) {
       if (s?.share_id) {
         try {
           const list = await invoke('share_member_list', { shareId: s.share_id });
-          if (live.current) setMembers(list ?? []);
+          if (live.current) setMembers(shownMembers(list ?? []));
         } catch {
           if (live.current) setMembers(null);
         }
