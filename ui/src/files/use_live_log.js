@@ -1,0 +1,20 @@
+// A live log list of a panel: capped records, and a scroll box that follows
+// its end until the user scrolls away.
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+import { appendCapped, followsEnd } from './log_rules.js';
+
+export function useLiveLog() {
+  const [log, setLog] = useState([]);
+  const boxRef = useRef(null);
+  const follow = useRef(true);
+  const append = useCallback((record) => setLog((l) => appendCapped(l, record)), []);
+  const clear = useCallback(() => setLog([]), []);
+  const onScroll = useCallback((e) => {
+    follow.current = followsEnd(e.currentTarget);
+  }, []);
+  useLayoutEffect(() => {
+    const box = boxRef.current;
+    if (box && follow.current) box.scrollTop = box.scrollHeight;
+  }, [log]);
+  return { log, setLog, append, clear, boxRef, onScroll };
+}
