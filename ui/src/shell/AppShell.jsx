@@ -31,6 +31,7 @@ import {
 import { autostartEntry, CLOSE_SESSION_QUESTION, closeWindowQuestion, folderRenamedEntry, lockQuestion, unlockedEntry } from './shell_texts.js';
 import { ProfileScreen } from '../profile/ProfileScreen.jsx';
 import { ServersView } from '../servers/ServersView.jsx';
+import { MonitorView } from '../monitor/MonitorView.jsx';
 import { ServerForm } from '../servers/ServerForm.jsx';
 import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
 import { blankRecord } from '../servers/server_record.js';
@@ -396,6 +397,7 @@ export function AppShell() {
 
   const mainView = () => {
     if (activeView === 'logs') return <ActivityView logs={logs} onClear={() => setLogs([])} onOpenSettings={() => setActiveView('settings')} />;
+    if (activeView === 'monitor') return null;
     if (PENDING_VIEWS[activeView]) return <PendingView view={activeView} profileName={profileName} onOpenActivity={() => setActiveView('logs')} />;
     return (
       <ServersView
@@ -439,6 +441,10 @@ export function AppShell() {
           <Sidebar activeView={activeView} profileName={profileName} syncing={false} onSelect={setActiveView} onLock={lock} />
           <main className="relative min-w-0 flex-1">
             <div className="absolute inset-0">{mainView()}</div>
+            {/* Mounted for the whole profile and only hidden: it keeps its charts and its outage notices. */}
+            <div className={activeView === 'monitor' ? 'absolute inset-0' : 'hidden'} inert={activeView !== 'monitor'}>
+              <MonitorView servers={lists.servers} addLog={addLog} />
+            </div>
             <SessionsLayer
               tabs={tabs}
               statuses={statuses}
