@@ -7,7 +7,7 @@ import { invoke } from '../shell/transport.js';
 import { subscribeAll } from '../session/subscriptions.js';
 import { Button, Checkbox, Select, TextArea, TextField } from '../shell/controls/index.js';
 import { errorText } from './transfer_batches.js';
-import { clockTime } from './log_rules.js';
+import { clockTime, logKey } from './log_rules.js';
 import { useLiveLog } from './use_live_log.js';
 import { Badge, DisconnectedOverlay, ErrorLine, LEVEL_TEXT } from './PanelBits.jsx';
 import { MirrorPreview } from './MirrorPreview.jsx';
@@ -303,7 +303,7 @@ export function MirrorPanel({ sessionId, serverId = 0, configuredMirrors = [], d
           </button>
         </div>
         <ul ref={boxRef} onScroll={onScroll} data-testid="mirror-log" className="custom-scrollbar min-h-0 flex-1 overflow-y-auto pb-2">
-          {log.length === 0 ? <li className="px-3 py-1 text-xs text-faint">No log entries yet.</li> : log.map((r, i) => <LogRow key={`${r.ts_ms}-${i}`} r={r} />)}
+          {log.length === 0 ? <li className="px-3 py-1 text-xs text-faint">No log entries yet.</li> : log.map((r) => <LogRow key={logKey(r)} r={r} />)}
         </ul>
       </section>
     </div>

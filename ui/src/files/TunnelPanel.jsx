@@ -1,13 +1,14 @@
 // The port forwards of a session: the running tunnels with their counts, a
 // form that starts a dynamic, local or remote forward, and the tunnels' log.
-import { useCallback, useEffect, useState } from 'react';
+import { memo, useCallback, useEffect, useState } from 'react';
 import { AlertTriangle, ArrowRight, ArrowLeftRight, ChevronDown, ChevronRight, Filter, FilterX, Globe, Network, Square, Trash2 } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { subscribeAll } from '../session/subscriptions.js';
 import { Button, TextField } from '../shell/controls/index.js';
 import { errorText } from './transfer_batches.js';
-import { clockTime } from './log_rules.js';
+import { clockTime, logKey } from './log_rules.js';
 import { useLiveLog } from './use_live_log.js';
+import { useBatched } from './use_batched.js';
 import { Badge, DisconnectedOverlay, ErrorLine, LEVEL_TEXT } from './PanelBits.jsx';
 import {
   EMPTY_FORM,
@@ -72,7 +73,7 @@ function TunnelCard({ t, filtered, onFilter, onStop }) {
   );
 }
 
-function LogRow({ r }) {
+const LogRow = memo(function LogRow({ r }) {
   const shownBefore = Boolean(r.target || r.peer);
   return (
     <li className="flex min-w-0 items-baseline gap-1.5 px-3 py-0.5 font-mono text-2xs">
@@ -85,7 +86,7 @@ function LogRow({ r }) {
       </span>
     </li>
   );
-}
+});
 
 function TunnelForm({ form, setForm, busy, onStart, error }) {
   const exposed = exposesBeyondLoopback(form.type, form.local);
@@ -140,6 +141,7 @@ export function TunnelPanel({ sessionId, serverId = 0, disabled = false }) {
   const [expanded, setExpanded] = useState(true);
   const [filter, setFilter] = useState(null);
   const { log, append, clear, boxRef, onScroll } = useLiveLog();
+  const { push: update } = useBatched((records) => setTunnels((m) => records.reduce(withTunnelUpdate, m)));
 
   useEffect(() => {
     if (!sessionId) return undefined;
@@ -149,14 +151,14 @@ export function TunnelPanel({ sessionId, serverId = 0, disabled = false }) {
       (e) => live && setError(errorText(e)),
     );
     const release = subscribeAll([
-      [`tunnel-update-${sessionId}`, (r) => setTunnels((m) => withTunnelUpdate(m, r))],
+      [`tunnel-update-${sessionId}`, update],
       [`tunnel-log-${sessionId}`, (r) => r && r.tunnel_id !== undefined && r.tunnel_id !== null && append(r)],
     ]);
     return () => {
       live = false;
       release();
     };
-  }, [sessionId, append]);
+  }, [sessionId, append, update]);
 
   const persist = useCallback(() => {
     if (serverId > 0) invoke('persist_session_tunnels', { sessionId, serverId }).catch(() => {});
@@ -256,7 +258,7 @@ export function TunnelPanel({ sessionId, serverId = 0, disabled = false }) {
         </div>
         {expanded && (
           <ul ref={boxRef} onScroll={onScroll} data-testid="tunnel-log" className="custom-scrollbar min-h-0 flex-1 overflow-y-auto pb-2">
-            {shown.length === 0 ? <li className="px-3 py-1 text-xs text-faint">{emptyLogText(filter)}</li> : shown.map((r, i) => <LogRow key={`${r.ts_ms}-${i}`} r={r} />)}
+            {shown.length === 0 ? <li className="px-3 py-1 text-xs text-faint">{emptyLogText(filter)}</li> : shown.map((r) => <LogRow key={logKey(r)} r={r} />)}
           </ul>
         )}
       </section>

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { appendCapped, followsEnd } from './log_rules.js';
+import { appendAllCapped, appendCapped, followsEnd, logKey } from './log_rules.js';
 import { countLabel, emptyLogText, exposesBeyondLoopback, formError, listenError, logView, targetError, tunnelsById, withTunnelUpdate } from './tunnel_rules.js';
 
 describe('listen check', () => {
@@ -80,4 +80,21 @@ test.each([
 test('empty log texts', () => {
   expect(emptyLogText('t1')).toBe('No log entries for this tunnel.');
   expect(emptyLogText(null)).toBe('No log entries yet.');
+});
+
+test('a batch appended at once keeps the same last 200', () => {
+  const one = Array.from({ length: 150 }, (_, i) => ({ n: i }));
+  const more = Array.from({ length: 120 }, (_, i) => ({ n: 150 + i }));
+  const all = appendAllCapped(one, more);
+  expect(all.length).toBe(200);
+  expect(all[0].n).toBe(70);
+  expect(all[199].n).toBe(269);
+  expect(appendAllCapped(one, [])).toBe(one);
+});
+
+test('row keys follow the record object', () => {
+  const a = { n: 1 };
+  const b = { n: 1 };
+  expect(logKey(a)).toBe(logKey(a));
+  expect(logKey(a)).not.toBe(logKey(b));
 });

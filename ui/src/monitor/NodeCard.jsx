@@ -1,12 +1,14 @@
 // One monitored node: its state, the age of its last sample, an outage
 // banner, and a row per metric with its value and chart.
-import { memo } from 'react';
+import { memo, useRef } from 'react';
+import { useInView } from './use_in_view.js';
 import { Pause, Play, Settings2, Trash2, Type } from 'lucide-react';
 import { CUSTOM_COLOR, METRICS, builtInRows, formatCustom, formatDuration, formatMetric, formatSince } from './monitor_format.js';
 import { statusChip } from './monitor_state.js';
 import { Sparkline } from './Sparkline.jsx';
 
 const EMPTY = [];
+const CARD_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 230px', contain: 'layout paint' };
 
 const CHIPS = {
   paused: 'bg-white/5 text-muted',
@@ -45,7 +47,7 @@ function MetricRow({ label, value, icon: Icon, tip, valueTip, children, testKey 
   );
 }
 
-function CustomRow({ m, sample, points }) {
+function CustomRow({ m, sample, points, frozen }) {
   const err = sample?.errors?.[m.id];
   let value;
   if (err !== undefined) value = <span className="text-amber-300">{`⚠ ${err}`}</span>;
@@ -54,7 +56,7 @@ function CustomRow({ m, sample, points }) {
   const chart = err === undefined && m.parse !== 'text' && m.display === 'sparkline';
   return (
     <MetricRow label={m.name} tip={m.name} icon={m.parse === 'text' ? Type : null} value={value} valueTip={err} testKey={m.id}>
-      {chart && <Sparkline points={points ?? EMPTY} color={CUSTOM_COLOR} />}
+      {chart && <Sparkline points={points ?? EMPTY} color={CUSTOM_COLOR} frozen={frozen} />}
     </MetricRow>
   );
 }
@@ -64,11 +66,17 @@ export const NodeCard = memo(function NodeCard({ row, sample, history, busy, now
   const builtIns = builtInRows(row.enabled_metrics);
   const customs = Array.isArray(row.custom_metrics) ? row.custom_metrics : EMPTY;
   const outage = chip === 'outage';
+  const ref = useRef(null);
+  const frozen = !useInView(ref);
   return (
     <article
+      ref={ref}
       data-testid="monitor-card"
       data-node-id={row.node_id}
       data-chip={chip}
+      // Cards out of sight skip layout and paint: a wall of nodes sampling
+      // every second otherwise relays the whole grid for each figure.
+      style={CARD_STYLE}
       className={`flex min-w-0 flex-col gap-2 rounded-xl border bg-surface p-3 ${outage ? 'border-red-500/60' : 'border-line'}`}
     >
       <header className="flex min-w-0 items-start gap-2">
@@ -112,11 +120,11 @@ export const NodeCard = memo(function NodeCard({ row, sample, history, busy, now
         <ul className="flex flex-col gap-1">
           {builtIns.map((k) => (
             <MetricRow key={k} label={METRICS[k].label} value={formatMetric(k, sample?.values?.[k])} testKey={k}>
-              <Sparkline points={history?.[k] ?? EMPTY} color={METRICS[k].color} min={METRICS[k].percent ? 0 : undefined} max={METRICS[k].percent ? 100 : undefined} />
+              <Sparkline points={history?.[k] ?? EMPTY} frozen={frozen} color={METRICS[k].color} min={METRICS[k].percent ? 0 : undefined} max={METRICS[k].percent ? 100 : undefined} />
             </MetricRow>
           ))}
           {customs.map((m) => (
-            <CustomRow key={m.id} m={m} sample={sample} points={history?.[m.id]} />
+            <CustomRow key={m.id} m={m} sample={sample} points={history?.[m.id]} frozen={frozen} />
           ))}
         </ul>
       )}

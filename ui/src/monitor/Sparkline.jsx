@@ -16,4 +16,10 @@ export const Sparkline = memo(function Sparkline({ points = [], color, min, max 
       )}
     </svg>
   );
-});
+}, sameDrawing);
+
+// A frozen chart (its card is out of sight) keeps what it drew.
+function sameDrawing(prev, next) {
+  if (next.frozen) return true;
+  return prev.frozen === next.frozen && prev.points === next.points && prev.color === next.color && prev.min === next.min && prev.max === next.max;
+}

@@ -10,6 +10,9 @@ import { formatDuration } from './monitor_format.js';
 import { nodeIdsKey, rowWithSample, withSample, withoutNode } from './monitor_state.js';
 
 export const TOAST_MS = 4500;
+// Samples of many nodes arrive in bursts; they are drawn together, at most
+// this often.
+const SAMPLE_BATCH_MS = 100;
 
 function useToast() {
   const [toast, setToast] = useState(null);
@@ -35,6 +38,31 @@ export function useMonitor(addLog) {
   if (beep.current === null) beep.current = createOutageBeeper();
   const log = useRef(addLog);
   log.current = addLog;
+  const queued = useRef({ list: [], timer: 0 });
+
+  const flushSamples = useCallback(() => {
+    const q = queued.current;
+    const list = q.list;
+    q.list = [];
+    q.timer = 0;
+    if (list.length === 0) return;
+    setSamples((m) => {
+      const next = { ...m };
+      for (const s of list) next[s.node_id] = s;
+      return next;
+    });
+    setHistory((h) => list.reduce(withSample, h));
+    setRows((rows) => list.reduce((acc, s) => acc.map((r) => rowWithSample(r, s)), rows));
+  }, []);
+  const queueSample = useCallback(
+    (s) => {
+      const q = queued.current;
+      q.list.push(s);
+      if (!q.timer) q.timer = setTimeout(flushSamples, SAMPLE_BATCH_MS);
+    },
+    [flushSamples],
+  );
+  useEffect(() => () => clearTimeout(queued.current.timer), []);
 
   const refresh = useCallback(async () => {
     try {
@@ -73,6 +101,7 @@ export function useMonitor(addLog) {
   }, []);
 
   const forget = useCallback((nodeId) => {
+    queued.current.list = queued.current.list.filter((s) => s.node_id !== nodeId);
     setSamples((s) => withoutNode(s, nodeId));
     setHistory((h) => withoutNode(h, nodeId));
   }, []);
@@ -85,10 +114,7 @@ export function useMonitor(addLog) {
       [
         `monitor-sample-${id}`,
         (s) => {
-          if (!s || typeof s !== 'object') return;
-          setSamples((m) => ({ ...m, [s.node_id]: s }));
-          setHistory((h) => withSample(h, s));
-          setRows((list) => list.map((r) => rowWithSample(r, s)));
+          if (s && typeof s === 'object') queueSample(s);
         },
       ],
       [
@@ -113,7 +139,7 @@ export function useMonitor(addLog) {
       ],
     ]);
     return subscribeAll(pairs);
-  }, [key, refresh, showToast]);
+  }, [key, refresh, showToast, queueSample]);
 
   const setSettings = useCallback((s) => {
     settings.current = s;
