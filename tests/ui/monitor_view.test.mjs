@@ -112,6 +112,7 @@ test('the monitor view against a loopback server', { skip: bridgeSkip }, async (
 
   await t.test('an outage of the server is noticed while the view is hidden, then its recovery', async () => {
     await page.getByTestId('rail-nodes').click();
+    assert.equal(await view.isHidden(), true);
     await sshd.halt();
     await page.getByTestId('monitor-toast').getByText(/^Loopback offline · /).waitFor({ timeout: 30_000 });
     await page.getByTestId('rail-monitor').click();

@@ -183,6 +183,11 @@ test('the Mirror tab previews, starts and watches a folder pair', { skip: bridge
     unlinkSync(path.join(dirs.local, 'fresh.txt'));
     const trash = path.join(dirs.remote, '.tessaline-trash');
     await until(() => !existsSync(path.join(dirs.remote, 'fresh.txt')) && existsSync(trash) && readdirSync(trash).some((d) => existsSync(path.join(trash, d, 'fresh.txt'))), 'fresh.txt in the trash');
+    // A remote or local name that looks like markup is drawn as its text.
+    const marked = '<i>marked<i>.txt';
+    writeFileSync(path.join(dirs.local, marked), 'markup in the name\n');
+    await mirror(page).getByTestId('mirror-log').getByText(marked, { exact: false }).first().waitFor();
+    assert.equal(await mirror(page).getByTestId('mirror-log').locator('i').count(), 0);
     await shotBothSizes(page, 'mirror-04-watching');
   });
 

@@ -20,7 +20,7 @@ function MetricEditor({ m, onChange, onRemove }) {
         </button>
       </div>
       <TextArea aria-label="Command" rows={2} inputClassName="font-mono text-xs" placeholder="shell command, e.g.  ps -e | wc -l" value={m.command ?? ''} onChange={set('command')} />
-      <div className="grid grid-cols-3 gap-2">
+      <div className="grid grid-cols-[minmax(0,1.4fr)_minmax(0,1.2fr)_minmax(0,0.8fr)] gap-2">
         <Select label="Parse" options={PARSE_CHOICES} value={m.parse} onChange={set('parse')} />
         <Select label="Display" options={DISPLAY_CHOICES} value={m.display} disabled={m.parse === 'text'} onChange={set('display')} />
         <TextField label="Unit" placeholder="%" value={m.unit ?? ''} onChange={set('unit')} />
@@ -50,7 +50,7 @@ export function NodeConfigDrawer({ row, busy, onClose, onSetMetrics, onSetCustom
   const enabled = row.enabled_metrics ?? [];
   const edit = (i, patch) => setWork((w) => w.map((m, j) => (j === i ? { ...m, ...patch } : m)));
   return (
-    <Drawer open onClose={onClose} width={480} title={`Configure`} testId="monitor-config">
+    <Drawer open onClose={onClose} width={480} title="Configure" testId="monitor-config">
       <p className="-mt-2 mb-4 truncate text-xs text-muted">{`${row.name} · ${row.host}:${row.port}`}</p>
       <h4 className="mb-2 text-xs font-semibold uppercase tracking-wide text-faint">Built-in Metrics</h4>
       <div className="mb-5 flex flex-wrap gap-1.5">
@@ -78,7 +78,7 @@ export function NodeConfigDrawer({ row, busy, onClose, onSetMetrics, onSetCustom
       </div>
       <p data-testid="custom-command-notice" className="mb-3 flex items-start gap-2 rounded-lg border border-amber-500/30 bg-amber-500/10 px-3 py-2 text-xs text-amber-200">
         <ShieldAlert size={14} className="mt-px shrink-0" aria-hidden="true" />
-        <span>{`Each command runs on ${row.host} with this user's login every poll. Commands can come with a shared profile: read them before applying.`}</span>
+        <span>{`Each command runs on ${row.host} with the login this profile uses for that server, at every poll. Commands can arrive with a shared profile: read them before applying.`}</span>
       </p>
       {work.length === 0 ? (
         <p className="mb-3 text-xs text-faint">No custom commands. Click + Add to define one.</p>
