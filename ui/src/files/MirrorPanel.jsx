@@ -2,14 +2,14 @@
 // running on this session, a two-step start (form, then a dry-run preview),
 // stop, and the mirrors' log.
 import { useEffect, useMemo, useState } from 'react';
-import { FolderOpen, FolderSync, Play, Square, Trash2 } from 'lucide-react';
+import { FolderOpen, FolderSync, Play, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { subscribeAll } from '../session/subscriptions.js';
 import { Button, Checkbox, Select, TextArea, TextField } from '../shell/controls/index.js';
 import { errorText } from './transfer_batches.js';
 import { clockTime, logKey } from './log_rules.js';
 import { useLiveLog } from './use_live_log.js';
-import { Badge, DisconnectedOverlay, ErrorLine, LEVEL_TEXT } from './PanelBits.jsx';
+import { Badge, ClearLogButton, DisconnectedOverlay, ErrorLine, LEVEL_TEXT, PanelHead } from './PanelBits.jsx';
 import { MirrorPreview } from './MirrorPreview.jsx';
 import {
   CONFLICT_CHOICES,
@@ -218,22 +218,17 @@ export function MirrorPanel({ sessionId, serverId = 0, configuredMirrors = [], d
   return (
     <div className="relative flex min-h-0 min-w-0 flex-1 flex-col" data-testid="mirror-panel">
       <DisconnectedOverlay show={disabled} />
-      <div className="flex h-10 shrink-0 items-center gap-2 border-b border-line px-3">
-        <FolderSync size={14} className="text-faint" aria-hidden="true" />
-        <span data-testid="mirror-counts" className="min-w-0 flex-1 truncate text-sm text-fg">
-          {headerCounts(running.byId.size, saved.length)}
-        </span>
-        <Button
-          size="sm"
-          variant={formOpen ? 'ghost' : 'secondary'}
-          onClick={() => {
-            setFormOpen((o) => !o);
-            setError(null);
-          }}
-        >
-          {formOpen ? 'Cancel' : 'New mirror'}
-        </Button>
-      </div>
+      <PanelHead
+        icon={FolderSync}
+        countTestId="mirror-counts"
+        count={headerCounts(running.byId.size, saved.length)}
+        formOpen={formOpen}
+        openLabel="New mirror"
+        onToggle={() => {
+          setFormOpen((o) => !o);
+          setError(null);
+        }}
+      />
       {!errorInForm && <ErrorLine text={error} testId="mirror-error" />}
       {preview && <MirrorPreview preview={preview} busy={busy} onCancel={() => setPreview(null)} onStart={startPreview} />}
       {formShown && (
@@ -298,9 +293,7 @@ export function MirrorPanel({ sessionId, serverId = 0, configuredMirrors = [], d
         <div className="flex h-8 shrink-0 items-center gap-1.5 px-2 text-xs">
           <span className="px-1 font-medium text-fg">{`Log (${log.length})`}</span>
           <span className="flex-1" />
-          <button type="button" onClick={clear} className="flex items-center gap-1 rounded px-1.5 py-0.5 text-muted hover:bg-white/5 hover:text-fg">
-            <Trash2 size={12} aria-hidden="true" /> Clear log
-          </button>
+          <ClearLogButton onClick={clear} />
         </div>
         <ul ref={boxRef} onScroll={onScroll} data-testid="mirror-log" className="custom-scrollbar min-h-0 flex-1 overflow-y-auto pb-2">
           {log.length === 0 ? <li className="px-3 py-1 text-xs text-faint">No log entries yet.</li> : log.map((r) => <LogRow key={logKey(r)} r={r} />)}

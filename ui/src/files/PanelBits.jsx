@@ -1,6 +1,8 @@
-// Small pieces the tunnel and mirror panels share: the error line, the
-// overlay of a disconnected session and a coloured badge.
-import { AlertCircle } from 'lucide-react';
+// Small pieces the tunnel and mirror panels share: the head with its count
+// and form toggle, the error line, the overlay of a disconnected session, a
+// coloured badge and the log's clear button.
+import { AlertCircle, Trash2 } from 'lucide-react';
+import { Button } from '../shell/controls/index.js';
 
 export const BADGE_TONES = {
   ok: 'bg-emerald-500/15 text-emerald-300',
@@ -34,5 +36,27 @@ export function DisconnectedOverlay({ show }) {
     <div className="absolute inset-0 z-20 flex items-center justify-center bg-background/70 text-sm font-medium text-muted">
       Session disconnected
     </div>
+  );
+}
+
+export function PanelHead({ icon: Icon, countTestId, count, formOpen, openLabel, onToggle }) {
+  return (
+    <div className="flex h-10 shrink-0 items-center gap-2 border-b border-line px-3">
+      <Icon size={14} className="text-faint" aria-hidden="true" />
+      <span data-testid={countTestId} className="min-w-0 flex-1 truncate text-sm text-fg">
+        {count}
+      </span>
+      <Button size="sm" variant={formOpen ? 'ghost' : 'secondary'} onClick={onToggle}>
+        {formOpen ? 'Cancel' : openLabel}
+      </Button>
+    </div>
+  );
+}
+
+export function ClearLogButton({ onClick }) {
+  return (
+    <button type="button" onClick={onClick} className="flex items-center gap-1 rounded px-1.5 py-0.5 text-muted hover:bg-white/5 hover:text-fg">
+      <Trash2 size={12} aria-hidden="true" /> Clear log
+    </button>
   );
 }

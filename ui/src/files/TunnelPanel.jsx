@@ -1,7 +1,7 @@
 // The port forwards of a session: the running tunnels with their counts, a
 // form that starts a dynamic, local or remote forward, and the tunnels' log.
 import { memo, useCallback, useEffect, useState } from 'react';
-import { AlertTriangle, ArrowRight, ArrowLeftRight, ChevronDown, ChevronRight, Filter, FilterX, Globe, Network, Square, Trash2 } from 'lucide-react';
+import { AlertTriangle, ArrowRight, ArrowLeftRight, ChevronDown, ChevronRight, Filter, FilterX, Globe, Network, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { subscribeAll } from '../session/subscriptions.js';
 import { Button, TextField } from '../shell/controls/index.js';
@@ -9,7 +9,7 @@ import { errorText } from './transfer_batches.js';
 import { clockTime, logKey } from './log_rules.js';
 import { useLiveLog } from './use_live_log.js';
 import { useBatched } from './use_batched.js';
-import { Badge, DisconnectedOverlay, ErrorLine, LEVEL_TEXT } from './PanelBits.jsx';
+import { Badge, ClearLogButton, DisconnectedOverlay, ErrorLine, LEVEL_TEXT, PanelHead } from './PanelBits.jsx';
 import {
   EMPTY_FORM,
   EXPOSED_WARNING,
@@ -200,22 +200,17 @@ export function TunnelPanel({ sessionId, serverId = 0, disabled = false }) {
   return (
     <div className="relative flex min-h-0 min-w-0 flex-1 flex-col" data-testid="tunnel-panel">
       <DisconnectedOverlay show={disabled} />
-      <div className="flex h-10 shrink-0 items-center gap-2 border-b border-line px-3">
-        <Network size={14} className="text-faint" aria-hidden="true" />
-        <span data-testid="tunnel-count" className="flex-1 text-sm text-fg">
-          {countLabel(list.length)}
-        </span>
-        <Button
-          size="sm"
-          variant={formOpen ? 'ghost' : 'secondary'}
-          onClick={() => {
-            setFormOpen((o) => !o);
-            setError(null);
-          }}
-        >
-          {formOpen ? 'Cancel' : 'Add'}
-        </Button>
-      </div>
+      <PanelHead
+        icon={Network}
+        countTestId="tunnel-count"
+        count={countLabel(list.length)}
+        formOpen={formOpen}
+        openLabel="Add"
+        onToggle={() => {
+          setFormOpen((o) => !o);
+          setError(null);
+        }}
+      />
       {formOpen ? <TunnelForm form={form} setForm={setForm} busy={busy} onStart={start} error={error} /> : <ErrorLine text={error} testId="tunnel-error" />}
       <div className="custom-scrollbar min-h-[96px] flex-1 overflow-y-auto p-3">
         {list.length === 0 ? (
@@ -243,9 +238,7 @@ export function TunnelPanel({ sessionId, serverId = 0, disabled = false }) {
               <FilterX size={12} aria-hidden="true" /> Clear filter
             </button>
           )}
-          <button type="button" onClick={clear} className="flex items-center gap-1 rounded px-1.5 py-0.5 text-muted hover:bg-white/5 hover:text-fg">
-            <Trash2 size={12} aria-hidden="true" /> Clear log
-          </button>
+          <ClearLogButton onClick={clear} />
           <button
             type="button"
             title={expanded ? 'Collapse' : 'Expand'}
