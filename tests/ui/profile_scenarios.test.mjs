@@ -70,13 +70,16 @@ test('first run: create a profile, the shell appears, the settings keys are writ
   for (const [rail, view] of [
     ['rail-vault', 'pending-vault'],
     ['rail-library', 'pending-library'],
-    ['rail-monitor', 'pending-monitor'],
     ['rail-profile', 'pending-profile'],
     ['rail-settings', 'pending-settings'],
   ]) {
     await page.getByTestId(rail).click();
     await page.getByTestId(view).getByText('Not available yet').waitFor();
   }
+  // The monitor has its own view, empty in a new profile.
+  await page.getByTestId('rail-monitor').click();
+  await page.getByTestId('monitor-view').getByText('No monitored nodes yet.').waitFor();
+  await page.getByTestId('rail-settings').click();
   await shot(page, 'first-run-04-settings-pending');
   await page.getByRole('button', { name: 'View Activity Log' }).click();
   await page.getByText('Profile "work" unlocked.').waitFor();

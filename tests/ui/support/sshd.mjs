@@ -8,6 +8,7 @@
 //   const sshd = await startSshd(t);                        // password + kbd-interactive
 //   const kbi = await startSshd(t, { passwordAuth: false }); // only PAM keyboard-interactive
 //   await sshd.swapHostKeys();                               // the next connect sees a changed key
+//   await sshd.halt(); await sshd.resume();                  // an outage, then the same server back
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
@@ -88,8 +89,10 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
       return file;
     });
 
+  const keysOf = new Map();
   const start = async () => {
-    const keys = hostKeys();
+    if (!keysOf.has(generation)) keysOf.set(generation, hostKeys());
+    const keys = keysOf.get(generation);
     const config = [
       `Port ${port}`,
       'ListenAddress 127.0.0.1',
@@ -134,6 +137,21 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
     password: TEST_PASSWORD,
     dir,
     log: () => (child ? child.log.join('') : ''),
+    // An outage: the listener and every connection it forked end; resume()
+    // listens again on the same port with the same host keys.
+    async halt() {
+      if (child?.pid) {
+        try {
+          execFileSync('/usr/bin/pkill', ['-TERM', '-P', String(child.pid)], { stdio: 'ignore' });
+        } catch {
+          // No connection was open.
+        }
+      }
+      await stop();
+    },
+    async resume() {
+      await start();
+    },
     // Restarts on the same port with newly generated host keys.
     async swapHostKeys() {
       await stop();
