@@ -1,7 +1,7 @@
 // The session's server information panel: six tabs over the host, the
 // probed ones sharing one status bar with a Refresh button.
 import { useState } from 'react';
-import { Activity, Boxes, Cpu, Loader2, Network, Plug, RefreshCw, Server } from 'lucide-react';
+import { Loader2, RefreshCw } from 'lucide-react';
 import { NoticeBox, ErrorBox, LoadingLine, focusRing } from './blocks.jsx';
 import { probeError } from './error_rules.js';
 import { PROBED, useInfoProbes } from './use_info_probes.js';
@@ -13,12 +13,12 @@ import { ServicesTab } from './ServicesTab.jsx';
 import { DockerPanel } from './docker/DockerPanel.jsx';
 
 export const INFO_TABS = [
-  { id: 'overview', label: 'System', icon: Server },
-  { id: 'network', label: 'Network', icon: Network },
-  { id: 'ports', label: 'Ports', icon: Plug },
-  { id: 'processes', label: 'Processes', icon: Cpu },
-  { id: 'services', label: 'Services', icon: Activity },
-  { id: 'docker', label: 'Docker', icon: Boxes },
+  { id: 'overview', label: 'System' },
+  { id: 'network', label: 'Network' },
+  { id: 'ports', label: 'Ports' },
+  { id: 'processes', label: 'Processes' },
+  { id: 'services', label: 'Services' },
+  { id: 'docker', label: 'Docker' },
 ];
 
 export function statusLine(state) {
@@ -57,7 +57,6 @@ export function InfoPanel({ sessionId, disabled, visible = true, onOpenContainer
     <div className="flex min-h-0 min-w-0 flex-1 flex-col" data-testid="info-panel">
       <div role="tablist" aria-label="Server information" className="flex shrink-0 flex-wrap gap-1 border-b border-line px-2 py-1.5">
         {INFO_TABS.map((t) => {
-          const Icon = t.icon;
           const on = t.id === tab;
           return (
             <button
@@ -66,11 +65,10 @@ export function InfoPanel({ sessionId, disabled, visible = true, onOpenContainer
               role="tab"
               aria-selected={on}
               onClick={() => select(t.id)}
-              className={`inline-flex h-7 items-center gap-1.5 rounded-md px-2 text-xs font-medium ${
+              className={`inline-flex h-7 items-center rounded-md px-2.5 text-xs font-medium ${
                 on ? 'bg-primary/15 text-primary' : 'text-muted hover:bg-white/5 hover:text-fg'
               } ${focusRing}`}
             >
-              <Icon size={13} aria-hidden="true" />
               {t.label}
             </button>
           );

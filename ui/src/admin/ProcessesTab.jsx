@@ -1,6 +1,6 @@
 // The Processes tab: the host's processes by CPU or memory, polled at the
 // chosen interval, with SIGTERM after a confirmation.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { Cpu, Loader2, RefreshCw, XCircle } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
@@ -15,6 +15,30 @@ function Percent({ value }) {
   return <span className={value >= HOT_PERCENT ? 'text-amber-300' : 'text-muted'}>{value.toFixed(1)}</span>;
 }
 
+// Every refresh brings new row objects; a row whose figures did not change
+// is not drawn again, which keeps a refresh of a long list cheap.
+const ProcessRow = memo(
+  function ProcessRow({ row: r, busy, onKill }) {
+    return (
+      <tr data-testid="process-row" data-pid={r.pid}>
+        <td className="px-1.5 py-1 font-mono text-fg"><CopyText value={r.pid} /></td>
+        <td className="truncate px-1.5 py-1 text-muted" title={r.user}>{r.user}</td>
+        <td className="px-1.5 py-1 text-right font-mono"><Percent value={r.cpu} /></td>
+        <td className="px-1.5 py-1 text-right font-mono"><Percent value={r.mem} /></td>
+        <td className="px-1.5 py-1 text-right font-mono text-muted">{formatRss(r.rssKb)}</td>
+        <td className="min-w-0 px-1.5 py-1 font-mono text-fg"><CopyText value={r.command} /></td>
+        <td className="px-1.5 py-1 text-right">
+          <IconBtn icon={XCircle} tone="rose" title={`Kill PID ${r.pid} (SIGTERM)`} busy={busy} onClick={() => onKill.current(r)} />
+        </td>
+      </tr>
+    );
+  },
+  (a, b) =>
+    a.busy === b.busy &&
+    a.onKill === b.onKill &&
+    ['pid', 'user', 'cpu', 'mem', 'rssKb', 'command'].every((k) => a.row[k] === b.row[k]),
+);
+
 export function ProcessesTab({ sessionId, disabled, visible }) {
   const confirm = useConfirm();
   const p = useProcesses({ sessionId, disabled, visible });
@@ -22,6 +46,7 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
   const [sortKey, setSortKey] = useState('cpu');
   const [busy, setBusy] = useState(() => new Set());
   const timer = useRef(null);
+  const killRef = useRef(null);
   useEffect(() => () => clearTimeout(timer.current), []);
 
   if (!p.available && !p.loading && p.rows.length === 0) {
@@ -49,6 +74,8 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
       return n;
     });
   };
+
+  killRef.current = kill;
 
   const header = (key, label) => (
     <button type="button" onClick={() => setSortKey(key)} className={`font-medium ${sortKey === key ? 'text-primary' : ''} ${focusRing}`}>
@@ -84,16 +111,16 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
             <EmptyLine>{p.rows.length === 0 ? 'No processes reported.' : 'No matches.'}</EmptyLine>
           )
         ) : (
-          <div className="overflow-x-auto">
+          <div className="overflow-x-auto [contain:content]">
             <table className="w-full table-fixed text-left text-xs">
               <colgroup>
-                <col className="w-16" />
                 <col className="w-20" />
+                <col className="w-16" />
                 <col className="w-12" />
                 <col className="w-12" />
                 <col className="w-12" />
                 <col />
-                <col className="w-10" />
+                <col className="w-8" />
               </colgroup>
               <thead className="text-faint">
                 <tr>
@@ -108,17 +135,7 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
               </thead>
               <tbody className="divide-y divide-line">
                 {shown.map((r) => (
-                  <tr key={r.pid} data-testid="process-row" data-pid={r.pid}>
-                    <td className="px-1.5 py-1 font-mono text-fg"><CopyText value={r.pid} /></td>
-                    <td className="truncate px-1.5 py-1 text-muted" title={r.user}>{r.user}</td>
-                    <td className="px-1.5 py-1 text-right font-mono"><Percent value={r.cpu} /></td>
-                    <td className="px-1.5 py-1 text-right font-mono"><Percent value={r.mem} /></td>
-                    <td className="px-1.5 py-1 text-right font-mono text-muted">{formatRss(r.rssKb)}</td>
-                    <td className="min-w-0 px-1.5 py-1 font-mono text-fg"><CopyText value={r.command} /></td>
-                    <td className="px-1.5 py-1 text-right">
-                      <IconBtn icon={XCircle} tone="rose" title={`Kill PID ${r.pid} (SIGTERM)`} busy={busy.has(r.pid)} onClick={() => kill(r)} />
-                    </td>
-                  </tr>
+                  <ProcessRow key={r.pid} row={r} busy={busy.has(r.pid)} onKill={killRef} />
                 ))}
               </tbody>
             </table>
@@ -131,7 +148,7 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
       <div className="flex items-center gap-1.5 text-xs text-faint" data-testid="process-footer">
         {p.intervalMs > 0 ? (
           <>
-            <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-emerald-400" />
+            <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-emerald-400 [will-change:opacity]" />
             <span>{` auto · every ${p.intervalMs / 1000}s`}</span>
           </>
         ) : (

@@ -48,7 +48,7 @@ function DiskRow({ disk }) {
 export function SystemTab({ data }) {
   const dash = (v) => v || '—';
   return (
-    <div className="grid min-w-0 grid-cols-1 gap-3 xl:grid-cols-2">
+    <div className="grid min-w-0 gap-3" style={{ gridTemplateColumns: 'repeat(auto-fit, minmax(300px, 1fr))' }}>
       <SectionCard title="Identity" icon={Server} testId="card-identity">
         <Row label="Hostname" value={dash(data.hostname)} copy />
         <Row label="OS" value={dash(data.os)} copy />

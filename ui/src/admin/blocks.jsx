@@ -24,7 +24,7 @@ export function SectionCard({ title, icon: Icon, actions, toolbar, children, tes
 export function Row({ label, value, copy = false }) {
   return (
     <div className="flex min-w-0 items-baseline gap-3 py-1 text-sm">
-      <span className="w-36 shrink-0 text-muted">{label}</span>
+      <span className="w-32 shrink-0 text-muted">{label}</span>
       <span className="min-w-0 flex-1 break-words text-fg">{copy && value !== '—' ? <CopyText value={value} /> : value}</span>
     </div>
   );

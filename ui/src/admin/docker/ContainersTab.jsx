@@ -69,7 +69,7 @@ export function ContainersTab({ sessionId, list, refetch, onDetails, onOpenTermi
                       type="button"
                       title="Open container details"
                       onClick={() => onDetails(c)}
-                      className={`min-w-0 truncate text-left font-mono text-sm font-semibold text-fg hover:text-primary hover:underline ${focusRing}`}
+                      className={`min-w-0 break-all text-left font-mono text-sm font-semibold text-fg hover:text-primary hover:underline ${focusRing}`}
                     >
                       {c.names || c.id.slice(0, 12)}
                     </button>

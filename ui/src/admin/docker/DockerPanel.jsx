@@ -70,9 +70,10 @@ export function DockerPanel({ sessionId, disabled, onOpenContainerTerminal }) {
             title="Refresh this tab"
             disabled={disabled}
             onClick={refresh}
-            className={`inline-flex h-7 items-center gap-1.5 rounded-md border border-line px-2 text-xs text-fg hover:bg-white/5 disabled:opacity-50 ${focusRing}`}
+            aria-label="Refresh this tab"
+            className={`inline-flex h-7 w-7 items-center justify-center rounded-md border border-line text-fg hover:bg-white/5 disabled:opacity-50 ${focusRing}`}
           >
-            <RefreshCw size={12} /> Refresh
+            <RefreshCw size={12} />
           </button>
         )}
       </div>

@@ -36,6 +36,8 @@ export function useContainerLogs(sessionId, name) {
     const releases = [];
     try {
       if (textRef.current === '') await snapshot();
+      // Streamed lines start on a line of their own after the snapshot.
+      setText((t) => (t && !t.endsWith('\n') ? `${t}\n` : t));
       const flush = () => {
         s.frame = 0;
         const piece = s.pending;
