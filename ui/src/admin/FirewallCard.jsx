@@ -3,11 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, Shield } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
-import { Badge, EmptyLine, FilterBox, LoadingLine, NoticeBox, Pre, SectionCard, focusRing } from './blocks.jsx';
+import { Badge, Code, EmptyLine, FilterBox, LoadingLine, NoticeBox, Pre, SectionCard, focusRing } from './blocks.jsx';
 import { chainKey, chainMatches, chainTitle, policyTone, rulesText, startsExpanded } from './firewall_parse.js';
 import { failureText } from './process_parse.js';
 
-const Code = ({ children }) => <code className="rounded bg-black/30 px-1 font-mono text-xs">{children}</code>;
 
 function Chips({ label, words }) {
   return (

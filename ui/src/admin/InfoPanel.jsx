@@ -5,6 +5,7 @@ import { Loader2, RefreshCw } from 'lucide-react';
 import { NoticeBox, ErrorBox, LoadingLine, focusRing } from './blocks.jsx';
 import { probeError } from './error_rules.js';
 import { PROBED, useInfoProbes } from './use_info_probes.js';
+import { statusLine } from './error_rules.js';
 import { SystemTab } from './SystemTab.jsx';
 import { NetworkTab } from './NetworkTab.jsx';
 import { PortsTab } from './PortsTab.jsx';
@@ -21,14 +22,6 @@ export const INFO_TABS = [
   { id: 'docker', label: 'Docker' },
 ];
 
-export function statusLine(state) {
-  if (!state) return '';
-  if (state.meta?.exec_ms !== undefined && state.meta?.exec_ms !== null) {
-    return `Probed in ${state.meta.exec_ms} ms${state.meta.truncated ? ' · output truncated' : ''}`;
-  }
-  if (state.loading) return 'Probing…';
-  return state.loaded ? '' : 'Pending';
-}
 
 export function InfoPanel({ sessionId, disabled, visible = true, onOpenContainerTerminal }) {
   const [tab, setTab] = useState('overview');

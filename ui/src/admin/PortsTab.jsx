@@ -4,12 +4,11 @@ import { useEffect, useRef, useState } from 'react';
 import { Plug, XCircle } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { CopyText, EmptyLine, FilterBox, IconBtn, NoticeBox, SectionCard, Toggle } from './blocks.jsx';
+import { Code, CopyText, EmptyLine, FilterBox, IconBtn, NoticeBox, SectionCard, Toggle } from './blocks.jsx';
 import { filterPorts, isWildcard, portCounts } from './ports_parse.js';
 import { failureText, killRefusal } from './process_parse.js';
 
 const REPROBE_AFTER_KILL_MS = 500;
-const Code = ({ children }) => <code className="rounded bg-black/30 px-1 font-mono text-xs">{children}</code>;
 const PROTO_TONES = { tcp: 'bg-sky-500/15 text-sky-300', udp: 'bg-violet-500/15 text-violet-300' };
 
 export function PortsTab({ data, sessionId, onRefresh }) {

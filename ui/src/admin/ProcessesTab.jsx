@@ -4,7 +4,7 @@ import { memo, useEffect, useRef, useState } from 'react';
 import { Cpu, Loader2, RefreshCw, XCircle } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { CopyText, EmptyLine, FilterBox, IconBtn, NoticeBox, SectionCard, Toggle, focusRing } from './blocks.jsx';
+import { Code, CopyText, EmptyLine, FilterBox, IconBtn, NoticeBox, SectionCard, Toggle, focusRing } from './blocks.jsx';
 import { PROCESS_LIMIT, REFRESH_INTERVALS, failureText, formatRss, killQuestion, killRefusal, viewProcesses } from './process_parse.js';
 import { useProcesses } from './use_processes.js';
 
@@ -52,7 +52,7 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
   if (!p.available && !p.loading && p.rows.length === 0) {
     return (
       <NoticeBox tone="amber">
-        <code className="rounded bg-black/30 px-1 font-mono text-xs">ps</code> is not available on this host, so the process list can't be read.
+        <Code>ps</Code> is not available on this host, so the process list can't be read.
       </NoticeBox>
     );
   }

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Activity, Play, RotateCw, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { Badge, CopyText, CountToggle, EmptyLine, FilterBox, IconBtn, NoticeBox, ResultLine, SectionCard } from './blocks.jsx';
+import { Badge, Code, CopyText, CountToggle, EmptyLine, FilterBox, IconBtn, NoticeBox, ResultLine, SectionCard } from './blocks.jsx';
 import { firstStateFilter, serviceCounts, serviceQuestion, serviceResult, serviceTone, viewServices } from './services_parse.js';
 import { failureText } from './process_parse.js';
 
@@ -29,7 +29,7 @@ export function ServicesTab({ data, sessionId, onRefresh }) {
   if (!data.available) {
     return (
       <NoticeBox tone="amber">
-        <code className="rounded bg-black/30 px-1 font-mono text-xs">systemctl</code> not available. This server likely uses a different init system (e.g. OpenRC, runit).
+        <Code>systemctl</Code> not available. This server likely uses a different init system (e.g. OpenRC, runit).
       </NoticeBox>
     );
   }

@@ -5,6 +5,10 @@ import { AlertTriangle, Check, Copy, Loader2, Search } from 'lucide-react';
 
 export const focusRing = 'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary';
 
+export function Code({ children }) {
+  return <code className="rounded bg-black/30 px-1 font-mono text-xs">{children}</code>;
+}
+
 export function SectionCard({ title, icon: Icon, actions, toolbar, children, testId }) {
   return (
     <section data-testid={testId} className="min-w-0 rounded-lg border border-line bg-raised/40">
@@ -24,7 +28,7 @@ export function SectionCard({ title, icon: Icon, actions, toolbar, children, tes
 export function Row({ label, value, copy = false }) {
   return (
     <div className="flex min-w-0 items-baseline gap-3 py-1 text-sm">
-      <span className="w-32 shrink-0 text-muted">{label}</span>
+      <span className="w-28 shrink-0 text-muted">{label}</span>
       <span className="min-w-0 flex-1 break-words text-fg">{copy && value !== '—' ? <CopyText value={value} /> : value}</span>
     </div>
   );
@@ -149,7 +153,7 @@ export function CopyButton({ value, label = 'Copy to clipboard' }) {
 export function CopyText({ value, className = '' }) {
   return (
     <span className={`inline-flex min-w-0 max-w-full items-center gap-1 ${className}`}>
-      <span className="min-w-0 break-all">{value}</span>
+      <span className="min-w-0 [overflow-wrap:anywhere]">{value}</span>
       <CopyButton value={value} />
     </span>
   );

@@ -1,5 +1,5 @@
 // Titles and hints of the administration views' error boxes, by what the
-// error text says.
+// error text says, and the probe status line beside the Refresh button.
 const PROBE_RULES = [
   [['session is not connected', 'session not connected'], 'Session is disconnected', 'Reconnect to fetch fresh data.'],
   [['timed out', 'timeout'], "Server didn't respond in time", 'It may be under load. Try again, or run the command in the terminal.'],
@@ -29,4 +29,13 @@ export function probeError(text) {
 
 export function dockerError(text) {
   return classify(DOCKER_RULES, text, 'Action failed');
+}
+
+export function statusLine(state) {
+  if (!state) return '';
+  if (state.meta?.exec_ms !== undefined && state.meta?.exec_ms !== null) {
+    return `Probed in ${state.meta.exec_ms} ms${state.meta.truncated ? ' · output truncated' : ''}`;
+  }
+  if (state.loading) return 'Probing…';
+  return state.loaded ? '' : 'Pending';
 }

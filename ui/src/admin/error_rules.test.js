@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { dockerError, probeError } from './error_rules.js';
+import { dockerError, probeError, statusLine } from './error_rules.js';
 
 test.each([
   ['Session not connected', 'Session is disconnected'],
@@ -18,3 +18,11 @@ test.each([
   ['invalid compose file path', 'invalid compose file path'],
   ['', 'Action failed'],
 ])('docker %j', (text, title) => expect(dockerError(text).title).toBe(title));
+
+test.each([
+  [{ loaded: true, loading: false, meta: { exec_ms: 812, truncated: true } }, 'Probed in 812 ms · output truncated'],
+  [{ loaded: true, loading: true, meta: { exec_ms: 40, truncated: false } }, 'Probed in 40 ms'],
+  [{ loaded: false, loading: true, meta: null }, 'Probing…'],
+  [{ loaded: false, loading: false, meta: null }, 'Pending'],
+  [null, ''],
+])('status line %#', (state, want) => expect(statusLine(state)).toBe(want));

@@ -3,11 +3,10 @@ import { useState } from 'react';
 import { Loader2, ShieldAlert, Trash2 } from 'lucide-react';
 import { invoke } from '../../shell/transport.js';
 import { useConfirm } from '../../shell/ConfirmProvider.jsx';
-import { NoticeBox, ResultLine, focusRing } from '../blocks.jsx';
+import { Code, NoticeBox, ResultLine, focusRing } from '../blocks.jsx';
 import { PRUNE_SCOPES, pruneResult } from '../docker_rows.js';
 import { failureText } from '../process_parse.js';
 
-const Code = ({ children }) => <code className="rounded bg-black/30 px-1 font-mono text-xs">{children}</code>;
 
 export function PruneTab({ sessionId }) {
   const confirm = useConfirm();
