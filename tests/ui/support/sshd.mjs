@@ -9,6 +9,7 @@
 //   const kbi = await startSshd(t, { passwordAuth: false }); // only PAM keyboard-interactive
 //   await sshd.swapHostKeys();                               // the next connect sees a changed key
 //   await sshd.halt(); await sshd.resume();                  // an outage, then the same server back
+//   const tools = await startSshd(t, { setEnv: 'PATH=/x:/usr/bin:/bin' }); // sessions see that variable
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
@@ -70,7 +71,7 @@ async function waitForPort(port, child) {
   throw new Error(`sshd did not start listening on port ${port}`);
 }
 
-export async function startSshd(t, { passwordAuth = true, kbdInteractive = true, hostKeyTypes = ['ed25519'] } = {}) {
+export async function startSshd(t, { passwordAuth = true, kbdInteractive = true, hostKeyTypes = ['ed25519'], setEnv = null } = {}) {
   ensureTestUser();
   const dir = mkdtempSync(path.join(tmpdir(), 'tessaline-sshd-'));
   chmodSync(dir, 0o755);
@@ -107,6 +108,8 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
       'MaxAuthTries 20',
       'LogLevel VERBOSE',
       'Subsystem sftp internal-sftp',
+      // sshd honours only the first SetEnv line.
+      ...(setEnv ? [`SetEnv ${setEnv}`] : []),
       '',
     ].join('\n');
     const configFile = path.join(dir, 'sshd_config');
