@@ -70,11 +70,13 @@ test('first run: create a profile, the shell appears, the settings keys are writ
   for (const [rail, view] of [
     ['rail-vault', 'pending-vault'],
     ['rail-library', 'pending-library'],
-    ['rail-monitor', 'pending-monitor'],
   ]) {
     await page.getByTestId(rail).click();
     await page.getByTestId(view).getByText('Not available yet').waitFor();
   }
+  // The monitor has its own view, empty in a new profile.
+  await page.getByTestId('rail-monitor').click();
+  await page.getByTestId('monitor-view').getByText('No monitored nodes yet.').waitFor();
   await page.getByTestId('rail-profile').click();
   await page.getByTestId('profile-panel').getByText('Not signed in — lock this profile and sign in from the Cloud button on the picker.').waitFor();
   await page.getByTestId('rail-settings').click();

@@ -5,11 +5,11 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { File, FolderSync, Files, HardDrive, Rows2, Server, SquareStack } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useOverwritePrompt } from '../shell/ConfirmProvider.jsx';
-import { EmptyState } from '../shell/controls/index.js';
 import { FilePanel } from './FilePanel.jsx';
 import { makeLocalProvider, makeRemoteProvider } from './file_providers.js';
 import { readDirs, readLayout, readSide, writeDirs, writeLayout, writeSide } from './browser_storage.js';
 import { EXISTS_PREFIX, errorText } from './transfer_batches.js';
+import { MirrorPanel } from './MirrorPanel.jsx';
 import { Notice } from './Notice.jsx';
 import { TransferList, useTransfers } from './TransferList.jsx';
 import { useNotice } from './use_notice.js';
@@ -59,7 +59,6 @@ function Tab({ active, disabled, title, onClick, icon: Icon, children }) {
   );
 }
 
-// eslint-disable-next-line no-unused-vars
 export function SftpBrowser({ sessionId, disabled = false, serverId = 0, mirrorsConfig = [] }) {
   const store = useMemo(storage, []);
   const overwritePrompt = useOverwritePrompt();
@@ -232,12 +231,9 @@ export function SftpBrowser({ sessionId, disabled = false, serverId = 0, mirrors
         </div>
       </div>
 
-      {/* The mirrors panel takes the server's saved mirrors (mirrorsConfig). */}
       {serverId !== 0 && (
-        <div className={`${view === 'mirror' ? 'flex' : 'hidden'} min-h-0 flex-1 items-center justify-center`}>
-          <EmptyState icon={FolderSync} title="Not available yet">
-            Folder mirroring is not part of this build yet. Mirrors of this server will appear here.
-          </EmptyState>
+        <div className={`${view === 'mirror' ? 'flex' : 'hidden'} min-h-0 flex-1`}>
+          <MirrorPanel sessionId={sessionId} serverId={serverId} configuredMirrors={mirrorsConfig} disabled={disabled} />
         </div>
       )}
 

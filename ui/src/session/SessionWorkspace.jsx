@@ -8,6 +8,7 @@ import { TerminalView } from './TerminalView.jsx';
 import { TOOL_PANELS, ToolPanel } from './ToolPanels.jsx';
 import { bannerOf } from './connection_flow.js';
 import {
+  addContainerTab,
   addTab,
   closeTab,
   dragWeights,
@@ -112,6 +113,14 @@ export function SessionWorkspace({
   const stripRef = useRef(null);
   const split = isSplit(ws) && !narrow;
   const coveredByPanel = narrow && panel !== null;
+  const [infoMounted, setInfoMounted] = useState(panel === 'info');
+  useEffect(() => {
+    if (panel === 'info') setInfoMounted(true);
+  }, [panel]);
+  const openContainerTerminal = (name, useSudo) => {
+    setWs((cur) => addContainerTab(cur, session.id, Date.now(), name, useSudo));
+    setPanel(null);
+  };
 
   // The window grows with a panel and shrinks when it goes away. The
   // workspace can be re-created with a panel still open (a manual reconnect
@@ -207,6 +216,7 @@ export function SessionWorkspace({
     isActive: active && !coveredByPanel,
     keyTarget: selected && tab.id === ws.activeId && !coveredByPanel,
     connectionEpoch: flow.epoch,
+    containerExec: tab.container ?? null,
     serverId: session.serverId,
     serverName: session.serverName,
     onOpened: onTerminalOpened,
@@ -373,17 +383,22 @@ export function SessionWorkspace({
       )}
       <div className="flex min-h-0 flex-1">
         {terminals}
-        {panel !== null && (
-          <>
-            {!narrow && (
-              <div
-                role="separator"
-                title="Drag to resize"
-                onPointerDown={startPanelDrag}
-                className="w-1 shrink-0 cursor-col-resize bg-line hover:bg-primary/60"
-              />
-            )}
-            <div className="flex min-h-0 min-w-0" style={narrow ? { flex: '1 1 0' } : { width: panelWidth, flex: 'none' }}>
+        {panel !== null && !narrow && (
+          <div
+            role="separator"
+            title="Drag to resize"
+            onPointerDown={startPanelDrag}
+            className="w-1 shrink-0 cursor-col-resize bg-line hover:bg-primary/60"
+          />
+        )}
+        {/* The server information panel lives as long as the workspace and is
+            only hidden, so what it loaded survives closing and reopening it. */}
+        {(panel !== null || infoMounted) && (
+          <div
+            className={`${panel === null ? 'hidden' : 'flex'} min-h-0 min-w-0`}
+            style={narrow ? { flex: '1 1 0' } : { width: panelWidth, flex: 'none' }}
+          >
+            {panel !== null && panel !== 'info' && (
               <ToolPanel
                 panel={panel}
                 flow={flow}
@@ -391,8 +406,17 @@ export function SessionWorkspace({
                 onFlip={onFlip}
                 onReconnectCompanion={onReconnectCompanion}
               />
-            </div>
-          </>
+            )}
+            {infoMounted && (
+              <ToolPanel
+                panel="info"
+                hidden={panel !== 'info'}
+                flow={flow}
+                onClose={() => setPanel(null)}
+                onOpenContainerTerminal={openContainerTerminal}
+              />
+            )}
+          </div>
         )}
       </div>
       {menu && (

@@ -91,6 +91,7 @@ export function TerminalView({
   serverId = 0,
   serverName = '',
   attachOnly = false,
+  containerExec = null,
   onOpened,
 }) {
   const hostRef = useRef(null);
@@ -132,12 +133,18 @@ export function TerminalView({
     (failurePrefix) => {
       const term = termRef.current;
       if (!term || attachOnly) return;
-      invoke('open_terminal', { sessionId, terminalId, cols: term.cols || 80, rows: term.rows || 24 }).then(
+      const size = { cols: term.cols || 80, rows: term.rows || 24 };
+      const opened = containerExec
+        ? invoke('open_container_terminal', { sessionId, terminalId, container: containerExec.name, useSudo: containerExec.useSudo, ...size })
+        : invoke('open_terminal', { sessionId, terminalId, ...size });
+      opened.then(
         () => live.current.onOpened?.(terminalId),
         (e) => outputRef.current?.push(RED(`${failurePrefix}${errorText(e)}`)),
       );
     },
-    [sessionId, terminalId, attachOnly],
+    // A tab's container never changes; its name and sudo flag are enough.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [sessionId, terminalId, attachOnly, containerExec?.name, containerExec?.useSudo],
   );
 
   // Creation: once per session and terminal id.

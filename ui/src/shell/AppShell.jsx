@@ -33,6 +33,7 @@ import {
 import { autostartEntry, CLOSE_SESSION_QUESTION, closeWindowQuestion, folderRenamedEntry, lockQuestion, unlockedEntry } from './shell_texts.js';
 import { ProfileScreen } from '../profile/ProfileScreen.jsx';
 import { ServersView } from '../servers/ServersView.jsx';
+import { MonitorView } from '../monitor/MonitorView.jsx';
 import { ServerForm } from '../servers/ServerForm.jsx';
 import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
 import { SettingsView } from '../session/SettingsView.jsx';
@@ -403,6 +404,7 @@ export function AppShell() {
 
   const mainView = () => {
     if (activeView === 'logs') return <ActivityView logs={logs} onClear={() => setLogs([])} onOpenSettings={() => setActiveView('settings')} />;
+    if (activeView === 'monitor') return null;
     if (activeView === 'profile') {
       const sync = {
         manualSync: autoSync.manualSync,
@@ -463,6 +465,10 @@ export function AppShell() {
                 mounted while another is shown gets a Layer of its own here. */}
             <Layer shown={!sessionShown} className="absolute inset-0">
               {mainView()}
+            </Layer>
+            {/* Mounted for the whole profile and only hidden: it keeps its charts and its outage notices. */}
+            <Layer shown={activeView === 'monitor'} className="absolute inset-0">
+              <MonitorView servers={lists.servers} addLog={addLog} />
             </Layer>
             <SessionsLayer
               tabs={tabs}
