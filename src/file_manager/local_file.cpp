@@ -40,9 +40,9 @@ asio::awaitable<OpenResult> LocalFile::open_read(asio::thread_pool& pool, std::s
   co_return LocalFile(&pool, *fd);
 }
 
-asio::awaitable<OpenResult> LocalFile::open_regular(asio::thread_pool& pool, std::string path) {
-  auto job = [path = std::move(path)]() -> std::expected<int, std::string> {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+asio::awaitable<OpenResult> LocalFile::open_regular(asio::thread_pool& pool, std::string path, bool follow_links) {
+  auto job = [path = std::move(path), follow_links]() -> std::expected<int, std::string> {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::unexpected(os_error_message(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
