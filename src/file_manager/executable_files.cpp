@@ -28,10 +28,10 @@ constexpr std::array<std::string_view, 40> kExecutableExtensions = {
     ".desktop", ".sh", ".bash", ".zsh", ".csh", ".run", ".appimage", ".command", ".py", ".pyw", ".pl", ".rb",
     ".flatpakref", ".deb", ".rpm", ".jnlp"};
 
-// Content types that the desktops launch, install or run through an interpreter. A type whose
-// database entry descends from one of these counts too. The database also calls every text file
-// "possibly executable", so that property is not the rule here.
-constexpr std::array<std::string_view, 29> kLaunchableTypes = {
+// Content types that the desktops launch, install or run through an interpreter, matched exactly:
+// the database makes JSON a sub-type of the executables and calls every text file "possibly
+// executable", so neither the type tree nor that property is the rule here.
+constexpr std::array<std::string_view, 31> kLaunchableTypes = {
     "application/x-desktop",
     "application/x-executable",
     "application/x-pie-executable",
@@ -54,6 +54,8 @@ constexpr std::array<std::string_view, 29> kLaunchableTypes = {
     "application/x-java-archive",
     "application/x-java-jnlp-file",
     "application/x-appimage",
+    "application/x-iso9660-appimage",
+    "application/x-ms-ne-executable",
     "application/vnd.appimage",
     "application/vnd.debian.binary-package",
     "application/x-rpm",
@@ -128,7 +130,7 @@ bool is_launchable_content(std::string_view name, std::span<const std::uint8_t> 
   auto type = platform::guess_content_type(normalised_name(name), head);
   if (!type) return false;
   for (std::string_view launchable : kLaunchableTypes) {
-    if (platform::content_type_is_a(*type, std::string(launchable))) return true;
+    if (platform::content_type_equals(*type, std::string(launchable))) return true;
   }
   return false;
 }

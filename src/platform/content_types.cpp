@@ -15,8 +15,8 @@ std::optional<std::string> guess_content_type(std::string_view name, std::span<c
   return out;
 }
 
-bool content_type_is_a(const std::string& type, const std::string& super) {
-  return g_content_type_is_a(type.c_str(), super.c_str()) != FALSE;
+bool content_type_equals(const std::string& a, const std::string& b) {
+  return g_content_type_equals(a.c_str(), b.c_str()) != FALSE;
 }
 
 }  // namespace tessaline::platform

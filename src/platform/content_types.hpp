@@ -14,7 +14,8 @@ namespace tessaline::platform {
 // uncertain and names no more than the generic binary type.
 std::optional<std::string> guess_content_type(std::string_view name, std::span<const std::uint8_t> head);
 
-// True when `type` is `super` or one of its sub-types in the desktop's type database.
-bool content_type_is_a(const std::string& type, const std::string& super);
+// True when the two name one type (an alias counts as its type). Sub-types are not looked at: the
+// database makes every script and even JSON a kind of executable.
+bool content_type_equals(const std::string& a, const std::string& b);
 
 }  // namespace tessaline::platform
