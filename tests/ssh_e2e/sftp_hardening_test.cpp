@@ -345,6 +345,18 @@ class HostileServer : public BridgeSession {
 TEST_F(HostileServer, NamesNeverPlaceAFileOutsideTheChosenFolders) {
   auto listing = call("sftp_list_dir", {{"path", "/h/names"}});
   ASSERT_TRUE(listing.contains("ok")) << listing.dump();
+  // A name that is not UTF-8 is not offered as something the page could act on; the log says so.
+  EXPECT_EQ(listing["ok"]["entries"].size(), 8u);
+  for (const auto& e : listing["ok"]["entries"]) EXPECT_FALSE(e["name"].get<std::string>().starts_with("bad"));
+  const std::string refused =
+      "Not listed: the name of an entry of /h/names is not valid UTF-8 and cannot be used (bad\xEF\xBF\xBD)";
+  bool logged = false;
+  // Events can trail the answer.
+  for (int i = 0; i < 250 && !logged; ++i) {
+    for (const auto& e : events_->all(std::string("session-log-") + kSession)) logged = logged || e["msg"] == refused;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(logged);
   const fs::path dl = local_ / "dl";
   fs::create_directories(dl);
   // Each listed file downloaded the way a page joins a folder and a listed name.
@@ -369,6 +381,7 @@ TEST_F(HostileServer, NamesNeverPlaceAFileOutsideTheChosenFolders) {
                                      "fd/names/..\\x",
                                      "fd/names/.config/ok.txt",
                                      "fd/names/autostart/evil.desktop",
+                                     "fd/names/bad\xff",
                                      "fd/names/new\nline",
                                      "fd/names/plain.txt",
                                  }));

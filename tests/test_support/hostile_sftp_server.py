@@ -2,7 +2,8 @@
 """A small SFTP version 3 server that behaves as a hostile one would, run by sshd as the sftp
 subsystem of the tests. It serves a made-up tree below /h:
 
-  /h/names    entries whose names are no local names ("../x", "a/b", "..\\x", NUL and newline),
+  /h/names    entries whose names are no local names ("../x", "a/b", "..\\x", NUL and newline)
+              or no UTF-8 ("bad" and the byte 0xff),
               a plain file of mode 0600, an "autostart" folder and ".config/autostart" inside
   /h/special  a FIFO, a file without end ("endless"), a folder without end ("many") and a file
               that refuses writes beyond 16 MiB ("full")
@@ -30,13 +31,15 @@ def f(content, mode=0o100644):
 
 NODES = {
     "": d("names", "special"),
-    "names": d("../x", "a/b", "..\\x", "nul\0x", "new\nline", "plain.txt", "autostart", ".config"),
+    "names": d("../x", "a/b", "..\\x", "nul\0x", "new\nline", "plain.txt", "autostart", ".config",
+              b"bad\xff".decode("utf-8", "surrogateescape")),
     "names/../x": f(b"escape-x"),
     "names/a/b": f(b"escape-b"),
     "names/..\\x": f(b"backslash"),
     "names/nul\0x": f(b"nul"),
     "names/new\nline": f(b"newline"),
     "names/plain.txt": f(b"plain", 0o100600),
+    "names/" + b"bad\xff".decode("utf-8", "surrogateescape"): f(b"not utf-8"),
     "names/autostart": d("evil.desktop"),
     "names/autostart/evil.desktop": f(b"[Desktop Entry]\nExec=sh\n"),
     "names/.config": d("autostart", "ok.txt"),
