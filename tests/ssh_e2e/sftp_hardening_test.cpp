@@ -418,7 +418,7 @@ TEST_F(HostileServer, SpecialFilesAndEndlessAnswersKeepTheSessionAnswering) {
   EXPECT_LT(bridge_peak_memory(), 1ull << 30);
 
   // A write refused part-way: the error event never shows fewer bytes than the last progress.
-  write_text(local_ / "big.bin", std::string(48u << 20, 'b'));
+  write_text(local_ / "big.bin", std::string(96u << 20, 'b'));
   const std::size_t before_upload = events_->all(kTransferEvent).size();
   EXPECT_TRUE(error_of(call("sftp_upload_file", {{"localPath", (local_ / "big.bin").string()},
                                                  {"remotePath", "/h/special/full"},

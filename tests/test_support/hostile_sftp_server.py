@@ -6,13 +6,13 @@ subsystem of the tests. It serves a made-up tree below /h:
               or no UTF-8 ("bad" and the byte 0xff),
               a plain file of mode 0600, an "autostart" folder and ".config/autostart" inside
   /h/special  a FIFO, a file without end ("endless"), a folder without end ("many") and a file
-              that refuses writes beyond 16 MiB ("full")
+              that answers slowly near 64 MiB and refuses writes beyond ("full")
 
 Every request it gets is appended, one line each, to the log file named by its argument, so a
 test can tell what reached the server (for example an OPEN of the FIFO)."""
-import os
 import struct
 import sys
+import time
 
 SSH_FXP_INIT, SSH_FXP_VERSION = 1, 2
 SSH_FXP_OPEN, SSH_FXP_CLOSE, SSH_FXP_READ, SSH_FXP_WRITE = 3, 4, 5, 6
@@ -21,7 +21,7 @@ SSH_FXP_REALPATH, SSH_FXP_STAT = 16, 17
 SSH_FXP_STATUS, SSH_FXP_HANDLE, SSH_FXP_DATA, SSH_FXP_NAME, SSH_FXP_ATTRS = 101, 102, 103, 104, 105
 OK, EOF, NO_SUCH_FILE, FAILURE, UNSUPPORTED = 0, 1, 2, 4, 8
 ATTR_SIZE, ATTR_PERMISSIONS = 0x1, 0x4
-FULL_LIMIT = 16 << 20
+FULL_LIMIT = 64 << 20
 
 def d(*children):
     return {"type": 0o040755, "children": list(children)}
@@ -199,6 +199,10 @@ def main():
             if st["file"] == "special/full" and offset + len(data) > FULL_LIMIT:
                 status(rid, FAILURE, "No space left")
             else:
+                # A disk filling up answers slowly: the client queues and reports writes beyond
+                # what the server has confirmed.
+                if st["file"] == "special/full" and offset + len(data) > FULL_LIMIT - (2 << 20):
+                    time.sleep(0.02)
                 status(rid, OK, "")
         elif ptype == SSH_FXP_CLOSE:
             handles.pop(r.s(), None)
