@@ -129,23 +129,7 @@ asio::awaitable<std::expected<DownloadFile, std::string>> DownloadFile::create(
 }
 
 asio::awaitable<std::expected<void, std::string>> DownloadFile::write_all(std::span<const std::uint8_t> data) {
-  int fd = fd_;
-  auto job = [fd, data]() -> std::expected<void, std::string> {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(os_error_message(errno));
-      if (n == 0) return std::unexpected(std::string("write accepted no bytes"));
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
-  };
-  try {
-    co_return co_await run_blocking(*pool_, std::move(job));
-  } catch (...) {
-    co_return std::unexpected(std::string(kPoolFailed));
-  }
+  return write_all_to(*pool_, fd_, data);
 }
 
 asio::awaitable<std::expected<void, std::string>> DownloadFile::commit() {

@@ -84,8 +84,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> LocalFile::read(std::sp
   }
 }
 
-asio::awaitable<std::expected<void, std::string>> LocalFile::write_all(std::span<const std::uint8_t> data) {
-  int fd = fd_;
+asio::awaitable<std::expected<void, std::string>> write_all_to(asio::thread_pool& pool, int fd,
+                                                               std::span<const std::uint8_t> data) {
   auto job = [fd, data]() -> std::expected<void, std::string> {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -98,10 +98,14 @@ asio::awaitable<std::expected<void, std::string>> LocalFile::write_all(std::span
     return {};
   };
   try {
-    co_return co_await run_blocking(*pool_, std::move(job));
+    co_return co_await run_blocking(pool, std::move(job));
   } catch (...) {
     co_return std::unexpected(std::string(kPoolFailed));
   }
+}
+
+asio::awaitable<std::expected<void, std::string>> LocalFile::write_all(std::span<const std::uint8_t> data) {
+  return write_all_to(*pool_, fd_, data);
 }
 
 void LocalFile::close() {

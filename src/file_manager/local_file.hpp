@@ -51,6 +51,11 @@ class LocalFile {
   int fd_ = -1;
 };
 
+// Writes every byte to `fd` on the blocking pool, calling write again for the rest; a call that
+// accepts nothing fails.
+asio::awaitable<std::expected<void, std::string>> write_all_to(asio::thread_pool& pool, int fd,
+                                                               std::span<const std::uint8_t> data);
+
 // Removes a file on the blocking pool; the outcome is not reported.
 asio::awaitable<void> remove_local_file(asio::thread_pool& pool, std::string path);
 // Creates a folder with its missing ancestors on the blocking pool (an existing folder is fine).

@@ -17,10 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "test_support/bridge_events.hpp"
-#include "test_support/bridge_process.hpp"
+#include "sftp_session_fixture.hpp"
 #include "test_support/fifo_watchdog.hpp"
-#include "test_support/ssh_fixtures.hpp"
 #include "test_support/umask_guard.hpp"
 
 namespace tessaline::test {
@@ -65,100 +63,29 @@ std::uint64_t bridge_peak_memory() {
   return 0;
 }
 
-class BridgeSession : public ::testing::Test {
+// Files made here get exactly the modes the tests name, and so does the bridge started under it:
+// a download must not rely on the umask to keep a private file private.
+class UnmaskedSession : public SftpSessionFixture {
  protected:
-  explicit BridgeSession(SshdOptions options = {}) : sshd_(std::move(options)) {}
+  explicit UnmaskedSession(SshdOptions options = {}) : SftpSessionFixture(kSession, std::move(options)) {}
 
-  void SetUp() override {
-    local_ = make_temp_dir("harden-local");
-    bridge_ = std::make_unique<BridgeProcess>(make_temp_dir("harden-bridge"));
-    ASSERT_TRUE(bridge_->ready());
-    events_ = std::make_unique<EventStream>(*bridge_);
-    ASSERT_TRUE(events_->connected());
-    ASSERT_EQ((invoke("create_profile", {{"name", "harden"}, {"password", "harden-profile-pass"}})), kOkNull);
-    json quick{
-        {"host", "127.0.0.1"}, {"port", sshd_.port()}, {"username", sshd_.user()}, {"password", sshd_.password()}};
-    ASSERT_EQ(invoke("initiate_connection", {{"sessionId", kSession}, {"serverId", 0}, {"quickAuth", quick}}), kOkNull);
-    auto prompt = events_->wait(std::string("fingerprint-prompt-") + kSession);
-    ASSERT_TRUE(prompt);
-    ASSERT_EQ(invoke("verify_fingerprint_response", {{"nonce", (*prompt)["nonce"]}, {"accepted", true}}), kOkNull);
-    ASSERT_TRUE(events_->wait(std::string("connection-success-") + kSession));
-  }
-  void TearDown() override {
-    events_.reset();
-    bridge_.reset();
-    std::error_code ec;
-    fs::remove_all(local_, ec);
-  }
-
-  json invoke(const std::string& cmd, json args) {
-    auto r = bridge_->call("POST", "/__ipc", json{{"cmd", cmd}, {"args", std::move(args)}}.dump());
-    EXPECT_EQ(r.status, 200) << cmd;
-    return json::parse(r.body, nullptr, false);
-  }
-  json call(const std::string& cmd, json args) {
-    args["sessionId"] = kSession;
-    return invoke(cmd, std::move(args));
-  }
   json download(const std::string& remote, const fs::path& local, bool overwrite = false) {
     return call("sftp_download_file",
                 {{"remotePath", remote}, {"localPath", local.string()}, {"overwrite", overwrite}});
   }
-  // The events of the transfer whose first event is the nth transfer event seen.
-  std::vector<json> events_of_nth(std::size_t nth) {
-    std::vector<std::string> ids;
-    std::vector<json> all = events_->all(kTransferEvent);
-    for (auto& e : all) {
-      auto id = e["id"].get<std::string>();
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    }
-    std::vector<json> out;
-    if (nth >= ids.size()) return out;
-    for (auto& e : all)
-      if (e["id"] == ids[nth]) out.push_back(e);
-    return out;
-  }
 
-  // Files made here get exactly the modes the tests name; a download must not rely on the umask
-  // to keep a private file private.
   UmaskGuard umask_{0};
-  SshdServer sshd_;
-  std::unique_ptr<BridgeProcess> bridge_;
-  std::unique_ptr<EventStream> events_;
-  fs::path local_;
 };
 
 // Against the real sshd and its SFTP server, in a folder of the test user's own.
-class SftpHardening : public BridgeSession {
+class SftpHardening : public UnmaskedSession {
  protected:
-  void SetUp() override {
-    BridgeSession::SetUp();
-    passwd* pw = ::getpwnam(sshd_.user().c_str());
-    ASSERT_TRUE(pw);
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
-    remote_ = fs::path(pw->pw_dir) / ("sftp-harden-" + random_text(8));
-    remote_dir(remote_);
-  }
-  void TearDown() override {
-    BridgeSession::TearDown();
-    std::error_code ec;
-    fs::remove_all(remote_, ec);
-  }
   void remote_dir(const fs::path& p) {
     fs::create_directories(p);
     fs::permissions(p, fs::perms(0755));
     ASSERT_EQ(::chown(p.c_str(), uid_, gid_), 0);
   }
-  void remote_file(const fs::path& p, const std::string& text, unsigned mode = 0644) {
-    write_text(p, text, fs::perms(mode));
-    ASSERT_EQ(::chown(p.c_str(), uid_, gid_), 0);
-  }
   std::string remote(const std::string& name) const { return (remote_ / name).string(); }
-
-  fs::path remote_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
 };
 
 TEST_F(SftpHardening, SingleDownloadsStayInTheirFolderAndNeverWriteThroughALink) {
@@ -324,9 +251,9 @@ SshdOptions hostile_options(const fs::path& log) {
   return o;
 }
 
-class HostileServer : public BridgeSession {
+class HostileServer : public UnmaskedSession {
  protected:
-  HostileServer() : BridgeSession(hostile_options(log_path())) {}
+  HostileServer() : UnmaskedSession(hostile_options(log_path())) {}
   static fs::path log_path() {
     static const fs::path dir = [] {
       fs::path d = make_temp_dir("hostile-log");
@@ -338,7 +265,7 @@ class HostileServer : public BridgeSession {
   void SetUp() override {
     std::error_code ec;
     fs::remove(log_path(), ec);
-    BridgeSession::SetUp();
+    UnmaskedSession::SetUp();
   }
 };
 
