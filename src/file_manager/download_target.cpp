@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <random>
 
 #include "file_manager/local_file.hpp"
+#include "lib/hex.hpp"
 #include "lib/utf8.hpp"
 
 namespace tessaline::file_manager {
@@ -23,18 +25,13 @@ constexpr std::size_t kPartNameKeep = 200;
 constexpr std::size_t kRandomBytes = 6;
 
 std::string random_hex() {
-  unsigned char bytes[kRandomBytes];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  std::array<std::uint8_t, kRandomBytes> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // Only a name that is hard to guess is needed; the exclusive create does the rest.
     std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
-  return out;
+  return hex_encode(bytes);
 }
 
 std::string part_path_for(const std::string& target) {
