@@ -241,6 +241,12 @@ TEST_F(SftpHardening, FolderDownloadsKeepOutOfAutoRunPlacesAndLinks) {
       kOkNull);
   EXPECT_EQ(read_text(home / "proj" / "top.txt"), "top");
   EXPECT_TRUE(fs::is_empty(elsewhere));
+  // Nor does a link in the place of the folder the download makes.
+  fs::create_directory_symlink(elsewhere, home / "sub");
+  EXPECT_EQ(error_of(call("sftp_download_dir",
+                          {{"remotePath", remote("proj/sub")}, {"localPath", home.string()}, {"overwrite", true}})),
+            "Refusing to write through a link: " + (home / "sub").string());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // The stand-in hostile server as the sshd's sftp subsystem, logging its requests.
