@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "lib/json_depth.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
 
@@ -82,6 +83,66 @@ BoundValue bound_value(const nlohmann::json& v) {
     default:  // arrays, objects and binary values are stored as their compact JSON text
       return v.dump();
   }
+}
+
+// What the readers of a column can read back. SQLite stores what it is given (an INTEGER column
+// keeps a text or a real as it comes), and one such row makes a whole list unreadable, so a merged
+// value of a kind its reader refuses is never stored. Text columns take any scalar: their affinity
+// turns numbers into text.
+enum class ColumnKind { kText, kInt32, kFlag, kJsonText };
+
+struct ColumnRule {
+  std::string_view table;
+  std::string_view column;
+  ColumnKind kind;
+};
+
+constexpr ColumnRule kColumnRules[] = {
+    {"servers", "port", ColumnKind::kInt32},
+    {"servers", "proxy_port", ColumnKind::kInt32},
+    {"servers", "position", ColumnKind::kInt32},
+    {"servers", "autostart", ColumnKind::kFlag},
+    {"servers", "tunnels", ColumnKind::kJsonText},
+    {"servers", "mirrors", ColumnKind::kJsonText},
+    {"monitor_configs", "enabled_metrics", ColumnKind::kJsonText},
+    {"monitor_configs", "custom_metrics", ColumnKind::kJsonText},
+};
+
+ColumnKind column_kind(std::string_view table, std::string_view column) {
+  for (const auto& r : kColumnRules) {
+    if (r.table == table && r.column == column) return r.kind;
+  }
+  return ColumnKind::kText;
+}
+
+// Why the column's reader could not read the value back, or empty when it can. NULL is left to the
+// schema: a NOT NULL column refuses it in the upsert.
+std::string unreadable_reason(std::string_view table, std::string_view column, const BoundValue& v) {
+  if (std::holds_alternative<std::monostate>(v)) return {};
+  const auto* integer = std::get_if<std::int64_t>(&v);
+  switch (column_kind(table, column)) {
+    case ColumnKind::kText:
+      return {};
+    case ColumnKind::kInt32:
+      if (!integer) return "an integer is expected";
+      if (*integer < std::numeric_limits<std::int32_t>::min() || *integer > std::numeric_limits<std::int32_t>::max()) {
+        return "the integer is outside the signed 32-bit range";
+      }
+      return {};
+    case ColumnKind::kFlag:
+      if (!integer || (*integer != 0 && *integer != 1)) return "0 or 1 is expected";
+      return {};
+    case ColumnKind::kJsonText: {
+      const auto* text = std::get_if<std::string>(&v);
+      if (!text) return {};  // a number is stored as its text, which is JSON
+      if (json_text_depth_overflow(*text) != std::string_view::npos) {
+        return "the JSON text nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      }
+      if (!nlohmann::json::accept(*text)) return "the text is not JSON";
+      return {};
+    }
+  }
+  return {};
 }
 
 vault::DbResult<void> bind_value(vault::Statement& st, int index, const BoundValue& v) {
@@ -183,6 +244,9 @@ class Merge {
       }
       columns.emplace_back(c);
       values.push_back(std::move(v));
+      if (auto why = unreadable_reason(table, c, values.back()); !why.empty()) {
+        return skip_record(r, "[SYNC] UNREADABLE_VALUE " + table + "." + c + ": " + why);
+      }
     }
     for (const auto& link : e.links) {
       auto it = payload.find(link.payload_key);

@@ -159,37 +159,129 @@ TEST(RecordMerge, LinksResolveAcrossTheBatchAndPositionsStay) {
   EXPECT_EQ(t.one("SELECT quote(jump_host_id) FROM servers WHERE uuid = 's1'"), "NULL");
 }
 
-TEST(RecordMerge, PayloadValuesKeepTheirTypes) {
+// A valid payload of every synchronised table; monitor_configs names the server "s-base".
+ordered_json base_payload(const std::string& table) {
+  if (table == "ssh_keys") return {{"name", "k"}, {"public_key", "ssh-ed25519 AAAA"}, {"private_key", nullptr}};
+  if (table == "folders") return {{"name", "f"}, {"color", nullptr}};
+  if (table == "credentials") return {{"name", "c"}, {"auth_type", "password"}, {"username", "u"}};
+  if (table == "servers") return server({{"name", "s"}, {"host", "h"}, {"port", 22}});
+  if (table == "commands") return {{"title", "t"}, {"content", "uptime"}};
+  if (table == "notes") return {{"title", "t"}, {"body", "b"}};
+  return {{"enabled_metrics", "[\"cpu\"]"}, {"custom_metrics", "[]"}, {"node_uuid", "s-base"}};
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(RecordMerge, EveryColumnStoresWhatItsReaderReadsBackAndNothingElse) {
   SyncedDb t;
-  t.merge({t.record("servers", "s1", stamp(10),
-                    {{"name", "typed"},
-                     {"notes", ""},
-                     {"run_on_connect", ""},
-                     {"autostart", true},
-                     {"position", 7},
-                     {"proxy_port", 1.5},
-                     {"host", "text"},
-                     {"tunnels", ordered_json::array({1, "a"})},
-                     {"mirrors", ordered_json{{"k", 1}}},
-                     {"color", nullptr},
-                     {"port", 18446744073709551615ULL}})});
-  struct Case {
+  // Accepted forms: each case is one record of its table, stored as the mapping says.
+  struct Stored {
+    const char* table;
     const char* column;
-    const char* expect;  // typeof and value
+    ordered_json value;
+    std::string expect;  // typeof and value as stored
   };
-  for (const auto& c : std::vector<Case>{{"autostart", "integer 1"},
-                                         {"position", "integer 7"},
-                                         {"proxy_port", "real 1.5"},
-                                         {"host", "text text"},
-                                         {"tunnels", "text [1,\"a\"]"},
-                                         {"mirrors", "text {\"k\":1}"},
-                                         {"color", "null "},
-                                         {"port", "real 1.84467440737096e+19"}}) {
-    EXPECT_EQ(
-        t.one(std::string("SELECT typeof(") + c.column + ") || ' ' || coalesce(" + c.column + ", '') FROM servers"),
-        c.expect)
-        << c.column;
+  const std::vector<Stored> stored{
+      {"servers", "autostart", true, "integer 1"},
+      {"servers", "autostart", false, "integer 0"},
+      {"servers", "autostart", 1, "integer 1"},
+      {"servers", "position", 7, "integer 7"},
+      {"servers", "position", -2147483648LL, "integer -2147483648"},
+      {"servers", "port", 2147483647, "integer 2147483647"},
+      {"servers", "proxy_port", nullptr, "null "},
+      {"servers", "tunnels", ordered_json::array({1, "a"}), "text [1,\"a\"]"},
+      {"servers", "tunnels", "[{\"type\":\"L\"}]", "text [{\"type\":\"L\"}]"},
+      {"servers", "tunnels", nullptr, "null "},
+      {"servers", "mirrors", ordered_json{{"k", 1}}, "text {\"k\":1}"},
+      {"servers", "mirrors", nested(127), "text " + nested(127)},
+      {"servers", "host", "text", "text text"},
+      {"servers", "color", 1.5, "text 1.5"},
+      {"servers", "color", nullptr, "null "},
+      {"servers", "name", 7, "text 7"},
+      {"ssh_keys", "passphrase", "p", "text p"},
+      {"folders", "color", "teal", "text teal"},
+      {"credentials", "password", nullptr, "null "},
+      {"commands", "content", true, "text 1"},
+      {"notes", "body", ordered_json::array(), "text []"},
+      {"monitor_configs", "custom_metrics", ordered_json::array({{{"name", "x"}}}), "text [{\"name\":\"x\"}]"},
+      {"monitor_configs", "enabled_metrics", "[]", "text []"},
+  };
+  // Refused forms: each record is skipped and counted, and nothing of it is stored.
+  struct Refused {
+    const char* table;
+    const char* column;
+    ordered_json value;
+  };
+  const std::vector<Refused> refused{
+      {"servers", "port", 1e308},
+      {"servers", "port", "abc"},
+      {"servers", "port", 1.5},
+      {"servers", "port", 2147483648LL},
+      {"servers", "port", ordered_json{{"a", 1}}},
+      {"servers", "proxy_port", "1080"},
+      {"servers", "proxy_port", -2147483649LL},
+      {"servers", "proxy_port", 18446744073709551615ULL},
+      {"servers", "position", ordered_json::array()},
+      {"servers", "position", 4294967296LL},
+      {"servers", "autostart", "yes"},
+      {"servers", "autostart", 2},
+      {"servers", "autostart", 0.0},
+      {"servers", "tunnels", "not json"},
+      {"servers", "tunnels", "[1,"},
+      {"servers", "tunnels", nested(128)},
+      {"servers", "mirrors", "{"},
+      {"monitor_configs", "enabled_metrics", "cpu"},
+      {"monitor_configs", "custom_metrics", nested(200)},
+  };
+
+  std::vector<SyncRecord> batch{t.record("servers", "s-base", stamp(5), base_payload("servers"))};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    auto p = base_payload(stored[i].table);
+    p[stored[i].column] = stored[i].value;
+    if (std::string(stored[i].table) == "monitor_configs") {
+      // One configuration per server: each accepted configuration gets a server of its own.
+      const std::string node = "node-" + std::to_string(i);
+      batch.push_back(t.record("servers", node, stamp(5), base_payload("servers")));
+      p["node_uuid"] = node;
+    }
+    batch.push_back(t.record(stored[i].table, "ok-" + std::to_string(i), stamp(10), p));
   }
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    auto p = base_payload(refused[i].table);
+    p[refused[i].column] = refused[i].value;
+    batch.push_back(t.record(refused[i].table, "bad-" + std::to_string(i), stamp(10), p));
+  }
+  testing::internal::CaptureStderr();
+  t.merge(batch);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto& c = stored[i];
+    SCOPED_TRACE(std::string(c.table) + "." + c.column + " = " + c.value.dump().substr(0, 40));
+    EXPECT_EQ(t.one(std::string("SELECT typeof(") + c.column + ") || ' ' || coalesce(" + c.column + ", '') FROM " +
+                    c.table + " WHERE uuid = 'ok-" + std::to_string(i) + "'"),
+              c.expect);
+  }
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const auto& c = refused[i];
+    SCOPED_TRACE(std::string(c.table) + "." + c.column + " = " + c.value.dump().substr(0, 40));
+    const std::string uuid = "bad-" + std::to_string(i);
+    EXPECT_EQ(t.one(std::string("SELECT count(*) FROM ") + c.table + " WHERE uuid = '" + uuid + "'"), "0");
+    EXPECT_NE(err.find("[SYNC] skipped record uuid=" + uuid + " type=" + c.table + ": [SYNC] UNREADABLE_VALUE " +
+                       c.table + "." + c.column + ": "),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_NE(err.find("[SYNC] merge committed with " + std::to_string(refused.size()) + " record(s) skipped\n"),
+            std::string::npos)
+      << err;
+  // Every record that was not refused is in place.
+  EXPECT_EQ(t.one("SELECT count(*) FROM servers WHERE uuid = 's-base'"), "1");
+  std::size_t present = 0;
+  for (const auto& e : SYNC_ENTITIES) {
+    present += std::stoul(t.one(std::string("SELECT count(*) FROM ") + e.table + " WHERE uuid LIKE 'ok-%'"));
+  }
+  EXPECT_EQ(present, stored.size());
 }
 
 TEST(RecordMerge, BadRecordsAreSkippedAndCountedTheRestCommits) {

@@ -3,6 +3,7 @@
 // than the one it began with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cloud_profile_app.hpp"
@@ -107,6 +108,54 @@ TEST_F(SyncRoundTest, ReceivedRecordsAreMergedAndSaved) {
   EXPECT_EQ(b.column("SELECT name FROM servers ORDER BY name"), (std::vector<std::string>{"from-a", "from-b"}));
   EXPECT_EQ(a.call("sync_now"), R"({"pushed":2,"pulled":3})");
   EXPECT_EQ(a.column("SELECT name FROM servers ORDER BY name"), (std::vector<std::string>{"from-a", "from-b"}));
+}
+
+// The service serves, beside a good record, one whose port is a real: the round still answers,
+// the bad record is left out, and the server list keeps answering with everything else.
+TEST_F(SyncRoundTest, ARecordWithAValueOfTheWrongKindLeavesTheServerListAnswering) {
+  CloudProfileApp a(fake, "round-bad-value");
+  a.create_profile("solo");
+  a.add_server("web");
+  a.sign_in();
+  ASSERT_EQ(a.call("sync_now"), R"({"pushed":2,"pulled":2})");
+
+  auto key_bytes = hex_decode(a.one("SELECT value FROM sync_meta WHERE key='dek'"));
+  ASSERT_TRUE(key_bytes.has_value());
+  vault::VaultKey key;
+  std::copy(key_bytes->begin(), key_bytes->end(), key.bytes.begin());
+  auto sealed = [&](const std::string& uuid, const json& payload) {
+    const std::string text = payload.dump();
+    auto blob =
+        sync::encrypt_record_blob(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), key);
+    EXPECT_TRUE(blob.has_value());
+    return json{{"uuid", uuid},
+                {"entity_type", "servers"},
+                {"updated_at", sync::format_hlc_stamp(1000ULL << 16, "zz")},
+                {"deleted", false},
+                {"blob", blob.value_or("")}};
+  };
+  const json base{{"host", "10.0.0.9"}, {"autostart", 0}, {"mirrors", "[]"}, {"notes", ""}, {"run_on_connect", ""}};
+  json bad = base, good = base;
+  bad["name"] = "evil";
+  bad["port"] = 1e308;
+  good["name"] = "fine";
+  good["port"] = 2222;
+  json reply{{"records", json::array({sealed("bad-1", bad), sealed("good-1", good)})}};
+  fake.script(json{{"method", "POST"}, {"path", "/sync"}, {"body", reply.dump()}, {"times", 1}});
+  testing::internal::CaptureStderr();
+  const std::string answer = a.call("sync_now");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(answer.starts_with("ERR:")) << answer;
+  EXPECT_NE(err.find("[SYNC] skipped record uuid=bad-1 type=servers: "), std::string::npos) << err;
+
+  const std::string listed = a.call("get_servers");
+  ASSERT_FALSE(listed.starts_with("ERR:")) << listed;
+  std::vector<std::string> names;
+  for (const auto& s : json::parse(listed)) names.push_back(s["name"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fine", "web"}));
+  // The next round is as usual: nothing of the bad record came in to be sent back.
+  EXPECT_EQ(a.one("SELECT count(*) FROM servers WHERE uuid='bad-1'"), "0");
 }
 
 // The exchange is held at the stand-in while the user locks the profile and, in one case, opens
