@@ -59,6 +59,44 @@ std::optional<std::int64_t> find_local_id(Database& db, std::string_view table, 
   return *id;
 }
 
+// The compact JSON text of a value, as dump() writes it, walked with a stack of its own: dump()
+// recurses once per level, and a received value must never be able to exhaust the call stack.
+std::string compact_text(const nlohmann::json& root) {
+  struct Level {
+    const nlohmann::json* value;
+    nlohmann::json::const_iterator next;
+    bool first;
+  };
+  std::string out;
+  std::vector<Level> open;
+  auto enter = [&out, &open](const nlohmann::json& v) {
+    if (!v.is_structured()) {
+      out += v.dump();
+      return;
+    }
+    out += v.is_object() ? '{' : '[';
+    open.push_back({&v, v.cbegin(), true});
+  };
+  enter(root);
+  while (!open.empty()) {
+    Level& top = open.back();
+    if (top.next == top.value->cend()) {
+      out += top.value->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out += ',';
+    top.first = false;
+    auto it = top.next++;
+    if (top.value->is_object()) {
+      out += nlohmann::json(it.key()).dump();
+      out += ':';
+    }
+    enter(*it);  // may grow `open`: `top` is not used after this
+  }
+  return out;
+}
+
 BoundValue bound_value(const nlohmann::json& v) {
   using nlohmann::json;
   switch (v.type()) {
@@ -81,7 +119,7 @@ BoundValue bound_value(const nlohmann::json& v) {
     case json::value_t::string:
       return v.get<std::string>();
     default:  // arrays, objects and binary values are stored as their compact JSON text
-      return v.dump();
+      return compact_text(v);
   }
 }
 
@@ -225,6 +263,12 @@ class Merge {
         }
       }
     } wipe{payload, values};
+    // Checked before it is parsed: a value nested past the bound of every other JSON way in
+    // is refused whole, like a payload that is not JSON.
+    const std::string_view plain_text(reinterpret_cast<const char*>(plain->data()), plain->size());
+    if (auto deep = json_text_depth_error(plain_text); !deep.empty()) {
+      return skip_record(r, "[SYNC] PAYLOAD_JSON: " + deep);
+    }
     try {
       payload = nlohmann::json::parse(plain->begin(), plain->end());
     } catch (const nlohmann::json::exception& ex) {

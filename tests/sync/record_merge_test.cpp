@@ -332,6 +332,40 @@ TEST(RecordMerge, BadRecordsAreSkippedAndCountedTheRestCommits) {
   EXPECT_EQ(err.find("dek_escrow"), std::string::npos);
 }
 
+// A payload whose members nest deeper than any JSON the program takes in is skipped whole, before
+// it is parsed; one at the bound is stored with its members as their compact text.
+TEST(RecordMerge, DeeplyNestedPayloadsAreSkippedAndTheBoundStillFits) {
+  SyncedDb t;
+  auto sealed_text = [&](const std::string& uuid, const std::string& text) {
+    auto r = t.record("servers", uuid, stamp(10), {});
+    r.blob = *encrypt_record_blob(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), t.dek);
+    return r;
+  };
+  const std::string head = R"({"name":"n","host":"h","port":22,"autostart":0,"mirrors":"[]","notes":"",)"
+                           R"("run_on_connect":"","tunnels":)";
+  const std::string deep(200000, '[');
+  // Objects inside arrays, at the deepest level the bound allows (the payload itself is level 1).
+  std::string at_bound;
+  for (int i = 0; i < 62; ++i) at_bound += "[{\"k\":";
+  at_bound += "[[]]";
+  for (int i = 0; i < 62; ++i) at_bound += "}]";
+  testing::internal::CaptureStderr();
+  t.merge({
+      sealed_text("s-deep", head + deep + std::string(200000, ']') + "}"),
+      sealed_text("s-deep-unclosed", head + deep),
+      sealed_text("s-bound", head + at_bound + "}"),
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const char* uuid : {"s-deep", "s-deep-unclosed"}) {
+    EXPECT_NE(err.find(std::string("[SYNC] skipped record uuid=") + uuid +
+                       " type=servers: [SYNC] PAYLOAD_JSON: recursion limit exceeded at line 1 column "),
+              std::string::npos)
+        << err.substr(0, 2000);
+  }
+  EXPECT_EQ(t.one("SELECT count(*) FROM servers WHERE uuid LIKE 's-deep%'"), "0");
+  EXPECT_EQ(t.one("SELECT tunnels FROM servers WHERE uuid = 's-bound'"), at_bound);
+}
+
 TEST(RecordMerge, ClockCatchesUpCappedAndEvenWhenTheMergeFails) {
   SyncedDb t;
   const std::uint64_t before = wall_clock_millis();
