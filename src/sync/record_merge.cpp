@@ -22,6 +22,8 @@ constexpr const char* kTombstoneUpsert =
     "ON CONFLICT(uuid) DO UPDATE SET updated_at=excluded.updated_at, entity_type=excluded.entity_type\n"
     "WHERE excluded.updated_at > sync_tombstones.updated_at";
 
+constexpr const char* kTombstoneDelete = "DELETE FROM sync_tombstones WHERE uuid=?1";
+
 using BoundValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
 // A link whose target may arrive later in the batch (or be deleted by it): set once more after
@@ -324,17 +326,25 @@ class Merge {
     vault::DbResult<void> done = st ? vault::DbResult<void>{} : std::unexpected(st.error());
     for (std::size_t i = 0; done && i < values.size(); ++i) done = bind_value(*st, static_cast<int>(i + 1), values[i]);
     if (done) done = st->run();
-    if (!done) skip_record(r, "[SYNC] UPSERT " + table + ": " + done.error());
+    if (!done) return skip_record(r, "[SYNC] UPSERT " + table + ": " + done.error());
+    // The record is newer than any deletion of it here: the row is live, so the tombstone goes
+    // (a uuid exported both live and deleted would never be in step).
+    if (auto gone = db_.execute(kTombstoneDelete, r.uuid); !gone) {
+      std::string line = "[SYNC] tombstone not cleared uuid=" + r.uuid + ": " + gone.error() + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
   }
 
   void apply_tombstone(const SyncRecord& r) {
     const std::string table = r.entity_type;
+    auto local = read_text(db_, "SELECT updated_at FROM " + table + " WHERE uuid=?1", r.uuid);
+    // A row changed at or after the deletion stays, and the deletion is not kept beside it: a
+    // uuid is either live or deleted, the newer state winning.
+    if (local && *local >= r.updated_at) return;
     if (auto up = db_.execute(kTombstoneUpsert, r.uuid, r.entity_type, r.updated_at); !up) {
       return skip_tombstone(r, "[SYNC] TOMB_UPSERT: " + up.error());
     }
-    auto local = read_text(db_, "SELECT updated_at FROM " + table + " WHERE uuid=?1", r.uuid);
-    // A row changed at or after the deletion stays; the tombstone is kept all the same.
-    if (!local || *local >= r.updated_at) return;
+    if (!local) return;
     if (auto del = db_.execute("DELETE FROM " + table + " WHERE uuid=?1", r.uuid); !del) {
       skip_tombstone(r, "[SYNC] TOMB_DELETE: " + del.error());
     }

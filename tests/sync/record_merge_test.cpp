@@ -93,6 +93,10 @@ TEST(RecordMerge, LastWriterWinsByStampAgainstRowsAndTombstones) {
     if (c.expect_name == "remote") {
       EXPECT_EQ(t.one("SELECT updated_at FROM servers WHERE uuid = 'u1'"), c.incoming) << c.what;
     }
+    // Never both live and deleted: a row that came back takes the tombstone with it.
+    EXPECT_EQ(t.one("SELECT count(*) FROM sync_tombstones WHERE uuid = 'u1'"),
+              c.expect_name == "<none>" && c.local_tomb ? "1" : "0")
+        << c.what;
   }
 }
 
@@ -103,13 +107,17 @@ TEST(RecordMerge, TombstonesDeleteOnlyOlderRowsAndOnlyMoveForward) {
   t.merge({SyncedDb::tomb("notes", "n1", stamp(500)), SyncedDb::tomb("notes", "n2", stamp(500)),
            SyncedDb::tomb("notes", "n3", stamp(500))});
   EXPECT_EQ(t.one("SELECT group_concat(title) FROM (SELECT title FROM notes ORDER BY title)"), "new,same");
-  EXPECT_EQ(t.one("SELECT count(*) FROM sync_tombstones WHERE updated_at = '" + stamp(500) + "'"), "3")
-      << "a tombstone is kept even where the row survives";
+  // Where the row survives, the older deletion is not kept beside it: a uuid is live or deleted.
+  EXPECT_EQ(t.one("SELECT group_concat(uuid) FROM sync_tombstones"), "n1");
   EXPECT_EQ(t.one("SELECT count(*) FROM sync_tombstones WHERE entity_type <> 'notes'"), "0")
       << "a merged delete leaves no tombstone of its own";
 
+  t.merge({SyncedDb::tomb("notes", "n1", stamp(400))});
+  EXPECT_EQ(t.one("SELECT updated_at FROM sync_tombstones WHERE uuid = 'n1'"), stamp(500)) << "older: not moved";
+  t.merge({SyncedDb::tomb("notes", "n1", stamp(950))});
+  EXPECT_EQ(t.one("SELECT updated_at FROM sync_tombstones WHERE uuid = 'n1'"), stamp(950));
   t.merge({SyncedDb::tomb("notes", "n2", stamp(400))});
-  EXPECT_EQ(t.one("SELECT updated_at FROM sync_tombstones WHERE uuid = 'n2'"), stamp(500)) << "older: not moved";
+  EXPECT_EQ(t.one("SELECT count(*) FROM sync_tombstones WHERE uuid = 'n2'"), "0") << "older than the row";
   t.merge({SyncedDb::tomb("notes", "n2", stamp(950))});
   EXPECT_EQ(t.one("SELECT updated_at FROM sync_tombstones WHERE uuid = 'n2'"), stamp(950));
   EXPECT_EQ(t.one("SELECT count(*) FROM notes WHERE uuid = 'n2'"), "0");
