@@ -38,12 +38,15 @@ Task accept_share(App& app, Args args) {
 
 // Binds the new profile to the share, while it is still the open one.
 std::expected<void, std::string> store_share_binding(DbState& db, std::uint64_t epoch, const std::string& dek_hex,
-                                                     const std::string& share_id, const std::string& role) {
+                                                     const std::string& grant_hex, const std::string& share_id,
+                                                     const std::string& role) {
   auto conn = db.conn->lock();
   if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
   if (!**conn) return db_not_open_error();
   if (db.epoch.load() != epoch) return std::unexpected(std::string(kProfileChangedDuringSync));
-  if (auto r = store_sync_meta(***conn, "dek", dek_hex); !r) return std::unexpected("[SHARE] SET_DEK: " + r.error());
+  if (auto r = remember_share_key(***conn, dek_hex, grant_hex); !r) {
+    return std::unexpected("[SHARE] SET_DEK: " + r.error());
+  }
   if (auto r = store_sync_meta(***conn, "share_id", share_id); !r) {
     return std::unexpected("[SHARE] SET_SHARE_ID: " + r.error());
   }
@@ -87,8 +90,9 @@ Task import_shared_profile(App& app, Args args) {
   const std::string* key_text = &dek_hex;
   const std::string* id_text = &*share_id;
   const std::string* role_text = &grant->role;
-  auto store = [state, epoch, key_text, id_text, role_text] {
-    return store_share_binding(*state, epoch, *key_text, *id_text, *role_text);
+  const std::string* grant_text = &grant->sealed_dek;
+  auto store = [state, epoch, key_text, grant_text, id_text, role_text] {
+    return store_share_binding(*state, epoch, *key_text, *grant_text, *id_text, *role_text);
   };
   auto stored = co_await run_blocking(app.runtime().blocking_pool(), std::move(store));
   wipe_string(dek_hex);

@@ -7,6 +7,7 @@
 #include "sync/share_commands.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
+#include "sync/sync_meta_values.hpp"
 #include "sync/sync_response_encoders.hpp"
 
 namespace tessaline::sync {
@@ -67,7 +68,7 @@ std::expected<Unshared, std::string> read_unshared_profile(vault::DbState& state
 }
 
 std::expected<void, std::string> record_share(vault::DbState& state, std::uint64_t epoch, const std::string& share_id,
-                                              const std::string& name) {
+                                              const std::string& name, const std::string& grant_hex) {
   auto conn = state.conn->lock();
   if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
   if (!**conn) return db_not_open_error();
@@ -89,6 +90,10 @@ std::expected<void, std::string> record_share(vault::DbState& state, std::uint64
                        "value=excluded.value");
       !r) {
     return std::unexpected("[SHARE] STORE_ROLE: " + r.error());
+  }
+  // The key stays the one it was; the grant says the service holds it for this owner.
+  if (auto r = store_sync_meta(db, kShareGrantKey, grant_hex); !r) {
+    return std::unexpected("[SHARE] STORE_GRANT: " + r.error());
   }
   return {};
 }
@@ -115,14 +120,18 @@ Task share_current_profile(App& app, Args args) {
   if (!grant) co_return fail(grant.error());
   auto share_id = new_record_uuid();
   if (!share_id) co_return fail(share_id.error());
-  auto made = co_await cloud::create_share_remote(app, **cloud, *share_id, name, hex_encode(*grant));
+  const std::string grant_hex = hex_encode(*grant);
+  auto made = co_await cloud::create_share_remote(app, **cloud, *share_id, name, grant_hex);
   if (!made) co_return fail(made.error());
   if (auto ok = cloud::share_created_or_error(*made); !ok) co_return fail(ok.error());
 
   const std::uint64_t epoch = profile->epoch;
   const std::string* id_text = &*share_id;
   const std::string* name_text = &name;
-  auto record = [state, epoch, id_text, name_text] { return record_share(*state, epoch, *id_text, *name_text); };
+  const std::string* grant_text = &grant_hex;
+  auto record = [state, epoch, id_text, name_text, grant_text] {
+    return record_share(*state, epoch, *id_text, *name_text, *grant_text);
+  };
   std::expected<void, std::string> recorded = co_await run_blocking(app.runtime().blocking_pool(), std::move(record));
   if (!recorded) co_return fail(recorded.error());
   const vault::VaultWriteOptions no_options;
