@@ -12,6 +12,7 @@
 
 #include "cloud/cloud.hpp"
 #include "sync/profile_share_binding.hpp"
+#include "sync/share_commands.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_meta_values.hpp"
 #include "sync/sync_response_encoders.hpp"
@@ -128,6 +129,14 @@ asio::awaitable<std::expected<RotatedKey, std::string>> rotate_share_key(App& ap
     if (!*found) continue;
     auto key = decode_public_key_hex((*found)->public_key);
     if (!key) co_return std::unexpected(key.error());
+    // A key other than the one remembered for the address is not sealed to: the member is left
+    // without the new key (reported below) until the owner invites them again and confirms it.
+    const std::optional<std::string> unconfirmed;
+    if (auto pinned = co_await check_service_key(app, m.email, *key, unconfirmed); !pinned) {
+      print_line("[SHARE] re-seal failed for " + m.email + ": " + pinned.error() + "\n");
+      not_resealed.push_back(m.email);
+      continue;
+    }
     auto grant = seal_for_member(*key, fresh.bytes);
     if (!grant) co_return std::unexpected(grant.error());
     std::string grant_hex = hex_encode(*grant);

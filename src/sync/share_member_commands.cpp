@@ -4,6 +4,7 @@
 
 #include "lib/hex.hpp"
 #include "lib/unicode_space.hpp"
+#include "sync/key_pins.hpp"
 #include "sync/share_commands.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
@@ -165,11 +166,18 @@ Task invite_to_share(App& app, Args args) {
   if (!*invitee) co_return fail(kNoAccount);
   auto public_key = decode_public_key_hex((*invitee)->public_key);
   if (!public_key) co_return fail(public_key.error());
+  // The key the service gives must be the one this address had before, unless the user confirmed
+  // exactly this new one: a swapped key would let whoever holds it read the share.
+  auto confirmed = args.get_opt<std::string>("confirmFingerprint");
+  if (!confirmed) co_return fail(confirmed.error());
+  if (auto pinned = co_await check_service_key(app, *email, *public_key, *confirmed); !pinned) {
+    co_return fail(pinned.error());
+  }
   auto grant = seal_for_member(*public_key, data_key->bytes);
   if (!grant) co_return fail(grant.error());
   auto invited = co_await cloud::invite_share_member(app, **cloud, *share_id, *email, *role, hex_encode(*grant));
   if (!invited) co_return fail(invited.error());
-  co_return serialize_email_result(EmailResult{(*invitee)->email});
+  co_return serialize_email_result(EmailResult{(*invitee)->email, key_fingerprint(*public_key)});
 }
 
 Task list_shares(App& app, Args args) {
@@ -187,7 +195,22 @@ Task share_member_list(App& app, Args args) {
   if (!share_id) co_return fail(share_id.error());
   auto members = co_await cloud::fetch_share_members(app, **cloud, *share_id);
   if (!members) co_return fail(members.error());
-  co_return encode_member_list_response(std::move(*members));
+  // Each member with the fingerprint of the key this machine seals to for that address.
+  const std::filesystem::path file = key_pins_path(app);
+  std::vector<cloud::MemberInfo>* listed = &*members;
+  auto with_keys = [&file, listed] {
+    std::vector<MemberEntry> out;
+    for (auto& m : *listed) {
+      std::optional<std::string> fingerprint;
+      if (auto pinned = pinned_key(file, m.email); pinned && *pinned) {
+        if (auto bytes = hex_decode(**pinned)) fingerprint = key_fingerprint(*bytes);
+      }
+      out.push_back(MemberEntry{std::move(m), std::move(fingerprint)});
+    }
+    return out;
+  };
+  std::vector<MemberEntry> entries = co_await run_blocking(app.runtime().blocking_pool(), std::move(with_keys));
+  co_return encode_member_list_response(std::move(entries));
 }
 
 }  // namespace
