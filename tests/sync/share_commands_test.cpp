@@ -276,6 +276,7 @@ TEST_F(ShareCommandsTest, ShareInviteListAndAccept) {
   EXPECT_EQ(owner.meta("share_id"), share_id);
   EXPECT_EQ(owner.meta("share_name"), "Team");
   EXPECT_EQ(owner.meta("share_role"), "owner");
+  EXPECT_EQ(owner.meta("share_grant"), create["sealed_dek"].get<std::string>());
   // The owner's grant holds the profile's data key.
   const std::string dek = owner.meta("dek").value();
   auto own_grant = hex_decode(grant_of(share_id, kOwner));
@@ -571,6 +572,7 @@ TEST_F(ShareCommandsTest, ImportMakesAProfileFilledFromTheShareOrLeavesNoneBehin
   EXPECT_EQ(member.meta("dek"), owner.meta("dek"));
   EXPECT_EQ(member.meta("share_id"), share_id);
   EXPECT_EQ(member.meta("share_role"), "user");
+  EXPECT_EQ(member.meta("share_grant"), grant_of(share_id, kMember));
   for (const auto& absent : {"share_name", "profile_id", "cloud_profile"}) EXPECT_FALSE(member.meta(absent)) << absent;
   EXPECT_TRUE(std::filesystem::exists(member.profile_file("team")));
 
