@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kTokenFileMode = S_IRUSR | S_IWUSR;
+
+// The same mailbox: addresses compared without regard to ASCII case.
+bool same_address(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -136,6 +145,9 @@ asio::awaitable<std::expected<void, std::string>> store_cloud_session(CloudState
   auto saved = co_await run_blocking(app.runtime().blocking_pool(), std::move(write));
   if (!saved) co_return std::unexpected(saved.error());
   auto session = co_await s.session.lock();
+  // The unlocked identity belongs to the account it was unlocked for: another account's shares
+  // must never be sealed to it, so signing in as anyone else locks it.
+  if (!session->email || !same_address(*session->email, email)) session->identity.reset();
   session->token = std::move(token);
   session->email = std::move(email);
   co_return std::expected<void, std::string>{};

@@ -72,7 +72,7 @@ Result<Json> credential_row(const Statement& st) {
 }
 
 CommandResult get_credentials(App& app, const Args& args) {
-  return list_command(app, args, "SELECT id, name, auth_type, username, password, key_id FROM credentials",
+  return list_command(app, args, "SELECT id, name, auth_type, username, password, key_id, uuid FROM credentials",
                       credential_row);
 }
 

@@ -87,7 +87,7 @@ Result<Json> folder_row(const Statement& st) {
 }
 
 CommandResult get_folders(App& app, const Args& args) {
-  return list_command(app, args, "SELECT id, name, parent_id, color FROM folders", folder_row);
+  return list_command(app, args, "SELECT id, name, parent_id, color, uuid FROM folders", folder_row);
 }
 
 CommandResult set_folder_color(App& app, const Args& args) {

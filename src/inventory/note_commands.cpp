@@ -17,7 +17,7 @@ constexpr TitledTextTable kNotes{
     .update_sql = "UPDATE notes SET title=?1, body=?2 WHERE id=?3",
     .delete_failed = "[DATABASE] NOTE_DELETE_FAILED: ",
     .delete_sql = "DELETE FROM notes WHERE id=?1",
-    .list_sql = "SELECT id, title, body FROM notes ORDER BY id DESC",
+    .list_sql = "SELECT id, title, body, uuid FROM notes ORDER BY id DESC",
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The shared record-command frame: lock, typed column reads, save, monitor stop.
 #include "inventory/record_frame.hpp"
 
+#include <cstdio>
 #include <limits>
 
 #include "inventory/import_text.hpp"
 #include "inventory/inventory.hpp"
 #include "lib/hook_slot.hpp"
+#include "lib/row_readers.hpp"
 
 namespace tessaline::inventory {
 
@@ -64,6 +66,19 @@ Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int co
   auto n = narrow_int32(**v, col);
   if (!n) return std::unexpected(n.error());
   return std::optional<std::int32_t>(*n);
+}
+
+void report_unreadable_row(const Statement& st, std::string_view reason) {
+  std::string uuid = "none";
+  for (int i = 0; i < st.column_count(); ++i) {
+    const char* name = sqlite3_column_name(st.handle(), i);
+    if (!name || std::string_view(name) != "uuid" || st.column_type(i) != SQLITE_TEXT) continue;
+    // The uuid may have come from another device: printed bytes only, so it cannot forge lines.
+    uuid.clear();
+    for (char c : column_bytes(st.handle(), i)) uuid += (c >= 0x20 && c < 0x7f) ? c : '?';
+  }
+  std::string line = "[DATABASE] unreadable row left out of the list uuid=" + uuid + ": " + std::string(reason) + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
 namespace {

@@ -134,23 +134,42 @@ inline bool has_text(const std::optional<std::string>& v) { return v && !v->empt
 inline constexpr std::string_view kRowFetchFailed = "[DATABASE] ROW_FETCH_FAILED: ";
 inline constexpr std::string_view kRevealFailed = "[DATABASE] REVEAL_FAILED: ";
 
-// Steps through every row of a prepared query, each made an object by `to_json`; a failed step or
-// read is `prefix` plus its text.
+// Writes the line that says a row was left out of a list: the row's uuid (the query's column
+// named "uuid", when it has one) and why it could not be read.
+void report_unreadable_row(const Statement& st, std::string_view reason);
+
+// What a list does with a row whose values cannot be read.
+enum class UnreadableRow {
+  kFailsTheList,
+  // Left out with a line on standard error naming it (report_unreadable_row): a row of a kind
+  // its reader refuses, stored by an older build or received from elsewhere, must never hide the
+  // rest of a list, nor itself from deletion.
+  kLeftOut,
+};
+
+// Steps through every row of a prepared query, each made an object by `to_json`; a failed step,
+// or a failed read unless such rows are left out, is `prefix` plus its text.
 template <class RowFn>
-Result<std::vector<Json>> collect_rows(Statement& st, std::string_view prefix, RowFn to_json) {
+Result<std::vector<Json>> collect_rows(Statement& st, std::string_view prefix, RowFn to_json,
+                                       UnreadableRow unreadable = UnreadableRow::kFailsTheList) {
   std::vector<Json> rows;
   while (true) {
     auto row = st.step();
     if (!row) return std::unexpected(std::string(prefix) + row.error());
     if (!*row) return rows;
     auto obj = to_json(std::as_const(st));
+    if (!obj && unreadable == UnreadableRow::kLeftOut) {
+      report_unreadable_row(st, obj.error());
+      continue;
+    }
     if (!obj) return std::unexpected(std::string(prefix) + obj.error());
     rows.push_back(std::move(*obj));
   }
 }
 
 // The list commands: lock, run `sql`, make each row an object, release, answer the list. A failed
-// prepare is `prepare_prefix` plus SQLite's text; a failed row is "[DATABASE] ROW_FETCH_FAILED: ".
+// prepare is `prepare_prefix` plus SQLite's text; a failed step is "[DATABASE] ROW_FETCH_FAILED: ";
+// an unreadable row is left out (UnreadableRow::kLeftOut).
 template <class RowFn>
 CommandResult list_command(App& app, const Args& args, std::string_view sql, RowFn to_json,
                            std::string_view prepare_prefix = {}) {
@@ -162,7 +181,7 @@ CommandResult list_command(App& app, const Args& args, std::string_view sql, Row
     if (!g) return fail(g.error());
     auto st = (**g)->prepare(sql);
     if (!st) return fail(std::string(prepare_prefix) + st.error());
-    auto r = collect_rows(*st, kRowFetchFailed, to_json);
+    auto r = collect_rows(*st, kRowFetchFailed, to_json, UnreadableRow::kLeftOut);
     if (!r) return fail(r.error());
     rows = std::move(*r);
   }

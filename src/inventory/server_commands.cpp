@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kServerListSql =
     "SELECT id, name, host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, proxy_port, "
     "tunnels, auth_type, key_id, autostart, mirrors, color, notes, run_on_connect, jump_host_id, updated_at, "
-    "edited_by, position FROM servers ORDER BY position, id";
+    "edited_by, position, uuid FROM servers ORDER BY position, id";
 constexpr std::int32_t kDefaultProxyPort = 1080;
 constexpr const char* kEmptyJsonList = "[]";
 
@@ -87,13 +87,13 @@ CommandResult get_servers(App& app, const Args& args) {
 }
 
 CommandResult set_server_color(App& app, const Args& args) {
-  return set_field_command<std::optional<std::string>>(app, args, "color", "[DATABASE] SERVER_COLOR_FAILED: ",
-                                                       "UPDATE servers SET color=?1 WHERE id=?2");
+  return set_field_command<std::optional<std::string>>(
+      app, args, "color", "[DATABASE] SERVER_COLOR_FAILED: ", "UPDATE servers SET color=?1 WHERE id=?2");
 }
 
 CommandResult set_server_notes(App& app, const Args& args) {
-  return set_field_command<std::string>(app, args, "notes", "[DATABASE] SERVER_NOTES_FAILED: ",
-                                        "UPDATE servers SET notes=?1 WHERE id=?2");
+  return set_field_command<std::string>(app, args, "notes",
+                                        "[DATABASE] SERVER_NOTES_FAILED: ", "UPDATE servers SET notes=?1 WHERE id=?2");
 }
 
 CommandResult set_server_run_on_connect(App& app, const Args& args) {

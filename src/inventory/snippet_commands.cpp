@@ -17,7 +17,7 @@ constexpr TitledTextTable kSnippets{
     .update_sql = "UPDATE commands SET title=?1, content=?2 WHERE id=?3",
     .delete_failed = "[DATABASE] COMMAND_DELETE_FAILED: ",
     .delete_sql = "DELETE FROM commands WHERE id=?1",
-    .list_sql = "SELECT id, title, content FROM commands",
+    .list_sql = "SELECT id, title, content, uuid FROM commands",
 };
 
 }  // namespace

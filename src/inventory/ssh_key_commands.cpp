@@ -68,7 +68,7 @@ Result<Json> key_row(const Statement& st) {
 }
 
 CommandResult get_ssh_keys(App& app, const Args& args) {
-  return list_command(app, args, "SELECT id, name, public_key, private_key, passphrase FROM ssh_keys", key_row);
+  return list_command(app, args, "SELECT id, name, public_key, private_key, passphrase, uuid FROM ssh_keys", key_row);
 }
 
 CommandResult reveal_ssh_key(App& app, const Args& args) {

@@ -15,7 +15,7 @@ struct TitledTextTable {
   std::string_view insert_failed, insert_sql;  // binds title ?1, text ?2
   std::string_view update_failed, update_sql;  // binds title ?1, text ?2, id ?3
   std::string_view delete_failed, delete_sql;  // binds id ?1
-  std::string_view list_sql;                   // selects id, title, text
+  std::string_view list_sql;                   // selects id, title, text, uuid
 };
 
 template <const TitledTextTable& T>

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "lib/json_depth.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
 
@@ -20,6 +21,8 @@ constexpr const char* kTombstoneUpsert =
     "INSERT INTO sync_tombstones(uuid, entity_type, updated_at) VALUES (?1,?2,?3)\n"
     "ON CONFLICT(uuid) DO UPDATE SET updated_at=excluded.updated_at, entity_type=excluded.entity_type\n"
     "WHERE excluded.updated_at > sync_tombstones.updated_at";
+
+constexpr const char* kTombstoneDelete = "DELETE FROM sync_tombstones WHERE uuid=?1";
 
 using BoundValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
@@ -58,6 +61,44 @@ std::optional<std::int64_t> find_local_id(Database& db, std::string_view table, 
   return *id;
 }
 
+// The compact JSON text of a value, as dump() writes it, walked with a stack of its own: dump()
+// recurses once per level, and a received value must never be able to exhaust the call stack.
+std::string compact_text(const nlohmann::json& root) {
+  struct Level {
+    const nlohmann::json* value;
+    nlohmann::json::const_iterator next;
+    bool first;
+  };
+  std::string out;
+  std::vector<Level> open;
+  auto enter = [&out, &open](const nlohmann::json& v) {
+    if (!v.is_structured()) {
+      out += v.dump();
+      return;
+    }
+    out += v.is_object() ? '{' : '[';
+    open.push_back({&v, v.cbegin(), true});
+  };
+  enter(root);
+  while (!open.empty()) {
+    Level& top = open.back();
+    if (top.next == top.value->cend()) {
+      out += top.value->is_object() ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out += ',';
+    top.first = false;
+    auto it = top.next++;
+    if (top.value->is_object()) {
+      out += nlohmann::json(it.key()).dump();
+      out += ':';
+    }
+    enter(*it);  // may grow `open`: `top` is not used after this
+  }
+  return out;
+}
+
 BoundValue bound_value(const nlohmann::json& v) {
   using nlohmann::json;
   switch (v.type()) {
@@ -80,8 +121,68 @@ BoundValue bound_value(const nlohmann::json& v) {
     case json::value_t::string:
       return v.get<std::string>();
     default:  // arrays, objects and binary values are stored as their compact JSON text
-      return v.dump();
+      return compact_text(v);
   }
+}
+
+// What the readers of a column can read back. SQLite stores what it is given (an INTEGER column
+// keeps a text or a real as it comes), and one such row makes a whole list unreadable, so a merged
+// value of a kind its reader refuses is never stored. Text columns take any scalar: their affinity
+// turns numbers into text.
+enum class ColumnKind { kText, kInt32, kFlag, kJsonText };
+
+struct ColumnRule {
+  std::string_view table;
+  std::string_view column;
+  ColumnKind kind;
+};
+
+constexpr ColumnRule kColumnRules[] = {
+    {"servers", "port", ColumnKind::kInt32},
+    {"servers", "proxy_port", ColumnKind::kInt32},
+    {"servers", "position", ColumnKind::kInt32},
+    {"servers", "autostart", ColumnKind::kFlag},
+    {"servers", "tunnels", ColumnKind::kJsonText},
+    {"servers", "mirrors", ColumnKind::kJsonText},
+    {"monitor_configs", "enabled_metrics", ColumnKind::kJsonText},
+    {"monitor_configs", "custom_metrics", ColumnKind::kJsonText},
+};
+
+ColumnKind column_kind(std::string_view table, std::string_view column) {
+  for (const auto& r : kColumnRules) {
+    if (r.table == table && r.column == column) return r.kind;
+  }
+  return ColumnKind::kText;
+}
+
+// Why the column's reader could not read the value back, or empty when it can. NULL is left to the
+// schema: a NOT NULL column refuses it in the upsert.
+std::string unreadable_reason(std::string_view table, std::string_view column, const BoundValue& v) {
+  if (std::holds_alternative<std::monostate>(v)) return {};
+  const auto* integer = std::get_if<std::int64_t>(&v);
+  switch (column_kind(table, column)) {
+    case ColumnKind::kText:
+      return {};
+    case ColumnKind::kInt32:
+      if (!integer) return "an integer is expected";
+      if (*integer < std::numeric_limits<std::int32_t>::min() || *integer > std::numeric_limits<std::int32_t>::max()) {
+        return "the integer is outside the signed 32-bit range";
+      }
+      return {};
+    case ColumnKind::kFlag:
+      if (!integer || (*integer != 0 && *integer != 1)) return "0 or 1 is expected";
+      return {};
+    case ColumnKind::kJsonText: {
+      const auto* text = std::get_if<std::string>(&v);
+      if (!text) return {};  // a number is stored as its text, which is JSON
+      if (json_text_depth_overflow(*text) != std::string_view::npos) {
+        return "the JSON text nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      }
+      if (!nlohmann::json::accept(*text)) return "the text is not JSON";
+      return {};
+    }
+  }
+  return {};
 }
 
 vault::DbResult<void> bind_value(vault::Statement& st, int index, const BoundValue& v) {
@@ -164,6 +265,12 @@ class Merge {
         }
       }
     } wipe{payload, values};
+    // Checked before it is parsed: a value nested past the bound of every other JSON way in
+    // is refused whole, like a payload that is not JSON.
+    const std::string_view plain_text(reinterpret_cast<const char*>(plain->data()), plain->size());
+    if (auto deep = json_text_depth_error(plain_text); !deep.empty()) {
+      return skip_record(r, "[SYNC] PAYLOAD_JSON: " + deep);
+    }
     try {
       payload = nlohmann::json::parse(plain->begin(), plain->end());
     } catch (const nlohmann::json::exception& ex) {
@@ -183,6 +290,9 @@ class Merge {
       }
       columns.emplace_back(c);
       values.push_back(std::move(v));
+      if (auto why = unreadable_reason(table, c, values.back()); !why.empty()) {
+        return skip_record(r, "[SYNC] UNREADABLE_VALUE " + table + "." + c + ": " + why);
+      }
     }
     for (const auto& link : e.links) {
       auto it = payload.find(link.payload_key);
@@ -216,17 +326,25 @@ class Merge {
     vault::DbResult<void> done = st ? vault::DbResult<void>{} : std::unexpected(st.error());
     for (std::size_t i = 0; done && i < values.size(); ++i) done = bind_value(*st, static_cast<int>(i + 1), values[i]);
     if (done) done = st->run();
-    if (!done) skip_record(r, "[SYNC] UPSERT " + table + ": " + done.error());
+    if (!done) return skip_record(r, "[SYNC] UPSERT " + table + ": " + done.error());
+    // The record is newer than any deletion of it here: the row is live, so the tombstone goes
+    // (a uuid exported both live and deleted would never be in step).
+    if (auto gone = db_.execute(kTombstoneDelete, r.uuid); !gone) {
+      std::string line = "[SYNC] tombstone not cleared uuid=" + r.uuid + ": " + gone.error() + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
   }
 
   void apply_tombstone(const SyncRecord& r) {
     const std::string table = r.entity_type;
+    auto local = read_text(db_, "SELECT updated_at FROM " + table + " WHERE uuid=?1", r.uuid);
+    // A row changed at or after the deletion stays, and the deletion is not kept beside it: a
+    // uuid is either live or deleted, the newer state winning.
+    if (local && *local >= r.updated_at) return;
     if (auto up = db_.execute(kTombstoneUpsert, r.uuid, r.entity_type, r.updated_at); !up) {
       return skip_tombstone(r, "[SYNC] TOMB_UPSERT: " + up.error());
     }
-    auto local = read_text(db_, "SELECT updated_at FROM " + table + " WHERE uuid=?1", r.uuid);
-    // A row changed at or after the deletion stays; the tombstone is kept all the same.
-    if (!local || *local >= r.updated_at) return;
+    if (!local) return;
     if (auto del = db_.execute("DELETE FROM " + table + " WHERE uuid=?1", r.uuid); !del) {
       skip_tombstone(r, "[SYNC] TOMB_DELETE: " + del.error());
     }

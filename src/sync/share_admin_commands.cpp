@@ -12,7 +12,9 @@
 
 #include "cloud/cloud.hpp"
 #include "sync/profile_share_binding.hpp"
+#include "sync/share_commands.hpp"
 #include "sync/sync.hpp"
+#include "sync/sync_meta_values.hpp"
 #include "sync/sync_response_encoders.hpp"
 
 namespace tessaline::sync {
@@ -29,9 +31,8 @@ constexpr const char* kLockFailed = "[STATE] LOCK_FAILED";
 constexpr const char* kDefaultShareName = "profile";
 constexpr const char* kOwnerRole = "owner";
 constexpr const char* kRevokedStatus = "revoked";
-constexpr const char* kStoreDekSql =
-    "INSERT INTO sync_meta(key,value) VALUES('dek',?1) ON CONFLICT(key) DO UPDATE SET value=excluded.value";
-constexpr const char* kClearShareSql = "DELETE FROM sync_meta WHERE key IN ('share_id','share_role','share_name')";
+constexpr const char* kClearShareSql =
+    "DELETE FROM sync_meta WHERE key IN ('share_id','share_role','share_name','share_grant')";
 
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -92,10 +93,15 @@ std::expected<RevokeContext, std::string> read_revoke_context(vault::DbState& st
 
 // Steps 3 to 7: a new key registered for the owner and sealed for every remaining member.
 // Answers the new key; the members whose invitation failed are added to `not_resealed`.
-asio::awaitable<std::expected<vault::VaultKey, std::string>> rotate_share_key(App& app, cloud::CloudState& cloud,
-                                                                              const std::string& share_id,
-                                                                              const std::string& share_name,
-                                                                              std::vector<std::string>& not_resealed) {
+struct RotatedKey {
+  vault::VaultKey key;
+  std::string own_grant;  // hex, as registered for the owner
+};
+
+asio::awaitable<std::expected<RotatedKey, std::string>> rotate_share_key(App& app, cloud::CloudState& cloud,
+                                                                         const std::string& share_id,
+                                                                         const std::string& share_name,
+                                                                         std::vector<std::string>& not_resealed) {
   auto unlocked = co_await cloud::get_unlocked_identity(cloud);
   if (!unlocked) co_return std::unexpected(std::string(kIdentityLockedCode));
   const SharingIdentity identity = SharingIdentity::from_bytes(std::span<const std::uint8_t, 64>(unlocked->bytes));
@@ -123,6 +129,14 @@ asio::awaitable<std::expected<vault::VaultKey, std::string>> rotate_share_key(Ap
     if (!*found) continue;
     auto key = decode_public_key_hex((*found)->public_key);
     if (!key) co_return std::unexpected(key.error());
+    // A key other than the one remembered for the address is not sealed to: the member is left
+    // without the new key (reported below) until the owner invites them again and confirms it.
+    const std::optional<std::string> unconfirmed;
+    if (auto pinned = co_await check_service_key(app, m.email, *key, unconfirmed); !pinned) {
+      print_line("[SHARE] re-seal failed for " + m.email + ": " + pinned.error() + "\n");
+      not_resealed.push_back(m.email);
+      continue;
+    }
     auto grant = seal_for_member(*key, fresh.bytes);
     if (!grant) co_return std::unexpected(grant.error());
     std::string grant_hex = hex_encode(*grant);
@@ -132,7 +146,7 @@ asio::awaitable<std::expected<vault::VaultKey, std::string>> rotate_share_key(Ap
       not_resealed.push_back(m.email);
     }
   }
-  co_return fresh;
+  co_return RotatedKey{fresh, std::move(own_hex)};
 }
 
 Task share_set_role(App& app, Args args) {
@@ -176,13 +190,14 @@ Task share_revoke(App& app, Args args) {
   auto fresh = co_await rotate_share_key(app, **cloud, *share_id, ctx->share_name, not_resealed);
   if (!fresh) co_return fail(rotation_failed(*member, fresh.error()));
 
-  const vault::VaultKey& key = *fresh;
+  const vault::VaultKey& key = fresh->key;
+  const std::string& own_grant = fresh->own_grant;
   const std::uint64_t epoch = ctx->binding.epoch;
   const std::string& bound_share = *share_id;
-  auto store = [&state, &key, epoch, &bound_share] {
-    ProfileChange set_dek = [&key](vault::Database& d) -> Step {
+  auto store = [&state, &key, &own_grant, epoch, &bound_share] {
+    ProfileChange set_dek = [&key, &own_grant](vault::Database& d) -> Step {
       std::string hex = hex_encode(key.bytes);
-      auto r = d.execute(kStoreDekSql, hex);
+      auto r = remember_share_key(d, hex, own_grant);
       wipe_string(hex);
       if (!r) return std::unexpected("[SHARE] SET_DEK: " + r.error());
       return {};

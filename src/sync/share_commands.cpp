@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "lib/hex.hpp"
+#include "sync/key_pins.hpp"
 
 namespace tessaline::sync {
 
@@ -28,6 +29,17 @@ std::expected<SecretArray<32>, std::string> open_share_grant(const SharingIdenti
   if (opened->size() != key.size()) return std::unexpected(std::string(kBadDekLen));
   std::copy(opened->begin(), opened->end(), key.bytes.begin());
   return key;
+}
+
+std::filesystem::path key_pins_path(App& app) { return app.data_dir() / kKeyPinsFile; }
+
+asio::awaitable<std::expected<void, std::string>> check_service_key(App& app, const std::string& email,
+                                                                    const X25519PublicKey& key,
+                                                                    const std::optional<std::string>& confirmed) {
+  const std::filesystem::path file = key_pins_path(app);
+  auto check = [&file, &email, &key, &confirmed] { return check_pinned_key(file, email, key, confirmed); };
+  std::expected<void, std::string> r = co_await run_blocking(app.runtime().blocking_pool(), std::move(check));
+  co_return r;
 }
 
 void register_share_commands(CommandTable& t) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +38,15 @@ cloud::SharingIdentity to_session_identity(const SharingIdentity& identity);
 std::expected<SecretArray<32>, std::string> open_share_grant(const SharingIdentity& identity,
                                                              std::string_view grant_hex,
                                                              std::string_view unsealed_failure);
+
+// The file of remembered sharing keys in the app's data folder.
+std::filesystem::path key_pins_path(App& app);
+
+// Checks (on the blocking pool) the key the service gave for an address against the one
+// remembered for it, remembering it at first use; see check_pinned_key. The confirmation is the
+// command's optional "confirmFingerprint".
+asio::awaitable<std::expected<void, std::string>> check_service_key(App& app, const std::string& email,
+                                                                    const X25519PublicKey& key,
+                                                                    const std::optional<std::string>& confirmed);
 
 }  // namespace tessaline::sync

@@ -4,9 +4,11 @@
 
 #include "lib/hex.hpp"
 #include "lib/unicode_space.hpp"
+#include "sync/key_pins.hpp"
 #include "sync/share_commands.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
+#include "sync/sync_meta_values.hpp"
 #include "sync/sync_response_encoders.hpp"
 
 namespace tessaline::sync {
@@ -67,7 +69,7 @@ std::expected<Unshared, std::string> read_unshared_profile(vault::DbState& state
 }
 
 std::expected<void, std::string> record_share(vault::DbState& state, std::uint64_t epoch, const std::string& share_id,
-                                              const std::string& name) {
+                                              const std::string& name, const std::string& grant_hex) {
   auto conn = state.conn->lock();
   if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
   if (!**conn) return db_not_open_error();
@@ -89,6 +91,10 @@ std::expected<void, std::string> record_share(vault::DbState& state, std::uint64
                        "value=excluded.value");
       !r) {
     return std::unexpected("[SHARE] STORE_ROLE: " + r.error());
+  }
+  // The key stays the one it was; the grant says the service holds it for this owner.
+  if (auto r = store_sync_meta(db, kShareGrantKey, grant_hex); !r) {
+    return std::unexpected("[SHARE] STORE_GRANT: " + r.error());
   }
   return {};
 }
@@ -115,14 +121,18 @@ Task share_current_profile(App& app, Args args) {
   if (!grant) co_return fail(grant.error());
   auto share_id = new_record_uuid();
   if (!share_id) co_return fail(share_id.error());
-  auto made = co_await cloud::create_share_remote(app, **cloud, *share_id, name, hex_encode(*grant));
+  const std::string grant_hex = hex_encode(*grant);
+  auto made = co_await cloud::create_share_remote(app, **cloud, *share_id, name, grant_hex);
   if (!made) co_return fail(made.error());
   if (auto ok = cloud::share_created_or_error(*made); !ok) co_return fail(ok.error());
 
   const std::uint64_t epoch = profile->epoch;
   const std::string* id_text = &*share_id;
   const std::string* name_text = &name;
-  auto record = [state, epoch, id_text, name_text] { return record_share(*state, epoch, *id_text, *name_text); };
+  const std::string* grant_text = &grant_hex;
+  auto record = [state, epoch, id_text, name_text, grant_text] {
+    return record_share(*state, epoch, *id_text, *name_text, *grant_text);
+  };
   std::expected<void, std::string> recorded = co_await run_blocking(app.runtime().blocking_pool(), std::move(record));
   if (!recorded) co_return fail(recorded.error());
   const vault::VaultWriteOptions no_options;
@@ -156,11 +166,18 @@ Task invite_to_share(App& app, Args args) {
   if (!*invitee) co_return fail(kNoAccount);
   auto public_key = decode_public_key_hex((*invitee)->public_key);
   if (!public_key) co_return fail(public_key.error());
+  // The key the service gives must be the one this address had before, unless the user confirmed
+  // exactly this new one: a swapped key would let whoever holds it read the share.
+  auto confirmed = args.get_opt<std::string>("confirmFingerprint");
+  if (!confirmed) co_return fail(confirmed.error());
+  if (auto pinned = co_await check_service_key(app, *email, *public_key, *confirmed); !pinned) {
+    co_return fail(pinned.error());
+  }
   auto grant = seal_for_member(*public_key, data_key->bytes);
   if (!grant) co_return fail(grant.error());
   auto invited = co_await cloud::invite_share_member(app, **cloud, *share_id, *email, *role, hex_encode(*grant));
   if (!invited) co_return fail(invited.error());
-  co_return serialize_email_result(EmailResult{(*invitee)->email});
+  co_return serialize_email_result(EmailResult{(*invitee)->email, key_fingerprint(*public_key)});
 }
 
 Task list_shares(App& app, Args args) {
@@ -178,7 +195,22 @@ Task share_member_list(App& app, Args args) {
   if (!share_id) co_return fail(share_id.error());
   auto members = co_await cloud::fetch_share_members(app, **cloud, *share_id);
   if (!members) co_return fail(members.error());
-  co_return encode_member_list_response(std::move(*members));
+  // Each member with the fingerprint of the key this machine seals to for that address.
+  const std::filesystem::path file = key_pins_path(app);
+  std::vector<cloud::MemberInfo>* listed = &*members;
+  auto with_keys = [&file, listed] {
+    std::vector<MemberEntry> out;
+    for (auto& m : *listed) {
+      std::optional<std::string> fingerprint;
+      if (auto pinned = pinned_key(file, m.email); pinned && *pinned) {
+        if (auto bytes = hex_decode(**pinned)) fingerprint = key_fingerprint(*bytes);
+      }
+      out.push_back(MemberEntry{std::move(m), std::move(fingerprint)});
+    }
+    return out;
+  };
+  std::vector<MemberEntry> entries = co_await run_blocking(app.runtime().blocking_pool(), std::move(with_keys));
+  co_return encode_member_list_response(std::move(entries));
 }
 
 }  // namespace

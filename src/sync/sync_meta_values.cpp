@@ -30,6 +30,13 @@ std::expected<void, std::string> store_sync_meta(vault::Database& db, std::strin
   return db.execute(kUpsertMeta, key, value);
 }
 
+std::expected<void, std::string> remember_share_key(vault::Database& db, std::string_view dek_hex,
+                                                    std::string_view grant_hex) {
+  // The key first: a grant remembered without its key would vouch for the key before it.
+  if (auto r = store_sync_meta(db, "dek", dek_hex); !r) return r;
+  return store_sync_meta(db, kShareGrantKey, grant_hex);
+}
+
 std::string string_or_fallback(const std::expected<std::string, std::string>& value, std::string_view fallback) {
   return value ? *value : std::string(fallback);
 }

@@ -24,6 +24,13 @@ std::expected<std::string, std::string> read_cloud_profile(vault::Database& db);
 // Inserts or replaces one sync_meta value.
 std::expected<void, std::string> store_sync_meta(vault::Database& db, std::string_view key, std::string_view value);
 
+// The grant (hex, as the service holds it) that the stored data key of a shared profile was
+// opened from: while the service answers the same grant the stored key is the share's current one.
+inline constexpr const char* kShareGrantKey = "share_grant";
+// Stores a shared profile's data key (hex) together with the grant it came from.
+std::expected<void, std::string> remember_share_key(vault::Database& db, std::string_view dek_hex,
+                                                    std::string_view grant_hex);
+
 // The value read, or the fallback when it could not be read.
 std::string string_or_fallback(const std::expected<std::string, std::string>& value, std::string_view fallback);
 

@@ -47,8 +47,25 @@ void write_record(std::string& out, const SyncResult& r) {
 }
 
 void write_record(std::string& out, const ShareIdResult& r) { JsonObjectWriter(out).str("share_id", r.share_id).end(); }
-void write_record(std::string& out, const RoleResult& r) { JsonObjectWriter(out).str("role", r.role).end(); }
-void write_record(std::string& out, const EmailResult& r) { JsonObjectWriter(out).str("email", r.email).end(); }
+void write_record(std::string& out, const RoleResult& r) {
+  JsonObjectWriter(out)
+      .str("role", r.role)
+      .opt_str("owner_email", r.owner_email)
+      .opt_str("fingerprint", r.fingerprint)
+      .end();
+}
+void write_record(std::string& out, const EmailResult& r) {
+  JsonObjectWriter(out).str("email", r.email).str("fingerprint", r.fingerprint).end();
+}
+void write_record(std::string& out, const MemberEntry& r) {
+  JsonObjectWriter(out)
+      .integer("user_id", r.member.user_id)
+      .str("email", r.member.email)
+      .str("role", r.member.role)
+      .str("status", r.member.status)
+      .opt_str("fingerprint", r.fingerprint)
+      .end();
+}
 
 void write_record(std::string& out, const IdentityStatus& r) {
   JsonObjectWriter(out)

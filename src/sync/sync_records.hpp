@@ -50,9 +50,18 @@ struct ShareIdResult {
 };
 struct RoleResult {
   std::string role;
+  // The share owner's address and the fingerprint of the sharing key the service gave for it.
+  std::optional<std::string> owner_email;
+  std::optional<std::string> fingerprint;
 };
 struct EmailResult {
   std::string email;
+  std::string fingerprint;  // of the key the grant was sealed to
+};
+// One member of a share, with the fingerprint of the key this machine uses for the address, if any.
+struct MemberEntry {
+  cloud::MemberInfo member;
+  std::optional<std::string> fingerprint;
 };
 
 struct IdentityStatus {
@@ -83,6 +92,7 @@ void write_record(std::string& out, const SyncResult& r);
 void write_record(std::string& out, const ShareIdResult& r);
 void write_record(std::string& out, const RoleResult& r);
 void write_record(std::string& out, const EmailResult& r);
+void write_record(std::string& out, const MemberEntry& r);
 void write_record(std::string& out, const IdentityStatus& r);
 void write_record(std::string& out, const ShareStatus& r);
 

@@ -1,5 +1,6 @@
 #include "sync/sync_round.hpp"
 
+#include "sync/share_commands.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
 #include "sync/sync_meta_values.hpp"
@@ -76,21 +77,45 @@ std::expected<RoundExport, std::string> export_for_round(DbState& state, Databas
   return out;
 }
 
-// The share's current data key, when the sharing identity is unlocked and the service's grant
-// opens with it to a key of the right length; none otherwise (the stored key then serves).
-asio::awaitable<std::optional<std::string>> fetch_current_share_key(App& app, cloud::CloudState& service,
-                                                                    const std::string& share_id) {
-  auto identity = co_await cloud::get_unlocked_identity(service);
-  if (!identity) co_return std::nullopt;
+// What the share's current grant means for this round, decided before anything is exported.
+struct ShareKeyCheck {
+  // The role the service gives the member now; none when the grant could not be fetched.
+  std::optional<std::string> role;
+  // A newer key opened from a changed grant (hex), with that grant, to store together.
+  std::optional<std::string> adopted_key;
+  std::optional<std::string> adopted_grant;
+  // Why nothing may be sent this round: the stored key may be one the share has replaced (a
+  // member revoked since holds it), so records sealed with it could be lost or read by that member.
+  std::optional<std::string> hold_back;
+};
+
+// Fetches the share's grant in every shared round (no unlocked identity is needed for that).
+// The grant the stored key came from is the current one: go on. It changed: open it with the
+// unlocked identity and adopt the key inside, or, locked or unopenable, send nothing this round.
+asio::awaitable<ShareKeyCheck> check_share_key(App& app, cloud::CloudState& service, const std::string& share_id,
+                                               const std::optional<std::string>& remembered_grant) {
+  ShareKeyCheck out;
   auto grant = co_await cloud::fetch_share_dek(app, service, share_id);
-  if (!grant) co_return std::nullopt;
-  auto sealed = hex_decode(grant->sealed_dek);
-  if (!sealed) co_return std::nullopt;
-  X25519PrivateKey own;
-  std::copy(identity->bytes.begin() + kX25519KeyLen, identity->bytes.end(), own.bytes.begin());
-  auto plain = unseal_from_share(own, *sealed);
-  if (!plain || plain->size() != vault::kVaultKeyLen) co_return std::nullopt;
-  co_return hex_encode(std::span<const std::uint8_t>(plain->data(), plain->size()));
+  if (!grant) {
+    out.hold_back = std::string(kShareKeyUnchecked) + grant.error() + ")";
+    co_return out;
+  }
+  if (!grant->role.empty()) out.role = grant->role;
+  if (remembered_grant && *remembered_grant == grant->sealed_dek) co_return out;
+  auto identity = co_await cloud::get_unlocked_identity(service);
+  if (!identity) {
+    out.hold_back = std::string(kUnlockToSyncShare);
+    co_return out;
+  }
+  auto key = open_share_grant(to_sealing_identity(*identity), grant->sealed_dek, kShareKeyNotForYou);
+  identity->wipe();
+  if (!key) {
+    out.hold_back = key.error();
+    co_return out;
+  }
+  out.adopted_key = hex_encode(key->bytes);
+  out.adopted_grant = std::move(grant->sealed_dek);
+  co_return out;
 }
 
 }  // namespace
@@ -103,26 +128,35 @@ asio::awaitable<RoundResult> run_profile_sync(App& app, const std::shared_ptr<Db
   const std::string profile_name = selected->name;
   const std::uint64_t epoch = selected->epoch;
 
-  // 2. Shared or personal.
-  auto read_share = [](Database& conn) -> std::expected<std::optional<std::string>, std::string> {
-    auto id = read_share_id(conn);
-    if (!id) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(*id));
+  // 2. Shared or personal, and the grant the stored key of a shared one came from.
+  struct ShareRead {
+    std::optional<std::string> share_id;
+    std::optional<std::string> grant;
   };
-  auto share_id = co_await round_step(app, *db, epoch, read_share);
-  if (!share_id) co_return std::unexpected(share_id.error());
+  auto read_share = [](Database& conn) -> std::expected<ShareRead, std::string> {
+    ShareRead out;
+    if (auto id = read_share_id(conn)) out.share_id = std::move(*id);
+    if (auto g = read_sync_meta(conn, kShareGrantKey)) out.grant = std::move(*g);
+    return out;
+  };
+  auto share = co_await round_step(app, *db, epoch, read_share);
+  if (!share) co_return std::unexpected(share.error());
 
-  // 3. A shared profile first adopts the share's current key: how a key rotated by the owner
-  // reaches the members. Only the locks (and a profile switch) stop the round here.
-  if (*share_id) {
-    auto current = co_await fetch_current_share_key(app, *service, **share_id);
-    if (current) {
-      auto adopt = [&current](Database& conn) -> std::expected<void, std::string> {
-        (void)store_sync_meta(conn, "dek", *current);
+  // 3. A shared profile takes its role and, when the grant changed, the share's current key from
+  // the service: how a role change and a key rotated by the owner reach the members. Only the
+  // locks (and a profile switch) stop the round here.
+  std::optional<std::string> hold_back;
+  if (share->share_id) {
+    ShareKeyCheck check = co_await check_share_key(app, *service, *share->share_id, share->grant);
+    hold_back = check.hold_back;
+    if (check.role || check.adopted_key) {
+      auto adopt = [&check](Database& conn) -> std::expected<void, std::string> {
+        if (check.role) (void)store_sync_meta(conn, "share_role", *check.role);
+        if (check.adopted_key) (void)remember_share_key(conn, *check.adopted_key, *check.adopted_grant);
         return {};
       };
       auto adopted = co_await round_step(app, *db, epoch, adopt);
-      wipe_string(*current);
+      if (check.adopted_key) wipe_string(*check.adopted_key);
       if (!adopted) co_return std::unexpected(adopted.error());
     }
   }
@@ -139,9 +173,9 @@ asio::awaitable<RoundResult> run_profile_sync(App& app, const std::shared_ptr<Db
   const std::string since = kEverything;
   std::expected<std::vector<SyncRecord>, std::string> reply = std::unexpected(std::string());
   if (round.share) {
-    // A viewer only receives.
+    // A viewer only receives, and so does a member whose key may be out of date.
     std::vector<SyncRecord> none;
-    const std::vector<SyncRecord>& sent = round.share->role == kUserRole ? none : round.records;
+    const std::vector<SyncRecord>& sent = round.share->role == kUserRole || hold_back ? none : round.records;
     counts.pushed = sent.size();
     reply = co_await cloud::exchange_share_records(app, *service, round.share->share_id, since, sent);
   } else {
@@ -173,6 +207,8 @@ asio::awaitable<RoundResult> run_profile_sync(App& app, const std::shared_ptr<Db
     if (saved.error() == vault::kProfileChanged) co_return std::unexpected(std::string(kProfileChangedDuringSync));
     co_return std::unexpected(saved.error());
   }
+  // Received and merged, but nothing sent: the answer says why.
+  if (hold_back) co_return std::unexpected(*hold_back);
   co_return counts;
 }
 

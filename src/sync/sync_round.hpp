@@ -26,6 +26,15 @@ namespace tessaline::sync {
 inline constexpr const char* kProfileChangedDuringSync =
     "[SYNC] PROFILE_CHANGED: the open profile changed during sync; nothing was written";
 
+// The answers of a shared round that received and merged but sent nothing, because the share's
+// key may have been replaced since the stored one was taken.
+inline constexpr const char* kUnlockToSyncShare =
+    "[SHARE] IDENTITY_LOCKED: unlock your sharing identity to sync this shared profile";
+inline constexpr const char* kShareKeyUnchecked =
+    "[SHARE] KEY_UNCHECKED: nothing was sent, the share's current key could not be fetched (";
+inline constexpr const char* kShareKeyNotForYou =
+    "[SHARE] UNSEAL_FAILED: nothing was sent, the share's current key wasn't sealed to your identity";
+
 // Coroutine parameters are references: the caller awaits at once.
 asio::awaitable<std::expected<SyncResult, std::string>> run_profile_sync(
     App& app, const std::shared_ptr<vault::DbState>& db, const std::shared_ptr<cloud::CloudState>& service);

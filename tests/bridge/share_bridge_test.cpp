@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/share_bridge_support.hpp"
+#include "sync/key_pins.hpp"
+#include "sync/sync.hpp"
 #include "test_support/bridge_process.hpp"
 #include "test_support/fake_cloud.hpp"
 
@@ -40,8 +42,13 @@ TEST(SharingThroughTheBridge, OwnerSharesAndTheMemberImportsTheRecords) {
   EXPECT_EQ(invoke(owner, "invite_to_share", {{"shareId", share_id}, {"email", kMember}, {"role", "editor"}}),
             json::parse(R"({"err":"[SHARE] NO_ACCOUNT: that email hasn't set up sharing yet"})"));
   ok(member, "setup_identity", {{"encPassphrase", "member passphrase"}});
+  // The answers name the fingerprint of each key used, as the other side's identity shows it.
+  auto fingerprint_of = [](const BridgeProcess& b) {
+    auto key = sync::hex_decode(ok(b, "identity_status")["public_key"].get<std::string>());
+    return key ? sync::key_fingerprint(*key) : std::string();
+  };
   EXPECT_EQ(ok(owner, "invite_to_share", {{"shareId", share_id}, {"email", kMember}, {"role", "editor"}}),
-            json({{"email", kMember}}));
+            json({{"email", kMember}, {"fingerprint", fingerprint_of(member)}}));
 
   const json listed = ok(member, "list_shares");
   ASSERT_EQ(listed.size(), 1u);
@@ -50,7 +57,8 @@ TEST(SharingThroughTheBridge, OwnerSharesAndTheMemberImportsTheRecords) {
                              {"role", "editor"},
                              {"status", "pending"},
                              {"owner_email", kOwner}}));
-  EXPECT_EQ(ok(member, "accept_share", {{"shareId", share_id}}), json({{"role", "editor"}}));
+  EXPECT_EQ(ok(member, "accept_share", {{"shareId", share_id}}),
+            json({{"role", "editor"}, {"owner_email", kOwner}, {"fingerprint", fingerprint_of(owner)}}));
   EXPECT_EQ(ok(owner, "share_member_list", {{"shareId", share_id}})[1]["status"], "active");
 
   // The owner's records reach the share with a round; the member's import pulls them.

@@ -21,7 +21,7 @@ TEST(Folders, AddRenameColourAndList) {
   EXPECT_EQ(a.call("set_folder_color", obj({{"id", 1}, {"color", nullptr}})), "null");
   EXPECT_TRUE(a.json("get_folders")[0]["color"].is_null());
   a.exec("UPDATE folders SET name = NULL WHERE id = 2");
-  EXPECT_TRUE(a.call("get_folders").starts_with("ERR:[DATABASE] ROW_FETCH_FAILED: "));
+  EXPECT_EQ(a.call("get_folders"), R"([{"color":null,"id":1,"name":"prod","parent_id":null}])");
 }
 
 TEST(Folders, DeleteTakesItsServersAndTheirMonitorSettings) {

@@ -121,11 +121,12 @@ TEST(ServerList, RowFormDefaultsAndNoPassword) {
   EXPECT_EQ(list[1]["tunnels"], "[{\"type\":\"L\"}]");
   EXPECT_EQ(list[0].size(), 23u);
 
-  // A stored value of the wrong kind fails the whole list.
+  // A row holding a stored value of the wrong kind is left out; the rest is still listed.
   a.exec("UPDATE servers SET key_id = 2147483648 WHERE id = 8");
-  EXPECT_TRUE(a.call("get_servers").starts_with("ERR:[DATABASE] ROW_FETCH_FAILED: "));
+  EXPECT_EQ(a.json("get_servers").size(), 1u);
+  EXPECT_EQ(a.json("get_servers")[0]["id"], 7);
   a.exec("UPDATE servers SET key_id = NULL, name = NULL WHERE id = 8");
-  EXPECT_TRUE(a.call("get_servers").starts_with("ERR:[DATABASE] ROW_FETCH_FAILED: "));
+  EXPECT_EQ(a.json("get_servers").size(), 1u);
 }
 
 TEST(ServerFields, EditsAndReveal) {

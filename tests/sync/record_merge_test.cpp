@@ -93,6 +93,10 @@ TEST(RecordMerge, LastWriterWinsByStampAgainstRowsAndTombstones) {
     if (c.expect_name == "remote") {
       EXPECT_EQ(t.one("SELECT updated_at FROM servers WHERE uuid = 'u1'"), c.incoming) << c.what;
     }
+    // Never both live and deleted: a row that came back takes the tombstone with it.
+    EXPECT_EQ(t.one("SELECT count(*) FROM sync_tombstones WHERE uuid = 'u1'"),
+              c.expect_name == "<none>" && c.local_tomb ? "1" : "0")
+        << c.what;
   }
 }
 
@@ -103,13 +107,17 @@ TEST(RecordMerge, TombstonesDeleteOnlyOlderRowsAndOnlyMoveForward) {
   t.merge({SyncedDb::tomb("notes", "n1", stamp(500)), SyncedDb::tomb("notes", "n2", stamp(500)),
            SyncedDb::tomb("notes", "n3", stamp(500))});
   EXPECT_EQ(t.one("SELECT group_concat(title) FROM (SELECT title FROM notes ORDER BY title)"), "new,same");
-  EXPECT_EQ(t.one("SELECT count(*) FROM sync_tombstones WHERE updated_at = '" + stamp(500) + "'"), "3")
-      << "a tombstone is kept even where the row survives";
+  // Where the row survives, the older deletion is not kept beside it: a uuid is live or deleted.
+  EXPECT_EQ(t.one("SELECT group_concat(uuid) FROM sync_tombstones"), "n1");
   EXPECT_EQ(t.one("SELECT count(*) FROM sync_tombstones WHERE entity_type <> 'notes'"), "0")
       << "a merged delete leaves no tombstone of its own";
 
+  t.merge({SyncedDb::tomb("notes", "n1", stamp(400))});
+  EXPECT_EQ(t.one("SELECT updated_at FROM sync_tombstones WHERE uuid = 'n1'"), stamp(500)) << "older: not moved";
+  t.merge({SyncedDb::tomb("notes", "n1", stamp(950))});
+  EXPECT_EQ(t.one("SELECT updated_at FROM sync_tombstones WHERE uuid = 'n1'"), stamp(950));
   t.merge({SyncedDb::tomb("notes", "n2", stamp(400))});
-  EXPECT_EQ(t.one("SELECT updated_at FROM sync_tombstones WHERE uuid = 'n2'"), stamp(500)) << "older: not moved";
+  EXPECT_EQ(t.one("SELECT count(*) FROM sync_tombstones WHERE uuid = 'n2'"), "0") << "older than the row";
   t.merge({SyncedDb::tomb("notes", "n2", stamp(950))});
   EXPECT_EQ(t.one("SELECT updated_at FROM sync_tombstones WHERE uuid = 'n2'"), stamp(950));
   EXPECT_EQ(t.one("SELECT count(*) FROM notes WHERE uuid = 'n2'"), "0");
@@ -159,37 +167,129 @@ TEST(RecordMerge, LinksResolveAcrossTheBatchAndPositionsStay) {
   EXPECT_EQ(t.one("SELECT quote(jump_host_id) FROM servers WHERE uuid = 's1'"), "NULL");
 }
 
-TEST(RecordMerge, PayloadValuesKeepTheirTypes) {
+// A valid payload of every synchronised table; monitor_configs names the server "s-base".
+ordered_json base_payload(const std::string& table) {
+  if (table == "ssh_keys") return {{"name", "k"}, {"public_key", "ssh-ed25519 AAAA"}, {"private_key", nullptr}};
+  if (table == "folders") return {{"name", "f"}, {"color", nullptr}};
+  if (table == "credentials") return {{"name", "c"}, {"auth_type", "password"}, {"username", "u"}};
+  if (table == "servers") return server({{"name", "s"}, {"host", "h"}, {"port", 22}});
+  if (table == "commands") return {{"title", "t"}, {"content", "uptime"}};
+  if (table == "notes") return {{"title", "t"}, {"body", "b"}};
+  return {{"enabled_metrics", "[\"cpu\"]"}, {"custom_metrics", "[]"}, {"node_uuid", "s-base"}};
+}
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(RecordMerge, EveryColumnStoresWhatItsReaderReadsBackAndNothingElse) {
   SyncedDb t;
-  t.merge({t.record("servers", "s1", stamp(10),
-                    {{"name", "typed"},
-                     {"notes", ""},
-                     {"run_on_connect", ""},
-                     {"autostart", true},
-                     {"position", 7},
-                     {"proxy_port", 1.5},
-                     {"host", "text"},
-                     {"tunnels", ordered_json::array({1, "a"})},
-                     {"mirrors", ordered_json{{"k", 1}}},
-                     {"color", nullptr},
-                     {"port", 18446744073709551615ULL}})});
-  struct Case {
+  // Accepted forms: each case is one record of its table, stored as the mapping says.
+  struct Stored {
+    const char* table;
     const char* column;
-    const char* expect;  // typeof and value
+    ordered_json value;
+    std::string expect;  // typeof and value as stored
   };
-  for (const auto& c : std::vector<Case>{{"autostart", "integer 1"},
-                                         {"position", "integer 7"},
-                                         {"proxy_port", "real 1.5"},
-                                         {"host", "text text"},
-                                         {"tunnels", "text [1,\"a\"]"},
-                                         {"mirrors", "text {\"k\":1}"},
-                                         {"color", "null "},
-                                         {"port", "real 1.84467440737096e+19"}}) {
-    EXPECT_EQ(
-        t.one(std::string("SELECT typeof(") + c.column + ") || ' ' || coalesce(" + c.column + ", '') FROM servers"),
-        c.expect)
-        << c.column;
+  const std::vector<Stored> stored{
+      {"servers", "autostart", true, "integer 1"},
+      {"servers", "autostart", false, "integer 0"},
+      {"servers", "autostart", 1, "integer 1"},
+      {"servers", "position", 7, "integer 7"},
+      {"servers", "position", -2147483648LL, "integer -2147483648"},
+      {"servers", "port", 2147483647, "integer 2147483647"},
+      {"servers", "proxy_port", nullptr, "null "},
+      {"servers", "tunnels", ordered_json::array({1, "a"}), "text [1,\"a\"]"},
+      {"servers", "tunnels", "[{\"type\":\"L\"}]", "text [{\"type\":\"L\"}]"},
+      {"servers", "tunnels", nullptr, "null "},
+      {"servers", "mirrors", ordered_json{{"k", 1}}, "text {\"k\":1}"},
+      {"servers", "mirrors", nested(127), "text " + nested(127)},
+      {"servers", "host", "text", "text text"},
+      {"servers", "color", 1.5, "text 1.5"},
+      {"servers", "color", nullptr, "null "},
+      {"servers", "name", 7, "text 7"},
+      {"ssh_keys", "passphrase", "p", "text p"},
+      {"folders", "color", "teal", "text teal"},
+      {"credentials", "password", nullptr, "null "},
+      {"commands", "content", true, "text 1"},
+      {"notes", "body", ordered_json::array(), "text []"},
+      {"monitor_configs", "custom_metrics", ordered_json::array({{{"name", "x"}}}), "text [{\"name\":\"x\"}]"},
+      {"monitor_configs", "enabled_metrics", "[]", "text []"},
+  };
+  // Refused forms: each record is skipped and counted, and nothing of it is stored.
+  struct Refused {
+    const char* table;
+    const char* column;
+    ordered_json value;
+  };
+  const std::vector<Refused> refused{
+      {"servers", "port", 1e308},
+      {"servers", "port", "abc"},
+      {"servers", "port", 1.5},
+      {"servers", "port", 2147483648LL},
+      {"servers", "port", ordered_json{{"a", 1}}},
+      {"servers", "proxy_port", "1080"},
+      {"servers", "proxy_port", -2147483649LL},
+      {"servers", "proxy_port", 18446744073709551615ULL},
+      {"servers", "position", ordered_json::array()},
+      {"servers", "position", 4294967296LL},
+      {"servers", "autostart", "yes"},
+      {"servers", "autostart", 2},
+      {"servers", "autostart", 0.0},
+      {"servers", "tunnels", "not json"},
+      {"servers", "tunnels", "[1,"},
+      {"servers", "tunnels", nested(128)},
+      {"servers", "mirrors", "{"},
+      {"monitor_configs", "enabled_metrics", "cpu"},
+      {"monitor_configs", "custom_metrics", nested(200)},
+  };
+
+  std::vector<SyncRecord> batch{t.record("servers", "s-base", stamp(5), base_payload("servers"))};
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    auto p = base_payload(stored[i].table);
+    p[stored[i].column] = stored[i].value;
+    if (std::string(stored[i].table) == "monitor_configs") {
+      // One configuration per server: each accepted configuration gets a server of its own.
+      const std::string node = "node-" + std::to_string(i);
+      batch.push_back(t.record("servers", node, stamp(5), base_payload("servers")));
+      p["node_uuid"] = node;
+    }
+    batch.push_back(t.record(stored[i].table, "ok-" + std::to_string(i), stamp(10), p));
   }
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    auto p = base_payload(refused[i].table);
+    p[refused[i].column] = refused[i].value;
+    batch.push_back(t.record(refused[i].table, "bad-" + std::to_string(i), stamp(10), p));
+  }
+  testing::internal::CaptureStderr();
+  t.merge(batch);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto& c = stored[i];
+    SCOPED_TRACE(std::string(c.table) + "." + c.column + " = " + c.value.dump().substr(0, 40));
+    EXPECT_EQ(t.one(std::string("SELECT typeof(") + c.column + ") || ' ' || coalesce(" + c.column + ", '') FROM " +
+                    c.table + " WHERE uuid = 'ok-" + std::to_string(i) + "'"),
+              c.expect);
+  }
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const auto& c = refused[i];
+    SCOPED_TRACE(std::string(c.table) + "." + c.column + " = " + c.value.dump().substr(0, 40));
+    const std::string uuid = "bad-" + std::to_string(i);
+    EXPECT_EQ(t.one(std::string("SELECT count(*) FROM ") + c.table + " WHERE uuid = '" + uuid + "'"), "0");
+    EXPECT_NE(err.find("[SYNC] skipped record uuid=" + uuid + " type=" + c.table + ": [SYNC] UNREADABLE_VALUE " +
+                       c.table + "." + c.column + ": "),
+              std::string::npos)
+        << err;
+  }
+  EXPECT_NE(err.find("[SYNC] merge committed with " + std::to_string(refused.size()) + " record(s) skipped\n"),
+            std::string::npos)
+      << err;
+  // Every record that was not refused is in place.
+  EXPECT_EQ(t.one("SELECT count(*) FROM servers WHERE uuid = 's-base'"), "1");
+  std::size_t present = 0;
+  for (const auto& e : SYNC_ENTITIES) {
+    present += std::stoul(t.one(std::string("SELECT count(*) FROM ") + e.table + " WHERE uuid LIKE 'ok-%'"));
+  }
+  EXPECT_EQ(present, stored.size());
 }
 
 TEST(RecordMerge, BadRecordsAreSkippedAndCountedTheRestCommits) {
@@ -238,6 +338,40 @@ TEST(RecordMerge, BadRecordsAreSkippedAndCountedTheRestCommits) {
   EXPECT_NE(err.find("[SYNC] merge committed with 5 record(s) skipped\n"), std::string::npos) << err;
   EXPECT_EQ(err.find("unknown_table"), std::string::npos) << "types outside the list are silent";
   EXPECT_EQ(err.find("dek_escrow"), std::string::npos);
+}
+
+// A payload whose members nest deeper than any JSON the program takes in is skipped whole, before
+// it is parsed; one at the bound is stored with its members as their compact text.
+TEST(RecordMerge, DeeplyNestedPayloadsAreSkippedAndTheBoundStillFits) {
+  SyncedDb t;
+  auto sealed_text = [&](const std::string& uuid, const std::string& text) {
+    auto r = t.record("servers", uuid, stamp(10), {});
+    r.blob = *encrypt_record_blob(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), t.dek);
+    return r;
+  };
+  const std::string head = R"({"name":"n","host":"h","port":22,"autostart":0,"mirrors":"[]","notes":"",)"
+                           R"("run_on_connect":"","tunnels":)";
+  const std::string deep(200000, '[');
+  // Objects inside arrays, at the deepest level the bound allows (the payload itself is level 1).
+  std::string at_bound;
+  for (int i = 0; i < 62; ++i) at_bound += "[{\"k\":";
+  at_bound += "[[]]";
+  for (int i = 0; i < 62; ++i) at_bound += "}]";
+  testing::internal::CaptureStderr();
+  t.merge({
+      sealed_text("s-deep", head + deep + std::string(200000, ']') + "}"),
+      sealed_text("s-deep-unclosed", head + deep),
+      sealed_text("s-bound", head + at_bound + "}"),
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const char* uuid : {"s-deep", "s-deep-unclosed"}) {
+    EXPECT_NE(err.find(std::string("[SYNC] skipped record uuid=") + uuid +
+                       " type=servers: [SYNC] PAYLOAD_JSON: recursion limit exceeded at line 1 column "),
+              std::string::npos)
+        << err.substr(0, 2000);
+  }
+  EXPECT_EQ(t.one("SELECT count(*) FROM servers WHERE uuid LIKE 's-deep%'"), "0");
+  EXPECT_EQ(t.one("SELECT tunnels FROM servers WHERE uuid = 's-bound'"), at_bound);
 }
 
 TEST(RecordMerge, ClockCatchesUpCappedAndEvenWhenTheMergeFails) {

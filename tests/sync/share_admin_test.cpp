@@ -220,6 +220,9 @@ TEST_F(ShareAdminTest, RevokingRotatesTheKeyForEveryoneButTheRevokedMember) {
   EXPECT_EQ(new_key.size(), 64u);
   EXPECT_EQ(saved_meta(kProfile, "dek"), new_key);
   EXPECT_EQ(key_held_by(*cloud_of_owner(), owner_identity), new_key);
+  // The owner's profile remembers the grant its new key was registered with.
+  EXPECT_EQ(saved_meta(kProfile, "share_grant"),
+            share_on_service()["members"][kOwnerEmail]["sealed_dek"].get<std::string>());
   EXPECT_EQ(key_held_by(*bob.cloud, bob.identity), new_key);
   EXPECT_EQ(key_held_by(*carol.cloud, carol.identity), new_key);
   // The re-invitations keep each member's role; the revoked member is refused its key.

@@ -9,6 +9,7 @@
 
 #include "cloud/cloud.hpp"
 #include "lib/hex.hpp"
+#include "sync/key_pins.hpp"
 #include "sync/share_seal.hpp"
 #include "sync/sync.hpp"
 #include "test_support/fake_cloud.hpp"
@@ -275,6 +276,7 @@ TEST_F(ShareCommandsTest, ShareInviteListAndAccept) {
   EXPECT_EQ(owner.meta("share_id"), share_id);
   EXPECT_EQ(owner.meta("share_name"), "Team");
   EXPECT_EQ(owner.meta("share_role"), "owner");
+  EXPECT_EQ(owner.meta("share_grant"), create["sealed_dek"].get<std::string>());
   // The owner's grant holds the profile's data key.
   const std::string dek = owner.meta("dek").value();
   auto own_grant = hex_decode(grant_of(share_id, kOwner));
@@ -296,8 +298,11 @@ TEST_F(ShareCommandsTest, ShareInviteListAndAccept) {
   EXPECT_EQ(requests_to("/shares/invite"), 0u);
 
   member.value("setup_identity", {{"encPassphrase", kMemberPhrase}});
+  // Each answer carries the fingerprint of the key it used, for the users to compare.
+  const std::string member_fp = key_fingerprint(member.identity()->public_key());
+  const std::string owner_fp = key_fingerprint(owner.identity()->public_key());
   EXPECT_EQ(owner.value("invite_to_share", {{"shareId", share_id}, {"email", kMember}, {"role", "editor"}}),
-            json({{"email", kMember}}));
+            json({{"email", kMember}, {"fingerprint", member_fp}}));
   auto member_grant = hex_decode(grant_of(share_id, kMember));
   auto member_opened = unseal_from_share(member.identity()->private_key(), member_grant.value());
   EXPECT_EQ(hex_encode(member_opened.value().span()), dek);
@@ -308,9 +313,13 @@ TEST_F(ShareCommandsTest, ShareInviteListAndAccept) {
   EXPECT_EQ(fake.requests().back().body, "{}");
   const json members = owner.value("share_member_list", {{"shareId", share_id}});
   ASSERT_EQ(members.size(), 2u);
-  EXPECT_EQ(members[1], json({{"user_id", 2}, {"email", kMember}, {"role", "editor"}, {"status", "pending"}}));
+  EXPECT_EQ(
+      members[1],
+      json(
+          {{"user_id", 2}, {"email", kMember}, {"role", "editor"}, {"status", "pending"}, {"fingerprint", member_fp}}));
 
-  EXPECT_EQ(member.value("accept_share", {{"shareId", share_id}}), json({{"role", "editor"}}));
+  EXPECT_EQ(member.value("accept_share", {{"shareId", share_id}}),
+            json({{"role", "editor"}, {"owner_email", kOwner}, {"fingerprint", owner_fp}}));
   EXPECT_EQ(json::parse(fake.requests().back().body), json({{"share_id", share_id}}));
   EXPECT_EQ(member.value("list_shares")[0]["status"], "active");
 
@@ -321,6 +330,79 @@ TEST_F(ShareCommandsTest, ShareInviteListAndAccept) {
   owner.value("reset_identity", {{"encPassphrase", "another owner phrase"}});
   EXPECT_EQ(owner.error("invite_to_share", {{"shareId", share_id}, {"email", kMember}, {"role", "user"}}),
             "[SHARE] UNSEAL_SELF: cannot open your own grant — your identity may have changed");
+}
+
+// A service that answers a key of its own for an address (to read what is sealed to it) is caught
+// by the key remembered at first use: the invitation, the acceptance and the re-seal of a
+// revocation refuse the changed key, and only an invitation the user confirmed with exactly the
+// new key's fingerprint uses it.
+TEST_F(ShareCommandsTest, AKeyTheServiceChangesIsNotUsedUntilConfirmed) {
+  Machine owner(fake);
+  owner.sign_in(kOwner);
+  owner.open_new_profile("work");
+  owner.value("setup_identity", {{"encPassphrase", kOwnerPhrase}});
+  Machine member(fake);
+  member.sign_in(kMember);
+  member.value("setup_identity", {{"encPassphrase", kMemberPhrase}});
+  const std::string share_id = owner.value("share_current_profile", {{"name", "Team"}})["share_id"];
+  const std::string member_fp = key_fingerprint(member.identity()->public_key());
+  const std::string owner_fp = key_fingerprint(owner.identity()->public_key());
+  EXPECT_EQ(owner.value("invite_to_share", {{"shareId", share_id}, {"email", kMember}, {"role", "editor"}}),
+            json({{"email", kMember}, {"fingerprint", member_fp}}));
+  EXPECT_EQ(member.value("accept_share", {{"shareId", share_id}})["fingerprint"], owner_fp);
+
+  auto forged = generate_identity_keys();
+  ASSERT_TRUE(forged.has_value());
+  const std::string forged_hex = hex_encode(forged->public_key());
+  const std::string forged_fp = key_fingerprint(forged->public_key());
+  auto answer_forged_key = [&](const std::string& email) {
+    script_reply("/keys/lookup", {{"user_id", 9}, {"email", email}, {"public_key", forged_hex}});
+  };
+  auto changed = [&](const std::string& email, const std::string& before) {
+    return "[SHARE] KEY_CHANGED: the sharing key of " + email + " is now " + forged_fp + ", not the " + before +
+           " used before. Confirm it only if they told you they reset their sharing identity.";
+  };
+
+  // Invitation: refused, with nothing sent; a confirmation of another fingerprint does not help.
+  for (const json& confirm : {json(nullptr), json("0000 0000 0000 0000"), json(member_fp)}) {
+    SCOPED_TRACE(confirm.dump());
+    answer_forged_key(kMember);
+    const std::size_t invites = requests_to("/shares/invite");
+    json args{{"shareId", share_id}, {"email", kMember}, {"role", "editor"}};
+    if (!confirm.is_null()) args["confirmFingerprint"] = confirm;
+    EXPECT_EQ(owner.error("invite_to_share", args), changed(kMember, member_fp));
+    EXPECT_EQ(requests_to("/shares/invite"), invites);
+  }
+  EXPECT_EQ(owner.value("share_member_list", {{"shareId", share_id}})[1]["fingerprint"], member_fp);
+
+  // Acceptance: the owner's key is checked before the account joins.
+  answer_forged_key(kOwner);
+  const std::size_t accepts = requests_to("/shares/accept");
+  EXPECT_EQ(member.error("accept_share", {{"shareId", share_id}}), changed(kOwner, owner_fp));
+  EXPECT_EQ(requests_to("/shares/accept"), accepts);
+
+  // A revocation (of an id that is no member): the re-seal skips the member whose key changed.
+  testing::internal::CaptureStdout();
+  answer_forged_key(kMember);
+  const std::string revoked = owner.error("share_revoke", {{"shareId", share_id}, {"memberUserId", 3}});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(revoked.starts_with("[SHARE] RESEAL_FAILED: ")) << revoked;
+  EXPECT_NE(out.find("[SHARE] re-seal failed for " + std::string(kMember) + ": " + changed(kMember, member_fp)),
+            std::string::npos)
+      << out;
+  auto member_grant = hex_decode(grant_of(share_id, kMember));
+  EXPECT_FALSE(unseal_from_share(forged->private_key(), member_grant.value()).has_value())
+      << "nothing was sealed to the forged key";
+
+  // Confirmed with exactly the new fingerprint, the invitation uses the new key and keeps it.
+  answer_forged_key(kMember);
+  EXPECT_EQ(
+      owner.value("invite_to_share",
+                  {{"shareId", share_id}, {"email", kMember}, {"role", "editor"}, {"confirmFingerprint", forged_fp}}),
+      json({{"email", kMember}, {"fingerprint", forged_fp}}));
+  member_grant = hex_decode(grant_of(share_id, kMember));
+  EXPECT_TRUE(unseal_from_share(forged->private_key(), member_grant.value()).has_value());
+  EXPECT_EQ(owner.value("share_member_list", {{"shareId", share_id}})[1]["fingerprint"], forged_fp);
 }
 
 TEST_F(ShareCommandsTest, GrantsThatAreNotHexOrNotAKey) {
@@ -349,7 +431,7 @@ TEST_F(ShareCommandsTest, GrantsThatAreNotHexOrNotAKey) {
     if (c.expected) {
       EXPECT_EQ(r.error(), *c.expected) << c.sealed;
     } else {
-      EXPECT_EQ(r.value(), R"({"role":"user"})");
+      EXPECT_EQ(r.value(), R"({"role":"user","owner_email":null,"fingerprint":null})");
     }
     EXPECT_EQ(fake.requests().back().body, R"({"share_id":" any id "})");
   }
@@ -378,8 +460,8 @@ TEST_F(ShareCommandsTest, ListsAreTheServiceListsAsTheyCame) {
       {{"members", json::array({{{"status", "active"}, {"role", "owner"}, {"email", "o"}, {"user_id", -7}},
                                 {{"user_id", 42}, {"email", "m"}, {"role", "user"}, {"status", "pending"}}})}});
   EXPECT_EQ(m.call("share_member_list", {{"shareId", " s "}}).value(),
-            R"([{"user_id":-7,"email":"o","role":"owner","status":"active"},)"
-            R"({"user_id":42,"email":"m","role":"user","status":"pending"}])");
+            R"([{"user_id":-7,"email":"o","role":"owner","status":"active","fingerprint":null},)"
+            R"({"user_id":42,"email":"m","role":"user","status":"pending","fingerprint":null}])");
   EXPECT_EQ(fake.requests().back().body, R"({"share_id":" s "})");
   EXPECT_EQ(m.error("share_member_list", {{"shareId", "no such share"}}), "[CLOUD] NOT_FOUND: no such share");
 }
@@ -490,6 +572,7 @@ TEST_F(ShareCommandsTest, ImportMakesAProfileFilledFromTheShareOrLeavesNoneBehin
   EXPECT_EQ(member.meta("dek"), owner.meta("dek"));
   EXPECT_EQ(member.meta("share_id"), share_id);
   EXPECT_EQ(member.meta("share_role"), "user");
+  EXPECT_EQ(member.meta("share_grant"), grant_of(share_id, kMember));
   for (const auto& absent : {"share_name", "profile_id", "cloud_profile"}) EXPECT_FALSE(member.meta(absent)) << absent;
   EXPECT_TRUE(std::filesystem::exists(member.profile_file("team")));
 

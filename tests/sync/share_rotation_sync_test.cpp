@@ -109,6 +109,50 @@ TEST_F(ShareRotationSyncTest, RevocationLocksTheRevokedMemberOutOfNewRecords) {
   EXPECT_TRUE(sync::decrypt_record_blob(record["blob"].get<std::string>(), fresh).has_value());
 }
 
+// As after a restart: the sharing identity is no longer unlocked.
+asio::awaitable<void> lock_identity(cloud::CloudState& s) {
+  auto session = co_await s.session.lock();
+  session->identity.reset();
+}
+
+// An editor whose identity is locked when the key is rotated keeps receiving but sends nothing
+// until it is unlocked: nothing of its work is sealed with the key the revoked member holds.
+TEST_F(ShareRotationSyncTest, ALockedEditorSendsNothingAfterARotationUntilUnlocked) {
+  Account owner(fake, "owner@example.org");
+  Account bob(fake, "bob@example.org");
+  Account dave(fake, "dave@example.org");
+  share(owner, {{&bob, "editor"}, {&dave, "editor"}});
+  ASSERT_TRUE(owner.sync().starts_with("{"));
+  ASSERT_TRUE(bob.sync().starts_with("{"));
+  const std::string old_key = bob.app.one("SELECT value FROM sync_meta WHERE key='dek'");
+
+  bob.app.t.run(lock_identity(*bob.app.cloud_state()));
+  ASSERT_EQ(owner.app.call("share_revoke", {{"shareId", kShareId}, {"memberUserId", dave.user_id(fake)}}), "null");
+  owner.app.exec("INSERT INTO notes(title, body) VALUES('by owner', 'after')");
+  ASSERT_TRUE(owner.sync().starts_with("{"));
+
+  bob.app.exec("INSERT INTO notes(title, body) VALUES('by bob', 'while locked')");
+  const std::size_t exchanges = requests_to(fake, "/shares/sync").size();
+  EXPECT_EQ(bob.sync(), "ERR:[SHARE] IDENTITY_LOCKED: unlock your sharing identity to sync this shared profile");
+  auto sent = requests_to(fake, "/shares/sync");
+  ASSERT_EQ(sent.size(), exchanges + 1);
+  EXPECT_EQ(json::parse(sent.back().body)["records"].size(), 0u);
+  EXPECT_EQ(bob.app.one("SELECT value FROM sync_meta WHERE key='dek'"), old_key);
+  const std::string bob_note = bob.app.one("SELECT uuid FROM notes WHERE title='by bob'");
+  EXPECT_FALSE(fake.state()["shares"][kShareId]["records"].contains(bob_note));
+
+  // Unlocked again, the next round adopts the new key and sends with it.
+  cloud::SharingIdentity both;
+  both.bytes = bob.identity.bytes.bytes;
+  bob.app.t.run(cloud::set_unlocked_identity(*bob.app.cloud_state(), both));
+  ASSERT_TRUE(bob.sync().starts_with("{")) << bob.sync();
+  EXPECT_EQ(bob.app.one("SELECT value FROM sync_meta WHERE key='dek'"),
+            owner.app.one("SELECT value FROM sync_meta WHERE key='dek'"));
+  ASSERT_TRUE(owner.sync().starts_with("{"));
+  EXPECT_EQ(owner.note_titles(), (std::vector<std::string>{"by bob", "by owner"}));
+  EXPECT_EQ(bob.note_titles(), (std::vector<std::string>{"by bob", "by owner"}));
+}
+
 TEST_F(ShareRotationSyncTest, RoleChangeLeaveAndDelete) {
   Account owner(fake, "owner@example.org");
   Account bob(fake, "bob@example.org");

@@ -33,7 +33,9 @@ TEST(SyncRecordWriters, GoldenForms) {
       {record_json(SyncProfileInfo{"p", "n", 9, 8, "t"}),
        R"({"profile":"p","name":"n","records":9,"live_records":8,"last_updated":"t"})"},
       {record_json(ShareIdResult{"s"}) + record_json(RoleResult{"r"}) + record_json(EmailResult{"e"}),
-       R"({"share_id":"s"}{"role":"r"}{"email":"e"})"},
+       R"({"share_id":"s"}{"role":"r","owner_email":null,"fingerprint":null}{"email":"e","fingerprint":""})"},
+      {record_json(MemberEntry{{-5, "e", "r", "s"}, "ab12 cd34 ef56 7890"}),
+       R"({"user_id":-5,"email":"e","role":"r","status":"s","fingerprint":"ab12 cd34 ef56 7890"})"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }

@@ -3,6 +3,7 @@
 // than the one it began with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cloud_profile_app.hpp"
@@ -109,6 +110,54 @@ TEST_F(SyncRoundTest, ReceivedRecordsAreMergedAndSaved) {
   EXPECT_EQ(a.column("SELECT name FROM servers ORDER BY name"), (std::vector<std::string>{"from-a", "from-b"}));
 }
 
+// The service serves, beside a good record, one whose port is a real: the round still answers,
+// the bad record is left out, and the server list keeps answering with everything else.
+TEST_F(SyncRoundTest, ARecordWithAValueOfTheWrongKindLeavesTheServerListAnswering) {
+  CloudProfileApp a(fake, "round-bad-value");
+  a.create_profile("solo");
+  a.add_server("web");
+  a.sign_in();
+  ASSERT_EQ(a.call("sync_now"), R"({"pushed":2,"pulled":2})");
+
+  auto key_bytes = hex_decode(a.one("SELECT value FROM sync_meta WHERE key='dek'"));
+  ASSERT_TRUE(key_bytes.has_value());
+  vault::VaultKey key;
+  std::copy(key_bytes->begin(), key_bytes->end(), key.bytes.begin());
+  auto sealed = [&](const std::string& uuid, const json& payload) {
+    const std::string text = payload.dump();
+    auto blob =
+        sync::encrypt_record_blob(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), key);
+    EXPECT_TRUE(blob.has_value());
+    return json{{"uuid", uuid},
+                {"entity_type", "servers"},
+                {"updated_at", sync::format_hlc_stamp(1000ULL << 16, "zz")},
+                {"deleted", false},
+                {"blob", blob.value_or("")}};
+  };
+  const json base{{"host", "10.0.0.9"}, {"autostart", 0}, {"mirrors", "[]"}, {"notes", ""}, {"run_on_connect", ""}};
+  json bad = base, good = base;
+  bad["name"] = "evil";
+  bad["port"] = 1e308;
+  good["name"] = "fine";
+  good["port"] = 2222;
+  json reply{{"records", json::array({sealed("bad-1", bad), sealed("good-1", good)})}};
+  fake.script(json{{"method", "POST"}, {"path", "/sync"}, {"body", reply.dump()}, {"times", 1}});
+  testing::internal::CaptureStderr();
+  const std::string answer = a.call("sync_now");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(answer.starts_with("ERR:")) << answer;
+  EXPECT_NE(err.find("[SYNC] skipped record uuid=bad-1 type=servers: "), std::string::npos) << err;
+
+  const std::string listed = a.call("get_servers");
+  ASSERT_FALSE(listed.starts_with("ERR:")) << listed;
+  std::vector<std::string> names;
+  for (const auto& s : json::parse(listed)) names.push_back(s["name"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fine", "web"}));
+  // The next round is as usual: nothing of the bad record came in to be sent back.
+  EXPECT_EQ(a.one("SELECT count(*) FROM servers WHERE uuid='bad-1'"), "0");
+}
+
 // The exchange is held at the stand-in while the user locks the profile and, in one case, opens
 // another; the reply then carries a tombstone for the other profile's server.
 TEST_F(SyncRoundTest, RoundWritesNothingOnceTheOpenProfileChanged) {
@@ -189,23 +238,34 @@ class SharedRoundTest : public SyncRoundTest {
   }
 };
 
-TEST_F(SharedRoundTest, ViewersOnlyReceiveAndEditorsSendWithoutEscrow) {
+// The service's answer to /shares/dek for this test, in place of the stateful one.
+void serve_grant(FakeCloud& fake, const std::string& role, const std::string& grant) {
+  json reply{{"role", role}, {"status", "active"}, {"sealed_dek", grant}};
+  fake.script(json{{"method", "POST"}, {"path", "/shares/dek"}, {"body", reply.dump()}});
+}
+
+TEST_F(SharedRoundTest, TheRoleTheServiceGivesDecidesWhatIsSentInEveryRound) {
   struct Case {
-    std::string role;  // empty: no role stored
+    std::string stored;  // empty: no role stored
+    std::string served;
     std::size_t sent;
   };
-  const std::vector<Case> cases{{"user", 0}, {"", 0}, {"editor", 1}, {"owner", 1}};
+  const std::vector<Case> cases{{"user", "user", 0},   {"", "user", 0},       {"editor", "editor", 1},
+                                {"owner", "owner", 1}, {"user", "editor", 1}, {"editor", "user", 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.role);
+    SCOPED_TRACE(c.stored + " -> " + c.served);
     fake.reset();
     CloudProfileApp a(fake, "round-shared-role");
     a.create_profile("team");
     a.add_server("web");
     a.sign_in();
-    share_profile(a, c.role, "00");
+    share_profile(a, c.stored, "00");
+    // The stored key came from the grant the service still answers: no unlocked identity needed.
+    a.exec("INSERT INTO sync_meta(key,value) VALUES('share_grant','00')");
+    serve_grant(fake, c.served, "00");
     auto answer = a.call("sync_now");
-    EXPECT_EQ(answer, R"({"pushed":)" + std::to_string(c.sent) + R"(,"pulled":)" +
-                          std::to_string(c.role == "owner" || c.role == "editor" ? 1 : 0) + "}");
+    EXPECT_EQ(answer, R"({"pushed":)" + std::to_string(c.sent) + R"(,"pulled":)" + std::to_string(c.sent) + "}");
+    EXPECT_EQ(a.one("SELECT value FROM sync_meta WHERE key='share_role'"), c.served);
     auto sent = requests_to(fake, "/shares/sync");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].body.starts_with(R"({"share_id":"share-1","since":"","records":[)")) << sent[0].body;
@@ -215,37 +275,77 @@ TEST_F(SharedRoundTest, ViewersOnlyReceiveAndEditorsSendWithoutEscrow) {
   }
 }
 
-TEST_F(SharedRoundTest, TheSharesCurrentKeyIsAdoptedOnlyWhenItOpens) {
+// The share's grant is fetched in every round, locked or not. The grant the stored key came from
+// goes on as before; a changed one is opened and its key adopted, and when it cannot be (identity
+// locked, grant unopenable, fetch failed) the round still receives and merges but sends nothing.
+TEST_F(SharedRoundTest, AChangedGrantIsAdoptedOrNothingIsSent) {
   auto identity = sync::generate_identity_keys();
   ASSERT_TRUE(identity.has_value());
   std::array<std::uint8_t, 32> rotated{};
   rotated.fill(0x5a);
   std::array<std::uint8_t, 16> short_key{};
+  const std::string current = grant_for(*identity, rotated);
   struct Case {
     const char* what;
     bool unlocked;
-    std::string grant;
+    std::string remembered;  // the grant the stored key came from; empty: none remembered
+    std::string served;      // empty: /shares/dek fails
     bool adopted;
+    std::string answer;  // "" for a round that sent
   };
   const std::vector<Case> cases{
-      {"grant opens to 32 bytes", true, grant_for(*identity, rotated), true},
-      {"identity locked", false, grant_for(*identity, rotated), false},
-      {"grant opens to 16 bytes", true, grant_for(*identity, short_key), false},
-      {"grant is not hex", true, "zz", false},
-      {"grant does not open", true, std::string(160, 'a'), false},
+      {"changed grant opens to 32 bytes", true, "", current, true, ""},
+      {"unchanged grant, identity locked", false, current, current, false, ""},
+      {"changed grant, identity locked", false, "", current, false,
+       "ERR:[SHARE] IDENTITY_LOCKED: unlock your sharing identity to sync this shared profile"},
+      {"changed grant opens to 16 bytes", true, current, grant_for(*identity, short_key), false,
+       "ERR:[SHARE] BAD_DEK_LEN"},
+      {"changed grant is not hex", true, current, "zz", false, "ERR:[SHARE] BAD_GRANT"},
+      {"changed grant does not open", true, current, std::string(160, 'a'), false,
+       "ERR:[SHARE] UNSEAL_FAILED: nothing was sent, the share's current key wasn't sealed to your identity"},
+      {"the grant cannot be fetched", true, current, "", false,
+       "ERR:[SHARE] KEY_UNCHECKED: nothing was sent, the share's current key could not be fetched ([CLOUD] "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake.reset();
     CloudProfileApp a(fake, "round-shared-key");
     a.create_profile("team");
+    a.add_server("web");
+    const std::string web = a.one("SELECT uuid FROM servers");
     a.sign_in();
-    share_profile(a, "editor", c.grant);
+    share_profile(a, "editor", current);
+    if (!c.remembered.empty()) {
+      a.exec("INSERT INTO sync_meta(key,value) VALUES('share_grant','" + c.remembered + "')");
+    }
     if (c.unlocked) unlock(a, *identity);
+    if (c.served.empty()) {
+      fake.script(json{{"method", "POST"}, {"path", "/shares/dek"}, {"status", 500}, {"body", "{}"}});
+    } else {
+      serve_grant(fake, "editor", c.served);
+    }
+    // What the service sends back is merged in every case: here, a deletion of the local server.
+    json reply{{"records", json::array({json{{"uuid", web},
+                                             {"entity_type", "servers"},
+                                             {"updated_at", "999999999999999:00000:zz"},
+                                             {"deleted", true}}})}};
+    fake.script(json{{"method", "POST"}, {"path", "/shares/sync"}, {"body", reply.dump()}});
     const std::string before = a.one("SELECT value FROM sync_meta WHERE key='dek'");
-    EXPECT_EQ(a.call("sync_now"), R"({"pushed":0,"pulled":0})");
-    EXPECT_EQ(requests_to(fake, "/shares/dek").size(), c.unlocked ? 1u : 0u);
+
+    const std::string answer = a.call("sync_now");
+    if (c.answer.empty()) {
+      EXPECT_EQ(answer, R"({"pushed":1,"pulled":1})");
+    } else {
+      EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+    }
+    EXPECT_EQ(requests_to(fake, "/shares/dek").size(), 1u);
+    auto sent = requests_to(fake, "/shares/sync");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(json::parse(sent[0].body)["records"].size(), c.answer.empty() ? 1u : 0u);
+    EXPECT_EQ(a.one("SELECT count(*) FROM servers"), "0") << "the reply was merged";
     EXPECT_EQ(a.one("SELECT value FROM sync_meta WHERE key='dek'"), c.adopted ? hex_encode(rotated) : before);
+    EXPECT_EQ(a.one("SELECT value FROM sync_meta WHERE key='share_grant'"),
+              c.adopted ? current : (c.remembered.empty() ? "<none>" : c.remembered));
   }
 }
 

@@ -7,8 +7,9 @@ import { invoke } from '../shell/transport.js';
 import { useOverwritePrompt } from '../shell/ConfirmProvider.jsx';
 import { FilePanel } from './FilePanel.jsx';
 import { makeLocalProvider, makeRemoteProvider } from './file_providers.js';
+import { localDownloadName, separatorOf } from './file_paths.js';
 import { readDirs, readLayout, readSide, writeDirs, writeLayout, writeSide } from './browser_storage.js';
-import { EXISTS_PREFIX, errorText } from './transfer_batches.js';
+import { EXISTS_PREFIX, UNSAFE_NAME, errorText } from './transfer_batches.js';
 import { MirrorPanel } from './MirrorPanel.jsx';
 import { Notice } from './Notice.jsx';
 import { TransferList, useTransfers } from './TransferList.jsx';
@@ -109,7 +110,12 @@ export function SftpBrowser({ sessionId, disabled = false, serverId = 0, mirrors
           : paneEl.getAttribute('data-fs-current-path');
       if (!folder) return;
       const toRemote = d.paneId === 'local';
-      const target = (toRemote ? remoteProvider : localProvider).joinPath(folder, d.entry.name);
+      const name = toRemote ? d.entry.name : localDownloadName(d.entry.name, separatorOf(folder));
+      if (name === null) {
+        notify(`Transfer failed: ${UNSAFE_NAME}`, 'error');
+        return;
+      }
+      const target = (toRemote ? remoteProvider : localProvider).joinPath(folder, name);
       notify(`${toRemote ? 'Uploading ' : 'Downloading '}${d.entry.name}…`, 'info');
       if (d.entry.isDir) {
         notify('Transfer failed: Folder transfer between panes is not supported yet', 'error');
