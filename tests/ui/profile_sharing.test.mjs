@@ -70,6 +70,10 @@ test('share, invite, accept, set up, change the role and revoke', { skip: bridge
   assert.equal(JSON.parse(invites[0].body).email, 'bob@x.test');
   const bobRow = panel(a.page).getByTestId('member-row').filter({ hasText: 'bob@x.test' });
   await bobRow.getByText('invited').waitFor();
+  // The key the invitation was sealed to, shown with the result and in Bob's row.
+  const sealedTo = (await panel(a.page).getByTestId('invite-fingerprint').getByTestId('fingerprint').innerText()).trim();
+  assert.match(sealedTo, /^[0-9a-f]{4}( [0-9a-f]{4}){3}$/);
+  assert.equal((await bobRow.getByTestId('fingerprint').innerText()).trim(), sealedTo);
   // The owner's next round sends the records into the share.
   await panel(a.page).getByRole('button', { name: 'Sync now' }).click();
   await panel(a.page).getByTestId('last-sync').getByText(/^Last synced /).waitFor();
@@ -104,6 +108,8 @@ test('share, invite, accept, set up, change the role and revoke', { skip: bridge
   await b.page.getByTestId('server-name').filter({ hasText: 'shared-server' }).waitFor();
   await b.page.getByTestId('rail-profile').click();
   await panel(b.page).getByText('Shared with you by someone else.').waitFor();
+  // Bob sees the same fingerprint beside his own identity.
+  assert.equal((await panel(b.page).getByTestId('own-fingerprint').getByTestId('fingerprint').innerText()).trim(), sealedTo);
   await panel(b.page).getByRole('button', { name: 'Leave this profile' }).waitFor();
   await shot(b.page, 'share-05-member-panel');
 
@@ -121,6 +127,22 @@ test('share, invite, accept, set up, change the role and revoke', { skip: bridge
   await panelSuccess(a.page, 'bob@x.test removed.');
   await until(async () => (await bobRow.count()) === 0, 'Bob gone from the members');
   await shot(a.page, 'share-06-revoked');
+
+  // The service answers another key for Bob: nothing is sealed to it until the owner agrees.
+  const bobId = (await cloud.control('GET', '/state')).accounts[BOB.email].user_id;
+  const forged = JSON.stringify({ user_id: bobId, email: BOB.email, public_key: 'ab'.repeat(32) });
+  await cloud.control('POST', '/script', { method: 'POST', path: '/keys/lookup', status: 200, body: forged });
+  const invitesBefore = (await cloud.control('GET', '/requests')).filter((r) => r.path === '/shares/invite').length;
+  await invite.fill(BOB.email);
+  await invite.press('Enter');
+  const changed = a.page.getByTestId('confirm-dialog');
+  await changed.getByText('Sharing key changed').waitFor();
+  await changed.getByText(`not the ${sealedTo} used before`, { exact: false }).waitFor();
+  await shot(a.page, 'share-07-key-changed');
+  await changed.getByRole('button', { name: 'Cancel' }).click();
+  await changed.waitFor({ state: 'detached' });
+  assert.equal((await cloud.control('GET', '/requests')).filter((r) => r.path === '/shares/invite').length, invitesBefore, 'nothing sealed to the new key');
+  assert.equal(await bobRow.count(), 0);
 
   const texts = [...a.consoleErrors, ...b.consoleErrors].join('\n');
   assert.ok(!texts.includes(PASSPHRASE) && !texts.includes(BOB_COPY_PASSWORD), 'no secret in the console');

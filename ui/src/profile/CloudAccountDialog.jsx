@@ -319,12 +319,21 @@ export function CloudAccountDialog({ open, onClose, onProfilesChanged }) {
     };
   }, [open]);
 
-  // The first field of each screen takes the focus.
+  // The first field of each screen takes the focus; so does the screen
+  // whose control had it and went away with a call (a disabled button, a
+  // field of the screen before).
   useEffect(() => {
     if (!open) return undefined;
     const frame = requestAnimationFrame(() => firstRef.current?.focus());
     return () => cancelAnimationFrame(frame);
   }, [open, s.screen]);
+  useEffect(() => {
+    if (!open || busy) return undefined;
+    const frame = requestAnimationFrame(() => {
+      if (document.activeElement === document.body) firstRef.current?.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [open, busy]);
 
   const f = (key) => (e) => setS((cur) => ({ ...cur, [key]: e.target.value }));
   const go = (name) => setS((cur) => move(cur, name));

@@ -184,9 +184,12 @@ export function sharedWithMe(list) {
   return (list ?? []).filter((e) => e.role !== 'owner');
 }
 
-export function setUpReady(name, pulled) {
+// With the owner's key fingerprint when the acceptance checked it, so the
+// user can compare it with what the owner sees beside their own identity.
+export function setUpReady(name, pulled, ownerKey = null) {
   const n = Number(pulled) || 0;
-  return `"${name}" is ready — pulled ${n} item(s). Open it from the profile list.`;
+  const ready = `"${name}" is ready — pulled ${n} item(s). Open it from the profile list.`;
+  return ownerKey ? `${ready}\nKey of ${ownerKey.email}: ${ownerKey.fingerprint}` : ready;
 }
 
 export const SHARE_UNLOCK_PROMPT = Object.freeze({

@@ -137,4 +137,7 @@ describe('outcomes', () => {
 test('shared with me leaves out own shares', () => {
   expect(sharedWithMe([{ role: 'owner' }, { role: 'editor' }, { role: 'user' }, { role: 'odd' }]).map((e) => e.role)).toEqual(['editor', 'user', 'odd']);
   expect(setUpReady('Team', 3)).toBe('"Team" is ready — pulled 3 item(s). Open it from the profile list.');
+  expect(setUpReady('Team', 1, { email: 'o@x', fingerprint: 'abcd 0123 4567 89ef' })).toBe(
+    '"Team" is ready — pulled 1 item(s). Open it from the profile list.\nKey of o@x: abcd 0123 4567 89ef',
+  );
 });

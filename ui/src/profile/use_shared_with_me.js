@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
 import { useTextPrompt } from '../shell/ConfirmProvider.jsx';
+import { useKeyCheck } from '../shell/share_keys.js';
 import { errorText, stripAreaTag } from '../shell/record_lists.js';
 import { setUpReady, SHARE_UNLOCK_PROMPT, sharedWithMe } from './account_flow.js';
 
@@ -11,6 +12,7 @@ const SUCCESS_MS = 5000;
 
 export function useSharedWithMe({ onProfilesChanged }) {
   const prompt = useTextPrompt();
+  const withKeyCheck = useKeyCheck();
   const [entries, setEntries] = useState([]);
   const [message, setMessage] = useState({ error: null, success: null });
   const [busyId, setBusyId] = useState(null);
@@ -74,14 +76,19 @@ export function useSharedWithMe({ onProfilesChanged }) {
       setBusyId(entry.share_id);
       try {
         if (!(await unlockIdentity())) return false;
+        let ownerKey = null;
         if (entry.status === 'pending' && !accepted.current.has(entry.share_id)) {
-          await invoke('accept_share', { shareId: entry.share_id });
+          const answer = await withKeyCheck((confirmFingerprint) =>
+            invoke('accept_share', { shareId: entry.share_id, ...(confirmFingerprint ? { confirmFingerprint } : {}) }),
+          );
+          if (answer === null) return false;
           accepted.current.add(entry.share_id);
+          ownerKey = typeof answer === 'object' ? answer.fingerprint ?? null : null;
         }
         const name = localName.trim();
         const answer = await invoke('import_shared_profile', { shareId: entry.share_id, localName: name, vaultPassword: password });
         if (!live.current) return true;
-        showSuccess(setUpReady(name, answer?.pulled));
+        showSuccess(setUpReady(name, answer?.pulled, ownerKey && { email: entry.owner_email, fingerprint: ownerKey }));
         await reload();
         onProfilesChanged?.();
         return true;
@@ -92,7 +99,7 @@ export function useSharedWithMe({ onProfilesChanged }) {
         if (live.current) setBusyId(null);
       }
     },
-    [onProfilesChanged, reload, showError, showSuccess, unlockIdentity],
+    [onProfilesChanged, reload, showError, showSuccess, unlockIdentity, withKeyCheck],
   );
 
   return {

@@ -7,10 +7,10 @@ import { InlineError } from '../shell/controls/States.jsx';
 import { FIELD_CLASS, FIELD_HEIGHT } from '../shell/controls/field_frame.js';
 import { RoleBadge } from '../shell/RoleBadge.jsx';
 import { ROLE_DESCRIPTIONS } from '../shell/share_roles.js';
+import { groupFingerprint } from '../shell/share_keys.js';
 import {
   diffSummary,
   formatSize,
-  groupFingerprint,
   headline,
   LARGE_PROFILE_BYTES,
   memberLabel,
@@ -291,9 +291,9 @@ export function ProfileSyncPanel({ sync }) {
           {status?.share_id && <RoleBadge role={status.role} />}
         </div>
         <p className="mt-1 text-sm text-muted">{headline(status)}</p>
-        {status?.identity_fingerprint && (
-          <p className="mt-1 text-xs text-faint">
-            Your sharing key: <Fingerprint value={status.identity_fingerprint} />
+        {p.ownFingerprint && (
+          <p className="mt-1 text-xs text-faint" data-testid="own-fingerprint">
+            Your sharing key: <Fingerprint value={p.ownFingerprint} />
           </p>
         )}
       </header>

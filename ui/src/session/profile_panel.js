@@ -142,27 +142,6 @@ export const UNLOCK_PROMPT = Object.freeze({
   validate: (v) => (v.length < 8 ? 'At least 8 characters' : null),
 });
 
-// A key fingerprint as the back end gives it, or one made from a hex key:
-// the first 16 hex digits of its SHA-256 in groups of four.
-export function groupFingerprint(hex) {
-  const h = String(hex ?? '').replace(/[^0-9a-fA-F]/g, '');
-  return h.slice(0, 16).toLowerCase().match(/.{1,4}/g)?.join(' ') ?? '';
-}
-
-// The service offered another key for a member than the one this device
-// remembers: nothing is sealed to it until the user agrees.
-export function isKeyChanged(error) {
-  return String(error ?? '').includes('KEY_CHANGED');
-}
-
-export function keyChangedQuestion(text) {
-  return {
-    title: 'Sharing key changed',
-    message: `${text}\n\nGo on only if this person told you they reset their sharing identity. Otherwise someone else may be reading along.`,
-    okLabel: 'Use the new key',
-    destructive: true,
-  };
-}
 
 // A shared round that could not send because the share's key changed while
 // the sharing identity was locked.

@@ -5,11 +5,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm, useTextPrompt } from '../shell/ConfirmProvider.jsx';
+import { publicKeyFingerprint, useKeyCheck } from '../shell/share_keys.js';
 import { errorText } from '../shell/record_lists.js';
 import {
   inviteAddress,
   invitedText,
-  keyChangedQuestion,
   nextStuck,
   shownMembers,
   REPLACE_QUESTION,
@@ -19,7 +19,6 @@ import {
   stripAreaTag,
   SUCCESS_MS,
   UNLOCK_PROMPT,
-  isKeyChanged,
   needsIdentityUnlock,
 } from './profile_panel.js';
 
@@ -34,6 +33,7 @@ export function useProfilePanel({ manualSync }) {
   const [inviteEmail, setInviteEmail] = useState('');
   const [inviteRole, setInviteRole] = useState('editor');
   const [lastInvite, setLastInvite] = useState(null);
+  const [ownFingerprint, setOwnFingerprint] = useState(null);
   const stuckRef = useRef({ stuck: false, previousPull: undefined });
   const [stuck, setStuck] = useState(false);
   const live = useRef(true);
@@ -96,7 +96,21 @@ export function useProfilePanel({ manualSync }) {
     }
   }, []);
 
-  const reload = useCallback(() => Promise.all([loadStatus(), loadStats()]), [loadStatus, loadStats]);
+  // The user's own sharing key, so both ends of an invitation can compare fingerprints.
+  const loadIdentity = useCallback(async () => {
+    try {
+      const identity = await invoke('identity_status', {});
+      const fp = await publicKeyFingerprint(identity?.public_key);
+      if (live.current) setOwnFingerprint(fp);
+    } catch {
+      if (live.current) setOwnFingerprint(null);
+    }
+  }, []);
+
+  const reload = useCallback(
+    () => Promise.all([loadStatus().then((s) => s?.signed_in && loadIdentity()), loadStats()]),
+    [loadStatus, loadStats, loadIdentity],
+  );
 
   useEffect(() => {
     reload();
@@ -110,8 +124,9 @@ export function useProfilePanel({ manualSync }) {
     if (passphrase === null || passphrase === undefined) return false;
     await invoke('setup_identity', { encPassphrase: passphrase });
     await loadStatus();
+    loadIdentity();
     return true;
-  }, [loadStatus, prompt]);
+  }, [loadStatus, loadIdentity, prompt]);
 
   // Runs one action with busy set; failures show in the panel.
   const run = useCallback(
@@ -128,22 +143,7 @@ export function useProfilePanel({ manualSync }) {
     [showError],
   );
 
-  // A command that names a member's key answers KEY_CHANGED when the service
-  // offers another key than the one this device saw before: ask, then send
-  // again with the change confirmed.
-  const withKeyCheck = useCallback(
-    async (call) => {
-      try {
-        return (await call(false)) ?? true;
-      } catch (e) {
-        const text = errorText(e);
-        if (!isKeyChanged(text)) throw e;
-        if (!(await confirm(keyChangedQuestion(stripAreaTag(text))))) return null;
-        return (await call(true)) ?? true;
-      }
-    },
-    [confirm],
-  );
+  const withKeyCheck = useKeyCheck();
 
   const syncNow = useCallback(async () => {
     const outcome = await manualSync();
@@ -175,8 +175,8 @@ export function useProfilePanel({ manualSync }) {
     return run(async () => {
       clearError();
       if (!(await unlockIdentity())) return;
-      const answer = await withKeyCheck((confirmKeyChange) =>
-        invoke('invite_to_share', { shareId: status.share_id, email, role: inviteRole, ...(confirmKeyChange ? { confirmKeyChange: true } : {}) }),
+      const answer = await withKeyCheck((confirmFingerprint) =>
+        invoke('invite_to_share', { shareId: status.share_id, email, role: inviteRole, ...(confirmFingerprint ? { confirmFingerprint } : {}) }),
       );
       if (answer === null) return;
       setInviteEmail('');
@@ -195,10 +195,7 @@ export function useProfilePanel({ manualSync }) {
   const remove = async (member) => {
     if (!(await confirm(removeQuestion(member.email, status?.profile ?? '')))) return;
     await run(async () => {
-      const answer = await withKeyCheck((confirmKeyChange) =>
-        invoke('share_revoke', { shareId: status.share_id, memberUserId: member.user_id, ...(confirmKeyChange ? { confirmKeyChange: true } : {}) }),
-      );
-      if (answer === null) return;
+      await invoke('share_revoke', { shareId: status.share_id, memberUserId: member.user_id });
       await loadStatus();
       showSuccess(`${member.email} removed.`);
     });
@@ -240,6 +237,7 @@ export function useProfilePanel({ manualSync }) {
     inviteRole,
     setInviteRole,
     lastInvite,
+    ownFingerprint,
     actions: { syncNow, share, invite, setRole, remove, stop, replaceCloudCopy },
   };
 }
