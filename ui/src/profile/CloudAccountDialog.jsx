@@ -328,12 +328,8 @@ export function CloudAccountDialog({ open, onClose, onProfilesChanged }) {
     return () => cancelAnimationFrame(frame);
   }, [open, s.screen]);
   useEffect(() => {
-    if (!open || busy) return undefined;
-    const frame = requestAnimationFrame(() => {
-      if (document.activeElement === document.body) firstRef.current?.focus();
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [open, busy]);
+    if (open && !busy && document.activeElement === document.body) firstRef.current?.focus();
+  });
 
   const f = (key) => (e) => setS((cur) => ({ ...cur, [key]: e.target.value }));
   const go = (name) => setS((cur) => move(cur, name));
