@@ -34,7 +34,11 @@ PrivateKey::~PrivateKey() {
 // ---- the connection -------------------------------------------------------------------------
 
 SshConnection::SshConnection(std::shared_ptr<ConnectionCore> core, HostKey key, std::string host, std::uint16_t port)
-    : core_(std::move(core)), host_key_(std::move(key)), host_(std::move(host)), port_(port) {}
+    : core_(std::move(core)),
+      host_key_(std::move(key)),
+      host_(std::move(host)),
+      port_(port),
+      lock_(core_->executor()) {}
 
 SshConnection::~SshConnection() { core_->shutdown(); }
 
