@@ -426,6 +426,45 @@ TEST_F(Mirrors, ARelativeRemoteRootLiesBelowTheHomeFolder) {
   EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", id}}).value(), "null");
 }
 
+// A remote tree no local folder should take as it is: names that hold a backslash or a newline, a
+// FIFO, a link to an endless device, an auto-run folder and a tree deeper than the walks go. The
+// initial sync brings down only what lands inside the local root, and the mirror goes on watching.
+TEST_F(Mirrors, AHostileRemoteTreeLandsOnlyInsideTheLocalRoot) {
+  remote_file("..\\x", "backslash");
+  remote_file("new\nline", "newline");
+  remote_file("plain.txt", "plain");
+  ASSERT_EQ(::mkfifo((remote_ / "pipe").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", remote_ / "zero");
+  remote_file(".config/autostart/evil.desktop", "[Desktop Entry]\nExec=sh\n");
+  fs::path deep = remote_;
+  for (int i = 0; i < 105; ++i) deep /= "d";
+  fs::create_directories(deep);
+  write_text(deep / "bottom.txt", "too deep");
+  own(remote_);
+
+  const std::string id = start(spec());
+  auto watching = wait_state(id, "watching");
+  ASSERT_TRUE(watching);
+  std::set<std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(local_))
+    if (!e.is_directory()) files.insert(fs::relative(e.path(), local_).string());
+  EXPECT_EQ(files, (std::set<std::string>{"new\nline", "plain.txt"}));
+  EXPECT_FALSE(fs::exists(local_ / ".config/autostart"));
+  std::set<std::string> failed;
+  for (auto& j : logs_of(id))
+    if (j["event"] == "download-fail")
+      failed.insert(j["path"].get<std::string>() + ": " + j["message"].get<std::string>());
+  EXPECT_EQ(failed, (std::set<std::string>{
+                        ".config/autostart/evil.desktop: Refusing operation on auto-run / persistence path: " +
+                            (local_ / ".config/autostart/evil.desktop").string(),
+                        "zero: not a regular file: " + (remote_ / "zero").string(),
+                    }));
+  // The session still answers and the watch carries a new file.
+  local_file("later.txt", "later");
+  ASSERT_TRUE(wait_log(id, "upload", "later.txt"));
+  EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", id}}).value(), "null");
+}
+
 // Local roots pass the local path guard before anything is walked.
 TEST_F(Mirrors, LocalRootsPassThePathGuard) {
   fs::create_directories(local_ / ".config/autostart");
