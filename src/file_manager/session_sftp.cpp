@@ -24,8 +24,13 @@ std::optional<std::string> connection_key(const std::map<std::string, std::share
   return std::nullopt;
 }
 
-// A new client on its own channel of `conn`; the channel is closed again on every failure.
-asio::awaitable<OpenResult> open_client_on(ssh::SshConnection& conn) {
+std::shared_ptr<sftp::SftpClient> client_of(const std::shared_ptr<ssh::SftpClient>& cached) {
+  return cached ? cached->client() : nullptr;
+}
+
+}  // namespace
+
+asio::awaitable<OpenResult> open_sftp_client_on(ssh::SshConnection& conn) {
   auto channel = co_await conn.open_session();
   if (!channel) co_return std::unexpected(channel.error().text);
   auto subsystem = co_await (*channel)->request_subsystem("sftp");
@@ -42,12 +47,6 @@ asio::awaitable<OpenResult> open_client_on(ssh::SshConnection& conn) {
   }
   co_return std::move(*created);
 }
-
-std::shared_ptr<sftp::SftpClient> client_of(const std::shared_ptr<ssh::SftpClient>& cached) {
-  return cached ? cached->client() : nullptr;
-}
-
-}  // namespace
 
 asio::awaitable<OpenResult> open_session_sftp(ssh::SshState& state, std::string session_id) {
   if (auto cached = co_await ssh::map_get(state.sftp_clients, session_id); cached && *cached)
@@ -71,7 +70,7 @@ asio::awaitable<OpenResult> open_session_sftp(ssh::SshState& state, std::string 
   if (auto cached = co_await ssh::map_get(state.sftp_clients, session_id); cached && *cached)
     co_return client_of(*cached);
 
-  auto opened = co_await open_client_on(*conn);
+  auto opened = co_await open_sftp_client_on(*conn);
   if (!opened) co_return std::unexpected(opened.error());
   std::shared_ptr<sftp::SftpClient> created = std::move(*opened);
 
