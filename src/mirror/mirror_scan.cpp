@@ -208,7 +208,11 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanCo
     for (auto& c : rel)
       if (c == '\\') c = '/';
     if (is_mirror_excluded(rel, ctx.excludes)) continue;
-    if (!e.metadata_ok || holds_backslash_name(e.path, ctx.local_root)) continue;
+    if (!e.metadata_ok) continue;
+    if (holds_backslash_name(e.path, ctx.local_root)) {
+      acc.backslash_names.push_back(lossy_utf8(e.path.lexically_relative(ctx.local_root).native()));
+      continue;
+    }
     if (e.is_link || (!e.is_dir && !e.is_regular)) {
       acc.passed_over.insert(std::move(rel));
       continue;

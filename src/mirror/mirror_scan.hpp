@@ -25,6 +25,9 @@ struct ScanAccumulators {
   // Local links and special files the local walk passed over: the remote walk leaves what is at
   // their places alone, so a download never replaces one or writes through it.
   std::unordered_set<std::string> passed_over;
+  // Local names holding a backslash, which the mirror does not carry over (as "a\b", relative to
+  // the root), with everything below them.
+  std::vector<std::string> backslash_names;
   std::uint32_t scanned_count = 0;  // saturating
 
   void append(std::string path, std::uint64_t size, std::string action);

@@ -31,6 +31,7 @@ constexpr std::chrono::milliseconds kWatchDebounce{500};
 // Change batches waiting for the worker; past this the forwarder waits and the watcher's output
 // gathers in the unbounded queue behind it.
 constexpr std::size_t kBatchQueue = 256;
+constexpr const char* kBackslashSkipped = "a backslash in a local name is not carried over";
 constexpr const char* kCrashPrefix = "Mirror worker panicked / was cancelled: ";
 constexpr std::uint32_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
 
@@ -213,6 +214,7 @@ class Worker {
     log("info", "scan-done", std::nullopt,
         "scanned " + std::to_string(acc.scanned_count) + " files, " + std::to_string(acc.entries.size()) +
             " to transfer (" + std::to_string(acc.total_bytes) + " bytes)");
+    for (auto& name : acc.backslash_names) log("warn", "skip", std::move(name), kBackslashSkipped);
 
     if (!acc.entries.empty()) {
       const bool stopped = co_await initial_sync(std::move(acc.entries));
@@ -519,8 +521,7 @@ class Worker {
   // A local name that has no remote counterpart is told once per change, never turned into a path.
   void log_unmapped(const fs::path& p) {
     if (!holds_backslash_name(p, root_)) return;
-    log("warn", "skip", lossy_utf8(p.lexically_relative(root_).native()),
-        "a backslash in a local name is not carried over");
+    log("warn", "skip", lossy_utf8(p.lexically_relative(root_).native()), kBackslashSkipped);
   }
 
   WorkerInputs in_;

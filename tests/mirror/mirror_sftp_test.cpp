@@ -335,6 +335,8 @@ TEST_F(MirrorSftp, ScanPlansOnlyWhatLandsInsideTheRoots) {
   auto acc = scan(client);
   ASSERT_TRUE(acc) << acc.error();
   EXPECT_EQ(plan_lines(acc->entries), (std::vector<std::string>{"download-new plain.txt 5"}));
+  std::sort(acc->backslash_names.begin(), acc->backslash_names.end());
+  EXPECT_EQ(acc->backslash_names, (std::vector<std::string>{"..\\victim.txt", "a\\b.txt"}));
 
   // A folder tree deeper than the walks go.
   fs::path deep = local_;

@@ -396,8 +396,11 @@ TEST_F(Mirrors, WatchedChangesStayInsideTheRemoteRoot) {
   // On the next start a local link is left as it is, whatever the server has at its place.
   fs::create_directories(local_);
   fs::create_symlink("/nowhere", local_ / "keep.txt");
+  local_file("c\\d.txt", "cd");
   const std::string again = start(spec(false));
   ASSERT_TRUE(wait_state(again, "watching"));
+  EXPECT_TRUE(wait_log(again, "skip", "c\\d.txt"));
+  EXPECT_FALSE(fs::exists(remote_ / "c"));
   EXPECT_TRUE(fs::is_symlink(local_ / "keep.txt"));
   EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", again}}).value(), "null");
 }
