@@ -5,6 +5,7 @@ import { Columns2, Container, Link2, Plus, RotateCw, X } from 'lucide-react';
 import { appWindow } from '../shell/window.js';
 import { TerminalView } from './TerminalView.jsx';
 import { TOOL_PANELS, ToolPanel } from './ToolPanels.jsx';
+import { panelMayLeave } from './panel_guard.js';
 import { bannerOf } from './connection_flow.js';
 import {
   addTab,
@@ -255,7 +256,9 @@ export function SessionWorkspace({
           );
         }
         return (
-          <div key={t.id} className={`absolute inset-0 ${active ? 'visible' : 'invisible pointer-events-none'}`}>
+          // The shown terminal inherits its visibility: an explicit "visible"
+          // would show it through a hidden session view.
+          <div key={t.id} className={`absolute inset-0 ${active ? '' : 'invisible pointer-events-none'}`}>
             <TerminalView {...terminalProps(t, active)} />
           </div>
         );
@@ -355,7 +358,9 @@ export function SessionWorkspace({
                   title={p.tooltip}
                   aria-label={p.tooltip}
                   aria-pressed={open}
-                  onClick={() => setPanel(open ? null : p.id)}
+                  onClick={async () => {
+                    if (await panelMayLeave(session.id)) setPanel(open ? null : p.id);
+                  }}
                   className={`flex h-7 items-center gap-1.5 rounded-md px-2 text-xs ${focusRing} ${
                     open ? 'bg-primary/15 text-primary' : 'text-muted hover:bg-white/5 hover:text-fg'
                   }`}
@@ -388,6 +393,7 @@ export function SessionWorkspace({
                 panel={panel}
                 flow={flow}
                 onClose={() => setPanel(null)}
+                activeTerminalId={ws.activeId}
                 onFlip={onFlip}
                 onReconnectCompanion={onReconnectCompanion}
               />

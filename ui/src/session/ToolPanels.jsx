@@ -5,6 +5,7 @@
 import { FolderTree, Info, Library, Network, RotateCw, X } from 'lucide-react';
 import { Checkbox, EmptyState } from '../shell/controls/index.js';
 import { SftpBrowser } from '../files/SftpBrowser.jsx';
+import { SessionLibraryPanel } from './SessionLibraryPanel.jsx';
 
 export const TOOL_PANELS = [
   { id: 'sftp', label: 'SFTP', tooltip: 'SFTP — file browser', icon: FolderTree },
@@ -24,10 +25,6 @@ const PANEL_HEADS = {
     companion: 'fwd',
     switchTip: "Run port-forwarding over its own dedicated SSH connection instead of sharing the terminal's session",
     body: 'Port forwarding is not part of this build yet. Local, remote and dynamic tunnels will appear here.',
-  },
-  cmds: {
-    title: 'Library',
-    body: 'The command and note library is not part of this build yet. Saved snippets will appear here.',
   },
   info: {
     title: 'Server Info',
@@ -76,7 +73,20 @@ function DedicatedSwitch({ which, tooltip, on, status, onFlip, onReconnect }) {
   );
 }
 
-export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCompanion }) {
+export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCompanion, activeTerminalId }) {
+  if (panel === 'cmds') {
+    const { session } = flow;
+    return (
+      <SessionLibraryPanel
+        sessionId={session.id}
+        serverId={session.serverId ?? 0}
+        serverName={session.serverName}
+        terminalId={activeTerminalId ?? null}
+        onClose={onClose}
+        hidden={hidden}
+      />
+    );
+  }
   const head = PANEL_HEADS[panel];
   const Icon = TOOL_PANELS.find((p) => p.id === panel).icon;
   return (
