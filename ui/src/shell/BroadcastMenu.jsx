@@ -24,10 +24,8 @@ function Panel({ tabs, statuses, b, onClose, buttonRef }) {
     };
   }, [onClose, buttonRef]);
   const state = b.stateRef.current;
-  const box = buttonRef.current?.getBoundingClientRect();
-  const place = box ? { top: box.bottom + 4, left: Math.max(8, Math.min(window.innerWidth - PANEL_WIDTH - 8, box.right - PANEL_WIDTH)) } : { top: 44, right: 8 };
   return (
-    <div ref={ref} role="dialog" aria-label="Broadcast input" data-testid="broadcast-panel" style={place} className="no-drag fixed z-menu w-[280px] rounded-lg border border-line bg-surface p-3 shadow-card">
+    <div ref={ref} role="dialog" aria-label="Broadcast input" data-testid="broadcast-panel" style={{ width: PANEL_WIDTH }} className="no-drag absolute right-0 top-full z-menu mt-1 rounded-lg border border-line bg-surface p-3 shadow-card">
       <div className="flex items-center justify-between">
         <Checkbox label="Broadcast input" checked={b.enabled} onChange={b.toggleEnabled} />
         <button type="button" aria-label="Close" title="Close" onClick={onClose} className="flex h-6 w-6 items-center justify-center rounded text-faint hover:bg-white/10 hover:text-fg">
@@ -78,7 +76,7 @@ export function BroadcastMenu({ tabs, statuses }) {
   const count = b.targetSessionIds.size;
   const title = broadcastButtonTitle(state);
   return (
-    <>
+    <div className="relative shrink-0">
       <button
         ref={buttonRef}
         type="button"
@@ -93,6 +91,6 @@ export function BroadcastMenu({ tabs, statuses }) {
         {b.enabled && count > 0 && <span className="rounded-full bg-orange-500 px-1.5 text-2xs font-semibold text-white">{count}</span>}
       </button>
       {open && <Panel tabs={tabs} statuses={statuses} b={b} onClose={() => setOpen(false)} buttonRef={buttonRef} />}
-    </>
+    </div>
   );
 }
