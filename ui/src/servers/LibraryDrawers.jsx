@@ -1,24 +1,12 @@
 // The library view's editors: a command snippet and a note.
 import { NotebookPen, SquareTerminal } from 'lucide-react';
-import { Button, Drawer, InlineError, TextArea, TextField } from '../shell/controls/index.js';
-
-function Footer({ saving, onSave, onClose }) {
-  return (
-    <>
-      <Button variant="ghost" onClick={onClose}>
-        Cancel
-      </Button>
-      <Button variant="primary" busy={saving} onClick={onSave}>
-        Save
-      </Button>
-    </>
-  );
-}
+import { Drawer, InlineError, TextArea, TextField } from '../shell/controls/index.js';
+import { DrawerFooter } from './RecordCard.jsx';
 
 export function CommandDrawer({ form, setForm, formError, saving, onSave, onClose }) {
   const editing = form?.id !== null && form?.id !== undefined;
   return (
-    <Drawer open={Boolean(form)} onClose={onClose} title={editing ? 'Edit command' : 'New command'} icon={SquareTerminal} width={400} testId="command-drawer" footer={<Footer saving={saving} onSave={onSave} onClose={onClose} />}>
+    <Drawer open={Boolean(form)} onClose={onClose} title={editing ? 'Edit command' : 'New command'} icon={SquareTerminal} width={400} testId="command-drawer" footer={<DrawerFooter saving={saving} onSave={onSave} onClose={onClose} />}>
       {form && (
         <div className="flex flex-col gap-4">
           <InlineError testId="form-error">{formError}</InlineError>
@@ -41,7 +29,7 @@ export function CommandDrawer({ form, setForm, formError, saving, onSave, onClos
 export function NoteDrawer({ form, setForm, formError, saving, onSave, onClose }) {
   const editing = form?.id !== null && form?.id !== undefined;
   return (
-    <Drawer open={Boolean(form)} onClose={onClose} title={editing ? 'Edit note' : 'New note'} icon={NotebookPen} width={480} testId="note-drawer" footer={<Footer saving={saving} onSave={onSave} onClose={onClose} />}>
+    <Drawer open={Boolean(form)} onClose={onClose} title={editing ? 'Edit note' : 'New note'} icon={NotebookPen} width={480} testId="note-drawer" footer={<DrawerFooter saving={saving} onSave={onSave} onClose={onClose} />}>
       {form && (
         <div className="flex flex-col gap-4">
           <InlineError testId="form-error">{formError}</InlineError>

@@ -2,9 +2,9 @@
 // together, with an editor drawer for each kind.
 import { Lock, NotebookPen, Plus, Search, SquareTerminal } from 'lucide-react';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { Button, InlineError, TextField } from '../shell/controls/index.js';
+import { Button, TextField } from '../shell/controls/index.js';
 import { CommandDrawer, NoteDrawer } from './LibraryDrawers.jsx';
-import { RecordCard, ViewHeading } from './RecordCard.jsx';
+import { RecordCard, ViewError, ViewHeading } from './RecordCard.jsx';
 import { libraryEmptyText, matchingCommands, matchingNotes, noteTitle } from './library_rules.js';
 import { useLibrary } from './use_library.js';
 
@@ -53,16 +53,7 @@ export function LibraryView({ commands, notes, search, setSearch, tab, setTab, a
             </button>
           ))}
         </div>
-        {v.viewError && (
-          <div className="flex items-start gap-2">
-            <InlineError className="flex-1" testId="library-error">
-              {v.viewError}
-            </InlineError>
-            <Button variant="ghost" size="sm" onClick={v.clearViewError}>
-              Dismiss
-            </Button>
-          </div>
-        )}
+        <ViewError error={v.viewError} onDismiss={v.clearViewError} testId="library-error" />
         {list.length === 0 ? (
           <p className="rounded-xl border border-dashed border-line px-4 py-8 text-center text-sm text-muted">{libraryEmptyText(tab, search)}</p>
         ) : (

@@ -1,7 +1,8 @@
 // The two editors of the logins manager: a login (a password or a saved
 // key) and an SSH key. Both show the shell's shared form error at the top.
 import { KeyRound, UserRound } from 'lucide-react';
-import { Button, Drawer, InlineError, PasswordField, Select, TextArea, TextField } from '../shell/controls/index.js';
+import { Drawer, InlineError, PasswordField, Select, TextArea, TextField } from '../shell/controls/index.js';
+import { DrawerFooter } from './RecordCard.jsx';
 import { loginSaveBlocked } from './logins_rules.js';
 
 const PRIVATE_KEY_MARKER = '-----BEGIN OPENSSH PRIVATE KEY-----';
@@ -35,16 +36,7 @@ export function LoginDrawer({ form, setForm, sshKeys, formError, saving, onSave,
       icon={UserRound}
       width={400}
       testId="login-drawer"
-      footer={
-        <>
-          <Button variant="ghost" onClick={onClose}>
-            Cancel
-          </Button>
-          <Button variant="primary" busy={saving} disabled={blocked} title={blocked ? 'Type a new password first' : undefined} onClick={onSave}>
-            Save
-          </Button>
-        </>
-      }
+      footer={<DrawerFooter saving={saving} disabled={blocked} title={blocked ? 'Type a new password first' : undefined} onSave={onSave} onClose={onClose} />}
     >
       {form && (
         <form
@@ -94,16 +86,7 @@ export function KeyDrawer({ form, setForm, formError, saving, onSave, onClose })
       icon={KeyRound}
       width={450}
       testId="key-drawer"
-      footer={
-        <>
-          <Button variant="ghost" onClick={onClose}>
-            Cancel
-          </Button>
-          <Button variant="primary" busy={saving} onClick={onSave}>
-            Save
-          </Button>
-        </>
-      }
+      footer={<DrawerFooter saving={saving} onSave={onSave} onClose={onClose} />}
     >
       {form && (
         <div className="flex flex-col gap-4">

@@ -2,9 +2,9 @@
 // editors, and key generation.
 import { FileKey, KeyRound, Plus, Sparkles, UserRound } from 'lucide-react';
 import { useConfirm, useTextPrompt } from '../shell/ConfirmProvider.jsx';
-import { Button, InlineError } from '../shell/controls/index.js';
+import { Button } from '../shell/controls/index.js';
 import { KeyDrawer, LoginDrawer } from './LoginDrawers.jsx';
-import { RecordCard, ViewHeading } from './RecordCard.jsx';
+import { RecordCard, ViewError, ViewHeading } from './RecordCard.jsx';
 import { publicKeyPreview } from './logins_rules.js';
 import { useLogins } from './use_logins.js';
 
@@ -46,16 +46,7 @@ export function LoginsView({ credentials, sshKeys, addLog, reloadCredentials, re
             </>
           }
         />
-        {v.viewError && (
-          <div className="flex items-start gap-2">
-            <InlineError className="flex-1" testId="logins-error">
-              {v.viewError}
-            </InlineError>
-            <Button variant="ghost" size="sm" onClick={v.clearViewError}>
-              Dismiss
-            </Button>
-          </div>
-        )}
+        <ViewError error={v.viewError} onDismiss={v.clearViewError} testId="logins-error" />
         <Section title="Saved passwords" empty="Nothing here yet.">
           {credentials.map((c) => (
             <RecordCard key={c.id} testId="login-card" title={c.name} icon={UserRound} editLabel="Edit login" deleteLabel="Delete login" onEdit={() => v.editLogin(c)} onDelete={() => v.deleteLogin(c)}>

@@ -2,6 +2,7 @@
 // buttons that show while the pointer is over it (or a control in it has
 // the keyboard focus, or the device has no hover).
 import { Pencil, Trash2 } from 'lucide-react';
+import { Button, InlineError } from '../shell/controls/index.js';
 
 const HOVER_ACTIONS = 'opacity-0 group-hover:opacity-100 group-focus-within:opacity-100 [@media(hover:none)]:opacity-100';
 
@@ -47,5 +48,33 @@ export function ViewHeading({ title, line, badge, actions }) {
       </div>
       {actions && <div className="flex flex-wrap gap-2">{actions}</div>}
     </header>
+  );
+}
+
+// A failed action of the view, above its lists, until dismissed.
+export function ViewError({ error, onDismiss, testId }) {
+  if (!error) return null;
+  return (
+    <div className="flex items-start gap-2">
+      <InlineError className="flex-1" testId={testId}>
+        {error}
+      </InlineError>
+      <Button variant="ghost" size="sm" onClick={onDismiss}>
+        Dismiss
+      </Button>
+    </div>
+  );
+}
+
+export function DrawerFooter({ saving, disabled = false, title, onSave, onClose }) {
+  return (
+    <>
+      <Button variant="ghost" onClick={onClose}>
+        Cancel
+      </Button>
+      <Button variant="primary" busy={saving} disabled={disabled} title={title} onClick={onSave}>
+        Save
+      </Button>
+    </>
   );
 }
