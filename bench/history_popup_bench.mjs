@@ -36,10 +36,12 @@ async function fillHistory(invoke, serverId) {
 const signatureOf = (rows) => `${rows.length}|${rows[0]?.command ?? ''}`;
 
 // Resolves with the time from the next keydown to the frame after the list
-// shows `expected`, or null when it does not within the guard.
-function armProbe(page, expected) {
-  return page.evaluate(
-    ({ guard, want }) =>
+// shows `expected`, or what it shows when it does not within the guard.
+let probeSeq = 0;
+async function armProbe(page, expected) {
+  const seq = ++probeSeq;
+  const done = page.evaluate(
+    ({ guard, want, seq }) =>
       new Promise((resolve) => {
         const popup = document.querySelector('[data-testid=history-popup]');
         const signature = () => {
@@ -58,13 +60,17 @@ function armProbe(page, expected) {
           requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
         });
         observer.observe(popup, { childList: true, subtree: true, characterData: true });
+        window.__historyProbe = seq;
         setTimeout(() => {
           observer.disconnect();
-          resolve(null);
+          resolve({ missed: signature() });
         }, guard);
       }),
-    { guard: KEY_GUARD_MS, want: expected },
+    { guard: KEY_GUARD_MS, want: expected, seq },
   );
+  // The key goes out only once the probe listens for it.
+  await page.waitForFunction((n) => window.__historyProbe === n, seq);
+  return { done };
 }
 
 const ctx = benchContext();
@@ -90,15 +96,15 @@ try {
       const expected = signatureOf(await app.invoke('cmd_history_list', { query: search || null, limit: 200 }));
       // Only keystrokes that change what the list shows are timed.
       if (expected === shown) {
-        await page.keyboard.press(key);
+        await (key === 'Backspace' ? page.keyboard.press(key) : page.keyboard.type(key));
         await page.waitForTimeout(DEBOUNCE_MS * 3);
         skipped += 1;
         continue;
       }
-      const probe = armProbe(page, expected);
-      await page.keyboard.press(key);
-      const t = await probe;
-      if (t === null) throw new Error(`the list did not show the answer for "${search}"`);
+      const probe = await armProbe(page, expected);
+      await (key === 'Backspace' ? page.keyboard.press(key) : page.keyboard.type(key));
+      const t = await probe.done;
+      if (typeof t !== 'number') throw new Error(`the list did not show the answer for "${search}": wanted ${expected}, shows ${t.missed}`);
       times.push(t);
       shown = expected;
     }

@@ -4,9 +4,10 @@
 // lines on the server; the wall shows the six terminals. Figures:
 //   - the page's main-thread time per second of wall time while it runs
 //     (Chrome's TaskDuration, script and layout shares);
-//   - output drawn versus sent: the last line number each tile shows when the
-//     writers stop, against the last one written, and how long each tile
-//     takes to draw the writer's end mark.
+//   - output drawn versus sent: the last line number each tile shows halfway
+//     and just before the writers stop, against the lines the paced writers
+//     have sent by then, and how long after the writers' end each tile draws
+//     the end mark.
 // Prints the figures; asserts nothing about time.
 //
 //   node bench/wall_bench.mjs [seconds]     (default 10)
@@ -15,7 +16,6 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startSshd } from '../tests/ui/support/sshd.mjs';
 import { openFilledProfile, openSession, sshdServer } from '../tests/ui/inventory_steps.mjs';
-import { typeInTerminal } from '../tests/ui/session_steps.mjs';
 import { benchContext, stats } from './bench_page_steps.mjs';
 
 const SECONDS = Number(process.argv[2] ?? 10) || 10;
@@ -99,26 +99,28 @@ try {
   const boxes = picker.getByRole('checkbox');
   for (let i = 0; i < TILES; i++) await boxes.nth(i).check();
   await page.keyboard.press('Escape');
-  await page.getByRole('button', { name: '3 columns per row' }).click();
+  await page.getByTitle('3 columns per row').click();
   const tiles = page.getByTestId('wall-tile');
   if ((await tiles.count()) !== TILES) throw new Error('not every terminal is on the wall');
 
-  // Start every writer from its own tile, then measure while they run.
-  const command = `python3 ${writer} ${RATE} ${SECONDS} ${LINE_BYTES}`;
-  for (let i = 0; i < TILES; i++) {
-    await tiles.nth(i).locator('[data-terminal-id]').click();
-    await typeInTerminal(page, `${command}\n`).catch(() => {});
-  }
+  // Every writer starts at the same moment, as input of its terminal.
+  const command = [...new TextEncoder().encode(`python3 ${writer} ${RATE} ${SECONDS} ${LINE_BYTES}\r`)];
+  const terminalIds = await tiles.evaluateAll((els) => els.map((e) => e.getAttribute('data-wall-terminal')));
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const before = await metrics(cdp);
   const started = Date.now();
-  await page.waitForTimeout(SECONDS * 1000 - 250);
-  const atStop = await tileProgress(page);
+  await Promise.all(terminalIds.map((terminalId) => app.invoke('write_terminal_data', { terminalId, data: command })));
+  const samples = [];
+  for (const at of [SECONDS / 2, SECONDS - 0.5]) {
+    await page.waitForTimeout(Math.max(0, started + at * 1000 - Date.now()));
+    const elapsed = (Date.now() - started) / 1000;
+    samples.push({ elapsed, progress: await tileProgress(page) });
+  }
   const after = await metrics(cdp);
   const wallSeconds = (Date.now() - started) / 1000;
-
   const drained = new Array(TILES).fill(null);
+  await page.waitForTimeout(Math.max(0, started + SECONDS * 1000 - Date.now()));
   const drainStart = Date.now();
   while (drained.some((d) => d === null) && Date.now() - drainStart < DRAIN_GUARD_MS) {
     const progress = await tileProgress(page);
@@ -131,20 +133,19 @@ try {
   const share = (key) => ((after[key] - before[key]) / wallSeconds) * 1000;
   console.log(`wall: ${TILES} tiles, ${(RATE / 1048576).toFixed(0)} MiB/s each for ${SECONDS} s (${((TILES * RATE) / 1048576).toFixed(0)} MiB/s in all)`);
   console.log(`main thread per second: task ${share('TaskDuration').toFixed(0)} ms, script ${share('ScriptDuration').toFixed(0)} ms, layout ${share('LayoutDuration').toFixed(0)} ms, style ${share('RecalcStyleDuration').toFixed(0)} ms`);
-  const ratios = [];
-  atStop.forEach((p, i) => {
-    const d = drained[i];
-    const sent = d ? d.last + 1 : null;
-    const drawn = p.last + 1;
-    if (sent) ratios.push(drawn / sent);
+  // The writers are paced, so the lines sent by a moment follow from the
+  // time since the start (less the writer's own start-up).
+  const paced = (elapsed) => Math.floor((elapsed * RATE) / LINE_BYTES);
+  for (const { elapsed, progress } of samples) {
+    const drawn = progress.map((p) => p.last + 1);
+    const r = stats(drawn.map((d) => d / paced(elapsed)));
     console.log(
-      `  tile ${i + 1}: drawn ${drawn} of ${sent ?? '?'} lines when the writer stopped${sent ? ` (${((100 * drawn) / sent).toFixed(0)} %)` : ''}; end mark drawn ${d ? `${d.ms} ms` : 'not within the guard'} after`,
+      `  at ${elapsed.toFixed(1)} s: lines drawn per tile ${drawn.join(', ')} of about ${paced(elapsed)} sent (drawn/sent min ${(100 * r.min).toFixed(0)} %, median ${(100 * r.median).toFixed(0)} %)`,
     );
-  });
-  if (ratios.length) {
-    const r = stats(ratios);
-    console.log(`drawn/sent at the stop: min ${(100 * r.min).toFixed(0)} %  median ${(100 * r.median).toFixed(0)} %`);
   }
+  drained.forEach((d, i) => {
+    console.log(`  tile ${i + 1}: ${d ? `all ${d.last + 1} lines and the end mark drawn ${d.ms} ms after the writers' end` : 'end mark not drawn within the guard'}`);
+  });
 } finally {
   await ctx.close();
 }
