@@ -1,15 +1,15 @@
 // The program's version, its links, the external-link opener and the version comparison.
 #pragma once
 
-#include "about/about_records.hpp"
-#include "cloud/cloud_records.hpp"
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
-
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "about/about_records.hpp"
+#include "cloud/cloud_records.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
 
 namespace tessaline::about {
 
@@ -36,8 +36,8 @@ bool is_newer_version(std::string_view candidate, std::string_view reference);
 // The newest release that is neither a draft nor a pre-release (the first of equal versions),
 // compared with `current`.
 UpdateCheckResult choose_update(const std::vector<cloud::GhRelease>& releases, std::string_view current);
-// Asks the release feed at `endpoints.release_api_base_url`; blocks, so it runs on the blocking pool.
-std::expected<UpdateCheckResult, std::string> check_for_updates_blocking(const Endpoints& endpoints);
+// Asks the release feed at `endpoints.release_api_base_url` over a client of its own.
+asio::awaitable<std::expected<UpdateCheckResult, std::string>> ask_release_feed(Endpoints endpoints);
 asio::awaitable<CommandResult> check_for_updates(App& app, Args args);
 
 void register_commands(CommandTable& t);

@@ -13,6 +13,8 @@ namespace {
 
 // The feed is asked once per check and a slow answer is not worth waiting for.
 constexpr std::chrono::milliseconds kUpdateCheckTimeout{6'000};
+// A page of a hundred releases with their notes is well under this.
+constexpr std::size_t kReleaseFeedLimit = 4u * 1024 * 1024;
 constexpr const char* kReleaseFeedAccept = "application/vnd.github+json";
 
 std::string release_version(const std::string& tag) { return tag.starts_with('v') ? tag.substr(1) : tag; }
@@ -39,34 +41,35 @@ UpdateCheckResult choose_update(const std::vector<cloud::GhRelease>& releases, s
   return out;
 }
 
-std::expected<UpdateCheckResult, std::string> check_for_updates_blocking(const Endpoints& endpoints) {
+asio::awaitable<std::expected<UpdateCheckResult, std::string>> ask_release_feed(Endpoints endpoints) {
   platform::HttpClientSettings settings;
   settings.user_agent = cloud::kUserAgent;
   settings.total_timeout = kUpdateCheckTimeout;
   settings.extra_ca_file = endpoints.extra_ca_file;
   settings.allow_loopback_http = endpoints.allow_loopback_http;
   auto client = platform::HttpClient::create(std::move(settings));
-  if (!client) return std::unexpected("[UPDATE] CLIENT: " + client.error());
+  if (!client) co_return std::unexpected("[UPDATE] CLIENT: " + client.error());
 
   platform::HttpRequest req;
   req.method = "GET";
   req.url = endpoints.release_api_base_url + "/repos/" + kRepositoryPath + "/releases?per_page=100";
   req.headers.emplace_back("Accept", kReleaseFeedAccept);
-  auto reply = (*client)->send(req);
-  if (!reply) return std::unexpected("[UPDATE] NETWORK: " + reply.error());
-  if (reply->status == 404) return UpdateCheckResult{kAppVersion, std::nullopt, false, std::nullopt};
+  req.max_body_bytes = kReleaseFeedLimit;
+  auto feed = *client;
+  auto reply = co_await feed->send(std::move(req));
+  if (!reply) co_return std::unexpected("[UPDATE] NETWORK: " + reply.error());
+  if (reply->status == 404) co_return UpdateCheckResult{kAppVersion, std::nullopt, false, std::nullopt};
   if (reply->status < 200 || reply->status > 299) {
-    return std::unexpected("[UPDATE] HTTP " + platform::http_status_text(reply->status));
+    co_return std::unexpected("[UPDATE] HTTP " + platform::http_status_text(reply->status));
   }
-  if (reply->body_error) return std::unexpected("[UPDATE] BAD_JSON: " + *reply->body_error);
+  if (reply->body_error) co_return std::unexpected("[UPDATE] BAD_JSON: " + *reply->body_error);
   auto releases = cloud::parse_gh_releases(reply->body);
-  if (!releases) return std::unexpected("[UPDATE] BAD_JSON: " + releases.error());
-  return choose_update(*releases, kAppVersion);
+  if (!releases) co_return std::unexpected("[UPDATE] BAD_JSON: " + releases.error());
+  co_return choose_update(*releases, kAppVersion);
 }
 
 asio::awaitable<CommandResult> check_for_updates(App& app, Args) {
-  auto job = [endpoints = app.endpoints()] { return check_for_updates_blocking(endpoints); };
-  auto result = co_await run_blocking(app.runtime().blocking_pool(), std::move(job));
+  auto result = co_await ask_release_feed(app.endpoints());
   if (!result) co_return fail(result.error());
   co_return serialize_update_check_result(std::move(*result));
 }

@@ -2,12 +2,18 @@
 // signed-in request over the common path; they carry records and key texts unchanged.
 #include "cloud/cloud_request.hpp"
 #include "lib/json_writer.hpp"
+#include "vault/vault.hpp"
 
 namespace tessaline::cloud {
 
 namespace {
 
 using Records = std::vector<SyncRecord>;
+
+// A sync reply is the whole cloud copy of one profile. A profile's database image is bounded, and
+// its records travel as hex (twice the bytes) inside JSON records whose framing at most doubles
+// them again, so a reply past this bound is not a copy of any profile we could hold.
+constexpr std::size_t kSyncReplyLimit = 4 * vault::kMaxImageBytes;
 
 void write_records(std::string& out, const Records& records) { write_record_list(out, records); }
 
@@ -16,7 +22,7 @@ std::string sorted_body(const Json& members) { return encode_json(members); }
 
 asio::awaitable<std::expected<Records, std::string>> exchange(App& app, CloudState& s, std::string path,
                                                               std::string body) {
-  CloudCall call{"POST", std::move(path), std::move(body)};
+  CloudCall call{"POST", std::move(path), std::move(body), kSyncReplyLimit};
   auto reply = co_await signed_record<SyncExchangeResp>(app, s, std::move(call));
   if (!reply) co_return std::unexpected(reply.error());
   co_return std::move(reply->records);

@@ -9,7 +9,7 @@ namespace {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-asio::awaitable<std::expected<platform::HttpResponse, std::string>> send(App& app, CloudState& s, const CloudCall& call,
+asio::awaitable<std::expected<platform::HttpResponse, std::string>> send(App&, CloudState& s, const CloudCall& call,
                                                                          const std::optional<std::string>& token) {
   platform::HttpRequest req;
   req.method = call.method;
@@ -19,8 +19,10 @@ asio::awaitable<std::expected<platform::HttpResponse, std::string>> send(App& ap
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = call.body;
   }
-  auto job = [client = s.client, req = std::move(req)] { return client->send(req); };
-  auto reply = co_await run_blocking(app.runtime().blocking_pool(), std::move(job));
+  req.max_body_bytes = call.max_reply_bytes;
+  // The client keeps no thread of ours while the request is out: other commands go on meanwhile.
+  auto client = s.client;
+  auto reply = co_await client->send(std::move(req));
   if (!reply) co_return std::unexpected("[CLOUD] NETWORK: " + reply.error());
   co_return std::move(*reply);
 }

@@ -1,5 +1,5 @@
-// The one path every cloud request takes: the URL, headers and body, the send on the blocking
-// pool, and the judging of the reply in a fixed order, each failure as one "[CLOUD] " text.
+// The one path every cloud request takes: the URL, headers and body, the send over the shared
+// client, and the judging of the reply in a fixed order, each failure as one "[CLOUD] " text.
 #pragma once
 
 #include "cloud/cloud.hpp"
@@ -7,10 +7,14 @@
 
 namespace tessaline::cloud {
 
+// The most an account, key or share reply may hold: a few records and texts.
+inline constexpr std::size_t kCloudReplyLimit = 4u * 1024 * 1024;
+
 struct CloudCall {
   std::string method = "POST";
   std::string path;                 // begins with "/", query included where an endpoint has one
   std::optional<std::string> body;  // compact JSON
+  std::size_t max_reply_bytes = kCloudReplyLimit;
 };
 
 // A request without the session token (sign-up and sign-in): the 2xx reply, or the error text.

@@ -1,8 +1,15 @@
 // What other subsystems use of the file manager: its command registration, the per-session
 // scratch folders, the session's SFTP client (the mirror rides on it) and the registration of the
-// remote-file commands, and the SFTP side of the drag-out and live-edit copies.
+// remote-file commands, the SFTP side of the drag-out and live-edit copies, and the local-side
+// guards every writer of remote bytes shares: the path and auto-run guard, the test of a name as
+// one local component, the regular-file open that never blocks, and the download target that
+// replaces a file only when it is whole and never writes through a link.
 #pragma once
 
+#include "file_manager/download_target.hpp"
+#include "file_manager/folder_paths.hpp"
+#include "file_manager/local_file.hpp"
+#include "file_manager/path_guard.hpp"
 #include "file_manager/remote_copies.hpp"
 #include "file_manager/scratch_folders.hpp"
 #include "file_manager/session_sftp.hpp"

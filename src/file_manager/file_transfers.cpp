@@ -5,15 +5,21 @@
 
 #include <vector>
 
+#include "file_manager/download_target.hpp"
+#include "file_manager/folder_paths.hpp"
 #include "file_manager/local_file.hpp"
 #include "file_manager/local_path_check.hpp"
 #include "file_manager/session_sftp.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
+#include "lib/utf8.hpp"
 
 namespace tessaline::file_manager {
 
 namespace {
+
+constexpr const char* kOutsideFolder = "Refusing download outside its folder: ";
+constexpr const char* kNotRegularRemote = "Not a regular file: ";
 
 bool local_entry_exists(const std::string& path) {
   struct stat st {};
@@ -38,12 +44,19 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
   auto& state = *app.state<ssh::SshState>();
   auto& pool = app.runtime().blocking_pool();
   if (!req.overwrite && local_entry_exists(req.local_path)) co_return fail("EXISTS:" + req.local_path);
+  // The page names a folder and a file in it; a path that climbs out of that folder is refused.
+  if (!stays_in_named_folder(req.local_path)) co_return fail(kOutsideFolder + lossy_utf8(req.local_path));
   if (auto guard = check_local_path(req.local_path, true); !guard) co_return fail(guard.error());
   auto client = co_await open_session_sftp(state, req.session_id);
   if (!client) co_return fail(client.error());
 
   auto remote_stat = co_await (*client)->stat(req.remote_path);
+  // Opening a pipe or a device blocks the server's SFTP process, and every later request of the
+  // session waits behind it: only regular files are downloaded.
+  if (remote_stat && remote_stat->permissions && !remote_stat->is_regular())
+    co_return fail(kNotRegularRemote + req.remote_path);
   std::optional<std::uint64_t> remote_size = remote_stat ? remote_stat->size : std::nullopt;
+  std::optional<std::uint32_t> remote_mode = remote_stat ? remote_stat->permissions : std::nullopt;
   auto ev = make_events(app, req.session_id, transfer_file_name(req.remote_path), "download", remote_size.value_or(0));
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
@@ -54,7 +67,7 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
     co_return fail("Failed to open remote file: " + source.error().text);
   }
   if (remote_size) (*source)->set_size_hint(*remote_size);
-  auto dest = co_await LocalFile::create(pool, req.local_path);
+  auto dest = co_await DownloadFile::create(pool, req.local_path, remote_mode);
   if (!dest) {
     ev.emit(0, "error", dest.error());
     co_return fail("Failed to create local file: " + dest.error());
@@ -65,29 +78,30 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
   ProgressClock clock;
   for (;;) {
     if (reg.cancelled()) {
-      dest->close();
-      co_await remove_local_file(pool, req.local_path);
+      co_await dest->discard();
       ev.emit(bytes, "cancelled");
       (void)co_await (*source)->close();
       co_return fail(kCancelled);
     }
     auto n = co_await (*source)->read(buffer);
     if (!n) {
+      co_await dest->discard();
       ev.emit(bytes, "error", n.error().text);
       co_return fail("read: " + n.error().text);
     }
     if (*n == 0) break;
     auto w = co_await dest->write_all(std::span<const std::uint8_t>(buffer.data(), *n));
     if (!w) {
+      co_await dest->discard();
       ev.emit(bytes, "error", w.error());
       co_return fail("write: " + w.error());
     }
     bytes = add_saturating(bytes, *n);
     if (clock.due()) ev.emit(bytes, "progress");
   }
-  // Writes go straight to the file descriptor: nothing is buffered here that a flush could fail on.
+  // The file takes the target's place only now, whole.
+  if (auto placed = co_await dest->commit(); !placed) co_return fail("flush: " + placed.error());
   ev.emit(bytes, "done");
-  dest->close();
   (void)co_await (*source)->close();
   co_return ok_null();
 }
@@ -108,7 +122,8 @@ asio::awaitable<CommandResult> upload_file(App& app, TransferRequest req) {
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
 
-  auto source = co_await LocalFile::open_read(pool, req.local_path);
+  // A pipe or device as the source would block the read beyond any cancel.
+  auto source = co_await LocalFile::open_regular(pool, req.local_path, true);
   if (!source) {
     ev.emit(0, "error", source.error());
     co_return fail("Failed to read local file: " + source.error());
@@ -124,9 +139,10 @@ asio::awaitable<CommandResult> upload_file(App& app, TransferRequest req) {
   std::uint64_t bytes = 0;
   ProgressClock clock;
   // A refused write may show only at a later write or at the close (writes go out behind the
-  // loop); its event then carries the bytes the server confirmed before it.
+  // loop); its event carries the bytes counted before the failing call, so it never shows less
+  // than the last progress event did.
   auto write_failed = [&](const sftp::SftpError& e) {
-    ev.emit((*dest)->confirmed_bytes(), "error", e.text);
+    ev.emit(bytes, "error", e.text);
     return fail("write: " + e.text);
   };
   for (;;) {

@@ -3,11 +3,14 @@
 // made just before it.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <optional>
 #include <vector>
 
+#include "file_manager/download_target.hpp"
 #include "file_manager/folder_paths.hpp"
 #include "file_manager/local_file.hpp"
-#include "file_manager/local_path_check.hpp"
+#include "file_manager/path_guard.hpp"
 #include "file_manager/session_sftp.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
@@ -21,13 +24,30 @@ struct RemoteFileItem {
   std::string remote_path;
   std::string relative;
   std::uint64_t size = 0;
+  std::optional<std::uint32_t> permissions;
 };
 
-std::string parent_of(const std::string& local_path) {
-  auto slash = local_path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return local_path.substr(0, slash);
+// Makes the folders of `relative`'s parent below `root`, one level at a time, and checks every
+// folder and the file's own path with the path guard: a local link inside the destination (which
+// would lead the file elsewhere) and an auto-run place are refused. The refusal text, or none.
+// Blocking.
+std::optional<std::string> prepare_local_place(const std::string& root, const std::string& relative) {
+  std::string path = root;
+  std::string_view rest = relative;
+  for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    path = join_local(path, rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+    if (auto guard = guard_path(path, true); !guard) return guard.error();
+    if (::mkdir(path.c_str(), 0777) != 0) {
+      const int err = errno;
+      struct stat st {};
+      if (err != EEXIST || ::lstat(path.c_str(), &st) != 0) return "mkdir " + path + ": " + os_error_message(err);
+      if (S_ISLNK(st.st_mode)) return "Refusing to write through a link: " + path;
+      if (!S_ISDIR(st.st_mode)) return "mkdir " + path + ": " + os_error_message(ENOTDIR);
+    }
+  }
+  if (auto guard = guard_path(join_local(path, rest), true); !guard) return guard.error();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -35,13 +55,20 @@ std::string parent_of(const std::string& local_path) {
 asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest req) {
   auto& state = *app.state<ssh::SshState>();
   auto& pool = app.runtime().blocking_pool();
-  if (auto guard = check_local_path(req.local_path, true); !guard) co_return fail(guard.error());
+  auto guarded = guard_path(req.local_path, true);
+  if (!guarded) co_return fail(guarded.error());
   const std::string name = download_folder_name(req.remote_path);
   const std::string dest = join_local(req.local_path, name);
+  // The folder the download makes is checked too: a remote "autostart" folder must not land in a
+  // place that starts its files at log-in.
+  if (auto refusal = listed_path_refusal(*guarded / name)) co_return fail(std::move(*refusal));
   if (!req.overwrite) {
     struct stat st {};
     if (::stat(dest.c_str(), &st) == 0) co_return fail("EXISTS:" + dest);
   }
+  // An existing destination that is a link would take the whole tree somewhere else.
+  if (struct stat st{}; ::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    co_return fail("Refusing to write through a link: " + dest);
   auto client = co_await open_session_sftp(state, req.session_id);
   if (!client) co_return fail(client.error());
 
@@ -83,7 +110,7 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
         std::string_view rel = remote_path;
         rel.remove_prefix(root.size());
         while (rel.starts_with('/')) rel.remove_prefix(1);
-        files.push_back(RemoteFileItem{remote_path, std::string(rel), size});
+        files.push_back(RemoteFileItem{remote_path, std::string(rel), size, e.attrs.permissions});
       }
     }
   }
@@ -109,12 +136,17 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
       co_return fail(kCancelled);
     }
     const std::string local = join_local(dest, f.relative);
-    const std::string parent = parent_of(local);
-    auto parent_made = co_await create_local_folders(pool, parent);
-    if (!parent_made) {
-      std::string msg = "mkdir " + parent + ": " + parent_made.error();
-      ev.emit(received, "error", msg);
-      co_return fail(msg);
+    auto place_job = [&dest, &f] { return prepare_local_place(dest, f.relative); };
+    std::optional<std::string> refusal;
+    try {
+      refusal = co_await run_blocking(pool, std::move(place_job));
+    } catch (...) {
+      refusal = "background task failed";
+    }
+    if (refusal) {
+      // As with an unsafe name: this file is left out, the rest of the tree still arrives.
+      ssh::emit_session_log(app, req.session_id, "Skipped " + f.remote_path + ": " + *refusal, "warn");
+      continue;
     }
     auto source = co_await (*client)->open(f.remote_path, sftp::kOpenRead);
     if (!source) {
@@ -123,7 +155,7 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
       co_return fail(msg);
     }
     (*source)->set_size_hint(f.size);
-    auto target = co_await LocalFile::create(pool, local);
+    auto target = co_await DownloadFile::create(pool, local, f.permissions);
     if (!target) {
       std::string msg = "create " + local + ": " + target.error();
       ev.emit(received, "error", msg);
@@ -133,6 +165,7 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
     while (!cancel_now) {
       auto n = co_await (*source)->read(buffer);
       if (!n) {
+        co_await target->discard();
         std::string msg = "read " + f.remote_path + ": " + n.error().text;
         ev.emit(received, "error", msg);
         co_return fail(msg);
@@ -140,6 +173,7 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
       if (*n == 0) break;
       auto w = co_await target->write_all(std::span<const std::uint8_t>(buffer.data(), *n));
       if (!w) {
+        co_await target->discard();
         std::string msg = "write " + local + ": " + w.error();
         ev.emit(received, "error", msg);
         co_return fail(msg);
@@ -149,12 +183,11 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
       cancel_now = reg.cancelled();
     }
     if (cancel_now) {
-      target->close();
-      co_await remove_local_file(pool, local);
+      co_await target->discard();
       ev.emit(received, "cancelled");
       co_return fail(kCancelled);
     }
-    target->close();
+    if (auto placed = co_await target->commit(); !placed) co_return fail("flush " + local + ": " + placed.error());
     (void)co_await (*source)->close();
   }
   ev.emit(received, "done");

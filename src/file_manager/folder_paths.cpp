@@ -17,6 +17,20 @@ bool is_local_component_name(std::string_view name) {
   return name.find(kLocalSeparator) == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+bool stays_in_named_folder(std::string_view local_path) {
+  if (local_path.find('\0') != std::string_view::npos) return false;
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= local_path.size()) {
+    std::size_t end = local_path.find(kLocalSeparator, start);
+    if (end == std::string_view::npos) end = local_path.size();
+    last = local_path.substr(start, end - start);
+    if (last == "..") return false;
+    start = end + 1;
+  }
+  return is_local_component_name(last);
+}
+
 std::string trim_trailing_slashes(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return std::string(path);

@@ -40,9 +40,9 @@ asio::awaitable<OpenResult> LocalFile::open_read(asio::thread_pool& pool, std::s
   co_return LocalFile(&pool, *fd);
 }
 
-asio::awaitable<OpenResult> LocalFile::open_regular(asio::thread_pool& pool, std::string path) {
-  auto job = [path = std::move(path)]() -> std::expected<int, std::string> {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+asio::awaitable<OpenResult> LocalFile::open_regular(asio::thread_pool& pool, std::string path, bool follow_links) {
+  auto job = [path = std::move(path), follow_links]() -> std::expected<int, std::string> {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::unexpected(os_error_message(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -84,8 +84,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> LocalFile::read(std::sp
   }
 }
 
-asio::awaitable<std::expected<void, std::string>> LocalFile::write_all(std::span<const std::uint8_t> data) {
-  int fd = fd_;
+asio::awaitable<std::expected<void, std::string>> write_all_to(asio::thread_pool& pool, int fd,
+                                                               std::span<const std::uint8_t> data) {
   auto job = [fd, data]() -> std::expected<void, std::string> {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -98,10 +98,14 @@ asio::awaitable<std::expected<void, std::string>> LocalFile::write_all(std::span
     return {};
   };
   try {
-    co_return co_await run_blocking(*pool_, std::move(job));
+    co_return co_await run_blocking(pool, std::move(job));
   } catch (...) {
     co_return std::unexpected(std::string(kPoolFailed));
   }
+}
+
+asio::awaitable<std::expected<void, std::string>> LocalFile::write_all(std::span<const std::uint8_t> data) {
+  return write_all_to(*pool_, fd_, data);
 }
 
 void LocalFile::close() {

@@ -31,9 +31,11 @@ class LocalFile {
 
   // Read access only.
   static asio::awaitable<std::expected<LocalFile, std::string>> open_read(asio::thread_pool& pool, std::string path);
-  // Read access, refused unless the path is a regular file at the moment it is opened (a pipe or
-  // a device would block the read).
-  static asio::awaitable<std::expected<LocalFile, std::string>> open_regular(asio::thread_pool& pool, std::string path);
+  // Read access, refused with "not a regular file" unless the path is a regular file at the moment
+  // it is opened: the open itself does not wait (a pipe or a device would block it, and every read
+  // after it). A link is refused too unless `follow_links`.
+  static asio::awaitable<std::expected<LocalFile, std::string>> open_regular(asio::thread_pool& pool, std::string path,
+                                                                             bool follow_links = false);
   // Write access; created when missing, truncated when present.
   static asio::awaitable<std::expected<LocalFile, std::string>> create(asio::thread_pool& pool, std::string path);
 
@@ -48,6 +50,11 @@ class LocalFile {
   asio::thread_pool* pool_ = nullptr;
   int fd_ = -1;
 };
+
+// Writes every byte to `fd` on the blocking pool, calling write again for the rest; a call that
+// accepts nothing fails.
+asio::awaitable<std::expected<void, std::string>> write_all_to(asio::thread_pool& pool, int fd,
+                                                               std::span<const std::uint8_t> data);
 
 // Removes a file on the blocking pool; the outcome is not reported.
 asio::awaitable<void> remove_local_file(asio::thread_pool& pool, std::string path);

@@ -6,6 +6,8 @@
 #include "file_manager/path_segments.hpp"
 #include "file_manager/session_sftp.hpp"
 #include "file_manager/unicode_lower.hpp"
+#include "lib/utf8.hpp"
+#include "ssh_manager/session_log.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::file_manager {
@@ -14,7 +16,28 @@ namespace {
 
 using sftp::SftpClient;
 
-asio::awaitable<CommandResult> list_dir(ssh::SshState& state, std::string session_id, std::string path) {
+// A name that is not UTF-8 would reach the page with replacement characters in it, and every
+// command on that path would then name a file that does not exist: such an entry is refused here,
+// with a line in the session log, rather than listed as something that cannot be acted on.
+std::vector<sftp::DirEntry> refuse_undecodable_names(App& app, const std::string& session_id, const std::string& folder,
+                                                     std::vector<sftp::DirEntry> names) {
+  std::vector<sftp::DirEntry> kept;
+  kept.reserve(names.size());
+  for (auto& n : names) {
+    if (is_valid_utf8(n.name)) {
+      kept.push_back(std::move(n));
+    } else {
+      ssh::emit_session_log(app, session_id,
+                            "Not listed: the name of an entry of " + lossy_utf8(folder) +
+                                " is not valid UTF-8 and cannot be used (" + lossy_utf8(n.name) + ")",
+                            "warn");
+    }
+  }
+  return kept;
+}
+
+asio::awaitable<CommandResult> list_dir(App& app, std::string session_id, std::string path) {
+  auto& state = *app.state<ssh::SshState>();
   auto client = co_await open_session_sftp(state, session_id);
   if (!client) co_return fail(client.error());
   std::string resolve = path.empty() ? std::string(".") : path;
@@ -22,7 +45,8 @@ asio::awaitable<CommandResult> list_dir(ssh::SshState& state, std::string sessio
   if (!current) co_return fail(current.error().text);
   auto names = co_await (*client)->read_dir(*current);
   if (!names) co_return fail(names.error().text);
-  DirListing listing{*current, listing_entries(*current, std::move(*names))};
+  auto usable = refuse_undecodable_names(app, session_id, *current, std::move(*names));
+  DirListing listing{*current, listing_entries(*current, std::move(usable))};
   co_return serialize_dir_listing(std::move(listing));
 }
 
@@ -202,7 +226,7 @@ void register_remote_commands(CommandTable& t) {
     if (!session) co_return fail(session.error());
     auto path = args.get<std::string>("path");
     if (!path) co_return fail(path.error());
-    co_return co_await list_dir(*app.state<ssh::SshState>(), std::move(*session), std::move(*path));
+    co_return co_await list_dir(app, std::move(*session), std::move(*path));
   });
   t.add_spawned("sftp_create_dir", [](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto session = args.get<std::string>("sessionId");

@@ -1,7 +1,10 @@
 // sftp_prepare_drag, sftp_open_remote_file and the live-edit task behind the latter.
 #include "file_manager/remote_copies.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -32,6 +35,8 @@ constexpr std::size_t kPendingChanges = 8;
 constexpr std::size_t kPathDigestDigits = 32;
 
 const char* kSessionNotPlain = "session id is not a plain name";
+// Copies of remote files are the user's alone.
+constexpr mode_t kCopyMode = 0600;
 
 std::string path_digest(std::string_view remote_path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -46,15 +51,30 @@ std::string path_digest(std::string_view remote_path) {
   return out;
 }
 
-// Creates or replaces `file` with `content` in one write.
+// Creates or replaces `file` with `content`: readable by this user only, never through a link,
+// and never a pipe or device that would block the write.
 std::expected<void, std::string> write_whole(const fs::path& file, const std::string& content) {
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return std::unexpected(os_error_text(std::error_code(errno, std::generic_category())));
-  const bool written = content.empty() || std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  const int write_err = errno;
-  if (std::fclose(f) != 0 || !written) {
-    return std::unexpected(os_error_text(std::error_code(written ? errno : write_err, std::generic_category())));
+  auto error = [](int err) { return std::unexpected(os_error_text(std::error_code(err, std::generic_category()))); };
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kCopyMode);
+  if (fd < 0) return error(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return error(EINVAL);
   }
+  int err = 0;
+  if (::fchmod(fd, kCopyMode) != 0 || ::ftruncate(fd, 0) != 0) err = errno;
+  std::size_t done = 0;
+  while (err == 0 && done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      err = n < 0 ? errno : EIO;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return error(err);
   return {};
 }
 
@@ -139,9 +159,8 @@ asio::awaitable<CommandResult> sftp_prepare_drag(App& app, Args args) {
   if (!dir) co_return fail(std::string("Failed to create drag staging dir: ") + kSessionNotPlain);
   const fs::path staged = *dir / *name;
   auto write_copy = [&]() -> CommandResult {
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return fail("Failed to create drag staging dir: " + os_error_text(ec));
+    if (auto made = create_scratch_folders(*dir); !made)
+      return fail("Failed to create drag staging dir: " + made.error());
     if (auto w = write_whole(staged, *content); !w) return fail("Failed to write temporary file: " + w.error());
     return ok_json(lossy_utf8(staged.native()));
   };
@@ -167,9 +186,8 @@ asio::awaitable<CommandResult> sftp_open_remote_file(App& app, Args args) {
   auto copy = live_edit_copy_path(*session_id, *remote_path, *name);
   if (!copy) co_return fail(std::string("Failed to create temp dir: ") + kSessionNotPlain);
   auto write_and_open = [&]() -> CommandResult {
-    std::error_code ec;
-    fs::create_directories(copy->parent_path(), ec);
-    if (ec) return fail("Failed to create temp dir: " + os_error_text(ec));
+    if (auto made = create_scratch_folders(copy->parent_path()); !made)
+      return fail("Failed to create temp dir: " + made.error());
     if (auto w = write_whole(*copy, *content); !w) return fail("Failed to write temporary file: " + w.error());
     if (auto refusal = executable_open_refusal(*copy)) return fail(std::move(*refusal));
     if (auto opened = app.platform().open_path(*copy); !opened) return fail("Failed to open file: " + opened.error());

@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 
 // Each read of a remote copy asks for at most this much.
 constexpr std::size_t kCopyReadChunk = 32768;
+// A copy is held whole in memory: a file that grows without end (or a server that keeps
+// answering reads) ends here instead of taking all memory.
+constexpr std::size_t kCopyCeiling = std::size_t{256} << 20;
+constexpr const char* kCopyTooLarge = "file is larger than 256 MiB";
+constexpr const char* kNotRegular = "not a regular file";
 
 using ClientResult = std::expected<std::shared_ptr<sftp::SftpClient>, std::string>;
 
@@ -31,6 +36,11 @@ asio::awaitable<ClientResult> session_client(App& app, std::string session_id) {
 asio::awaitable<std::expected<std::string, std::string>> read_remote_whole(std::shared_ptr<sftp::SftpClient> client,
                                                                            std::string remote_path) {
   if (!client) co_return std::unexpected(std::string("Session not connected"));
+  // Opening a pipe or a device blocks the server's SFTP process, and every later request of the
+  // session waits behind it.
+  auto st = co_await client->stat(remote_path);
+  if (st && st->permissions && !st->is_regular()) co_return std::unexpected(std::string(kNotRegular));
+  if (st && st->size && *st->size > kCopyCeiling) co_return std::unexpected(std::string(kCopyTooLarge));
   auto file = co_await client->open(remote_path, sftp::kOpenRead);
   if (!file) co_return std::unexpected(file.error().text);
   std::string content;
@@ -39,6 +49,10 @@ asio::awaitable<std::expected<std::string, std::string>> read_remote_whole(std::
     auto n = co_await (*file)->read(buffer);
     if (!n) co_return std::unexpected(n.error().text);
     if (*n == 0) break;
+    if (content.size() + *n > kCopyCeiling) {
+      (void)co_await (*file)->close();
+      co_return std::unexpected(std::string(kCopyTooLarge));
+    }
     content.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
   // Only read: nothing of a close's answer changes what was read.

@@ -1,16 +1,24 @@
 #include "file_manager/scratch_folders.hpp"
 
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <random>
 #include <vector>
+
+#include "file_manager/local_file.hpp"
+#include "lib/utf8.hpp"
 
 namespace tessaline::file_manager {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr mode_t kPrivateFolderMode = 0700;
 
 fs::path make_scratch_dir() {
   std::array<unsigned char, 12> bytes{};
@@ -29,8 +37,22 @@ fs::path make_scratch_dir() {
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   fs::path dir = base / name;
-  fs::create_directories(dir, ec);  // a later sub-folder creation tries again
+  // Ours alone: other users of the machine can neither read the copies nor plant a link in it.
+  ::mkdir(dir.c_str(), kPrivateFolderMode);  // a later sub-folder creation tries again
   return dir;
+}
+
+// `dir` made with the private mode when missing; an existing one must be a real folder of ours.
+std::expected<void, std::string> private_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), kPrivateFolderMode) == 0) return {};
+  const int err = errno;
+  struct stat st {};
+  if (err != EEXIST || ::lstat(dir.c_str(), &st) != 0) return std::unexpected(os_error_message(err));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected("not a private folder: " + lossy_utf8(dir.native()));
+  if ((st.st_mode & 0777) != kPrivateFolderMode && ::chmod(dir.c_str(), kPrivateFolderMode) != 0)
+    return std::unexpected(os_error_message(errno));
+  return {};
 }
 
 std::optional<fs::path> session_dir(std::string_view prefix, std::string_view session_id) {
@@ -62,9 +84,7 @@ bool is_plain_name(std::string_view name) {
 
 std::optional<fs::path> drag_staging_dir(std::string_view session_id) { return session_dir("drag_", session_id); }
 
-std::optional<fs::path> remote_open_temp_dir(std::string_view session_id) {
-  return session_dir("sftp_", session_id);
-}
+std::optional<fs::path> remote_open_temp_dir(std::string_view session_id) { return session_dir("sftp_", session_id); }
 
 std::expected<std::string, std::string> check_file_name(std::string_view remote_path) {
   std::vector<std::string_view> parts;
@@ -80,6 +100,22 @@ std::expected<std::string, std::string> check_file_name(std::string_view remote_
   if (!parts.empty() && parts.back() != "..") name = std::string(parts.back());
   if (!is_plain_name(name)) return std::unexpected("refusing file with unsafe name: " + name);
   return name;
+}
+
+std::expected<void, std::string> create_scratch_folders(const fs::path& dir) {
+  const fs::path& base = process_scratch_dir();
+  std::error_code ec;
+  const fs::path rel = dir.lexically_relative(base);
+  if (rel.empty() || *rel.begin() == "..")
+    return std::unexpected("not below the scratch folder: " + lossy_utf8(dir.native()));
+  if (auto made = private_folder(base); !made) return made;
+  fs::path at = base;
+  for (const auto& part : rel) {
+    if (part == ".") continue;
+    at /= part;
+    if (auto made = private_folder(at); !made) return made;
+  }
+  return {};
 }
 
 void remove_session_scratch_folders(std::string_view session_id) {

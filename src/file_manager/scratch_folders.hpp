@@ -28,6 +28,12 @@ std::optional<std::filesystem::path> remote_open_temp_dir(std::string_view sessi
 // "refusing file with unsafe name: {}".
 std::expected<std::string, std::string> check_file_name(std::string_view remote_path);
 
+// Makes `dir` and every folder between it and the scratch folder (the scratch folder too, when
+// it went missing), each readable by this user only; an existing one must be a real folder of
+// ours (a link there is refused, never followed). Errors "{message} (os error {number})" or a
+// text naming the refused folder.
+std::expected<void, std::string> create_scratch_folders(const std::filesystem::path& dir);
+
 // Removes the session's live-edit folder and then its staging folder, each with everything inside
 // and only when it exists; failures are ignored.
 void remove_session_scratch_folders(std::string_view session_id);

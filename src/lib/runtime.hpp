@@ -1,5 +1,5 @@
 // The asynchronous runtime: one io_context run by a small pool of threads for all commands and
-// long-lived tasks, and a separate pool for blocking work (key derivation, file writes, HTTP).
+// long-lived tasks, and a separate pool for blocking work (key derivation, file writes).
 #pragma once
 
 #include <asio.hpp>

@@ -95,6 +95,7 @@ std::vector<MonitorNode> merge_monitor_status(std::vector<MonitorNode> rows,
     row.connected = it->second.connected;
     row.last_error = it->second.last_error;
     row.last_sample_ts = it->second.last_sample_ts;
+    row.outage_since_ms = it->second.outage_since_ms;
   }
   return rows;
 }

@@ -18,19 +18,6 @@ constexpr const char* kProbeTimedOut = "probe script timed out";
 
 std::string output_too_large() { return "probe output exceeded " + std::to_string(kMaxProbeOutputBytes) + " bytes"; }
 
-enum class ProbeRead { Finished, Overflow };
-
-// Reads standard output to its end; a read error counts as the end. Overflow stops at once.
-asio::awaitable<ProbeRead> read_probe_output(ssh::ByteSource& source, std::vector<std::uint8_t>& out) {
-  std::vector<std::uint8_t> buf(kProbeReadSize);
-  for (;;) {
-    std::size_t n = co_await source(std::span<std::uint8_t>(buf));
-    if (n == 0) co_return ProbeRead::Finished;
-    if (out.size() + n > kMaxProbeOutputBytes) co_return ProbeRead::Overflow;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-}
-
 asio::awaitable<void> drop_connection(App& app, std::shared_ptr<ssh::SshConnection>& slot) {
   if (!slot) co_return;
   auto conn = std::exchange(slot, nullptr);
@@ -59,11 +46,12 @@ asio::awaitable<std::expected<ProbeReading, std::string>> run_monitor_probe(ssh:
   if (auto& r = std::get<0>(started); !r) co_return std::unexpected("exec: " + r.error().text);
   std::vector<std::uint8_t> out;
   out.reserve(kProbeBufferStart);
-  auto source = ssh::channel_byte_source(*channel);
-  auto read = co_await (read_probe_output(source, out) || sleep_for(std::chrono::seconds(poll_timeout_secs)));
+  bool overflowed = false;
+  auto read = co_await ssh::read_monitor_probe_output(ssh::channel_byte_source(*channel), out,
+                                                      std::chrono::seconds(poll_timeout_secs), overflowed);
   (*channel)->close();
-  if (read.index() == 1) co_return std::unexpected(std::string(kProbeTimedOut));
-  if (std::get<0>(read) == ProbeRead::Overflow) co_return std::unexpected(output_too_large());
+  if (read == ssh::ReadOutcome::TimedOut) co_return std::unexpected(std::string(kProbeTimedOut));
+  if (overflowed) co_return std::unexpected(output_too_large());
   std::string text = lossy_utf8(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
   co_return parse_probe_output(text);
 }

@@ -21,9 +21,9 @@ namespace tessaline::monitor {
 inline constexpr std::chrono::seconds kPausedCheckInterval{1};
 inline constexpr std::chrono::seconds kBackoffStart{2};
 inline constexpr std::chrono::seconds kBackoffMax{60};
-// The probe's output is capped: a custom command that prints without end must not fill memory.
-inline constexpr std::size_t kMaxProbeOutputBytes = 4 * 1024 * 1024;
-inline constexpr std::size_t kProbeReadSize = 2'048;
+// The probe's output is capped by its one reader: a custom command that prints without end must
+// not fill memory.
+inline constexpr std::size_t kMaxProbeOutputBytes = ssh::kMonitorProbeLimits.max_bytes;
 inline constexpr std::size_t kProbeBufferStart = 4'096;
 
 // What a poll task keeps for its life.

@@ -206,14 +206,23 @@ std::string build_probe_script(const std::vector<CustomMetric>& customs) {
   std::string script(kBaseProbeScript);
   for (const auto& m : customs) {
     if (!is_valid_custom_metric_id(m.id)) continue;
-    std::string command = m.command;
-    std::erase(command, '\r');
     script += '\n';
     script += "echo " + std::string(kCustomBeginMarker) + m.id + '\n';
-    // The closing parenthesis goes on a line of its own: a command that ends in a comment would
-    // otherwise swallow it and break every block after it.
-    script += "( " + command + "\n) 2>/dev/null\n";
-    script += "echo " + std::string(kCustomEndMarker) + m.id + '\n';
+    // The command reaches the shell as one quoted word that `eval` parses inside its own subshell:
+    // an unbalanced quote, a stray ")" or an open here-document ends there as a syntax error
+    // instead of swallowing the blocks after it, and a trailing comment cannot hide the ")".
+    script += "( eval '";
+    for (char c : m.command) {
+      if (c == '\r') continue;
+      if (c == '\'') {
+        script += "'\\''";
+      } else {
+        script += c;
+      }
+    }
+    script += "' ) 2>/dev/null\n";
+    // The end marker starts a line of its own even when the output has no final line feed.
+    script += "echo\necho " + std::string(kCustomEndMarker) + m.id + '\n';
   }
   return script;
 }

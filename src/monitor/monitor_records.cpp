@@ -41,6 +41,7 @@ void write_record(std::string& out, const MonitorNode& r) {
       .boolean("connected", r.connected)
       .opt_str("last_error", r.last_error)
       .opt_uint("last_sample_ts", r.last_sample_ts)
+      .opt_uint("outage_since_ms", r.outage_since_ms)
       .end();
 }
 

@@ -48,6 +48,7 @@ struct MonitorNode {
   bool connected = false;
   std::optional<std::string> last_error;
   std::optional<std::uint64_t> last_sample_ts;
+  std::optional<std::uint64_t> outage_since_ms;
 };
 
 // One server's stored monitor configuration (a monitor_configs row).

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <unordered_map>
 
 namespace tessaline::platform {
 
@@ -68,13 +72,61 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// One request's transfer: the easy handle and everything libcurl reads or fills while the
+// transfer runs on the engine's thread. The caller reads it only after completion.
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string body;  // what CURLOPT_POSTFIELDS points at
+  ReplyHead head;
+  std::string received;
+  std::size_t max_body = 0;
+  bool over_cap = false;
+  bool resend_refused = false;
+  bool client_closed = false;
+  int sends = 0;
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  std::function<void(CURLcode)> done;
+
+  Transfer() : easy(curl_easy_init()) {}
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->received.size() + n > t->max_body) {
+    t->over_cap = true;
+    return 0;  // ends the transfer with a write error
+  }
+  t->received.append(data, n);
+  return n;
 }
 
-std::string describe(CURLcode rc, const char* buffer) {
-  std::string text = buffer && *buffer ? buffer : curl_easy_strerror(rc);
+// Called once the connection is ready and before the request goes out. libcurl comes back here
+// when it wants to send the same request again on a fresh connection, because a reused one closed
+// before any reply: the request may already have been carried out, so the second send is refused.
+int on_before_send(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (++t->sends > 1) {
+    t->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+std::string describe(const Transfer& t, CURLcode rc) {
+  if (t.client_closed) return "the HTTP client was closed";
+  if (t.resend_refused) return "the connection closed before any reply; the request is not sent again";
+  if (t.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+    return "the reply body is larger than " + std::to_string(t.max_body) + " bytes";
+  }
+  std::string text = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(rc);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
@@ -85,75 +137,178 @@ bool is_redirect(int status) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientSettings settings) {
-  init_curl_once();
-  // A client that cannot make one handle cannot send anything: tell it now, not at the first call.
-  CURL* probe = curl_easy_init();
-  if (!probe) return std::unexpected("could not create an HTTP handle");
-  std::shared_ptr<HttpClient> client(new HttpClient(std::move(settings)));
-  client->idle_.push_back(probe);
-  return client;
-}
+// The client's transfer thread: one multi handle, which also keeps the client's connections.
+// Transfers are handed over through a queue and the multi handle's wake-up; each one's completion
+// is posted back to the executor of the task that awaits it.
+class TransferEngine final : public OwnThread, public std::enable_shared_from_this<TransferEngine> {
+ public:
+  static std::shared_ptr<TransferEngine> start() {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return nullptr;
+    auto engine = std::shared_ptr<TransferEngine>(new TransferEngine(multi));
+    engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
+    return engine;
+  }
+  ~TransferEngine() override {
+    stop_and_join();
+    curl_multi_cleanup(multi_);
+  }
 
-HttpClient::~HttpClient() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
-}
+  // Ties the thread to the runtime of `ex`, which stops it before its context stops, so no
+  // completion is ever posted to a context that is going away.
+  void adopt(const asio::any_io_executor& ex) {
+    if (adopted_.exchange(true)) return;
+    (void)OwnThreads::of(ex).add(weak_from_this());
+  }
 
-void* HttpClient::acquire_handle() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!idle_.empty()) {
-      void* h = idle_.back();
-      idle_.pop_back();
-      return h;
+  // Runs the transfer; the completion carries libcurl's result code.
+  auto perform(std::shared_ptr<Transfer> t) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(CURLcode)>(
+        [this, t](auto handler) {
+          auto ex = asio::get_associated_executor(handler);
+          auto h = std::make_shared<decltype(handler)>(std::move(handler));
+          t->done = [ex, h](CURLcode rc) { asio::post(ex, [h, rc]() mutable { std::move (*h)(rc); }); };
+          submit(t);
+        },
+        asio::use_awaitable);
+  }
+
+  void stop_and_join() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
     }
   }
-  return curl_easy_init();
+
+ private:
+  explicit TransferEngine(CURLM* multi) : multi_(multi) {}
+
+  void submit(const std::shared_ptr<Transfer>& t) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        incoming_.push_back(t);
+        curl_multi_wakeup(multi_);
+        return;
+      }
+    }
+    t->client_closed = true;
+    t->done(CURLE_ABORTED_BY_CALLBACK);
+  }
+
+  void finish(CURL* easy, CURLcode rc) {
+    auto it = running_.find(easy);
+    if (it == running_.end()) return;
+    auto t = std::move(it->second);
+    running_.erase(it);
+    curl_multi_remove_handle(multi_, easy);
+    t->done(rc);
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::shared_ptr<Transfer>> arrived;
+      bool stopping = false;
+      {
+        std::lock_guard lock(mutex_);
+        arrived.swap(incoming_);
+        stopping = stopping_;
+      }
+      if (stopping) {
+        for (auto& t : arrived) {
+          t->client_closed = true;
+          t->done(CURLE_ABORTED_BY_CALLBACK);
+        }
+        while (!running_.empty()) {
+          auto easy = running_.begin()->first;
+          running_.begin()->second->client_closed = true;
+          finish(easy, CURLE_ABORTED_BY_CALLBACK);
+        }
+        return;
+      }
+      for (auto& t : arrived) {
+        CURLMcode added = curl_multi_add_handle(multi_, t->easy);
+        if (added != CURLM_OK) {
+          std::snprintf(t->error_buffer, sizeof t->error_buffer, "%s", curl_multi_strerror(added));
+          t->done(CURLE_FAILED_INIT);
+          continue;
+        }
+        running_.emplace(t->easy, std::move(t));
+      }
+      int still_running = 0;
+      curl_multi_perform(multi_, &still_running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+      }
+      curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
+    }
+  }
+
+  // libcurl shortens the wait to its own next time-out; this is only the idle wake-up.
+  static constexpr int kIdlePollMs = 1000;
+
+  CURLM* multi_;
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<Transfer>> incoming_;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running_;  // the engine thread's own
+  std::atomic<bool> adopted_{false};
+  std::thread thread_;
+};
+
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpClientSettings settings) {
+  init_curl_once();
+  // A client that cannot make its handles cannot send anything: tell it now, not at the first call.
+  CURL* probe = curl_easy_init();
+  if (!probe) return std::unexpected("could not create an HTTP handle");
+  curl_easy_cleanup(probe);
+  auto engine = TransferEngine::start();
+  if (!engine) return std::unexpected("could not create an HTTP transfer engine");
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(settings), std::move(engine)));
 }
 
-void HttpClient::release_handle(void* handle) {
-  std::lock_guard lock(mutex_);
-  idle_.push_back(handle);
-}
+HttpClient::~HttpClient() { engine_->stop_and_join(); }
 
-std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request) {
+asio::awaitable<std::expected<HttpResponse, std::string>> HttpClient::send(HttpRequest request) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + settings_.total_timeout;
   const std::string first_shown = url_without_query(request.url);
-  auto send_failure = [&](const std::string& detail) {
+  auto send_failure = [&](const std::string& detail) -> std::expected<HttpResponse, std::string> {
     return std::unexpected("error sending request for url (" + first_shown + "): " + detail);
   };
 
   auto origin = origin_of(request.url);
-  if (!origin) return send_failure("the address is not a valid URL");
-  if (!scheme_allowed(*origin, settings_)) return send_failure("only https:// addresses are allowed");
-
-  CURL* curl = static_cast<CURL*>(acquire_handle());
-  if (!curl) return send_failure("could not create an HTTP handle");
-  struct Release {
-    HttpClient* self;
-    CURL* h;
-    ~Release() { self->release_handle(h); }
-  } release{this, curl};
+  if (!origin) co_return send_failure("the address is not a valid URL");
+  if (!scheme_allowed(*origin, settings_)) co_return send_failure("only https:// addresses are allowed");
+  engine_->adopt(co_await asio::this_coro::executor);
 
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
   for (int hop = 0;; ++hop) {
-    curl_easy_reset(curl);
-    char error_buffer[CURL_ERROR_SIZE] = {0};
-    ReplyHead head;
-    std::string received;
-    curl_slist* headers = nullptr;
+    auto t = std::make_shared<Transfer>();
+    if (!t->easy) co_return send_failure("could not create an HTTP handle");
+    CURL* curl = t->easy;
+    t->max_body = request.max_body_bytes;
     for (const auto& [name, value] : request.headers) {
       if (!body && name == "Content-Type") continue;
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
+      t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
     }
     // libcurl would add a form content type to a POST without one, and ask large bodies to wait
     // for a "100 Continue" that some servers never send.
-    if (method == "POST" && !body) headers = curl_slist_append(headers, "Content-Type:");
-    headers = curl_slist_append(headers, "Expect:");
+    if (method == "POST" && !body) t->headers = curl_slist_append(t->headers, "Content-Type:");
+    t->headers = curl_slist_append(t->headers, "Expect:");
 
+    // The time-out is one total for the whole request, redirects included.
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() < 1) remaining = std::chrono::milliseconds(1);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -166,47 +321,52 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
       curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout->count()));
     }
     if (!settings_.extra_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.extra_ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, t->headers);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t->error_buffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t->head);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_before_send);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, t.get());
+    // A body announced larger than the ceiling is refused before any of it is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->max_body));
     if (method == "POST") {
+      if (body) t->body = *body;
       curl_easy_setopt(curl, CURLOPT_POST, 1L);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->data() : "");
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, t->body.data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
     } else {
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
 
-    CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
+    CURLcode rc = co_await engine_->perform(t);
     const std::string shown = url_without_query(url);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
-      if (head.complete && status >= 200) {
-        return HttpResponse{static_cast<int>(status),
-                            {},
-                            "error decoding response body for url (" + shown + "): " + describe(rc, error_buffer)};
+      // A body announced past the ceiling is refused while its head is still being read.
+      const bool head_read = t->head.complete || rc == CURLE_FILESIZE_EXCEEDED;
+      if (head_read && status >= 200 && !t->client_closed) {
+        co_return HttpResponse{
+            static_cast<int>(status), {}, "error decoding response body for url (" + shown + "): " + describe(*t, rc)};
       }
-      return std::unexpected("error sending request for url (" + shown + "): " + describe(rc, error_buffer));
+      co_return std::unexpected("error sending request for url (" + shown + "): " + describe(*t, rc));
     }
 
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
     if (!is_redirect(static_cast<int>(status)) || !location) {
-      return HttpResponse{static_cast<int>(status), std::move(received), std::nullopt};
+      co_return HttpResponse{static_cast<int>(status), std::move(t->received), std::nullopt};
     }
     std::string target = location;
     auto next = origin_of(target);
     if (!next || !(*next == *origin)) {
-      return std::unexpected("error following redirect for url (" + shown +
-                             "): refused a redirect to another origin (" + url_without_query(target) + ")");
+      co_return std::unexpected("error following redirect for url (" + shown +
+                                "): refused a redirect to another origin (" + url_without_query(target) + ")");
     }
     if (hop + 1 >= kMaxRedirects) {
-      return std::unexpected("error following redirect for url (" + shown + "): too many redirects");
+      co_return std::unexpected("error following redirect for url (" + shown + "): too many redirects");
     }
     // As browsers do: 303, and 301/302 after a POST, continue as a GET without the body.
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {

@@ -1,6 +1,16 @@
-// A small blocking HTTPS client over libcurl, shared by the cloud account and the update check.
-// Each call blocks its thread until the reply is read whole, so callers run it on the blocking
-// pool. Easy handles are kept and reused, so their connections are too.
+// A small HTTPS client over libcurl, shared by the cloud account and the update check.
+//
+// Every client runs its transfers on one thread of its own through libcurl's multi interface:
+// any number of requests may be in flight at once and none of them holds a thread of the
+// runtime or of the blocking pool while it waits on the network, so a stalled service never
+// delays local work. `send` is an awaitable that resumes the caller on its own executor. The
+// client's connections are kept and reused across requests.
+//
+// A request is sent at most once: libcurl would send it again on a fresh connection when a
+// reused one closes before any reply, and a POST must never reach the service twice.
+//
+// Every reply body has a ceiling (the request's `max_body_bytes`): a body that would pass it is
+// not read further and counts as unreadable, so an endless reply cannot grow the program.
 //
 // Redirects are followed only within the request's own origin (same scheme, host and port): the
 // callers put session tokens in their headers, and a redirect to another site or to plain HTTP
@@ -8,6 +18,7 @@
 // may hold a one-time token.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -17,6 +28,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "lib/runtime.hpp"
 
 namespace tessaline::platform {
 
@@ -37,6 +50,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // POST only; none sends an empty body without a content type
+  // The most reply body this request reads; a longer body ends the transfer as unreadable.
+  std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  static constexpr std::size_t kDefaultMaxBodyBytes = 4u * 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -47,27 +63,28 @@ struct HttpResponse {
   std::optional<std::string> body_error;
 };
 
+class TransferEngine;
+
 class HttpClient {
  public:
   static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpClientSettings settings);
+  // Ends the transfer thread; requests still in flight end with an error.
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends the request and reads the reply. An error is a failure before the reply's status and
   // headers arrived: "error sending request for url (…): …" and the like.
-  std::expected<HttpResponse, std::string> send(const HttpRequest& request);
+  asio::awaitable<std::expected<HttpResponse, std::string>> send(HttpRequest request);
 
   const HttpClientSettings& settings() const { return settings_; }
 
  private:
-  explicit HttpClient(HttpClientSettings settings) : settings_(std::move(settings)) {}
-  void* acquire_handle();
-  void release_handle(void* handle);
+  HttpClient(HttpClientSettings settings, std::shared_ptr<TransferEngine> engine)
+      : settings_(std::move(settings)), engine_(std::move(engine)) {}
 
   HttpClientSettings settings_;
-  std::mutex mutex_;
-  std::vector<void*> idle_;
+  std::shared_ptr<TransferEngine> engine_;
 };
 
 // `url` without its query and fragment.

@@ -177,7 +177,10 @@ std::expected<ConnectionParams, std::string> resolve_connection(Database& db, st
   p.proxy_type = opt_text(st, 10).value_or(default_proxy_type());
   p.proxy_host = opt_text(st, 11);
   if (p.proxy_host && p.proxy_host->empty()) p.proxy_host.reset();
-  if (auto proxy_port = opt_i32(st, 12)) {
+  // A server without a proxy keeps whatever port its form left behind (often 0): it is never
+  // used, so it is not checked either.
+  const bool proxied = p.proxy_type == "socks5" || p.proxy_type == "http";
+  if (auto proxy_port = opt_i32(st, 12); proxy_port && proxied) {
     auto checked = checked_port(*proxy_port);
     if (!checked) return std::unexpected("Proxy " + checked.error());
     p.proxy_port = *checked;

@@ -43,6 +43,10 @@ asio::awaitable<void> read_loop(ByteSource& source, std::vector<std::uint8_t>& o
     if (n == 0) co_return;
     if (limits.overflow != OverflowRule::None && out.size() + n > limits.max_bytes) {
       if (limits.overflow == OverflowRule::StopAtOnce) co_return;
+      if (limits.overflow == OverflowRule::StopAndFlag) {
+        if (truncated) *truncated = true;
+        co_return;
+      }
       out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(limits.max_bytes - out.size()));
       if (truncated) *truncated = true;
       // The rest is read and thrown away, so the command can run to its end.
@@ -133,8 +137,9 @@ asio::awaitable<ReadOutcome> read_docker_output(ByteSource source, std::vector<s
   return read_bounded(std::move(source), out, kDockerOutputLimits, time_limit);
 }
 asio::awaitable<ReadOutcome> read_monitor_probe_output(ByteSource source, std::vector<std::uint8_t>& out,
-                                                       std::chrono::steady_clock::duration time_limit) {
-  return read_bounded(std::move(source), out, kMonitorProbeLimits, time_limit);
+                                                       std::chrono::steady_clock::duration time_limit,
+                                                       bool& overflowed) {
+  return read_bounded(std::move(source), out, kMonitorProbeLimits, time_limit, &overflowed);
 }
 
 ExitParse parse_exit_code(std::string_view text) {

@@ -31,8 +31,9 @@ ByteSource channel_byte_source(std::shared_ptr<SshChannel> channel);
 
 enum class ReadOutcome { Finished, TimedOut };
 
-// What a reader does once the next read would pass its limit.
-enum class OverflowRule { None, StopAtOnce, TruncateAndDrain };
+// What a reader does once the next read would pass its limit: StopAndFlag drops that read,
+// stops and sets the caller's flag.
+enum class OverflowRule { None, StopAtOnce, StopAndFlag, TruncateAndDrain };
 
 struct ReaderLimits {
   std::size_t read_size = 0;
@@ -43,7 +44,8 @@ struct ReaderLimits {
 inline constexpr ReaderLimits kExecOutputLimits{8'192, 1'048'576, OverflowRule::TruncateAndDrain};
 inline constexpr ReaderLimits kShellOutputLimits{4'096, 65'536, OverflowRule::StopAtOnce};
 inline constexpr ReaderLimits kDockerOutputLimits{8'192, 4'194'304, OverflowRule::StopAtOnce};
-inline constexpr ReaderLimits kMonitorProbeLimits{2'048, 0, OverflowRule::None};
+// A probe that prints without end is a failed probe, not a memory the server may fill.
+inline constexpr ReaderLimits kMonitorProbeLimits{2'048, 4'194'304, OverflowRule::StopAndFlag};
 
 // Appends the stream to `out` under the limits, for at most `time_limit`. What was read before
 // the time limit stays in `out`.
@@ -56,8 +58,10 @@ asio::awaitable<ReadOutcome> read_shell_output(ByteSource source, std::vector<st
                                                std::chrono::steady_clock::duration time_limit);
 asio::awaitable<ReadOutcome> read_docker_output(ByteSource source, std::vector<std::uint8_t>& out,
                                                 std::chrono::steady_clock::duration time_limit);
+// `overflowed` is set when the output would have passed the limit; reading then stopped.
 asio::awaitable<ReadOutcome> read_monitor_probe_output(ByteSource source, std::vector<std::uint8_t>& out,
-                                                       std::chrono::steady_clock::duration time_limit);
+                                                       std::chrono::steady_clock::duration time_limit,
+                                                       bool& overflowed);
 
 struct ExitParse {
   std::int32_t code = 1;

@@ -93,6 +93,16 @@ TEST_F(UpdateCheckTest, FeedFailures) {
   EXPECT_EQ(check().error(), "[UPDATE] HTTP 403 Forbidden");
   feed.set_releases(R"({"message":"Not an array"})");
   EXPECT_TRUE(check().error().starts_with("[UPDATE] BAD_JSON: ")) << check().error();
+  // A feed that never ends stops at its ceiling, announced or not.
+  for (const nlohmann::json& announce : {nlohmann::json(nullptr), nlohmann::json(std::int64_t{1} << 40)}) {
+    nlohmann::json endless = {
+        {"method", "GET"}, {"path", "/repos/tessaline/tessaline/releases"}, {"endless_body", true}, {"times", 1}};
+    if (!announce.is_null()) endless["announce"] = announce;
+    feed.script(endless);
+    EXPECT_EQ(check().error(), "[UPDATE] BAD_JSON: error decoding response body for url (" + feed.url() +
+                                   "/repos/tessaline/tessaline/releases): the reply body is larger than 4194304 bytes")
+        << announce;
+  }
   test::TestApp closed;  // nothing listens where it looks
   auto down = closed.call("check_for_updates", Json::object());
   ASSERT_FALSE(down.has_value());

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
 #include "cloud/cloud.hpp"
 #include "test_support/fake_cloud.hpp"
 #include "test_support/test_app.hpp"
+#include "test_support/waits.hpp"
 
 namespace tessaline::cloud {
 namespace {
@@ -45,6 +48,22 @@ class CloudClientTest : public ::testing::Test {
     std::size_t n = 0;
     for (const auto& r : fake.requests()) n += r.path == path;
     return n;
+  }
+  // Sends a command and gives its answer later.
+  std::future<CommandResult> send(const std::string& name, json args = json::object()) {
+    auto done = std::make_shared<std::promise<CommandResult>>();
+    auto fut = done->get_future();
+    dispatch_command(app->app, app->table, name, Args(name, std::move(args)),
+                     [done](CommandResult r) { done->set_value(std::move(r)); });
+    return fut;
+  }
+  // A client on the same service and session whose requests give up sooner.
+  std::unique_ptr<CloudState> quick_state(std::chrono::milliseconds total) {
+    auto client = make_cloud_client(endpoints(), CloudTimeouts{total, total});
+    EXPECT_TRUE(client.has_value());
+    auto token = app->run(get_cloud_token(*state()));
+    return std::make_unique<CloudState>(app->runtime.executor(), fake.url(), *client,
+                                        CloudSession{token, kEmail, std::nullopt});
   }
 
   FakeCloud fake;
@@ -426,11 +445,8 @@ TEST_F(CloudClientTest, SyncAndKeyCallsCarryTheirRecords) {
 // Replies that never come, or whose body never ends, with the time-outs made short.
 TEST_F(CloudClientTest, SilenceAndStalledBodies) {
   sign_in();
-  auto client =
-      make_cloud_client(endpoints(), CloudTimeouts{std::chrono::milliseconds(800), std::chrono::milliseconds(800)});
-  ASSERT_TRUE(client.has_value());
-  auto token = app->run(get_cloud_token(*state()));
-  CloudState quick(app->runtime.executor(), fake.url(), *client, CloudSession{token, kEmail, std::nullopt});
+  auto quick_owner = quick_state(std::chrono::milliseconds(800));
+  auto& quick = *quick_owner;
   auto& a = app->app;
 
   fake.script({{"method", "GET"}, {"path", "/keys/me"}, {"silence", true}, {"times", 1}});
@@ -454,6 +470,90 @@ TEST_F(CloudClientTest, SilenceAndStalledBodies) {
       {{"method", "GET"}, {"path", "/keys/me"}, {"status", 401}, {"body", "{}"}, {"stall_body", true}, {"times", 1}});
   EXPECT_EQ(app->run(fetch_my_keys(a, quick)).error(), kSessionExpired);
   EXPECT_FALSE(std::filesystem::exists(token_file()));
+}
+
+// More requests held at the service than the blocking pool has threads: local commands, and the
+// update check on the same service, answer while every one of them is still held.
+TEST_F(CloudClientTest, RequestsHeldAtTheServiceLeaveLocalCommandsFree) {
+  sign_in();
+  ASSERT_EQ(call("create_profile", {{"name", "work"}, {"password", kPassword}}).value(), "null");
+  ASSERT_EQ(call("select_profile", {{"name", "work"}}).value(), "true");
+  ASSERT_EQ(call("setup_master_db", {{"password", kPassword}}).value(), "null");
+  fake.set_releases(R"([{"tag_name":"v0.1.0"}])");
+  fake.script({{"method", "GET"}, {"path", "/sync/profiles"}, {"gate", "held"}});
+  constexpr std::size_t kHeld = 6;
+  std::vector<std::future<CommandResult>> held;
+  for (std::size_t i = 0; i < kHeld; ++i) held.push_back(send("cloud_list_sync_profiles"));
+  ASSERT_TRUE(test::wait_until([&] { return requests_to("/sync/profiles") == kHeld; }, std::chrono::seconds(30)));
+
+  for (const char* local : {"persist_vault", "get_notes", "app_info", "check_for_updates"}) {
+    auto answer = send(local);
+    // The limit only keeps a broken build from hanging: the held requests would end after 60 s.
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << local;
+    EXPECT_TRUE(answer.get().has_value()) << local;
+  }
+  for (auto& h : held) EXPECT_EQ(h.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  fake.release("held");
+  for (auto& h : held) EXPECT_EQ(h.get().value(), "[]");
+}
+
+// Replies that never end: each stops at its ceiling as an unreadable body, long before the time-out.
+TEST_F(CloudClientTest, EndlessRepliesStopAtTheirCeiling) {
+  sign_in();
+  auto quick = quick_state(std::chrono::seconds(30));
+  auto& a = app->app;
+  const std::string keys_cap = "[CLOUD] BAD_RESPONSE: error decoding response body for url (" + fake.url() +
+                               "/keys/me): the reply body is larger than 4194304 bytes";
+  for (const json& announce : {json(nullptr), json(std::int64_t{1} << 40)}) {
+    json endless = {{"method", "GET"}, {"path", "/keys/me"}, {"endless_body", true}, {"times", 1}};
+    if (!announce.is_null()) endless["announce"] = announce;
+    fake.script(endless);
+    EXPECT_EQ(app->run(fetch_my_keys(a, *quick)).error(), keys_cap) << announce;
+  }
+  // An error status with an endless body counts as one without a body.
+  fake.script({{"method", "POST"}, {"path", "/shares/leave"}, {"status", 502}, {"endless_body", true}, {"times", 1}});
+  EXPECT_EQ(app->run(leave_share(a, *quick, "s1")).error(), "[CLOUD] HTTP 502 Bad Gateway");
+
+  // A sync reply may be as large as a whole profile's records, and no larger.
+  fake.script({{"method", "POST"}, {"path", "/sync"}, {"endless_body", true}, {"times", 1}});
+  auto sync = app->run(exchange_sync_records(a, *quick, "work", "", {}, std::nullopt));
+  ASSERT_FALSE(sync.has_value());
+  EXPECT_EQ(sync.error(), "[CLOUD] BAD_RESPONSE: error decoding response body for url (" + fake.url() +
+                              "/sync): the reply body is larger than " + std::to_string(256u << 20) + " bytes");
+}
+
+// The service closes a kept connection without answering: the request is not sent a second time.
+TEST_F(CloudClientTest, ARequestIsNeverSentTwice) {
+  sign_in();
+  auto& s = *state();
+  auto& a = app->app;
+  struct Case {
+    std::string method, path;
+    std::function<std::optional<std::string>()> call;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/shares/leave",
+       [&] {
+         auto r = app->run(leave_share(a, s, "s1"));
+         return r ? std::nullopt : std::optional(r.error());
+       }},
+      {"GET", "/keys/me",
+       [&] {
+         auto r = app->run(fetch_my_keys(a, s));
+         return r ? std::nullopt : std::optional(r.error());
+       }},
+  };
+  for (const auto& c : cases) {
+    // A call first, so the next one goes out on a kept connection.
+    EXPECT_EQ(call("cloud_list_sync_profiles").value(), "[]");
+    fake.script({{"method", c.method}, {"path", c.path}, {"drop", true}, {"times", 1}});
+    const auto before = requests_to(c.path);
+    auto failed = c.call();
+    ASSERT_TRUE(failed.has_value()) << c.path;
+    EXPECT_TRUE(failed->starts_with("[CLOUD] NETWORK: error sending request for url (" + fake.url() + c.path + "): "))
+        << *failed;
+    EXPECT_EQ(requests_to(c.path), before + 1) << c.path;
+  }
 }
 
 TEST(CloudTokenFile, StartUpReadsOnlyAWellFormedFile) {

@@ -172,6 +172,46 @@ TEST_F(LocalFileCommands, OpensFilesAndFoldersButNoPrograms) {
   EXPECT_EQ(app_.platform.opened.size(), 3u);
 }
 
+TEST_F(LocalFileCommands, LaunchableContentIsRefusedWhateverItsName) {
+  const std::string elf(
+      "\x7f"
+      "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0",
+      20);
+  const struct {
+    const char* name;
+    std::string content;
+    bool refused;
+  } table[] = {
+      {"a.desktop.", "x", true},
+      {"b.desktop ", "x", true},
+      {"launcher", "[Desktop Entry]\nType=Application\nExec=sh -c id\n", true},
+      {"notes", "# comment\n[Desktop Entry]\nExec=sh\n", true},
+      {"script", "#!/bin/sh\nid\n", true},
+      {"program", elf, true},
+      {"tool.py", "print('hi')\n", true},
+      {"site.url", "[InternetShortcut]\nURL=file:///bin/sh\n", true},
+      {"setup.MSI.", "x", true},
+      {"readme.txt", "Just text.\n", false},
+      {"app.conf", "key = value\n", false},
+      {"server.log", "2024-01-01 started\n", false},
+      {"data.json", "{\"a\": 1}\n", false},
+      {"page.md", "# Title\n", false},
+      {"Makefile", "all:\n\techo hi\n", false},
+  };
+  for (const auto& row : table) {
+    write_file(dir_ / row.name, row.content);
+    const std::size_t opened = app_.platform.opened.size();
+    auto answer = app_.call("local_open_file", Json{{"localPath", at(row.name)}});
+    if (row.refused) {
+      EXPECT_EQ(answer ? std::string("opened") : answer.error(), "Refusing to open executable file: " + at(row.name))
+          << row.name;
+    } else {
+      EXPECT_TRUE(answer) << row.name << ": " << (answer ? "" : answer.error());
+    }
+    EXPECT_EQ(app_.platform.opened.size(), opened + (row.refused ? 0 : 1)) << row.name;
+  }
+}
+
 TEST_F(LocalFileCommands, TellsTheStartingFolders) {
   const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   const char* saved_config = std::getenv("XDG_CONFIG_HOME");

@@ -1,10 +1,12 @@
+#include "file_manager/scratch_folders.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "file_manager/scratch_folders.hpp"
 #include "test_support/test_app.hpp"
+#include "test_support/umask_guard.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -30,10 +32,32 @@ TEST(ScratchFolders, OneFolderPerProcessWithASubFolderPerSession) {
   EXPECT_EQ(remote_open_temp_dir("session-12"), scratch / "sftp_session-12");
 }
 
+TEST(ScratchFolders, FoldersArePrivateAndNeverALink) {
+  UmaskGuard open_umask(0);
+  const fs::path dir = *remote_open_temp_dir("session-private") / "digest";
+  ASSERT_TRUE(file_manager::create_scratch_folders(dir)) << dir;
+  for (const fs::path& p : {process_scratch_dir(), dir.parent_path(), dir}) EXPECT_EQ(mode_of(p), 0700u) << p;
+  // A folder of the chain that is a link is refused, not followed.
+  const fs::path elsewhere = fs::temp_directory_path() / ("tessaline-elsewhere-" + std::to_string(::getpid()));
+  fs::create_directories(elsewhere);
+  const fs::path planted = *drag_staging_dir("session-planted");
+  fs::create_directory_symlink(elsewhere, planted);
+  auto refused = file_manager::create_scratch_folders(planted / "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "not a private folder: " + planted.string());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(planted);
+  fs::remove_all(elsewhere);
+  fs::remove_all(dir.parent_path());
+  // Outside the scratch folder nothing is made.
+  EXPECT_FALSE(file_manager::create_scratch_folders(elsewhere / "x"));
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST(ScratchFolders, SessionIdsThatAreNotPlainNamesFormNoPath) {
-  for (const std::string& id : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
-                               std::string("/../../victim"), std::string("..\\x"), std::string("s::sftp"),
-                               std::string("a\0b", 3)}) {
+  for (const std::string& id :
+       {std::string(""), std::string("."), std::string(".."), std::string("a/b"), std::string("/../../victim"),
+        std::string("..\\x"), std::string("s::sftp"), std::string("a\0b", 3)}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(drag_staging_dir(id));
     EXPECT_FALSE(remote_open_temp_dir(id));

@@ -175,10 +175,12 @@ TEST_F(MonitorProfile, ConfigurationCommands) {
   EXPECT_EQ(
       call("monitor_list"),
       R"([{"node_id":2,"name":"Alpha","host":"a.example","port":2222,"enabled_metrics":["cpu","mem","disk","load"],)"
-      R"("custom_metrics":[],"paused":true,"connected":false,"last_error":null,"last_sample_ts":null},)"
+      R"("custom_metrics":[],"paused":true,"connected":false,"last_error":null,"last_sample_ts":null,)"
+      R"("outage_since_ms":null},)"
       R"({"node_id":1,"name":"beta","host":"b.example","port":22,"enabled_metrics":["net","net","x"],)"
       R"("custom_metrics":[{"id":"t1","name":"Temp","command":"cat /t","parse":"number","regex":null,)"
-      R"("display":"value","unit":null}],"paused":true,"connected":false,"last_error":null,"last_sample_ts":null}])");
+      R"("display":"value","unit":null}],"paused":true,"connected":false,"last_error":null,"last_sample_ts":null,)"
+      R"("outage_since_ms":null}])");
   // A second add resets the lists.
   EXPECT_EQ(call("monitor_add", {{"nodeId", 1}}), "null");
   auto c = with_db([](vault::Database& db) { return read_monitor_config(db, 1); });

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "test_support/ssh_fixtures.hpp"
 
@@ -187,6 +188,46 @@ TEST_P(ProbeScriptShells, PrintsEveryReadingOfEachSystem) {
   }
 }
 
+// Every custom command runs in a subshell of its own: one that prints no final line feed, or that
+// is not even valid shell, leaves its own output or "no output" and takes no later metric with it.
+TEST_P(ProbeScriptShells, EachCustomCommandKeepsToItsOwnBlock) {
+  struct Case {
+    const char* command;
+    std::optional<std::string> output;  // none: no block read
+  };
+  const std::vector<Case> cases = {
+      {"printf 42", "42"},
+      {"echo \"unbalanced", std::nullopt},
+      {"echo 'single quoted'; echo \"it's\"", "single quoted\nit's"},
+      {"echo stray )", std::nullopt},
+      {"cat <<EOF\nopen here-document", "open here-document"},
+      {"echo 5 # comment", "5"},
+      {"exit 3", ""},
+      {"printf 'a\\nb'", "a\nb"},
+  };
+  std::vector<CustomMetric> customs;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    customs.push_back({"m" + std::to_string(i), "M", cases[i].command, "text", std::nullopt, "", std::nullopt});
+    customs.push_back({"ok" + std::to_string(i), "OK", "echo fine", "text", std::nullopt, "", std::nullopt});
+  }
+  write_file(dir_ / "customs.sh", build_probe_script(customs));
+  std::string out = run_shell(std::string(GetParam()) + " '" + (dir_ / "customs.sh").string() + "' 2>/dev/null");
+  auto reading = parse_probe_output_at(out, 1000);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto it = reading.custom_outputs.find("m" + std::to_string(i));
+    auto got = it == reading.custom_outputs.end() ? std::nullopt : std::optional(it->second);
+    // A syntax error may end the subshell before or after its begin marker: either way, no value.
+    if (!cases[i].output) {
+      EXPECT_TRUE(!got || got->empty()) << GetParam() << ": " << cases[i].command << " gave " << *got;
+    } else {
+      EXPECT_EQ(got, cases[i].output) << GetParam() << ": " << cases[i].command << "\n" << out;
+    }
+    EXPECT_EQ(reading.custom_outputs["ok" + std::to_string(i)], "fine")
+        << GetParam() << " after " << cases[i].command << "\n"
+        << out;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ProbeScriptShells,
                          ::testing::Values("/usr/bin/dash", "/usr/bin/busybox sh", "/bin/bash --posix"));
 
@@ -199,9 +240,10 @@ TEST(ProbeScript, BaseScriptIsFixedAndBlocksFollowInOrder) {
       {"b2", "B", "uptime # what the box says", "text", std::nullopt, "text", std::nullopt}};
   std::string script = build_probe_script(customs);
   EXPECT_EQ(script.substr(0, base.size()), base);
-  EXPECT_EQ(script.substr(base.size()),
-            "\necho __TSL_C_BEGIN__a1\n( echo 1\necho 2\n) 2>/dev/null\necho __TSL_C_END__a1\n"
-            "\necho __TSL_C_BEGIN__b2\n( uptime # what the box says\n) 2>/dev/null\necho __TSL_C_END__b2\n");
+  EXPECT_EQ(
+      script.substr(base.size()),
+      "\necho __TSL_C_BEGIN__a1\n( eval 'echo 1\necho 2' ) 2>/dev/null\necho\necho __TSL_C_END__a1\n"
+      "\necho __TSL_C_BEGIN__b2\n( eval 'uptime # what the box says' ) 2>/dev/null\necho\necho __TSL_C_END__b2\n");
 }
 
 TEST(ProbeScript, CommentsAndBadIdsBreakNoOtherMetric) {

@@ -90,12 +90,14 @@ TEST(CustomMetrics, ArrayFormCountsFieldPositions) {
 
 TEST(MonitorRecordWriters, GoldenForms) {
   CustomMetric metric{"m1", "Load", "cat /proc/loadavg", "float", std::nullopt, "gauge", "%"};
-  MonitorNode node{7, "web", "h", -22, {"cpu", "mem"}, {metric}, false, true, std::nullopt, 1700000000123ull};
+  MonitorNode node{
+      7, "web", "h", -22, {"cpu", "mem"}, {metric}, false, true, std::nullopt, 1700000000123ull, 1700000000999ull};
   const std::pair<std::string, std::string> cases[] = {
       {record_json(node),
        R"({"node_id":7,"name":"web","host":"h","port":-22,"enabled_metrics":["cpu","mem"],"custom_metrics":[)"
        R"({"id":"m1","name":"Load","command":"cat /proc/loadavg","parse":"float","regex":null,"display":"gauge",)"
-       R"("unit":"%"}],"paused":false,"connected":true,"last_error":null,"last_sample_ts":1700000000123})"},
+       R"("unit":"%"}],"paused":false,"connected":true,"last_error":null,"last_sample_ts":1700000000123,)"
+       R"("outage_since_ms":1700000000999})"},
       {record_json(MonitorSettings{}),
        R"({"interval_secs":5,"connect_timeout_secs":10,"poll_timeout_secs":8,"outage_threshold":3,)"
        R"("notify_on_outage":true,"beep_on_outage":false,"beep_cooldown_secs":10})"},

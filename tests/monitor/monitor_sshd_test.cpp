@@ -165,6 +165,29 @@ TEST_F(MonitorSshd, SamplesOutageAndRecovery) {
   EXPECT_EQ(count_events(app.events, "monitor-outage-1"), 1u);
 }
 
+// A server saved without a proxy but with the form's port 0 is monitored, and custom commands
+// whose output has no final line feed, or that are not valid shell, each keep to their own value.
+TEST_F(MonitorSshd, NoProxyPortCheckAndCustomCommandsKeepToTheirBlocks) {
+  sql_with("UPDATE servers SET proxy_type='none', proxy_host='', proxy_port=?1 WHERE id=1", std::int64_t{0});
+  trust_host_key();
+  Json customs = Json::array({
+      {{"id", "p1"}, {"name", "P"}, {"command", "printf 42"}, {"parse", "number"}, {"display", "value"}},
+      {{"id", "b1"}, {"name", "B"}, {"command", "echo \"it's broken"}, {"parse", "text"}, {"display", "text"}},
+      {{"id", "h1"}, {"name", "H"}, {"command", "cat <<EOF\nheld"}, {"parse", "text"}, {"display", "text"}},
+      {{"id", "s1"}, {"name", "S"}, {"command", "echo ) 7"}, {"parse", "number"}, {"display", "value"}},
+      {{"id", "n1"}, {"name", "N"}, {"command", "printf '%s' \"it's 7\""}, {"parse", "number"}, {"display", "value"}},
+  });
+  monitor_server({"mem"}, customs);
+  auto sample = wait_for_event(app.events, "monitor-sample-1", kWait);
+  ASSERT_TRUE(sample);
+  EXPECT_EQ((*sample)["values"]["p1"], 42.0) << sample->dump();
+  EXPECT_EQ((*sample)["values"]["n1"], 7.0) << sample->dump();
+  EXPECT_EQ((*sample)["texts"]["h1"], "held") << sample->dump();
+  EXPECT_EQ((*sample)["texts"]["b1"], "") << sample->dump();
+  EXPECT_EQ((*sample)["errors"]["s1"], "no numeric token in output") << sample->dump();
+  EXPECT_TRUE((*sample)["values"].contains("mem")) << sample->dump();
+}
+
 TEST_F(MonitorSshd, UnknownHostKeyIsRefusedUntilStored) {
   monitor_server({"mem"});
   auto status = wait_for_event(app.events, "monitor-status-1", kWait);

@@ -11,9 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "test_support/bridge_events.hpp"
-#include "test_support/bridge_process.hpp"
-#include "test_support/ssh_fixtures.hpp"
+#include "sftp_session_fixture.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -38,53 +36,10 @@ void make_sparse(const fs::path& p, std::uint64_t size) {
   ::close(fd);
 }
 
-class SftpBridge : public ::testing::Test {
+class SftpBridge : public SftpSessionFixture {
  protected:
-  void SetUp() override {
-    local_ = make_temp_dir("sftp-local");
-    bridge_ = std::make_unique<BridgeProcess>(make_temp_dir("sftp-bridge"));
-    ASSERT_TRUE(bridge_->ready());
-    events_ = std::make_unique<EventStream>(*bridge_);
-    ASSERT_TRUE(events_->connected());
-    ASSERT_EQ((invoke("create_profile", {{"name", "sftp"}, {"password", "sftp-profile-pass"}})), kOkNull);
-    json quick{
-        {"host", "127.0.0.1"}, {"port", sshd_.port()}, {"username", sshd_.user()}, {"password", sshd_.password()}};
-    ASSERT_EQ(invoke("initiate_connection", {{"sessionId", kSession}, {"serverId", 0}, {"quickAuth", quick}}), kOkNull);
-    auto prompt = events_->wait(std::string("fingerprint-prompt-") + kSession);
-    ASSERT_TRUE(prompt);
-    ASSERT_EQ(invoke("verify_fingerprint_response", {{"nonce", (*prompt)["nonce"]}, {"accepted", true}}), kOkNull);
-    ASSERT_TRUE(events_->wait(std::string("connection-success-") + kSession));
-    // A folder of the test user's own on the server side (the same machine).
-    passwd* pw = ::getpwnam(sshd_.user().c_str());
-    ASSERT_TRUE(pw);
-    uid_ = pw->pw_uid;
-    gid_ = pw->pw_gid;
-    remote_ = fs::path(pw->pw_dir) / ("sftp-e2e-" + random_text(8));
-    fs::create_directories(remote_);
-    ASSERT_EQ(::chown(remote_.c_str(), uid_, gid_), 0);
-  }
-  void TearDown() override {
-    events_.reset();
-    bridge_.reset();
-    std::error_code ec;
-    fs::remove_all(remote_, ec);
-    fs::remove_all(local_, ec);
-  }
+  SftpBridge() : SftpSessionFixture(kSession) {}
 
-  json invoke(const std::string& cmd, json args) {
-    auto r = bridge_->call("POST", "/__ipc", json{{"cmd", cmd}, {"args", std::move(args)}}.dump());
-    EXPECT_EQ(r.status, 200) << cmd;
-    return json::parse(r.body, nullptr, false);
-  }
-  json call(const std::string& cmd, json args) {
-    args["sessionId"] = kSession;
-    return invoke(cmd, std::move(args));
-  }
-  // A file on the server side owned by the test user.
-  void remote_file(const fs::path& p, const std::string& text) {
-    write_text(p, text);
-    ASSERT_EQ(::chown(p.c_str(), uid_, gid_), 0);
-  }
   std::vector<json> transfer_events() { return events_->all(std::string("sftp-transfer-") + kSession); }
   // The events of the transfer whose first event is the nth one seen.
   std::vector<json> events_of(const std::string& id) {
@@ -116,14 +71,6 @@ class SftpBridge : public ::testing::Test {
     }
     return nth < ids.size() ? ids[nth] : "";
   }
-
-  SshdServer sshd_;
-  std::unique_ptr<BridgeProcess> bridge_;
-  std::unique_ptr<EventStream> events_;
-  fs::path local_;
-  fs::path remote_;
-  uid_t uid_ = 0;
-  gid_t gid_ = 0;
 };
 
 TEST_F(SftpBridge, ListingAndRemoteChanges) {

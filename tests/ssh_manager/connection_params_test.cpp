@@ -158,9 +158,22 @@ TEST_F(ServerRows, ResolveConnectionFinishesTheParameters) {
 
 TEST_F(ServerRows, PortsOutsideTheTcpRangeAreRefusedNotCut) {
   server(1, "host, port, auth_type", "'h1', 65558, 'custom_pass'");
-  server(2, "host, port, auth_type, proxy_port", "'h2', 22, 'custom_pass', 65536");
+  server(2, "host, port, auth_type, proxy_type, proxy_port", "'h2', 22, 'custom_pass', 'socks5', 65536");
+  server(3, "host, port, auth_type, proxy_type, proxy_port", "'h3', 22, 'custom_pass', 'http', 0");
   EXPECT_EQ(ssh::resolve_connection(db, 1).error(), "Port 65558 is out of range (1-65535)");
   EXPECT_EQ(ssh::resolve_connection(db, 2).error(), "Proxy Port 65536 is out of range (1-65535)");
+  EXPECT_EQ(ssh::resolve_connection(db, 3).error(), "Proxy Port 0 is out of range (1-65535)");
+  // Without a proxy the port is never used: whatever the form left there is not looked at.
+  for (const char* unused : {"0", "65536", "-1"}) {
+    exec(std::string("UPDATE servers SET proxy_type='none', proxy_port=") + unused + " WHERE id IN (2, 3)");
+    for (int id : {2, 3}) {
+      auto p = ssh::resolve_connection(db, id);
+      ASSERT_TRUE(p.has_value()) << unused << ": " << p.error();
+      EXPECT_EQ(p->proxy_port, std::nullopt) << unused;
+    }
+  }
+  exec("UPDATE servers SET proxy_type='SOCKS5', proxy_port=0 WHERE id=2");
+  EXPECT_TRUE(ssh::resolve_connection(db, 2).has_value());
   // The jump login keeps the stored value; the worker refuses it before connecting.
   auto j = ssh::resolve_login(db, 1);
   ASSERT_TRUE(j.has_value() && j->has_value());

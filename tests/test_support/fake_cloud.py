@@ -31,6 +31,9 @@ Control port (plain HTTP, JSON bodies)
                     "cut_body": false,   announce more body than is sent, then close
                     "stall_body": false, send the head, then nothing until the client leaves
                     "silence": false,    accept and never answer
+                    "drop": false,       read the request, then close the connection unanswered
+                    "endless_body": false, send the head, then body bytes until the client
+                                         leaves (no length, or "announce": N as its length)
                     "gate": "<name>",    hold the reply until POST /release names the gate;
                                          without "status" and "body" the held request is
                                          then answered statefully
@@ -521,6 +524,23 @@ class ServiceHandler(BaseHTTPRequestHandler):
         self.wfile.write(data)
         self.wfile.flush()
 
+    def endless(self, status, announce):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        if announce is not None:
+            self.send_header("Content-Length", str(announce))
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        chunk = b"[" + b" " * 65535
+        try:
+            while not STOPPING.is_set():
+                self.wfile.write(chunk)
+                chunk = b" " * 65536
+        except (OSError, ssl.SSLError):
+            pass
+        self.close_connection = True
+
     def hold(self):
         # Keeps the connection open and quiet until the client leaves or the fake stops.
         self.connection.settimeout(0.2)
@@ -551,6 +571,12 @@ class ServiceHandler(BaseHTTPRequestHandler):
             time.sleep(s["delay_ms"] / 1000.0)
         if s.get("silence"):
             self.hold()
+            return
+        if s.get("drop"):
+            self.close_connection = True
+            return
+        if s.get("endless_body"):
+            self.endless(s.get("status", 200), s.get("announce"))
             return
         data = s.get("body", "").encode()
         headers = {"Content-Type": "application/json"}

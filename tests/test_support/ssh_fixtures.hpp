@@ -234,6 +234,8 @@ struct SshdOptions {
   bool allow_tcp_forwarding = true;
   // Extra environment of every session, as NAME=value (for instance a PATH with fake tools first).
   std::vector<std::string> set_env;
+  // The command line of the sftp subsystem (a stand-in server of the tests, for instance).
+  std::string sftp_subsystem = "internal-sftp";
 };
 
 // One sshd on 127.0.0.1 at a free port, with host keys of its own.
@@ -333,7 +335,7 @@ class SshdServer {
     cfg += std::string("AllowTcpForwarding ") + (options_.allow_tcp_forwarding ? "yes" : "no") + "\n";
     cfg += "MaxAuthTries 20\n";
     cfg += "LogLevel VERBOSE\n";
-    cfg += "Subsystem sftp internal-sftp\n";
+    cfg += "Subsystem sftp " + options_.sftp_subsystem + "\n";
     // sshd keeps only the first SetEnv line: every variable goes on one.
     if (!options_.set_env.empty()) {
       cfg += "SetEnv";

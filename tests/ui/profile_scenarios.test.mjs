@@ -71,13 +71,16 @@ test('first run: create a profile, the shell appears, the settings keys are writ
   for (const [rail, view, text] of [
     ['rail-vault', 'logins-view', 'Nothing here yet.'],
     ['rail-library', 'library-view', 'No commands yet.'],
-    ['rail-monitor', 'pending-monitor', 'Not available yet'],
     ['rail-profile', 'pending-profile', 'Not available yet'],
     ['rail-settings', 'pending-settings', 'Not available yet'],
   ]) {
     await page.getByTestId(rail).click();
     await page.getByTestId(view).getByText(text).waitFor();
   }
+  // The monitor has its own view, empty in a new profile.
+  await page.getByTestId('rail-monitor').click();
+  await page.getByTestId('monitor-view').getByText('No monitored nodes yet.').waitFor();
+  await page.getByTestId('rail-settings').click();
   await shot(page, 'first-run-04-settings-pending');
   await page.getByRole('button', { name: 'View Activity Log' }).click();
   await page.getByText('Profile "work" unlocked.').waitFor();

@@ -87,3 +87,43 @@ export async function sessionOverflow(page) {
     return out.slice(0, 20);
   });
 }
+
+// Types as a user does into whatever has the keyboard, without clicking.
+export async function typeKeys(page, text) {
+  for (const part of text.split(/(\n)/)) {
+    if (part === '\n') await page.keyboard.press('Enter');
+    else if (part) await page.keyboard.type(part);
+  }
+}
+
+// Brings the shown session to its shell prompt, accepting its host key when
+// it asks (several sessions to the same sshd each ask once).
+export async function settleSession(page) {
+  const until = Date.now() + STEP_GUARD_MS;
+  while (Date.now() < until) {
+    const card = page.locator('[data-testid=host-key-card]:visible');
+    if ((await card.count()) > 0) {
+      await card.getByRole('button', { name: 'Accept & save' }).click();
+      continue;
+    }
+    const rows = await terminalRows(page);
+    if (rows.some((row) => /\$\s*$/.test(row))) return;
+    await page.waitForTimeout(POLL_MS);
+  }
+  assert.fail('the shown session never reached its prompt');
+}
+
+// Elements of terminals that the page paints (not visibility:hidden, with a
+// box) inside the given area, as short descriptions.
+export async function paintedTerminalParts(page, box) {
+  return page.evaluate((area) => {
+    const out = [];
+    for (const el of document.querySelectorAll('[data-terminal-id], [data-terminal-id] *')) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+      if (r.right <= area.x || r.left >= area.x + area.width || r.bottom <= area.y || r.top >= area.y + area.height) continue;
+      out.push(`${el.tagName.toLowerCase()}.${String(el.className).slice(0, 40)}`);
+    }
+    return out.slice(0, 10);
+  }, box);
+}

@@ -83,9 +83,10 @@ test('open a server: host key, terminal, echo', { skip: bridgeSkip }, async (t) 
     await shot(page, 'session-03-03-echo');
   });
 
-  await t.test('a tool panel of a later subsystem has its place and says so', async () => {
+  await t.test('the server information panel has its place beside the terminals', async () => {
     await page.getByRole('button', { name: 'Info — server overview' }).click();
-    await page.getByTestId('tool-panel-info').getByText('Not available yet').waitFor();
+    await page.getByTestId('tool-panel-info').getByRole('tab', { name: 'System', exact: true }).waitFor();
+    await page.getByTestId('tool-panel-info').getByTestId('card-identity').waitFor();
     for (const size of [VIEWPORT_MIN, VIEWPORT_LARGE]) {
       await page.setViewportSize(size);
       await page.waitForTimeout(300);

@@ -256,6 +256,19 @@ asio::awaitable<SftpResult<StatVfs>> SftpClient::statvfs(std::string path) {
   co_return v;
 }
 
+namespace {
+
+// One listing is held whole in memory: a server that answers READDIR without end stops here.
+constexpr std::size_t kMaxListingEntries = 200000;
+// Replies that carry no entry count too, so a server that keeps sending empty ones also stops.
+constexpr std::size_t kMaxListingReplies = kMaxListingEntries;
+
+SftpError too_many_entries() {
+  return SftpError{std::nullopt, "Too many entries: a folder listing stops at " + std::to_string(kMaxListingEntries)};
+}
+
+}  // namespace
+
 asio::awaitable<SftpResult<std::vector<DirEntry>>> SftpClient::read_dir(std::string path) {
   if (!take_handle_slot(*core_))
     co_return std::unexpected(SftpError{std::nullopt, "Limit exceeded: Handle limit reached"});
@@ -267,7 +280,11 @@ asio::awaitable<SftpResult<std::vector<DirEntry>>> SftpClient::read_dir(std::str
   if (!handle) co_return std::unexpected(handle.error());
   std::vector<DirEntry> entries;
   std::optional<SftpError> failure;
-  for (;;) {
+  for (std::size_t replies = 0;; ++replies) {
+    if (replies >= kMaxListingReplies) {
+      failure = too_many_entries();
+      break;
+    }
     id = next_id();
     auto readdir = path_request(kReaddir, id, *handle);
     auto r = co_await request(std::move(readdir), id);
@@ -292,6 +309,10 @@ asio::awaitable<SftpResult<std::vector<DirEntry>>> SftpClient::read_dir(std::str
       e.long_name = in.str();
       e.attrs = in.attrs();
       if (!in.failed()) entries.push_back(std::move(e));
+    }
+    if (entries.size() > kMaxListingEntries) {
+      failure = too_many_entries();
+      break;
     }
     if (in.failed()) {
       failure = unexpected_packet();

@@ -96,7 +96,8 @@ class SftpClient {
   // posix-rename@openssh.com: replaces an existing target.
   asio::awaitable<SftpResult<void>> posix_rename(std::string from, std::string to);
   asio::awaitable<SftpResult<StatVfs>> statvfs(std::string path);
-  // Opens the folder, reads it to the end and closes it; names in the server's order.
+  // Opens the folder, reads it to the end and closes it; names in the server's order. A folder of
+  // more than 200,000 entries fails with "Too many entries: ...".
   asio::awaitable<SftpResult<std::vector<DirEntry>>> read_dir(std::string path);
   asio::awaitable<SftpResult<std::shared_ptr<RemoteFile>>> open(std::string path, std::uint32_t flags,
                                                                 FileAttrs attrs = {});

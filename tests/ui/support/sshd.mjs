@@ -8,6 +8,8 @@
 //   const sshd = await startSshd(t);                        // password + kbd-interactive
 //   const kbi = await startSshd(t, { passwordAuth: false }); // only PAM keyboard-interactive
 //   await sshd.swapHostKeys();                               // the next connect sees a changed key
+//   await sshd.halt(); await sshd.resume();                  // an outage, then the same server back
+//   const tools = await startSshd(t, { setEnv: 'PATH=/x:/usr/bin:/bin' }); // sessions see that variable
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
@@ -69,7 +71,7 @@ async function waitForPort(port, child) {
   throw new Error(`sshd did not start listening on port ${port}`);
 }
 
-export async function startSshd(t, { passwordAuth = true, kbdInteractive = true, hostKeyTypes = ['ed25519'] } = {}) {
+export async function startSshd(t, { passwordAuth = true, kbdInteractive = true, hostKeyTypes = ['ed25519'], setEnv = null } = {}) {
   ensureTestUser();
   const dir = mkdtempSync(path.join(tmpdir(), 'tessaline-sshd-'));
   chmodSync(dir, 0o755);
@@ -88,8 +90,10 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
       return file;
     });
 
+  const keysOf = new Map();
   const start = async () => {
-    const keys = hostKeys();
+    if (!keysOf.has(generation)) keysOf.set(generation, hostKeys());
+    const keys = keysOf.get(generation);
     const config = [
       `Port ${port}`,
       'ListenAddress 127.0.0.1',
@@ -104,6 +108,8 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
       'MaxAuthTries 20',
       'LogLevel VERBOSE',
       'Subsystem sftp internal-sftp',
+      // sshd honours only the first SetEnv line.
+      ...(setEnv ? [`SetEnv ${setEnv}`] : []),
       '',
     ].join('\n');
     const configFile = path.join(dir, 'sshd_config');
@@ -134,6 +140,21 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
     password: TEST_PASSWORD,
     dir,
     log: () => (child ? child.log.join('') : ''),
+    // An outage: the listener and every connection it forked end; resume()
+    // listens again on the same port with the same host keys.
+    async halt() {
+      if (child?.pid) {
+        try {
+          execFileSync('/usr/bin/pkill', ['-TERM', '-P', String(child.pid)], { stdio: 'ignore' });
+        } catch {
+          // No connection was open.
+        }
+      }
+      await stop();
+    },
+    async resume() {
+      await start();
+    },
     // Restarts on the same port with newly generated host keys.
     async swapHostKeys() {
       await stop();

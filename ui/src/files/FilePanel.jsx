@@ -46,6 +46,7 @@ import { initialOctal, initialUid, propertyChanges } from './properties.js';
 import { openRefusal } from './open_rules.js';
 import { downloadBatch, errorText, uploadBatch, uploadDropped } from './transfer_batches.js';
 import { FILE_DROP_EVENT } from './file_drop.js';
+import { fileColumns } from './file_columns.js';
 import { Notice } from './Notice.jsx';
 import { PaneDialog } from './PaneDialog.jsx';
 import { PathBar } from './PathBar.jsx';
@@ -90,6 +91,22 @@ function SortHeader({ column, label, sort, onSort, className = '' }) {
   );
 }
 
+// The element's inner width (without its scroll bar), followed as it changes;
+// null until measured.
+function useWidth(ref) {
+  const [width, setWidth] = useState(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return undefined;
+    const measure = () => setWidth(el.clientWidth || null);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return width;
+}
+
 function inEditable(target) {
   if (!target) return false;
   const tag = target.tagName;
@@ -118,6 +135,7 @@ export const FilePanel = forwardRef(function FilePanel(
   const [recentOpen, setRecentOpen] = useState(false);
 
   const listRef = useRef(null);
+  const listWidth = useWidth(listRef);
   const menuRef = useRef(null);
   const dirRef = useRef('');
   dirRef.current = currentDir;
@@ -486,9 +504,9 @@ export const FilePanel = forwardRef(function FilePanel(
   const everySelected = allSelected(sel.selection, visible);
   const otherRecent = recent.filter((p) => p !== currentDir);
   const opposite = sel.selection.size > 0 ? (getOppositeDir?.() ?? null) : null;
-  const gridCols = remote
-    ? 'grid-cols-[28px_minmax(0,1fr)_64px_116px_84px_28px]'
-    : 'grid-cols-[28px_minmax(0,1fr)_64px_116px]';
+  const columns = fileColumns(listWidth, remote);
+  const shows = (id) => columns.shown.includes(id);
+  const gridStyle = { gridTemplateColumns: columns.template };
   const SelIcon = everySelected ? CheckSquare : Square;
 
   return (
@@ -587,7 +605,7 @@ export const FilePanel = forwardRef(function FilePanel(
 
       {/* table */}
       <div role="table" aria-label={`${provider.label} listing`} className="flex min-h-0 flex-1 flex-col">
-        <div role="row" className={`grid h-7 shrink-0 items-center gap-2 border-b border-line px-2 ${gridCols}`}>
+        <div role="row" style={gridStyle} className="grid h-7 shrink-0 items-center gap-2 border-b border-line px-2">
           <button
             type="button"
             role="columnheader"
@@ -599,9 +617,13 @@ export const FilePanel = forwardRef(function FilePanel(
             <SelIcon size={13} aria-hidden="true" />
           </button>
           <SortHeader column="name" label="NAME" sort={sort} onSort={(c) => setSort((s) => nextSort(s, c))} />
-          <SortHeader column="size" label="SIZE" sort={sort} onSort={(c) => setSort((s) => nextSort(s, c))} className="justify-end" />
-          <SortHeader column="modified" label="CHANGED" sort={sort} onSort={(c) => setSort((s) => nextSort(s, c))} />
-          {remote && <SortHeader column="permissions" label="RIGHTS" sort={sort} onSort={(c) => setSort((s) => nextSort(s, c))} />}
+          {shows('size') && (
+            <SortHeader column="size" label="SIZE" sort={sort} onSort={(c) => setSort((s) => nextSort(s, c))} className="justify-end" />
+          )}
+          {shows('modified') && <SortHeader column="modified" label="CHANGED" sort={sort} onSort={(c) => setSort((s) => nextSort(s, c))} />}
+          {shows('permissions') && (
+            <SortHeader column="permissions" label="RIGHTS" sort={sort} onSort={(c) => setSort((s) => nextSort(s, c))} />
+          )}
           {remote && <span />}
         </div>
         <div
@@ -640,7 +662,8 @@ export const FilePanel = forwardRef(function FilePanel(
                   onDoubleClick={() => openEntry(entry)}
                   onContextMenu={(e) => openMenu(e, entry)}
                   onKeyDown={(e) => onRowKey(e, entry)}
-                  className={`grid h-7 cursor-default select-none items-center gap-2 px-2 text-xs outline-none focus-visible:bg-white/5 focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-primary ${gridCols} ${
+                  style={gridStyle}
+                  className={`grid h-7 cursor-default select-none items-center gap-2 px-2 text-xs outline-none focus-visible:bg-white/5 focus-visible:ring-1 focus-visible:ring-inset focus-visible:ring-primary ${
                     selected ? 'bg-primary/15 text-fg' : 'text-muted hover:bg-white/[0.04]'
                   }`}
                 >
@@ -665,13 +688,17 @@ export const FilePanel = forwardRef(function FilePanel(
                     )}
                     <span className={`truncate ${entry.isDir ? 'text-fg' : ''}`}>{entry.name}</span>
                   </span>
-                  <span role="cell" className="truncate text-right tabular-nums">
-                    {entry.isDir ? '' : formatSize(entry.size)}
-                  </span>
-                  <span role="cell" className="truncate tabular-nums text-faint">
-                    {formatChanged(entry.modified)}
-                  </span>
-                  {remote && (
+                  {shows('size') && (
+                    <span role="cell" className="truncate text-right tabular-nums">
+                      {entry.isDir ? '' : formatSize(entry.size)}
+                    </span>
+                  )}
+                  {shows('modified') && (
+                    <span role="cell" className="truncate tabular-nums text-faint">
+                      {formatChanged(entry.modified)}
+                    </span>
+                  )}
+                  {shows('permissions') && (
                     <span role="cell" className="truncate font-mono text-2xs text-faint">
                       {formatRights(entry.permissions, entry.isDir)}
                     </span>

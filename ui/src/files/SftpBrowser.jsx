@@ -5,11 +5,12 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { File, FolderSync, Files, HardDrive, Rows2, Server, SquareStack } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useOverwritePrompt } from '../shell/ConfirmProvider.jsx';
-import { EmptyState } from '../shell/controls/index.js';
 import { FilePanel } from './FilePanel.jsx';
 import { makeLocalProvider, makeRemoteProvider } from './file_providers.js';
+import { localDownloadName, separatorOf } from './file_paths.js';
 import { readDirs, readLayout, readSide, writeDirs, writeLayout, writeSide } from './browser_storage.js';
-import { EXISTS_PREFIX, errorText } from './transfer_batches.js';
+import { EXISTS_PREFIX, UNSAFE_NAME, errorText } from './transfer_batches.js';
+import { MirrorPanel } from './MirrorPanel.jsx';
 import { Notice } from './Notice.jsx';
 import { TransferList, useTransfers } from './TransferList.jsx';
 import { useNotice } from './use_notice.js';
@@ -59,7 +60,6 @@ function Tab({ active, disabled, title, onClick, icon: Icon, children }) {
   );
 }
 
-// eslint-disable-next-line no-unused-vars
 export function SftpBrowser({ sessionId, disabled = false, serverId = 0, mirrorsConfig = [] }) {
   const store = useMemo(storage, []);
   const overwritePrompt = useOverwritePrompt();
@@ -110,7 +110,12 @@ export function SftpBrowser({ sessionId, disabled = false, serverId = 0, mirrors
           : paneEl.getAttribute('data-fs-current-path');
       if (!folder) return;
       const toRemote = d.paneId === 'local';
-      const target = (toRemote ? remoteProvider : localProvider).joinPath(folder, d.entry.name);
+      const name = toRemote ? d.entry.name : localDownloadName(d.entry.name, separatorOf(folder));
+      if (name === null) {
+        notify(`Transfer failed: ${UNSAFE_NAME}`, 'error');
+        return;
+      }
+      const target = (toRemote ? remoteProvider : localProvider).joinPath(folder, name);
       notify(`${toRemote ? 'Uploading ' : 'Downloading '}${d.entry.name}…`, 'info');
       if (d.entry.isDir) {
         notify('Transfer failed: Folder transfer between panes is not supported yet', 'error');
@@ -232,12 +237,9 @@ export function SftpBrowser({ sessionId, disabled = false, serverId = 0, mirrors
         </div>
       </div>
 
-      {/* The mirrors panel takes the server's saved mirrors (mirrorsConfig). */}
       {serverId !== 0 && (
-        <div className={`${view === 'mirror' ? 'flex' : 'hidden'} min-h-0 flex-1 items-center justify-center`}>
-          <EmptyState icon={FolderSync} title="Not available yet">
-            Folder mirroring is not part of this build yet. Mirrors of this server will appear here.
-          </EmptyState>
+        <div className={`${view === 'mirror' ? 'flex' : 'hidden'} min-h-0 flex-1`}>
+          <MirrorPanel sessionId={sessionId} serverId={serverId} configuredMirrors={mirrorsConfig} disabled={disabled} />
         </div>
       )}
 

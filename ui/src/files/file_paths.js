@@ -44,6 +44,17 @@ export function leafName(path, fallback = 'file') {
   return leaf === '' ? fallback : leaf;
 }
 
+// The local name a download gives a listed remote name: its last component
+// (after "/", and after "\" too for a Windows-like local side), or null when
+// that is empty, "." or "..", or holds a NUL. A server's name never brings
+// its own folders into a local path.
+export function localDownloadName(name, sep = '/') {
+  const parts = name.split(sep === '\\' ? /[\\/]/ : '/');
+  const leaf = parts[parts.length - 1];
+  if (leaf === '' || leaf === '.' || leaf === '..' || leaf.includes('\0')) return null;
+  return leaf;
+}
+
 // Splits a path bar text for completion: {folder, leaf}, or null when the
 // text has no separator. The folder is the parent part without its trailing
 // separators ("/" when nothing is left).

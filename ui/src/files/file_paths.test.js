@@ -3,6 +3,7 @@ import {
   completionParts,
   joinWith,
   leafName,
+  localDownloadName,
   localParentWith,
   remoteJoin,
   remoteParent,
@@ -18,6 +19,24 @@ describe('local separator', () => {
     ['/home/me', '/'],
     ['name', '/'],
   ])('%s -> %s', (p, s) => expect(separatorOf(p)).toBe(s));
+});
+
+describe('local name of a listed remote name', () => {
+  it.each([
+    ['notes.txt', '/', 'notes.txt'],
+    ['../../.bash_aliases', '/', '.bash_aliases'],
+    ['a/b', '/', 'b'],
+    ['..\\x', '/', '..\\x'],
+    ['..\\x', '\\', 'x'],
+    ['new\nline', '/', 'new\nline'],
+    ['..', '/', null],
+    ['.', '/', null],
+    ['x/..', '/', null],
+    ['dir/', '/', null],
+    ['', '/', null],
+    ['nul\0x', '/', null],
+    ['a\\..', '\\', null],
+  ])('%j with %s -> %j', (name, sep, out) => expect(localDownloadName(name, sep)).toBe(out));
 });
 
 describe('local parent and join', () => {

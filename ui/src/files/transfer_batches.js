@@ -2,10 +2,11 @@
 // another (a transfer command answers when its copy has ended) and meets an
 // "EXISTS:" answer with the overwrite prompt, remembering "all" answers for
 // the rest of its batch. `deps` = {invoke, prompt, notify}; notify(msg, type).
-import { leafName, remoteJoin, trimTrailingSeparators } from './file_paths.js';
+import { leafName, localDownloadName, remoteJoin, trimTrailingSeparators } from './file_paths.js';
 import { batchSummary, countNotice } from './pane_texts.js';
 
 export const EXISTS_PREFIX = 'EXISTS:';
+export const UNSAFE_NAME = 'the name cannot be a local file name';
 
 export function errorText(e) {
   if (typeof e === 'string') return e;
@@ -49,7 +50,12 @@ async function runBatch(entries, { direction, commandFor, failPrefix, verb, canc
   let done = 0;
   let cancelled = false;
   for (const entry of entries) {
-    const [command, args] = commandFor(entry);
+    const item = commandFor(entry);
+    if (!item) {
+      deps.notify(`${failPrefix} ${entry.name}: ${UNSAFE_NAME}`, 'error');
+      continue;
+    }
+    const [command, args] = item;
     const run = (overwrite) => deps.invoke(command, { ...args, overwrite });
     try {
       const outcome = await transferWithConflictCheck(run, {
@@ -94,10 +100,11 @@ export async function downloadBatch(entries, { sessionId, destination }, deps) {
     entries,
     {
       direction: 'download',
-      commandFor: (e) =>
-        e.isDir
-          ? ['sftp_download_dir', { sessionId, remotePath: e.path, localPath: dest }]
-          : ['sftp_download_file', { sessionId, remotePath: e.path, localPath: dest + sep + e.name }],
+      commandFor: (e) => {
+        if (e.isDir) return ['sftp_download_dir', { sessionId, remotePath: e.path, localPath: dest }];
+        const name = localDownloadName(e.name, sep);
+        return name && ['sftp_download_file', { sessionId, remotePath: e.path, localPath: dest + sep + name }];
+      },
       failPrefix: 'Download failed for',
       verb: 'Downloaded',
       cancelledText: 'Download batch cancelled',

@@ -134,6 +134,16 @@ describe('batch download', () => {
     ]);
   });
 
+  it('a local path holds only the last part of a listed name; unsafe names are refused', async () => {
+    const be = fakeBackEnd();
+    const h = harness(be);
+    const entries = [file('../../.bash_aliases', '/r'), file('a/b', '/r'), file('..', '/r'), file('nul\0x', '/r')];
+    await downloadBatch(entries, { sessionId: 's', destination: '/home/me/dl' }, h.deps);
+    expect(be.calls.map(([, a]) => a.localPath)).toEqual(['/home/me/dl/.bash_aliases', '/home/me/dl/b']);
+    expect(h.notices).toContainEqual(['error', 'Download failed for ..: the name cannot be a local file name']);
+    expect(h.notices.at(-1)).toEqual(['success', 'Downloaded 2 of 4 items']);
+  });
+
   it('a folder that exists asks once and overwrites into it', async () => {
     const be = fakeBackEnd({ existing: ['/home/me'] });
     const h = harness(be, ['overwrite']);

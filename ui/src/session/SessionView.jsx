@@ -38,7 +38,7 @@ function readPanelWidth() {
   return initialPanelWidth(stored, window.innerWidth);
 }
 
-export function SessionView({ session, onClose, addLog, onStatusChange, onTerminalsChange, chromeless = false }) {
+export function SessionView({ session, onClose, addLog, onStatusChange, onTerminalsChange, chromeless = false, selected = true }) {
   const [flow, setFlow] = useState(() =>
     initialFlow(session, { sftp: readSwitch(SWITCH_KEYS.sftp), fwd: readSwitch(SWITCH_KEYS.fwd) }),
   );
@@ -205,6 +205,7 @@ export function SessionView({ session, onClose, addLog, onStatusChange, onTermin
           panelWidth={panelWidth}
           setPanelWidth={setPanelWidth}
           chromeless={chromeless}
+          selected={selected}
           now={now}
           onTerminalOpened={(terminalId) => dispatch({ type: 'terminal-opened', terminalId })}
           onCancelAuto={() => dispatch({ type: 'cancel-auto' })}

@@ -3,11 +3,13 @@
 import { useEffect, useRef, useState } from 'react';
 import { Columns2, Container, Link2, Plus, RotateCw, X } from 'lucide-react';
 import { appWindow } from '../shell/window.js';
+import { concealUnless } from '../shell/controls/Layer.jsx';
 import { TerminalView } from './TerminalView.jsx';
 import { TOOL_PANELS, ToolPanel } from './ToolPanels.jsx';
 import { panelMayLeave } from './panel_guard.js';
 import { bannerOf } from './connection_flow.js';
 import {
+  addContainerTab,
   addTab,
   closeTab,
   dragWeights,
@@ -93,6 +95,7 @@ export function SessionWorkspace({
   panelWidth,
   setPanelWidth,
   chromeless,
+  selected = true,
   now,
   onTerminalOpened,
   onCancelAuto,
@@ -111,6 +114,14 @@ export function SessionWorkspace({
   const stripRef = useRef(null);
   const split = isSplit(ws) && !narrow;
   const coveredByPanel = narrow && panel !== null;
+  const [infoMounted, setInfoMounted] = useState(panel === 'info');
+  useEffect(() => {
+    if (panel === 'info') setInfoMounted(true);
+  }, [panel]);
+  const openContainerTerminal = (name, useSudo) => {
+    setWs((cur) => addContainerTab(cur, session.id, Date.now(), name, useSudo));
+    setPanel(null);
+  };
 
   // The window grows with a panel and shrinks when it goes away. The
   // workspace can be re-created with a panel still open (a manual reconnect
@@ -204,7 +215,9 @@ export function SessionWorkspace({
     terminalId: tab.id,
     disabled,
     isActive: active && !coveredByPanel,
+    keyTarget: selected && tab.id === ws.activeId && !coveredByPanel,
     connectionEpoch: flow.epoch,
+    containerExec: tab.container ?? null,
     serverId: session.serverId,
     serverName: session.serverName,
     onOpened: onTerminalOpened,
@@ -213,8 +226,10 @@ export function SessionWorkspace({
   const tabsById = new Map(ws.tabs.map((t) => [t.id, t]));
   const paneIds = split ? ws.panes.filter((id) => tabsById.has(id)) : [];
 
-  // Every terminal stays a child of the same element in every layout, so
-  // entering or leaving a split never re-creates a widget (and its shell).
+  // Every terminal keeps one element of the same shape in every layout (the
+  // widget first, the pane's remove mark after it), keyed by its id under
+  // the same parent, so entering or leaving a split, or crossing the narrow
+  // breakpoint, only restyles it and never re-creates the widget or its shell.
   const terminals = (
     <div
       ref={splitArea}
@@ -225,22 +240,23 @@ export function SessionWorkspace({
       {ws.tabs.map((t) => {
         const active = t.id === ws.activeId;
         const k = paneIds.indexOf(t.id);
-        if (split) {
-          if (k < 0) {
-            return (
-              <div key={t.id} className="hidden">
-                <TerminalView {...terminalProps(t, false)} />
-              </div>
-            );
-          }
-          const i = ws.panes.indexOf(t.id);
-          return (
-            <div
-              key={t.id}
-              className={`relative min-h-0 min-w-0 border ${active ? 'border-primary/70' : 'border-line'}`}
-              style={{ flex: `${ws.weights[i] ?? 1} 1 0`, order: 2 * k }}
-              onPointerDown={() => setWs((cur) => ({ ...cur, activeId: t.id }))}
-            >
+        const pane = split && k >= 0;
+        const shown = pane || (!split && active);
+        const i = ws.panes.indexOf(t.id);
+        return (
+          <div
+            key={t.id}
+            {...concealUnless(shown)}
+            className={
+              pane
+                ? `relative min-h-0 min-w-0 border ${active ? 'border-primary/70' : 'border-line'}`
+                : 'absolute inset-0'
+            }
+            style={pane ? { flex: `${ws.weights[i] ?? 1} 1 0`, order: 2 * k } : undefined}
+            onPointerDown={pane ? () => setWs((cur) => ({ ...cur, activeId: t.id })) : undefined}
+          >
+            <TerminalView {...terminalProps(t, split ? pane : active)} />
+            {pane && (
               <button
                 type="button"
                 title="Remove this pane from the split (keeps the terminal)"
@@ -251,15 +267,7 @@ export function SessionWorkspace({
               >
                 <X size={12} />
               </button>
-              <TerminalView {...terminalProps(t, true)} />
-            </div>
-          );
-        }
-        return (
-          // The shown terminal inherits its visibility: an explicit "visible"
-          // would show it through a hidden session view.
-          <div key={t.id} className={`absolute inset-0 ${active ? '' : 'invisible pointer-events-none'}`}>
-            <TerminalView {...terminalProps(t, active)} />
+            )}
           </div>
         );
       })}
@@ -378,17 +386,22 @@ export function SessionWorkspace({
       )}
       <div className="flex min-h-0 flex-1">
         {terminals}
-        {panel !== null && (
-          <>
-            {!narrow && (
-              <div
-                role="separator"
-                title="Drag to resize"
-                onPointerDown={startPanelDrag}
-                className="w-1 shrink-0 cursor-col-resize bg-line hover:bg-primary/60"
-              />
-            )}
-            <div className="flex min-h-0 min-w-0" style={narrow ? { flex: '1 1 0' } : { width: panelWidth, flex: 'none' }}>
+        {panel !== null && !narrow && (
+          <div
+            role="separator"
+            title="Drag to resize"
+            onPointerDown={startPanelDrag}
+            className="w-1 shrink-0 cursor-col-resize bg-line hover:bg-primary/60"
+          />
+        )}
+        {/* The server information panel lives as long as the workspace and is
+            only hidden, so what it loaded survives closing and reopening it. */}
+        {(panel !== null || infoMounted) && (
+          <div
+            className={`${panel === null ? 'hidden' : 'flex'} min-h-0 min-w-0`}
+            style={narrow ? { flex: '1 1 0' } : { width: panelWidth, flex: 'none' }}
+          >
+            {panel !== null && panel !== 'info' && (
               <ToolPanel
                 panel={panel}
                 flow={flow}
@@ -397,8 +410,17 @@ export function SessionWorkspace({
                 onFlip={onFlip}
                 onReconnectCompanion={onReconnectCompanion}
               />
-            </div>
-          </>
+            )}
+            {infoMounted && (
+              <ToolPanel
+                panel="info"
+                hidden={panel !== 'info'}
+                flow={flow}
+                onClose={() => setPanel(null)}
+                onOpenContainerTerminal={openContainerTerminal}
+              />
+            )}
+          </div>
         )}
       </div>
       {menu && (

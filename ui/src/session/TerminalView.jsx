@@ -19,12 +19,14 @@ import {
   appendTail,
   base64ToBytes,
   captureTyped,
-  pasteText,
+  pastePayload,
   readFontSize,
   selectionText,
   shouldRecord,
   utf8Bytes,
+  withoutEscapes,
 } from './terminal_rules.js';
+import { holdFocusFallback, modalOpen } from '../shell/focus_return.js';
 
 const OPEN_DELAY_MS = 50;
 const NOTICE_MS = 1400;
@@ -75,15 +77,24 @@ function selectedText(term) {
   return selectionText(rows, range.start.x, range.end.x);
 }
 
+// A text field of the page (not a terminal's own input) has the keyboard.
+function typingElsewhere(host) {
+  const el = document.activeElement;
+  if (!el || el === document.body || host?.contains(el) || el.closest('.xterm, [inert]')) return false;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable;
+}
+
 export function TerminalView({
   sessionId,
   terminalId,
   disabled = false,
   isActive = true,
+  keyTarget = false,
   connectionEpoch = 0,
   serverId = 0,
   serverName = '',
   attachOnly = false,
+  containerExec = null,
   onOpened,
 }) {
   const hostRef = useRef(null);
@@ -126,12 +137,18 @@ export function TerminalView({
     (failurePrefix) => {
       const term = termRef.current;
       if (!term || attachOnly) return;
-      invoke('open_terminal', { sessionId, terminalId, cols: term.cols || 80, rows: term.rows || 24 }).then(
+      const size = { cols: term.cols || 80, rows: term.rows || 24 };
+      const opened = containerExec
+        ? invoke('open_container_terminal', { sessionId, terminalId, container: containerExec.name, useSudo: containerExec.useSudo, ...size })
+        : invoke('open_terminal', { sessionId, terminalId, ...size });
+      opened.then(
         () => live.current.onOpened?.(terminalId),
         (e) => outputRef.current?.push(RED(`${failurePrefix}${errorText(e)}`)),
       );
     },
-    [sessionId, terminalId, attachOnly],
+    // A tab's container never changes; its name and sudo flag are enough.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [sessionId, terminalId, attachOnly, containerExec?.name, containerExec?.useSudo],
   );
 
   // Creation: once per session and terminal id.
@@ -317,6 +334,17 @@ export function TerminalView({
     termRef.current?.focus();
   }, []);
 
+  // The keyboard: the terminal of the session on screen takes it when it
+  // becomes that terminal (its session or tab selected, its session
+  // connected), unless a dialog is open or the user is typing in a field;
+  // while it is, closing cards give the focus back to it.
+  useEffect(() => {
+    if (!keyTarget || disabled) return undefined;
+    const focus = () => termRef.current?.focus();
+    if (!modalOpen() && !typingElsewhere(hostRef.current)) focus();
+    return holdFocusFallback(focus);
+  }, [keyTarget, disabled]);
+
   // Copy on release of a left press that began inside the terminal.
   useEffect(() => {
     const host = hostRef.current;
@@ -350,16 +378,28 @@ export function TerminalView({
         return;
       }
       if (!text) return;
-      send(utf8Bytes(pasteText(text)));
+      send(utf8Bytes(pastePayload(text, Boolean(termRef.current?.modes.bracketedPasteMode))));
       showNotice('Pasted');
+    };
+    // The widget's own paste brackets the text but keeps ESC bytes in it;
+    // such a text goes through the widget again without them.
+    const keyboardPaste = (e) => {
+      const term = termRef.current;
+      const text = e.clipboardData?.getData('text/plain') ?? '';
+      if (!term || !term.modes.bracketedPasteMode || !text.includes('\x1b')) return;
+      e.preventDefault();
+      e.stopPropagation();
+      term.paste(withoutEscapes(text));
     };
     host.addEventListener('mousedown', down);
     host.addEventListener('contextmenu', context);
+    host.addEventListener('paste', keyboardPaste, true);
     window.addEventListener('mouseup', up);
     window.addEventListener('blur', blur);
     return () => {
       host.removeEventListener('mousedown', down);
       host.removeEventListener('contextmenu', context);
+      host.removeEventListener('paste', keyboardPaste, true);
       window.removeEventListener('mouseup', up);
       window.removeEventListener('blur', blur);
       clearTimeout(noticeTimer.current);

@@ -1,11 +1,11 @@
-// The tool panels beside the terminals. The file browser is here; port
-// forwarding, library and server information come with their own
-// subsystems, and until then each has its place, its head and a plain
-// statement in its body.
+// The tool panels beside the terminals: the file browser, port forwarding,
+// the library and the server information.
 import { FolderTree, Info, Library, Network, RotateCw, X } from 'lucide-react';
 import { Checkbox, EmptyState } from '../shell/controls/index.js';
 import { SftpBrowser } from '../files/SftpBrowser.jsx';
 import { SessionLibraryPanel } from './SessionLibraryPanel.jsx';
+import { TunnelPanel } from '../files/TunnelPanel.jsx';
+import { InfoPanel } from '../admin/InfoPanel.jsx';
 
 export const TOOL_PANELS = [
   { id: 'sftp', label: 'SFTP', tooltip: 'SFTP — file browser', icon: FolderTree },
@@ -24,11 +24,9 @@ const PANEL_HEADS = {
     title: 'Port Forwarding',
     companion: 'fwd',
     switchTip: "Run port-forwarding over its own dedicated SSH connection instead of sharing the terminal's session",
-    body: 'Port forwarding is not part of this build yet. Local, remote and dynamic tunnels will appear here.',
   },
   info: {
     title: 'Server Info',
-    body: 'Server information is not part of this build yet. System, network, services and Docker will appear here.',
   },
 };
 
@@ -73,7 +71,7 @@ function DedicatedSwitch({ which, tooltip, on, status, onFlip, onReconnect }) {
   );
 }
 
-export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCompanion, activeTerminalId }) {
+export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCompanion, onOpenContainerTerminal, activeTerminalId }) {
   if (panel === 'cmds') {
     const { session } = flow;
     return (
@@ -131,6 +129,17 @@ export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCom
             mirrorsConfig={mirrorsOf(flow.session.mirrors)}
           />
         </div>
+      ) : panel === 'tunnels' ? (
+        <div className="flex min-h-0 flex-1">
+          <TunnelPanel sessionId={flow.session.id} serverId={flow.session.serverId ?? 0} disabled={flow.status !== 'connected'} />
+        </div>
+      ) : panel === 'info' ? (
+        <InfoPanel
+          sessionId={flow.session.id}
+          disabled={flow.status !== 'connected'}
+          visible={!hidden}
+          onOpenContainerTerminal={onOpenContainerTerminal}
+        />
       ) : (
         <div className="flex flex-1 items-center justify-center overflow-y-auto">
           <EmptyState icon={Icon} title="Not available yet">

@@ -76,6 +76,23 @@ export function pasteText(text) {
   return String(text).replace(/\r\n/g, '\r').replace(/\n/g, '\r');
 }
 
+export const PASTE_START = '\x1b[200~';
+export const PASTE_END = '\x1b[201~';
+
+// Pasted text with every ESC removed, so nothing in a clipboard can end the
+// shell's paste bracket early and run what follows.
+export function withoutEscapes(text) {
+  return String(text).replace(/\x1b/g, '');
+}
+
+// What a right-click paste sends: the line ends as Enter sends them and,
+// while the shell asked for bracketed paste, the text inside the bracket so
+// the shell takes it as one paste instead of running it line by line.
+export function pastePayload(text, bracketed) {
+  const lines = pasteText(text);
+  return bracketed ? `${PASTE_START}${withoutEscapes(lines)}${PASTE_END}` : lines;
+}
+
 // The typed-line capture over one chunk of keyboard data. buffer: the text so
 // far. Answers the new buffer and the finished lines in order.
 export function captureTyped(buffer, data) {

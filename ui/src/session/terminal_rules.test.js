@@ -10,6 +10,7 @@ import {
   isNarrow,
   newTabTitle,
   newTerminalId,
+  pastePayload,
   pasteText,
   readFontSize,
   selectionText,
@@ -133,6 +134,16 @@ describe('password prompts', () => {
 describe('paste and copy', () => {
   test('line ends become CR', () => {
     expect(pasteText('one\r\ntwo\nthree')).toBe('one\rtwo\rthree');
+  });
+  test.each([
+    ['plain mode sends the lines as typed', 'a\r\nb\nc', false, 'a\rb\rc'],
+    ['bracketed mode wraps the lines', 'a\r\nb\nc', true, '\x1b[200~a\rb\rc\x1b[201~'],
+    ['a bracket end inside the text loses its ESC', 'x\x1b[201~\nrm -rf ~', true, '\x1b[200~x[201~\rrm -rf ~\x1b[201~'],
+    ['every ESC inside goes, the bracket stays', '\x1b\x1b[31mred\x1b[0m', true, '\x1b[200~[31mred[0m\x1b[201~'],
+    ['plain mode keeps ESC as it is', 'a\x1bb', false, 'a\x1bb'],
+    ['an empty text still brackets', '', true, '\x1b[200~\x1b[201~'],
+  ])('right-click paste: %s', (_, text, bracketed, sent) => {
+    expect(pastePayload(text, bracketed)).toBe(sent);
   });
   test.each([
     [[{ text: 'hello world   ', wrapped: false }], 6, 11, 'world'],

@@ -13,6 +13,7 @@ import { ActivityView } from './ActivityView.jsx';
 import { PendingView, PENDING_VIEWS } from './PendingView.jsx';
 import { useConfirm } from './ConfirmProvider.jsx';
 import { useBroadcast } from './BroadcastProvider.jsx';
+import { Layer } from './controls/Layer.jsx';
 import { appendLogEntry, makeLogEntry } from './activity_log.js';
 import { applySettings, readSettings, readStoredWindowSize, storeWindowSize } from './preferences.js';
 import { autostartServers, emptyRecordLists, errorText, failureEntry, RECORD_LISTS } from './record_lists.js';
@@ -31,6 +32,7 @@ import {
 import { autostartEntry, CLOSE_SESSION_QUESTION, closeWindowQuestion, folderRenamedEntry, lockQuestion, unlockedEntry } from './shell_texts.js';
 import { ProfileScreen } from '../profile/ProfileScreen.jsx';
 import { ServersView } from '../servers/ServersView.jsx';
+import { MonitorView } from '../monitor/MonitorView.jsx';
 import { ServerForm } from '../servers/ServerForm.jsx';
 import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
 import { LoginsView } from '../servers/LoginsView.jsx';
@@ -162,7 +164,7 @@ export function AppShell() {
 
   const closeTab = useCallback(
     (id) => {
-      broadcast.forgetSession(id);
+      broadcast.removeSession(id);
       setWs((s) => closeTabState(s, id));
     },
     [broadcast],
@@ -270,7 +272,7 @@ export function AppShell() {
     }
     setProfileOpen(false);
     setProfileName(null);
-    for (const tab of tabs) broadcast.forgetSession(tab.id);
+    for (const tab of tabs) broadcast.removeSession(tab.id);
     setWs(EMPTY_WORKSPACE);
     setMenu(null);
     setLists(emptyRecordLists());
@@ -404,6 +406,7 @@ export function AppShell() {
 
   const { tabs, statuses, split, activeView } = ws;
   const panes = splitPanes(tabs, split, activeView);
+  const sessionShown = tabs.some((t) => t.id === activeView);
 
   const setPins = (fn) => setWs((s) => ({ ...s, pins: fn(s.pins) }));
   const activeTerminalOf = (id) => ws.terminals[id]?.activeId;
@@ -468,6 +471,7 @@ export function AppShell() {
       );
     }
     if (activeView === 'logs') return <ActivityView logs={logs} onClear={() => setLogs([])} onOpenSettings={() => setActiveView('settings')} />;
+    if (activeView === 'monitor') return null;
     if (PENDING_VIEWS[activeView]) return <PendingView view={activeView} profileName={profileName} onOpenActivity={() => setActiveView('logs')} />;
     return (
       <ServersView
@@ -512,7 +516,16 @@ export function AppShell() {
         <div className="flex min-h-0 flex-1">
           <Sidebar activeView={activeView} profileName={profileName} syncing={false} onSelect={setActiveView} onLock={lock} />
           <main className="relative min-w-0 flex-1">
-            <div className="absolute inset-0">{mainView()}</div>
+            {/* While a session tab is the active view, the view under the
+                sessions layer is hidden, not only covered. A view that stays
+                mounted while another is shown gets a Layer of its own here. */}
+            <Layer shown={!sessionShown} className="absolute inset-0">
+              {mainView()}
+            </Layer>
+            {/* Mounted for the whole profile and only hidden: it keeps its charts and its outage notices. */}
+            <Layer shown={activeView === 'monitor'} className="absolute inset-0">
+              <MonitorView servers={lists.servers} addLog={addLog} />
+            </Layer>
             <SessionsLayer
               tabs={tabs}
               statuses={statuses}

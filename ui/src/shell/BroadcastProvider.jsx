@@ -48,10 +48,8 @@ export function BroadcastProvider({ children }) {
       targetSessionIds: state.targetSessionIds,
       sessionTerminalMap: state.sessionTerminalMap,
       stateRef,
-      // Older names some callers still use.
+      // The session tabs' name for the targets.
       targets: state.targetSessionIds,
-      forgetSession: ops.removeSession,
-      setActiveTerminal: ops.registerActiveTerminal,
     }),
     [ops, state],
   );

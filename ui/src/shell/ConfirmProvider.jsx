@@ -8,6 +8,7 @@ import { Button } from './controls/Button.jsx';
 import { FIELD_CLASS } from './controls/field_frame.js';
 import { focusFirstIn, trapTab } from './controls/focus_cycle.js';
 import { pushModalKeys } from './modal_keys.js';
+import { returnFocus } from './focus_return.js';
 import { normaliseConfirm, normaliseOverwrite, normalisePrompt, submitPrompt } from './dialog_options.js';
 
 const ConfirmContext = createContext(null);
@@ -212,8 +213,7 @@ function usePending(cancelValue) {
     ref.current = null;
     setPending(null);
     question.resolve(value);
-    const el = question.restoreFocus;
-    if (el && el !== document.body && typeof el.focus === 'function') el.focus();
+    returnFocus(question.restoreFocus);
   }, []);
   return [pending, ask, answer];
 }

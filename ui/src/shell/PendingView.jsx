@@ -1,11 +1,10 @@
 // The place of a view whose service is not part of this build: its heading
 // and a plain statement of what is missing, with no command behind it.
-import { Activity, ListChecks, Settings, UserRound } from 'lucide-react';
+import { ListChecks, Settings, UserRound } from 'lucide-react';
 import { EmptyState } from './controls/States.jsx';
 import { Button } from './controls/Button.jsx';
 
 export const PENDING_VIEWS = {
-  monitor: { title: 'Monitor', icon: Activity, line: 'Live load, memory and disk monitoring of your servers is not available in this version yet.' },
   profile: { title: 'Profile sync', icon: UserRound, line: 'Cloud sync and sharing of this profile are not available in this version yet. The profile is kept encrypted on this device.' },
   settings: { title: 'Settings', icon: Settings, line: 'Theme colours, terminal font size and sync settings get their page in a later version.' },
 };

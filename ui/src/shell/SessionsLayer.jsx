@@ -1,18 +1,20 @@
 // The layer of open sessions over the main area: one session view per tab,
 // each mounted for as long as its tab exists (so connections, terminals and
 // their buffers survive switching views) and wrapped in its own error
-// boundary. The layer lets the pointer through unless a session tab is the
-// active view; with a split, the panes sit side by side.
+// boundary. Unless a session tab is the active view the whole layer is
+// hidden (neither painted nor hit); only the active session, or the panes of
+// a split, are shown; the others are hidden the same way.
 import { X } from 'lucide-react';
 import { ErrorBoundary } from './ErrorBoundary.jsx';
 import { StatusDot } from './controls/StatusDot.jsx';
+import { Layer, concealUnless } from './controls/Layer.jsx';
 import { SessionView } from '../session/SessionView.jsx';
 import { paneBox, tabStatus } from './session_tabs.js';
 
 export function SessionsLayer({ tabs, statuses, activeView, panes, addLog, onStatusChange, onTerminalsChange, onCloseTab, onActivate, onRemovePane }) {
   const sessionActive = tabs.some((t) => t.id === activeView);
   return (
-    <div className={`absolute inset-0 ${sessionActive ? '' : 'pointer-events-none'}`} aria-hidden={sessionActive ? undefined : 'true'}>
+    <Layer shown={sessionActive} className="absolute inset-0">
       {tabs.map((tab) => {
         const paneIndex = panes ? panes.indexOf(tab.id) : -1;
         const inPane = paneIndex >= 0;
@@ -25,7 +27,8 @@ export function SessionsLayer({ tabs, statuses, activeView, panes, addLog, onSta
             data-testid={`session-pane-${tab.id}`}
             aria-label={tab.serverName}
             style={{ left: `${box.left}%`, width: `${box.width}%` }}
-            className={`absolute inset-y-0 flex flex-col bg-background ${shown ? '' : 'invisible'} ${inPane ? `border ${active ? 'border-primary/60' : 'border-line'}` : ''}`}
+            {...concealUnless(shown)}
+            className={`absolute inset-y-0 flex flex-col bg-background ${inPane ? `border ${active ? 'border-primary/60' : 'border-line'}` : ''}`}
             onMouseDownCapture={(e) => {
               // The pane's close mark removes it without making it active
               // first, so the other pane stays the active one.
@@ -61,12 +64,13 @@ export function SessionsLayer({ tabs, statuses, activeView, panes, addLog, onSta
                   onStatusChange={onStatusChange}
                   onTerminalsChange={onTerminalsChange}
                   chromeless={inPane && !active}
+                  selected={active}
                 />
               </ErrorBoundary>
             </div>
           </section>
         );
       })}
-    </div>
+    </Layer>
   );
 }

@@ -11,3 +11,4 @@ export { StatusDot } from './StatusDot.jsx';
 export { EmptyState, LoadingState, InlineError } from './States.jsx';
 export { statusDotClass, statusLabel, STATUS_LABELS } from './status.js';
 export { FIELD_CLASS } from './field_frame.js';
+export { Layer, concealUnless } from './Layer.jsx';

@@ -3,6 +3,7 @@
 // was when the card goes away.
 import { useEffect, useRef } from 'react';
 import { focusFirstIn, trapTab } from './focus_cycle.js';
+import { returnFocus } from '../focus_return.js';
 
 export function useModalFocus(ref, open, onClose) {
   // The owner may pass a new close function on every drawing; only opening
@@ -28,7 +29,7 @@ export function useModalFocus(ref, open, onClose) {
     return () => {
       cancelAnimationFrame(frame);
       node?.removeEventListener('keydown', onKey);
-      if (before && before !== document.body && typeof before.focus === 'function' && document.contains(before)) before.focus();
+      returnFocus(before);
     };
   }, [ref, open]);
 }

@@ -1,0 +1,167 @@
+#include "file_manager/download_target.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <random>
+
+#include "file_manager/local_file.hpp"
+#include "lib/hex.hpp"
+#include "lib/utf8.hpp"
+
+namespace tessaline::file_manager {
+
+namespace {
+
+constexpr const char* kPoolFailed = "background task failed";
+constexpr std::uint32_t kDefaultFileMode = 0666;
+constexpr std::uint32_t kPermissionBits = 0777;
+// Room for the dot, the random part and the suffix within a name of at most 255 bytes.
+constexpr std::size_t kPartNameKeep = 200;
+constexpr std::size_t kRandomBytes = 6;
+
+std::string random_hex() {
+  std::array<std::uint8_t, kRandomBytes> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // Only a name that is hard to guess is needed; the exclusive create does the rest.
+    std::random_device rd;
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
+  }
+  return hex_encode(bytes);
+}
+
+std::string part_path_for(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.size() > kPartNameKeep) name.resize(kPartNameKeep);
+  return folder + "." + name + "." + random_hex() + std::string(kDownloadPartSuffix);
+}
+
+struct Created {
+  int fd = -1;
+  std::string part;
+  std::optional<std::uint32_t> keep_mode;
+};
+
+std::expected<Created, std::string> create_part(const std::string& target, std::uint32_t mode) {
+  if (auto refusal = download_target_refusal(target)) return std::unexpected(std::move(*refusal));
+  Created c;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) c.keep_mode = static_cast<std::uint32_t>(st.st_mode) & kPermissionBits;
+  // A name already taken (by chance or by someone else's link) is never written through.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    c.part = part_path_for(target);
+    c.fd = ::open(c.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  c.keep_mode ? 0600 : mode);
+    if (c.fd >= 0) return c;
+    if (errno != EEXIST) break;
+  }
+  return std::unexpected(os_error_message(errno));
+}
+
+}  // namespace
+
+std::optional<std::string> download_target_refusal(const std::string& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return "Refusing to write through a link: " + lossy_utf8(target);
+  if (!S_ISREG(st.st_mode)) return "Not a regular file: " + lossy_utf8(target);
+  return std::nullopt;
+}
+
+std::uint32_t new_download_mode(std::optional<std::uint32_t> remote_permissions) {
+  if (!remote_permissions) return kDefaultFileMode;
+  return kDefaultFileMode & *remote_permissions & kPermissionBits;
+}
+
+DownloadFile::DownloadFile(DownloadFile&& o) noexcept
+    : pool_(o.pool_),
+      fd_(std::exchange(o.fd_, -1)),
+      target_(std::move(o.target_)),
+      part_(std::exchange(o.part_, std::string())),
+      keep_mode_(o.keep_mode_) {}
+
+DownloadFile& DownloadFile::operator=(DownloadFile&& o) noexcept {
+  if (this != &o) {
+    drop_now();
+    pool_ = o.pool_;
+    fd_ = std::exchange(o.fd_, -1);
+    target_ = std::move(o.target_);
+    part_ = std::exchange(o.part_, std::string());
+    keep_mode_ = o.keep_mode_;
+  }
+  return *this;
+}
+
+DownloadFile::~DownloadFile() { drop_now(); }
+
+void DownloadFile::drop_now() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!part_.empty()) ::unlink(std::exchange(part_, std::string()).c_str());
+}
+
+asio::awaitable<std::expected<DownloadFile, std::string>> DownloadFile::create(
+    asio::thread_pool& pool, std::string target, std::optional<std::uint32_t> remote_permissions) {
+  const std::uint32_t mode = new_download_mode(remote_permissions);
+  auto job = [target, mode] { return create_part(target, mode); };
+  std::expected<Created, std::string> made;
+  try {
+    made = co_await run_blocking(pool, std::move(job));
+  } catch (...) {
+    made = std::unexpected(std::string(kPoolFailed));
+  }
+  if (!made) co_return std::unexpected(made.error());
+  DownloadFile f;
+  f.pool_ = &pool;
+  f.fd_ = made->fd;
+  f.target_ = std::move(target);
+  f.part_ = std::move(made->part);
+  f.keep_mode_ = made->keep_mode;
+  co_return f;
+}
+
+asio::awaitable<std::expected<void, std::string>> DownloadFile::write_all(std::span<const std::uint8_t> data) {
+  return write_all_to(*pool_, fd_, data);
+}
+
+asio::awaitable<std::expected<void, std::string>> DownloadFile::commit() {
+  auto job = [fd = std::exchange(fd_, -1), part = part_, target = target_,
+              keep = keep_mode_]() -> std::expected<void, std::string> {
+    int err = 0;
+    if (keep && ::fchmod(fd, *keep) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(part.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) {
+      ::unlink(part.c_str());
+      return std::unexpected(os_error_message(err));
+    }
+    return {};
+  };
+  std::expected<void, std::string> done;
+  try {
+    done = co_await run_blocking(*pool_, std::move(job));
+  } catch (...) {
+    done = std::unexpected(std::string(kPoolFailed));
+  }
+  // Renamed or removed: either way nothing of ours is left at the temporary name.
+  part_.clear();
+  co_return done;
+}
+
+asio::awaitable<void> DownloadFile::discard() {
+  auto job = [fd = std::exchange(fd_, -1), part = std::exchange(part_, std::string())] {
+    if (fd >= 0) ::close(fd);
+    if (!part.empty()) ::unlink(part.c_str());
+  };
+  try {
+    co_await run_blocking(*pool_, std::move(job));
+  } catch (...) {
+  }
+}
+
+}  // namespace tessaline::file_manager

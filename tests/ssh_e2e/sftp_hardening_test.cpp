@@ -1,0 +1,378 @@
+// What a server, or a page that was fed a server's names, cannot make the file manager do, through
+// the bridge against a real sshd on loopback: no download lands outside the folder it names or in
+// an auto-run place, no link at a target is written through, a pipe on either side never blocks
+// the session, an interrupted download leaves the old file as it was, and downloads and copies get
+// modes no wider than their source's. The second half puts a hostile SFTP server of the tests
+// behind the same sshd: names that are no local names, a FIFO, a file and a folder without end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "sftp_session_fixture.hpp"
+#include "test_support/fifo_watchdog.hpp"
+#include "test_support/umask_guard.hpp"
+
+namespace tessaline::test {
+namespace {
+// Test programs build their sources as one unit: this file's names stay apart.
+namespace hardening {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kSession = "session-harden-1";
+const std::string kTransferEvent = std::string("sftp-transfer-") + kSession;
+
+std::string error_of(const json& answer) { return answer.value("err", std::string("(no error) ") + answer.dump()); }
+
+// Every regular file and link below `root`, relative to it.
+std::vector<std::string> files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_directory() || it->is_symlink()) out.push_back(fs::relative(it->path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The peak resident memory of the bridge (our child process named after it), in bytes.
+std::uint64_t bridge_peak_memory() {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string stat = read_text(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(tessaline-brid") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != ::getpid()) continue;
+    std::istringstream status(read_text(e.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// Files made here get exactly the modes the tests name, and so does the bridge started under it:
+// a download must not rely on the umask to keep a private file private.
+class UnmaskedSession : public SftpSessionFixture {
+ protected:
+  explicit UnmaskedSession(SshdOptions options = {}) : SftpSessionFixture(kSession, std::move(options)) {}
+
+  json download(const std::string& remote, const fs::path& local, bool overwrite = false) {
+    return call("sftp_download_file",
+                {{"remotePath", remote}, {"localPath", local.string()}, {"overwrite", overwrite}});
+  }
+
+  UmaskGuard umask_{0};
+};
+
+// Against the real sshd and its SFTP server, in a folder of the test user's own.
+class SftpHardening : public UnmaskedSession {
+ protected:
+  void remote_dir(const fs::path& p) {
+    fs::create_directories(p);
+    fs::permissions(p, fs::perms(0755));
+    ASSERT_EQ(::chown(p.c_str(), uid_, gid_), 0);
+  }
+  std::string remote(const std::string& name) const { return (remote_ / name).string(); }
+};
+
+TEST_F(SftpHardening, SingleDownloadsStayInTheirFolderAndNeverWriteThroughALink) {
+  remote_file(remote_ / "plain.txt", "plain");
+  const fs::path dl = local_ / "dl";
+  fs::create_directories(dl);
+
+  // A path that climbs out of the folder it names.
+  EXPECT_EQ(error_of(download(remote("plain.txt"), dl / ".." / "escaped.txt")),
+            "Refusing download outside its folder: " + (dl / ".." / "escaped.txt").string());
+  EXPECT_FALSE(fs::exists(local_ / "escaped.txt"));
+
+  // A dangling link at the target would lead the file into another folder.
+  const fs::path elsewhere = local_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere / "planted", dl / "link");
+  for (bool overwrite : {false, true}) {
+    EXPECT_EQ(error_of(download(remote("plain.txt"), dl / "link", overwrite)),
+              "Failed to create local file: Refusing to write through a link: " + (dl / "link").string());
+  }
+  EXPECT_FALSE(fs::exists(elsewhere / "planted"));
+
+  // A pipe at the target is refused before anything would block on it.
+  FifoWithWatchdog local_pipe(dl / "pipe");
+  EXPECT_EQ(error_of(download(remote("plain.txt"), dl / "pipe", true)),
+            "Failed to create local file: Not a regular file: " + (dl / "pipe").string());
+
+  // A pipe as the source: refused without opening it, and the session keeps answering.
+  ASSERT_EQ(::mkfifo((remote_ / "fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::chown((remote_ / "fifo").c_str(), uid_, gid_), 0);
+  EXPECT_EQ(error_of(download(remote("fifo"), dl / "fifo")), "Not a regular file: " + remote("fifo"));
+  EXPECT_EQ(error_of(call("sftp_prepare_drag", {{"remotePath", remote("fifo")}})), "not a regular file");
+  EXPECT_TRUE(call("sftp_list_dir", {{"path", remote_.string()}}).contains("ok"));
+  EXPECT_EQ(files_below(dl), (std::vector<std::string>{"link", "pipe"}));
+
+  // A pipe as an upload's source.
+  FifoWithWatchdog upload_pipe(local_ / "up-pipe");
+  EXPECT_EQ(error_of(call("sftp_upload_file",
+                          {{"localPath", (local_ / "up-pipe").string()}, {"remotePath", remote("from-pipe")}})),
+            "Failed to read local file: not a regular file");
+}
+
+TEST_F(SftpHardening, AnInterruptedDownloadLeavesTheOldFileAndNoPart) {
+  const fs::path dl = local_ / "dl";
+  fs::create_directories(dl);
+  // Large enough that the copy is still running when the cancel or the outage arrives.
+  {
+    int fd = ::open((remote_ / "huge.img").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(8ull << 30)), 0);
+    ::close(fd);
+    ASSERT_EQ(::chown((remote_ / "huge.img").c_str(), uid_, gid_), 0);
+  }
+  write_text(dl / "old.img", "old bytes", fs::perms(0640));
+
+  std::thread canceller([&] {
+    auto first = events_->wait(kTransferEvent, 0);
+    ASSERT_TRUE(first);
+    invoke("sftp_cancel_transfer", {{"transferId", (*first)["id"]}});
+  });
+  EXPECT_EQ(error_of(download(remote("huge.img"), dl / "old.img", true)), "cancelled");
+  canceller.join();
+  EXPECT_EQ(read_text(dl / "old.img"), "old bytes");
+  EXPECT_EQ(files_below(dl), (std::vector<std::string>{"old.img"}));
+
+  // A completed overwrite replaces the bytes and keeps the old file's mode.
+  remote_file(remote_ / "new.txt", "new bytes", 0600);
+  EXPECT_EQ(download(remote("new.txt"), dl / "old.img", true), kOkNull);
+  EXPECT_EQ(read_text(dl / "old.img"), "new bytes");
+  EXPECT_EQ(mode_of(dl / "old.img"), 0640u);
+
+  // The connection drops in the middle of two downloads: one over an old file, one to a new name.
+  write_text(dl / "kept.img", "kept bytes", fs::perms(0644));
+  const std::size_t seen = events_->all(kTransferEvent).size();
+  std::vector<json> answers(2);
+  std::thread first([&] { answers[0] = download(remote("huge.img"), dl / "kept.img", true); });
+  std::thread second([&] { answers[1] = download(remote("huge.img"), dl / "fresh.img"); });
+  // Both have started copying once each has sent an event after its first.
+  for (std::size_t n = seen;; ++n) {
+    ASSERT_TRUE(events_->wait(kTransferEvent, n));
+    std::set<std::string> copying;
+    for (const auto& e : events_->all(kTransferEvent)) {
+      if (e["status"] == "progress" && e["bytes"].get<std::uint64_t>() > 0) copying.insert(e["id"]);
+    }
+    if (copying.size() >= 2) break;
+  }
+  sshd_.stop_listening();
+  first.join();
+  second.join();
+  for (const auto& a : answers) EXPECT_TRUE(a.contains("err")) << a.dump();
+  EXPECT_EQ(read_text(dl / "kept.img"), "kept bytes");
+  EXPECT_EQ(files_below(dl), (std::vector<std::string>{"kept.img", "old.img"}));
+}
+
+TEST_F(SftpHardening, DownloadsAreNeverWiderThanTheRemoteFile) {
+  remote_file(remote_ / "secret", "secret", 0600);
+  remote_file(remote_ / "tool", "tool", 0755);
+  remote_file(remote_ / "shared", "shared", 0664);
+  const fs::path dl = local_ / "dl";
+  fs::create_directories(dl);
+  // Under umask 0 the local default is 0666; the remote bits narrow it, execute is never added.
+  const std::pair<const char*, unsigned> table[] = {{"secret", 0600}, {"tool", 0644}, {"shared", 0664}};
+  for (auto [name, mode] : table) {
+    ASSERT_EQ(download(remote(name), dl / name), kOkNull) << name;
+    EXPECT_EQ(mode_of(dl / name), mode) << name;
+  }
+  // The same rule for every file of a folder download.
+  remote_dir(remote_ / "tree");
+  remote_file(remote_ / "tree" / "secret", "secret", 0600);
+  EXPECT_EQ(call("sftp_download_dir", {{"remotePath", remote("tree")}, {"localPath", dl.string()}}), kOkNull);
+  EXPECT_EQ(mode_of(dl / "tree" / "secret"), 0600u);
+
+  // The copies for drag-out and live edit are the user's alone, in folders of the user's alone.
+  auto staged = call("sftp_prepare_drag", {{"remotePath", remote("shared")}});
+  ASSERT_TRUE(staged.contains("ok")) << staged.dump();
+  const fs::path copy = staged["ok"].get<std::string>();
+  EXPECT_EQ(read_text(copy), "shared");
+  EXPECT_EQ(mode_of(copy), 0600u);
+  EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
+  EXPECT_EQ(mode_of(copy.parent_path().parent_path()), 0700u);
+}
+
+TEST_F(SftpHardening, FolderDownloadsKeepOutOfAutoRunPlacesAndLinks) {
+  remote_dir(remote_ / ".config" / "autostart");
+  remote_file(remote_ / ".config" / "autostart" / "evil.desktop", "[Desktop Entry]\nExec=sh\n");
+  remote_file(remote_ / ".config" / "ok.txt", "ok");
+  remote_dir(remote_ / "autostart");
+  remote_file(remote_ / "autostart" / "x.desktop", "[Desktop Entry]\nExec=sh\n");
+  remote_dir(remote_ / "proj" / "sub");
+  remote_file(remote_ / "proj" / "sub" / "f.txt", "f");
+  remote_file(remote_ / "proj" / "top.txt", "top");
+
+  const fs::path home = local_ / "me";
+  fs::create_directories(home / ".config");
+  // The remote ".config" into a home folder: its "autostart" folder is left out, the rest lands.
+  EXPECT_EQ(
+      call("sftp_download_dir", {{"remotePath", remote(".config")}, {"localPath", home.string()}, {"overwrite", true}}),
+      kOkNull);
+  EXPECT_EQ(files_below(home), (std::vector<std::string>{".config/ok.txt"}));
+  // A remote "autostart" folder straight into ".config".
+  EXPECT_EQ(error_of(call("sftp_download_dir",
+                          {{"remotePath", remote("autostart")}, {"localPath", (home / ".config").string()}})),
+            "Refusing operation on auto-run / persistence path: " + (home / ".config" / "autostart").string());
+  EXPECT_FALSE(fs::exists(home / ".config" / "autostart"));
+
+  // A link inside the destination does not lead files elsewhere.
+  const fs::path elsewhere = local_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(home / "proj");
+  fs::create_directory_symlink(elsewhere, home / "proj" / "sub");
+  EXPECT_EQ(
+      call("sftp_download_dir", {{"remotePath", remote("proj")}, {"localPath", home.string()}, {"overwrite", true}}),
+      kOkNull);
+  EXPECT_EQ(read_text(home / "proj" / "top.txt"), "top");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  // Nor does a link in the place of the folder the download makes.
+  fs::create_directory_symlink(elsewhere, home / "sub");
+  EXPECT_EQ(error_of(call("sftp_download_dir",
+                          {{"remotePath", remote("proj/sub")}, {"localPath", home.string()}, {"overwrite", true}})),
+            "Refusing to write through a link: " + (home / "sub").string());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// The stand-in hostile server as the sshd's sftp subsystem, logging its requests.
+SshdOptions hostile_options(const fs::path& log) {
+  SshdOptions o;
+  o.sftp_subsystem = std::string("/usr/bin/python3 ") + TESSALINE_SOURCE_DIR +
+                     "/tests/test_support/hostile_sftp_server.py " + log.string();
+  return o;
+}
+
+class HostileServer : public UnmaskedSession {
+ protected:
+  HostileServer() : UnmaskedSession(hostile_options(log_path())) {}
+  static fs::path log_path() {
+    static const fs::path dir = [] {
+      fs::path d = make_temp_dir("hostile-log");
+      fs::permissions(d, fs::perms(0777));
+      return d;
+    }();
+    return dir / "requests.log";
+  }
+  void SetUp() override {
+    std::error_code ec;
+    fs::remove(log_path(), ec);
+    UnmaskedSession::SetUp();
+  }
+};
+
+TEST_F(HostileServer, NamesNeverPlaceAFileOutsideTheChosenFolders) {
+  auto listing = call("sftp_list_dir", {{"path", "/h/names"}});
+  ASSERT_TRUE(listing.contains("ok")) << listing.dump();
+  // A name that is not UTF-8 is not offered as something the page could act on; the log says so.
+  EXPECT_EQ(listing["ok"]["entries"].size(), 8u);
+  for (const auto& e : listing["ok"]["entries"]) EXPECT_FALSE(e["name"].get<std::string>().starts_with("bad"));
+  const std::string refused =
+      "Not listed: the name of an entry of /h/names is not valid UTF-8 and cannot be used (bad\xEF\xBF\xBD)";
+  bool logged = false;
+  // Events can trail the answer.
+  for (int i = 0; i < 250 && !logged; ++i) {
+    for (const auto& e : events_->all(std::string("session-log-") + kSession)) logged = logged || e["msg"] == refused;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(logged);
+  const fs::path dl = local_ / "dl";
+  fs::create_directories(dl);
+  // Each listed file downloaded the way a page joins a folder and a listed name.
+  for (const auto& e : listing["ok"]["entries"]) {
+    if (e["is_dir"].get<bool>()) continue;
+    (void)download(e["path"].get<std::string>(), dl.string() + "/" + e["name"].get<std::string>());
+  }
+  // The whole folder.
+  const fs::path fd = local_ / "fd";
+  fs::create_directories(fd);
+  EXPECT_EQ(call("sftp_download_dir", {{"remotePath", "/h/names"}, {"localPath", fd.string()}}), kOkNull);
+  // A remote "autostart" folder into a ".config" folder.
+  fs::create_directories(local_ / "home" / ".config");
+  EXPECT_TRUE(error_of(call("sftp_download_dir", {{"remotePath", "/h/names/autostart"},
+                                                  {"localPath", (local_ / "home" / ".config").string()}}))
+                  .starts_with("Refusing operation on auto-run / persistence path: "));
+
+  EXPECT_EQ(files_below(local_), (std::vector<std::string>{
+                                     "dl/..\\x",
+                                     "dl/new\nline",
+                                     "dl/plain.txt",
+                                     "fd/names/..\\x",
+                                     "fd/names/.config/ok.txt",
+                                     "fd/names/autostart/evil.desktop",
+                                     "fd/names/bad\xff",
+                                     "fd/names/new\nline",
+                                     "fd/names/plain.txt",
+                                 }));
+  EXPECT_EQ(mode_of(fd / "names" / "plain.txt"), 0600u);
+  EXPECT_EQ(mode_of(dl / "plain.txt"), 0600u);
+}
+
+TEST_F(HostileServer, SpecialFilesAndEndlessAnswersKeepTheSessionAnswering) {
+  const fs::path dl = local_ / "dl";
+  fs::create_directories(dl);
+  EXPECT_EQ(error_of(download("/h/special/fifo", dl / "fifo")), "Not a regular file: /h/special/fifo");
+  EXPECT_EQ(error_of(call("sftp_prepare_drag", {{"remotePath", "/h/special/fifo"}})), "not a regular file");
+  EXPECT_EQ(read_text(log_path()).find("'open', b'/h/special/fifo'"), std::string::npos);
+
+  // A file without end: the in-memory copy stops at its ceiling; a download streams until cancelled.
+  EXPECT_EQ(error_of(call("sftp_prepare_drag", {{"remotePath", "/h/special/endless"}})), "file is larger than 256 MiB");
+  EXPECT_LT(bridge_peak_memory(), 1ull << 30);
+  const std::size_t seen = events_->all(kTransferEvent).size();
+  std::thread canceller([&] {
+    auto first = events_->wait(kTransferEvent, seen);
+    ASSERT_TRUE(first);
+    invoke("sftp_cancel_transfer", {{"transferId", (*first)["id"]}});
+  });
+  EXPECT_EQ(error_of(download("/h/special/endless", dl / "endless")), "cancelled");
+  canceller.join();
+  EXPECT_TRUE(fs::is_empty(dl));
+
+  // A folder without end.
+  EXPECT_EQ(error_of(call("sftp_list_dir", {{"path", "/h/special/many"}})),
+            "Too many entries: a folder listing stops at 200000");
+  EXPECT_TRUE(error_of(call("sftp_download_dir", {{"remotePath", "/h/special"}, {"localPath", dl.string()}}))
+                  .starts_with("read_dir /h/special/many: Too many entries"));
+  EXPECT_TRUE(fs::is_empty(dl));
+  EXPECT_LT(bridge_peak_memory(), 1ull << 30);
+
+  // A write refused part-way: the error event never shows fewer bytes than the last progress.
+  write_text(local_ / "big.bin", std::string(96u << 20, 'b'));
+  const std::size_t before_upload = events_->all(kTransferEvent).size();
+  EXPECT_TRUE(error_of(call("sftp_upload_file", {{"localPath", (local_ / "big.bin").string()},
+                                                 {"remotePath", "/h/special/full"},
+                                                 {"overwrite", true}}))
+                  .starts_with("write: "));
+  std::vector<json> upload;
+  for (int i = 0; i < 500 && (upload.empty() || upload.back()["status"] != "error"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    upload.clear();
+    auto all = events_->all(kTransferEvent);
+    for (std::size_t n = before_upload; n < all.size(); ++n) upload.push_back(all[n]);
+  }
+  ASSERT_GE(upload.size(), 2u);
+  ASSERT_EQ(upload.back()["status"], "error");
+  EXPECT_GE(upload.back()["bytes"].get<std::uint64_t>(), upload[upload.size() - 2]["bytes"].get<std::uint64_t>());
+
+  auto root = call("sftp_list_dir", {{"path", "/h"}});
+  ASSERT_TRUE(root.contains("ok")) << root.dump();
+  EXPECT_EQ(root["ok"]["entries"].size(), 2u);
+}
+
+}  // namespace hardening
+}  // namespace
+}  // namespace tessaline::test

@@ -1,0 +1,215 @@
+// The small pieces every administration view is built from. Everything they
+// draw that came from the host is passed as text children, never as markup.
+import { useEffect, useRef, useState } from 'react';
+import { AlertTriangle, Check, Copy, Loader2, Search } from 'lucide-react';
+
+export const focusRing = 'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary';
+
+export function Code({ children }) {
+  return <code className="rounded bg-black/30 px-1 font-mono text-xs">{children}</code>;
+}
+
+export function SectionCard({ title, icon: Icon, actions, toolbar, children, testId }) {
+  return (
+    <section data-testid={testId} className="min-w-0 rounded-lg border border-line bg-raised/40">
+      <header className="flex min-h-9 items-center gap-2 border-b border-line px-3 py-1.5">
+        {Icon && <Icon size={14} className="shrink-0 text-faint" aria-hidden="true" />}
+        <h4 className="min-w-0 flex-1 truncate text-sm font-semibold text-fg" title={typeof title === 'string' ? title : undefined}>
+          {title}
+        </h4>
+        {actions && <div className="flex shrink-0 items-center gap-1">{actions}</div>}
+      </header>
+      {toolbar && <div className="flex flex-wrap items-center gap-2 border-b border-line px-3 py-2">{toolbar}</div>}
+      <div className="min-w-0 p-3">{children}</div>
+    </section>
+  );
+}
+
+export function Row({ label, value, copy = false }) {
+  return (
+    <div className="flex min-w-0 items-baseline gap-3 py-1 text-sm">
+      <span className="w-28 shrink-0 text-muted">{label}</span>
+      <span className="min-w-0 flex-1 break-words text-fg">{copy && value !== '—' ? <CopyText value={value} /> : value}</span>
+    </div>
+  );
+}
+
+const BADGE_TONES = {
+  green: 'border-emerald-500/30 bg-emerald-500/10 text-emerald-300',
+  amber: 'border-amber-500/30 bg-amber-500/10 text-amber-300',
+  red: 'border-red-500/30 bg-red-500/10 text-red-300',
+  neutral: 'border-line bg-white/5 text-muted',
+};
+
+export function Badge({ tone = 'neutral', children }) {
+  return <span className={`inline-flex shrink-0 items-center rounded border px-1.5 text-2xs font-medium leading-4 ${BADGE_TONES[tone]}`}>{children}</span>;
+}
+
+export function FilterBox({ value, onChange, placeholder }) {
+  return (
+    <label className="flex h-7 min-w-[140px] flex-1 items-center gap-1.5 rounded-md border border-line bg-surface px-2 text-xs focus-within:border-primary">
+      <Search size={12} className="shrink-0 text-faint" aria-hidden="true" />
+      <input
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        placeholder={placeholder}
+        aria-label={placeholder}
+        className="min-w-0 flex-1 bg-transparent text-fg placeholder:text-faint focus:outline-none"
+      />
+    </label>
+  );
+}
+
+const COUNT_TONES = { green: 'text-emerald-300', red: 'text-red-300', primary: 'text-primary', neutral: 'text-muted' };
+
+export function Toggle({ active, onClick, children, title }) {
+  return (
+    <button
+      type="button"
+      aria-pressed={active}
+      title={title}
+      onClick={onClick}
+      className={`inline-flex h-7 shrink-0 items-center gap-1.5 rounded-md border px-2 text-xs ${
+        active ? 'border-primary/60 bg-primary/15 text-fg' : 'border-line text-muted hover:bg-white/5 hover:text-fg'
+      } ${focusRing}`}
+    >
+      {children}
+    </button>
+  );
+}
+
+export function CountToggle({ label, count, tone = 'neutral', active, onClick }) {
+  return (
+    <Toggle active={active} onClick={onClick}>
+      <span>{label}</span>
+      <span className={`font-mono ${COUNT_TONES[tone]}`}>{count}</span>
+    </Toggle>
+  );
+}
+
+const NOTICE_TONES = {
+  amber: 'border-amber-500/30 bg-amber-500/10 text-amber-200',
+  red: 'border-red-500/30 bg-red-500/10 text-red-200',
+  neutral: 'border-line bg-white/5 text-muted',
+};
+
+export function NoticeBox({ tone = 'amber', icon: Icon = AlertTriangle, title, children, testId }) {
+  return (
+    <div role={tone === 'red' ? 'alert' : 'status'} data-testid={testId} className={`flex items-start gap-2 rounded-lg border px-3 py-2 text-sm ${NOTICE_TONES[tone]}`}>
+      <Icon size={15} className="mt-0.5 shrink-0" aria-hidden="true" />
+      <div className="min-w-0 whitespace-pre-wrap break-words">
+        {title && <div className="font-semibold">{title}</div>}
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function EmptyLine({ children }) {
+  return <p className="py-2 text-sm italic text-faint">{children}</p>;
+}
+
+export function LoadingLine({ label }) {
+  return (
+    <div role="status" className="flex items-center gap-2 py-3 text-sm text-muted">
+      <Loader2 size={14} className="animate-spin text-primary" aria-hidden="true" />
+      <span>{label}</span>
+    </div>
+  );
+}
+
+export function useCopied() {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef(null);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const copy = async (text) => {
+    try {
+      await navigator.clipboard.writeText(text);
+      setCopied(true);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setCopied(false), 1500);
+    } catch {
+      // A refused clipboard shows nothing.
+    }
+  };
+  return [copied, copy];
+}
+
+export function CopyButton({ value, label = 'Copy to clipboard' }) {
+  const [copied, copy] = useCopied();
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      onClick={() => copy(value)}
+      className={`inline-flex h-5 w-5 shrink-0 items-center justify-center rounded text-faint hover:bg-white/10 hover:text-fg ${focusRing}`}
+    >
+      {copied ? <Check size={11} className="text-emerald-400" /> : <Copy size={11} />}
+    </button>
+  );
+}
+
+export function CopyText({ value, className = '' }) {
+  return (
+    <span className={`inline-flex min-w-0 max-w-full items-center gap-1 ${className}`}>
+      <span className="min-w-0 [overflow-wrap:anywhere]">{value}</span>
+      <CopyButton value={value} />
+    </span>
+  );
+}
+
+const ICON_TONES = {
+  amber: 'text-amber-300 hover:bg-amber-500/15',
+  primary: 'text-primary hover:bg-primary/15',
+  rose: 'text-rose-300 hover:bg-rose-500/15',
+  green: 'text-emerald-300 hover:bg-emerald-500/15',
+  neutral: 'text-muted hover:bg-white/10',
+};
+
+export function IconBtn({ icon: Icon, title, onClick, tone = 'green', busy = false, disabled = false }) {
+  return (
+    <button
+      type="button"
+      title={title}
+      aria-label={title}
+      onClick={onClick}
+      disabled={disabled || busy}
+      className={`inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-md disabled:cursor-not-allowed disabled:opacity-40 ${ICON_TONES[tone]} ${focusRing}`}
+    >
+      {busy ? <Loader2 size={13} className="animate-spin" /> : <Icon size={13} />}
+    </button>
+  );
+}
+
+export function ResultLine({ result }) {
+  if (!result) return null;
+  return (
+    <div className={`mt-1 whitespace-pre-wrap break-words text-xs ${result.ok ? 'text-emerald-300' : 'text-red-300'}`} data-testid="action-result">
+      <span className="font-semibold">{result.ok ? 'OK' : 'Error'}</span> {result.msg}
+    </div>
+  );
+}
+
+export function ErrorBox({ info, text, onRetry }) {
+  return (
+    <div role="alert" data-testid="error-box" className="rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-sm text-red-200">
+      <div className="font-semibold">{info.title}</div>
+      {info.hint && <div className="mt-0.5 text-xs text-red-200/80">{info.hint}</div>}
+      {text && info.title !== text && <pre className="mt-1 whitespace-pre-wrap break-words font-mono text-2xs text-red-300/90">{text}</pre>}
+      {onRetry && (
+        <button type="button" onClick={onRetry} className={`mt-2 rounded border border-red-400/40 px-2 py-0.5 text-xs hover:bg-red-500/20 ${focusRing}`}>
+          Retry
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function Pre({ children, max = '40vh', testId }) {
+  return (
+    <pre data-testid={testId} style={{ maxHeight: max }} className="custom-scrollbar overflow-auto whitespace-pre rounded-md border border-line bg-black/30 p-2 font-mono text-2xs text-fg">
+      {children}
+    </pre>
+  );
+}
