@@ -60,8 +60,9 @@ export const bridgeSkip = existsSync(bridgePath)
   : `test bridge not built: ${bridgePath} is missing (build it, or point TESSALINE_BRIDGE at it)`;
 
 // Starts the bridge on `dataDir`; resolves once it printed its address.
-export async function startBridge(dataDir) {
-  const child = spawn(bridgePath, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+// `env` adds to the bridge's environment (a temporary HOME, for instance).
+export async function startBridge(dataDir, env = {}) {
+  const child = spawn(bridgePath, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const output = [];
   child.stderr.on('data', (chunk) => output.push(chunk.toString()));
@@ -160,10 +161,10 @@ export async function launchBrowser({ viewport = VIEWPORT_LARGE } = {}) {
 
 // Bridge + browser + page, cleaned up when the test `t` ends. With
 // `dataDir` given, that folder is used (and kept); otherwise a fresh one.
-export async function openApp(t, { viewport = VIEWPORT_LARGE, dataDir } = {}) {
+export async function openApp(t, { viewport = VIEWPORT_LARGE, dataDir, env } = {}) {
   const ownDir = !dataDir;
   const dir = dataDir ?? mkdtempSync(path.join(tmpdir(), 'tessaline-data-'));
-  const bridge = await startBridge(dir);
+  const bridge = await startBridge(dir, env);
   const browser = await launchBrowser({ viewport });
   t.after(async () => {
     await browser.close();

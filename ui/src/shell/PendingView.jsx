@@ -1,15 +1,12 @@
 // The place of a view whose service is not part of this build: its heading
 // and a plain statement of what is missing, with no command behind it.
-import { KeyRound, LayoutGrid, Library, ListChecks, Settings, UserRound } from 'lucide-react';
+import { ListChecks, Settings, UserRound } from 'lucide-react';
 import { EmptyState } from './controls/States.jsx';
 import { Button } from './controls/Button.jsx';
 
 export const PENDING_VIEWS = {
-  vault: { title: 'Logins', icon: KeyRound, line: 'Saved logins and SSH keys get their manager in a later version. Servers can still use a typed password.' },
-  library: { title: 'Library', icon: Library, line: 'Command snippets and notes get their library in a later version.' },
   profile: { title: 'Profile sync', icon: UserRound, line: 'Cloud sync and sharing of this profile are not available in this version yet. The profile is kept encrypted on this device.' },
   settings: { title: 'Settings', icon: Settings, line: 'Theme colours, terminal font size and sync settings get their page in a later version.' },
-  wall: { title: 'Wall', icon: LayoutGrid, line: 'Pinning terminals of several sessions side by side on one wall is not available in this version yet.' },
 };
 
 export function PendingView({ view, profileName, onOpenActivity }) {
