@@ -80,15 +80,7 @@ std::expected<std::string, std::string> read_local_whole(const fs::path& path) {
 // A client on a channel of its own: the upload neither waits behind nor disturbs the transfers on
 // the session's shared client.
 asio::awaitable<ClientResult> own_client(const std::shared_ptr<ssh::SshConnection>& conn) {
-  auto channel = co_await conn->open_session();
-  if (!channel) co_return std::unexpected(channel.error().text);
-  auto subsystem = co_await (*channel)->request_subsystem("sftp");
-  if (!subsystem) {
-    (*channel)->close();
-    co_return std::unexpected(subsystem.error().text);
-  }
-  auto ex = co_await asio::this_coro::executor;
-  co_return co_await sftp::SftpClient::create(std::make_shared<sftp::ChannelTransport>(*channel), ex);
+  co_return co_await open_sftp_client_on(*conn);
 }
 
 asio::awaitable<std::expected<void, std::string>> upload_copy(App& app, std::shared_ptr<ssh::SshConnection> conn,

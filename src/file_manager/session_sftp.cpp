@@ -30,6 +30,24 @@ std::shared_ptr<sftp::SftpClient> client_of(const std::shared_ptr<ssh::SftpClien
 
 }  // namespace
 
+asio::awaitable<OpenResult> open_sftp_client_on(ssh::SshConnection& conn) {
+  auto channel = co_await conn.open_session();
+  if (!channel) co_return std::unexpected(channel.error().text);
+  auto subsystem = co_await (*channel)->request_subsystem("sftp");
+  if (!subsystem) {
+    (*channel)->close();
+    co_return std::unexpected(subsystem.error().text);
+  }
+  auto ex = co_await asio::this_coro::executor;
+  auto transport = std::make_shared<sftp::ChannelTransport>(*channel);
+  auto created = co_await sftp::SftpClient::create(transport, ex);
+  if (!created) {
+    (*channel)->close();
+    co_return std::unexpected(created.error());
+  }
+  co_return std::move(*created);
+}
+
 asio::awaitable<OpenResult> open_session_sftp(ssh::SshState& state, std::string session_id) {
   if (auto cached = co_await ssh::map_get(state.sftp_clients, session_id); cached && *cached)
     co_return client_of(*cached);
@@ -45,40 +63,36 @@ asio::awaitable<OpenResult> open_session_sftp(ssh::SshState& state, std::string 
   }
   if (!conn) co_return std::unexpected(std::string(kNotConnected));
 
-  // The connection's owner thread makes the libssh calls; two opens that miss the cache at once
-  // both open a channel here, and the publish step below keeps the first client.
-  auto channel = co_await conn->open_session();
-  if (!channel) co_return std::unexpected(channel.error().text);
-  auto subsystem = co_await (*channel)->request_subsystem("sftp");
-  if (!subsystem) {
-    (*channel)->close();
-    co_return std::unexpected(subsystem.error().text);
-  }
-  auto ex = co_await asio::this_coro::executor;
-  auto transport = std::make_shared<sftp::ChannelTransport>(*channel);
-  auto created = co_await sftp::SftpClient::create(transport, ex);
-  if (!created) co_return std::unexpected(created.error());
+  // One opener per connection at a time: many first commands of a new session must not each
+  // open a channel of their own, or the server's channel limit refuses the ones past it. A
+  // command that waited here finds the client the one before it published.
+  auto connection_lock = co_await conn->lock();
+  if (auto cached = co_await ssh::map_get(state.sftp_clients, session_id); cached && *cached)
+    co_return client_of(*cached);
 
-  std::shared_ptr<sftp::SftpClient> discarded;
-  {
-    auto clients = co_await state.sftp_clients->lock();
-    if (auto it = clients->find(session_id); it != clients->end() && it->second) {
-      discarded = std::move(*created);
-      co_return client_of(it->second);
-    }
-    bool same = false;
-    {
-      auto sessions = co_await state.sessions->lock();
-      auto k = connection_key(*sessions, session_id);
-      same = k && *k == key && sessions->at(*k) == conn;
-    }
-    if (!same) {
-      discarded = std::move(*created);
-      co_return std::unexpected(std::string(kReconnected));
-    }
-    (*clients)[session_id] = std::make_shared<ssh::SftpClient>(*created);
+  auto opened = co_await open_sftp_client_on(*conn);
+  if (!opened) co_return std::unexpected(opened.error());
+  std::shared_ptr<sftp::SftpClient> created = std::move(*opened);
+
+  auto clients = co_await state.sftp_clients->lock();
+  if (auto it = clients->find(session_id); it != clients->end() && it->second) {
+    // Dropped while both locks are held, so its channel is on its way out before anyone else
+    // opens one.
+    created.reset();
+    co_return client_of(it->second);
   }
-  co_return std::move(*created);
+  bool same = false;
+  {
+    auto sessions = co_await state.sessions->lock();
+    auto k = connection_key(*sessions, session_id);
+    same = k && *k == key && sessions->at(*k) == conn;
+  }
+  if (!same) {
+    created.reset();
+    co_return std::unexpected(std::string(kReconnected));
+  }
+  (*clients)[session_id] = std::make_shared<ssh::SftpClient>(created);
+  co_return created;
 }
 
 }  // namespace tessaline::file_manager

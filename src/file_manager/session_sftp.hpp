@@ -26,6 +26,11 @@ class SftpClient {
 
 namespace tessaline::file_manager {
 
+// A new client on a channel of its own on `conn`, outside the cache; the channel is closed again
+// on every failure. The SSH or SFTP client's error text.
+asio::awaitable<std::expected<std::shared_ptr<sftp::SftpClient>, std::string>> open_sftp_client_on(
+    ssh::SshConnection& conn);
+
 // The session's shared client, or "Session not connected", "Session reconnected while opening
 // SFTP — try again", or the SSH or SFTP client's error text. Callers hold no lock of SshState.
 asio::awaitable<std::expected<std::shared_ptr<sftp::SftpClient>, std::string>> open_session_sftp(

@@ -9,6 +9,7 @@
 #include "mirror/mirror_response_encoders.hpp"
 #include "mirror/mirror_scan.hpp"
 #include "mirror/mirror_sftp_session.hpp"
+#include "mirror/mirror_worker.hpp"
 #include "ssh_manager/session_dependents.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
@@ -46,6 +47,8 @@ asio::awaitable<CommandResult> start_mirror(App& app, Args args) {
   auto conn = co_await find_session(*state, *session_id);
   if (!conn) co_return fail(kNotConnected);
   const std::string id = next_mirror_id();
+  if (auto guarded = co_await guard_mirror_root(app.runtime().blocking_pool(), spec->local); !guarded)
+    co_return fail(guarded.error());
   if (!co_await is_local_folder(app, spec->local)) co_return fail(not_a_folder(spec->local));
 
   auto ex = co_await asio::this_coro::executor;
@@ -117,10 +120,14 @@ asio::awaitable<CommandResult> mirror_dry_run(App& app, Args args) {
   if (!spec) co_return fail(spec.error());
   auto conn = co_await find_session(*state, *session_id);
   if (!conn) co_return fail(kNotConnected);
+  auto guarded = co_await guard_mirror_root(app.runtime().blocking_pool(), spec->local);
+  if (!guarded) co_return fail(guarded.error());
   if (!co_await is_local_folder(app, spec->local)) co_return fail(not_a_folder(spec->local));
   auto sftp = co_await open_mirror_sftp(std::move(conn));
   if (!sftp) co_return fail(sftp.error());
-  ScanContext ctx{*sftp,          fs::path(spec->local),     spec->remote,
+  auto remote = co_await resolve_remote_root(**sftp, spec->remote);
+  if (!remote) co_return fail(remote.error());
+  ScanContext ctx{*sftp,          std::move(*guarded),       std::move(*remote),
                   spec->excludes, spec->conflict_resolution, &app.runtime().blocking_pool()};
   ScanAccumulators acc;
   auto scanned = co_await run_mirror_scan(ctx, acc);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "lib/unicode_space.hpp"
 #include "lib/utf8.hpp"
@@ -42,7 +43,11 @@ bool is_mirror_excluded(std::string_view relative_path, const std::vector<std::s
   return false;
 }
 
-std::optional<std::string> relative_mirror_path(const std::filesystem::path& path, const std::filesystem::path& root) {
+namespace {
+
+// The components of `path` below `root`; none when it does not lie under the root.
+std::optional<std::vector<std::filesystem::path>> names_below(const std::filesystem::path& path,
+                                                              const std::filesystem::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r) {
     // A trailing separator of the root is an empty last component: nothing to match.
@@ -50,17 +55,39 @@ std::optional<std::string> relative_mirror_path(const std::filesystem::path& pat
     if (p == path.end() || *p != *r) return std::nullopt;
     ++p;
   }
+  std::vector<std::filesystem::path> out;
+  for (; p != path.end(); ++p)
+    if (!p->empty()) out.push_back(*p);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> relative_mirror_path(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto names = names_below(path, root);
+  if (!names) return std::nullopt;
   std::string rest;
-  for (; p != path.end(); ++p) {
-    if (p->empty()) continue;
+  for (const auto& n : *names) {
     if (!rest.empty()) rest += '/';
-    rest += p->native();
+    rest += n.native();
   }
   return slashes_forward(lossy_utf8(rest));
 }
 
+bool holds_backslash_name(const std::filesystem::path& local_path, const std::filesystem::path& local_root) {
+  auto names = names_below(local_path, local_root);
+  if (!names) return false;
+  for (const auto& n : *names)
+    if (n.native().find('\\') != std::string::npos) return true;
+  return false;
+}
+
 std::optional<std::string> mirror_remote_path(const std::filesystem::path& local_path,
                                               const std::filesystem::path& local_root, std::string_view remote_root) {
+  auto names = names_below(local_path, local_root);
+  if (!names) return std::nullopt;
+  for (const auto& n : *names)
+    if (n == "." || n == ".." || n.native().find('\\') != std::string::npos) return std::nullopt;
   auto rest = relative_mirror_path(local_path, local_root);
   if (!rest) return std::nullopt;
   std::string root = without_trailing_slashes(remote_root);

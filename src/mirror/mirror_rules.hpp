@@ -3,6 +3,7 @@
 // paths inside messages.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,14 +17,22 @@ inline constexpr std::string_view kMirrorTrashFolder = ".tessaline-trash";
 // A file in transit is written under its target's name with this appended, on both sides.
 inline constexpr std::string_view kMirrorTempSuffix = ".tessaline-tmp";
 
+// How many folder levels below its root a walk of a mirror goes; deeper folders are not entered.
+inline constexpr std::size_t kMirrorDepthLimit = 100;
+
 // Whether a path relative to the mirror roots is left out of the mirror: the built-in patterns,
 // the built-in endings (our own temporary files among them) and then the user's patterns.
 bool is_mirror_excluded(std::string_view relative_path, const std::vector<std::string>& excludes);
 
 // The remote path of `local_path` under `local_root`, or none when it does not lie under the root
-// (compared component by component).
+// (compared component by component) or a name below the root cannot be carried over as it is: a
+// backslash is an ordinary character of a local name, and on the server it would become a
+// separator ("..\\x" would land beside the remote root).
 std::optional<std::string> mirror_remote_path(const std::filesystem::path& local_path,
                                               const std::filesystem::path& local_root, std::string_view remote_root);
+
+// Whether a name of `local_path` below `local_root` holds a backslash.
+bool holds_backslash_name(const std::filesystem::path& local_path, const std::filesystem::path& local_root);
 
 // Whether a name read from a remote listing may be joined to the listed folder.
 bool is_plain_file_name(std::string_view name);

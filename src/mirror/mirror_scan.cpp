@@ -161,6 +161,10 @@ asio::awaitable<std::vector<sftp::SftpResult<sftp::FileAttrs>>> stat_all(std::sh
   co_return std::move(*answers);
 }
 
+bool is_remote_link(const sftp::FileAttrs& attrs) {
+  return attrs.permissions && (*attrs.permissions & sftp::kTypeMask) == sftp::kTypeSymlink;
+}
+
 bool remote_side_newer(std::uint64_t local_mtime, std::uint64_t remote_mtime) { return local_mtime < remote_mtime; }
 
 std::string modified_action(const std::string& rule, bool remote_newer) {
@@ -182,7 +186,10 @@ void ScanAccumulators::count_scanned() {
 }
 
 asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanContext& ctx, fs::path dir,
-                                                                    ScanAccumulators& acc) {
+                                                                    ScanAccumulators& acc, std::size_t depth) {
+  if (depth > kMirrorDepthLimit)
+    co_return std::unexpected("read_dir " + quoted_path(dir) + ": more than " + std::to_string(kMirrorDepthLimit) +
+                              " folder levels below the mirror's root");
   auto list_job = [dir] { return list_local_dir(dir); };
   LocalListing listing = co_await run_blocking(*ctx.blocking, std::move(list_job));
   if (listing.open_error) co_return std::unexpected("read_dir " + quoted_path(dir) + ": " + *listing.open_error);
@@ -201,7 +208,15 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanCo
     for (auto& c : rel)
       if (c == '\\') c = '/';
     if (is_mirror_excluded(rel, ctx.excludes)) continue;
-    if (!e.metadata_ok || e.is_link) continue;
+    if (!e.metadata_ok) continue;
+    if (holds_backslash_name(e.path, ctx.local_root)) {
+      acc.backslash_names.push_back(lossy_utf8(e.path.lexically_relative(ctx.local_root).native()));
+      continue;
+    }
+    if (e.is_link || (!e.is_dir && !e.is_regular)) {
+      acc.passed_over.insert(std::move(rel));
+      continue;
+    }
     Kept k{&e, std::move(rel), std::nullopt, 0};
     if (e.is_regular) {
       k.remote = mirror_remote_path(e.path, ctx.local_root, ctx.remote_root);
@@ -209,8 +224,6 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanCo
         k.stat_index = stat_paths.size();
         stat_paths.push_back(*k.remote);
       }
-    } else if (!e.is_dir) {
-      continue;  // sockets, devices, pipes
     }
     kept.push_back(std::move(k));
   }
@@ -219,7 +232,7 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanCo
   for (auto& k : kept) {
     const LocalEntry& e = *k.entry;
     if (e.is_dir) {
-      auto sub = co_await mirror_scan_local(ctx, e.path, acc);
+      auto sub = co_await mirror_scan_local(ctx, e.path, acc, depth + 1);
       if (!sub) co_return sub;
       continue;
     }
@@ -257,7 +270,9 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanCo
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir, ScanAccumulators& acc) {
+asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir, ScanAccumulators& acc,
+                                         std::size_t depth) {
+  if (depth > kMirrorDepthLimit) co_return;
   auto listing = co_await ctx.sftp->read_dir(dir);
   if (!listing) co_return;
   const std::string base = without_trailing_slashes(dir);
@@ -268,10 +283,13 @@ asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir
     std::string rel = full.starts_with(prefix) ? full.substr(prefix.size()) : full;
     if (rel.size() >= kMirrorTrashFolder.size() && rel.starts_with(kMirrorTrashFolder)) continue;
     if (is_mirror_excluded(rel, ctx.excludes)) continue;
+    if (acc.passed_over.contains(rel)) continue;
     if (entry.attrs.is_dir()) {
-      co_await mirror_scan_remote(ctx, std::move(full), acc);
+      co_await mirror_scan_remote(ctx, std::move(full), acc, depth + 1);
       continue;
     }
+    // A FIFO or device would hold the server's SFTP process in its open.
+    if (!entry.attrs.is_regular() && !is_remote_link(entry.attrs)) continue;
     acc.count_scanned();
     if (acc.seen_paths.contains(rel)) continue;
     acc.append(std::move(rel), entry.attrs.size.value_or(0), "download-new");

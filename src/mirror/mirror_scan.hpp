@@ -22,7 +22,13 @@ struct ScanAccumulators {
   std::vector<MirrorPlanEntry> entries;
   std::uint64_t total_bytes = 0;               // saturating
   std::unordered_set<std::string> seen_paths;  // every regular, kept local file the local walk met
-  std::uint32_t scanned_count = 0;             // saturating
+  // Local links and special files the local walk passed over: the remote walk leaves what is at
+  // their places alone, so a download never replaces one or writes through it.
+  std::unordered_set<std::string> passed_over;
+  // Local names holding a backslash, which the mirror does not carry over (as "a\b", relative to
+  // the root), with everything below them.
+  std::vector<std::string> backslash_names;
+  std::uint32_t scanned_count = 0;  // saturating
 
   void append(std::string path, std::uint64_t size, std::string action);
   void count_scanned();
@@ -37,12 +43,16 @@ struct ScanContext {
   asio::thread_pool* blocking = nullptr;  // local file-system calls run here
 };
 
-// The local walk of `dir`; ends the scan with its first error.
+// The local walk of `dir`, `depth` levels below the root; ends the scan with its first error, a
+// tree deeper than kMirrorDepthLimit among them.
 asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanContext& ctx, std::filesystem::path dir,
-                                                                    ScanAccumulators& acc);
+                                                                    ScanAccumulators& acc, std::size_t depth = 0);
 
-// The remote walk of `dir`; a folder that cannot be listed contributes nothing.
-asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir, ScanAccumulators& acc);
+// The remote walk of `dir`, `depth` levels below the root; a folder that cannot be listed
+// contributes nothing, nor do folders past kMirrorDepthLimit. Only regular files (and links,
+// whose target the download checks) are planned.
+asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir, ScanAccumulators& acc,
+                                         std::size_t depth = 0);
 
 // Both walks from the roots, local first; the local walk's error ends the scan.
 asio::awaitable<std::expected<void, std::string>> run_mirror_scan(const ScanContext& ctx, ScanAccumulators& acc);

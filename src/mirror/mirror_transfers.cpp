@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file_manager/local_file.hpp"
+#include "file_manager/path_guard.hpp"
 #include "file_manager/path_segments.hpp"
 #include "mirror/mirror_rules.hpp"
 
@@ -63,20 +64,43 @@ void set_local_mtime(const fs::path& path, std::uint32_t mtime) {
   (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+// Why a download may not write `target` below `root`, if it may not: a link or another non-folder
+// on the way would carry the write elsewhere, a link or special file at the target or at its
+// temporary sibling would be written through or replaced, and auto-run places are refused.
+std::optional<std::string> local_target_refusal(const fs::path& root, const fs::path& target, const fs::path& temp) {
+  struct stat st {};
+  fs::path on_the_way = root;
+  const fs::path rel = target.lexically_relative(root);
+  for (auto it = rel.begin(); it != rel.end() && std::next(it) != rel.end(); ++it) {
+    on_the_way /= *it;
+    if (::lstat(on_the_way.c_str(), &st) != 0) break;  // made below as a real folder
+    if (!S_ISDIR(st.st_mode)) return "local path " + quoted_path(on_the_way) + " is not a folder";
+  }
+  for (const fs::path* p : {&target, &temp}) {
+    if (::lstat(p->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return "local target " + quoted_path(*p) + " is not a regular file";
+  }
+  if (auto refused = file_manager::listed_path_refusal(target)) return *refused;
+  return std::nullopt;
+}
+
 asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs::path& local_path,
                                                      const std::string& remote_path) {
   auto& pool = *in.blocking;
-  std::optional<std::uint32_t> mtime;
-  std::optional<std::uint64_t> size;
-  if (auto st = co_await in.sftp->stat(remote_path); st) {
-    mtime = st->mtime;
-    size = st->size;
-  }
+  // The target is looked at through links: a link to a FIFO or device wedges the server as the
+  // FIFO itself does.
+  auto st = co_await in.sftp->stat(remote_path);
+  if (!st) co_return "sftp stat " + remote_path + ": " + st.error().text;
+  if (!st->is_regular()) co_return "not a regular file: " + remote_path;
+  const std::optional<std::uint32_t> mtime = st->mtime;
+  const std::optional<std::uint64_t> size = st->size;
+  const std::string temp = local_path.string() + std::string(kMirrorTempSuffix);
+  auto check_job = [root = in.local_root, local_path, temp] { return local_target_refusal(root, local_path, temp); };
+  if (auto refused = co_await run_blocking(pool, std::move(check_job))) co_return refused;
   if (local_path.has_parent_path()) {
     auto made = co_await file_manager::create_local_folders(pool, local_path.parent_path().string());
     if (!made) co_return "local mkdir " + local_path.parent_path().string() + ": " + made.error();
   }
-  const std::string temp = local_path.string() + std::string(kMirrorTempSuffix);
   auto remote = co_await in.sftp->open(remote_path, sftp::kOpenRead);
   if (!remote) co_return "sftp open " + remote_path + ": " + remote.error().text;
   if (size) (*remote)->set_size_hint(*size);
@@ -86,7 +110,6 @@ asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs
     co_return "local create " + temp + ": " + local.error();
   }
   std::optional<std::string> failed;
-  bool keep_temp = false;
   std::vector<std::uint8_t> buf(kCopyChunk, 0);
   for (;;) {
     if (cancelled(in.cancel)) {
@@ -95,9 +118,7 @@ asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs
     }
     auto n = co_await (*remote)->read(buf);
     if (!n) {
-      // What arrived stays next to the target for a look; the target itself is untouched.
       failed = "sftp read: " + n.error().text;
-      keep_temp = true;
       break;
     }
     if (*n == 0) break;
@@ -122,7 +143,8 @@ asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs
     local->close();
   }
   if (failed) {
-    if (!keep_temp) co_await file_manager::remove_local_file(pool, temp);
+    // The target is untouched; a part of a file is of no use beside it.
+    co_await file_manager::remove_local_file(pool, temp);
     co_return failed;
   }
   if (mtime) {

@@ -10,6 +10,8 @@
 #include <variant>
 
 #include "file_manager/local_file.hpp"
+#include "file_manager/path_guard.hpp"
+#include "lib/utf8.hpp"
 #include "mirror/mirror_rules.hpp"
 #include "mirror/mirror_scan.hpp"
 #include "mirror/mirror_sftp_session.hpp"
@@ -29,6 +31,7 @@ constexpr std::chrono::milliseconds kWatchDebounce{500};
 // Change batches waiting for the worker; past this the forwarder waits and the watcher's output
 // gathers in the unbounded queue behind it.
 constexpr std::size_t kBatchQueue = 256;
+constexpr const char* kBackslashSkipped = "a backslash in a local name is not carried over";
 constexpr const char* kCrashPrefix = "Mirror worker panicked / was cancelled: ";
 constexpr std::uint32_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
 
@@ -131,9 +134,10 @@ struct LocalKind {
   std::uint64_t size = 0;
 };
 
+// Links are not followed: a link made in the folder is not carried over, nor is what it points to.
 LocalKind stat_local(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return LocalKind{errno};
+  if (::lstat(p.c_str(), &st) != 0) return LocalKind{errno};
   return LocalKind{0, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
@@ -145,7 +149,8 @@ struct TreeItem {
 };
 
 // Every kept folder and regular file below `folder`, parents before their contents; excluded
-// folders are left out with everything in them, links are not followed.
+// folders are left out with everything in them, links are not followed, and folders deeper than
+// the walk's limit are not entered.
 std::vector<TreeItem> list_new_folder(const fs::path& folder, const fs::path& root,
                                       const std::vector<std::string>& excludes) {
   std::vector<TreeItem> out;
@@ -163,6 +168,7 @@ std::vector<TreeItem> list_new_folder(const fs::path& folder, const fs::path& ro
     }
     if (link) continue;
     if (dir) {
+      if (static_cast<std::size_t>(it.depth()) >= kMirrorDepthLimit) it.disable_recursion_pending();
       out.push_back({p, std::move(rel), true, 0});
     } else if (it->is_regular_file(kind_ec)) {
       out.push_back({p, std::move(rel), false, it->file_size(kind_ec)});
@@ -180,13 +186,21 @@ class Worker {
     events_ = std::make_shared<Channel<WorkerEvent>>(ex, kBatchQueue + kTransferWindow + 2);
     watch_stop(ex);
 
+    // The walks, the watch and every write below work on the guarded, resolved root.
+    auto guarded = co_await guard_mirror_root(blocking(), in_.spec.local);
+    if (!guarded) co_return std::unexpected(guarded.error());
+    root_ = std::move(*guarded);
+
     auto opened = co_await open_mirror_sftp(in_.conn);
     if (!opened) co_return std::unexpected(opened.error());
     sftp_ = std::move(*opened);
+    auto remote = co_await resolve_remote_root(*sftp_, in_.spec.remote);
+    if (!remote) co_return std::unexpected(remote.error());
+    remote_root_ = std::move(*remote);
 
     co_await mirror_set_state(app_, in_.status, "scanning", std::nullopt);
     log("info", "scan-start", in_.spec.local, std::nullopt);
-    ScanContext ctx{sftp_, root_, in_.spec.remote, in_.spec.excludes, in_.spec.conflict_resolution, &blocking()};
+    ScanContext ctx{sftp_, root_, remote_root_, in_.spec.excludes, in_.spec.conflict_resolution, &blocking()};
     ScanAccumulators acc;
     auto scanned = co_await run_mirror_scan(ctx, acc);
     if (!scanned) co_return std::unexpected(scanned.error());
@@ -200,6 +214,7 @@ class Worker {
     log("info", "scan-done", std::nullopt,
         "scanned " + std::to_string(acc.scanned_count) + " files, " + std::to_string(acc.entries.size()) +
             " to transfer (" + std::to_string(acc.total_bytes) + " bytes)");
+    for (auto& name : acc.backslash_names) log("warn", "skip", std::move(name), kBackslashSkipped);
 
     if (!acc.entries.empty()) {
       const bool stopped = co_await initial_sync(std::move(acc.entries));
@@ -249,7 +264,7 @@ class Worker {
     input.sftp = sftp_;
     input.blocking = &blocking();
     input.local_root = root_;
-    input.remote_root = in_.spec.remote;
+    input.remote_root = remote_root_;
     input.entry = std::move(entry);
     input.cancel = cancel_;
     asio::co_spawn(ex, mirror_transfer_task(std::move(input)),
@@ -363,8 +378,10 @@ class Worker {
       }
       if (stop_requested(ev)) break;
       if (auto* batch = std::get_if<ChangeBatch>(&ev)) co_await deal_with_batch(std::move(batch->paths));
+      if (root_gone_) break;
     }
     co_await stop_mirror_watch(std::move(shared_watcher), queue, forwarder_returned);
+    if (root_gone_) co_return std::unexpected("local folder gone: " + quoted_path(root_));
     co_return std::expected<void, std::string>{};
   }
 
@@ -390,7 +407,7 @@ class Worker {
     // after every change of the batch had happened.
     std::unordered_set<std::string> carried;
     for (const auto& p : paths) {
-      co_await deal_with_path(p, carried);
+      if (!root_gone_) co_await deal_with_path(p, carried);
       {
         auto r = co_await in_.status->lock();
         if (r->queue_depth > 0) r->queue_depth -= 1;
@@ -420,11 +437,22 @@ class Worker {
     std::string rel = relative_mirror_path(p, root_).value_or("");
     if (rel.empty() || is_mirror_excluded(rel, in_.spec.excludes)) co_return;
     if (carried.contains(p.native())) co_return;
-    auto remote = mirror_remote_path(p, root_, in_.spec.remote);
-    if (!remote) co_return;
+    auto remote = mirror_remote_path(p, root_, remote_root_);
+    if (!remote) {
+      log_unmapped(p);
+      co_return;
+    }
     auto stat_job = [p] { return stat_local(p); };
     LocalKind kind = co_await run_blocking(blocking(), std::move(stat_job));
     if (kind.error == ENOENT || kind.error == ENOTDIR) {
+      // Without the root every path below it reads as deleted: the mirror stops instead of
+      // emptying the remote copy.
+      auto root_job = [root = root_] { return stat_local(root); };
+      const LocalKind root_kind = co_await run_blocking(blocking(), std::move(root_job));
+      if (!root_kind.is_dir) {
+        root_gone_ = true;
+        co_return;
+      }
       co_await remote_delete(*remote, rel);
     } else if (kind.error != 0) {
       log("warn", "stat-fail", rel, file_manager::os_error_message(kind.error));
@@ -449,8 +477,11 @@ class Worker {
     auto items = co_await run_blocking(blocking(), std::move(list_job));
     for (auto& item : items) {
       carried.insert(item.path.native());
-      auto remote = mirror_remote_path(item.path, root_, in_.spec.remote);
-      if (!remote) continue;
+      auto remote = mirror_remote_path(item.path, root_, remote_root_);
+      if (!remote) {
+        log_unmapped(item.path);
+        continue;
+      }
       if (item.is_dir) {
         auto made = co_await mirror_ensure_remote_dir(*sftp_, *remote);
         if (!made) log("warn", "mkdir-fail", item.rel, made.error());
@@ -463,8 +494,8 @@ class Worker {
   asio::awaitable<void> remote_delete(const std::string& remote, const std::string& rel) {
     std::optional<std::string> failed;
     if (in_.spec.soft_delete) {
-      const std::string trash = without_trailing_slashes(in_.spec.remote) + "/" + std::string(kMirrorTrashFolder) +
-                                "/" + std::to_string(mirror_now_ms());
+      const std::string trash = without_trailing_slashes(remote_root_) + "/" + std::string(kMirrorTrashFolder) + "/" +
+                                std::to_string(mirror_now_ms());
       auto made = co_await mirror_ensure_remote_dir(*sftp_, trash);
       if (!made) {
         failed = made.error();
@@ -487,9 +518,17 @@ class Worker {
     log("info", in_.spec.soft_delete ? "soft-delete" : "delete", rel, std::nullopt);
   }
 
+  // A local name that has no remote counterpart is told once per change, never turned into a path.
+  void log_unmapped(const fs::path& p) {
+    if (!holds_backslash_name(p, root_)) return;
+    log("warn", "skip", lossy_utf8(p.lexically_relative(root_).native()), kBackslashSkipped);
+  }
+
   WorkerInputs in_;
   App& app_;
   fs::path root_;
+  std::string remote_root_;  // `remote` made absolute once, for every path the worker builds
+  bool root_gone_ = false;
   std::shared_ptr<sftp::SftpClient> sftp_;
   WorkerEvents events_;
   std::shared_ptr<std::atomic<bool>> stop_flag_ = std::make_shared<std::atomic<bool>>(false);
@@ -497,6 +536,25 @@ class Worker {
 };
 
 }  // namespace
+
+asio::awaitable<std::expected<fs::path, std::string>> guard_mirror_root(asio::thread_pool& blocking,
+                                                                        std::string local) {
+  auto guard_job = [local = std::move(local)] { return file_manager::guard_path(local, false); };
+  co_return co_await run_blocking(blocking, std::move(guard_job));
+}
+
+asio::awaitable<std::expected<std::string, std::string>> resolve_remote_root(sftp::SftpClient& sftp,
+                                                                             const std::string& remote) {
+  if (remote.starts_with('/')) co_return remote;
+  // The server reads a relative path against its user's home folder; our paths are built as
+  // absolute ones, so the home folder goes in front once.
+  auto home = co_await sftp.realpath(".");
+  if (!home) co_return std::unexpected("sftp realpath .: " + home.error().text);
+  std::string rest = remote;
+  while (rest.starts_with("./")) rest.erase(0, 2);
+  if (rest.empty() || rest == ".") co_return *home;
+  co_return without_trailing_slashes(*home) + "/" + rest;
+}
 
 asio::awaitable<std::expected<void, std::string>> mirror_worker(WorkerInputs in) {
   Worker worker(std::move(in));

@@ -81,6 +81,7 @@ asio::awaitable<void> teardown_session(App& app, SshState& state, std::string id
   co_await stop_session_tunnels(app, id);
   (void)co_await map_erase(state.forwarded_targets, id);
   (void)co_await map_erase(state.session_tunnels, id);
+  (void)co_await map_erase(state.tunnels_of_another_member, id);
   co_await stop_session_mirrors(app, id);
   (void)co_await map_erase(state.sftp_clients, id);
   if (id.ends_with("::sftp")) (void)co_await map_erase(state.sftp_clients, base_session_id(id));

@@ -7,6 +7,7 @@
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "ssh_manager/ssh_connection.hpp"
 
@@ -43,6 +45,38 @@ inline bool text_contains(const std::string& haystack, std::string_view needle) 
   return haystack.find(needle) != std::string::npos;
 }
 
+// The socket a session runs over. libssh closes a descriptor it was handed on some of its
+// failure paths and leaves it open on an orderly end, so the owner closes it after ssh_free
+// unless libssh already has: the descriptor is closed only while it still names the very socket
+// it was given (same device and inode), never a later file that reused its number.
+class OwnedSocket {
+ public:
+  explicit OwnedSocket(int fd) : fd_(fd) {
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0) {
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    } else {
+      fd_ = -1;
+    }
+  }
+  ~OwnedSocket() { close(); }
+  OwnedSocket(const OwnedSocket&) = delete;
+  OwnedSocket& operator=(const OwnedSocket&) = delete;
+
+  void close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::close(fd);
+  }
+
+ private:
+  int fd_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
 // An operation for the owner thread: called on every turn of the loop until it returns true.
 using Op = std::function<bool()>;
 
@@ -68,8 +102,13 @@ struct ChannelState {
 
 class ConnectionCore : public OwnThread, public std::enable_shared_from_this<ConnectionCore> {
  public:
-  ConnectionCore(ssh_session s, asio::any_io_executor ex, std::chrono::seconds keepalive)
-      : s_(s), ex_(ex), keepalive_(keepalive), forwarded_(make_bounded<ForwardedChannel>(ex, kForwardQueue)) {
+  // `fd` is the connected socket handed to libssh; the core owns it from here on.
+  ConnectionCore(ssh_session s, int fd, asio::any_io_executor ex, std::chrono::seconds keepalive)
+      : s_(s),
+        socket_(fd),
+        ex_(ex),
+        keepalive_(keepalive),
+        forwarded_(make_bounded<ForwardedChannel>(ex, kForwardQueue)) {
     wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   }
   ~ConnectionCore() override {
@@ -278,6 +317,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     if (connected_) ssh_disconnect(s_);
     ssh_free(s_);
     s_ = nullptr;
+    socket_.close();
   }
 
   // A session whose thread never ran: nothing was connected and no channel was opened.
@@ -285,6 +325,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     forwarded_->close();
     if (s_) ssh_free(s_);
     s_ = nullptr;
+    socket_.close();
   }
 
   void offer(ChannelState& c, ChannelChunk chunk) {
@@ -381,6 +422,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   }
 
   ssh_session s_;
+  OwnedSocket socket_;
   asio::any_io_executor ex_;
   std::chrono::seconds keepalive_;
   std::shared_ptr<Channel<ForwardedChannel>> forwarded_;

@@ -7,18 +7,19 @@
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
+#include "ssh_manager/forwarded_channels.hpp"
 #include "ssh_manager/host_name.hpp"
 #include "ssh_manager/http_connect_connector.hpp"
 #include "ssh_manager/jump_route.hpp"
 #include "ssh_manager/private_keys.hpp"
 #include "ssh_manager/session_dependents.hpp"
 #include "ssh_manager/session_log.hpp"
-#include "ssh_manager/forwarded_channels.hpp"
 #include "ssh_manager/session_watchdog.hpp"
 #include "ssh_manager/socks5_connector.hpp"
 #include "ssh_manager/ssh_record_readers.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 #include "ssh_manager/text_format.hpp"
+#include "ssh_manager/tunnel_consent.hpp"
 
 namespace tessaline::ssh {
 
@@ -402,6 +403,7 @@ class Attempt {
     // A newer attempt may have taken the id since the registration: then nothing of this
     // connection's aftermath may start.
     if (!co_await generation_is_current()) co_return;
+    co_await mark_tunnel_origin(*in_.state, base, in_.target.tunnels_of_another_member);
     if (in_.role == "forward") co_await store_saved_tunnels(base, /*store_empty=*/false);
     if (in_.forward_targets) spawn_forwarded_channel_dispatch(app_, session, in_.forward_targets);
     if (in_.role == "forward") {
@@ -423,6 +425,10 @@ class Attempt {
     auto launch = session_dependents().launch_tunnel;
     if (!launch) co_return;
     for (auto& spec : specs) {
+      if (co_await waits_for_the_user(*in_.state, id_, spec)) {
+        log(held_tunnel_line(spec), "info");
+        continue;
+      }
       const std::string type = spec.type;
       const std::string local = spec.local;
       auto started = co_await launch(app_, id_, std::move(spec), session, in_.forward_targets);
@@ -449,7 +455,8 @@ class Attempt {
     if (specs.empty()) co_return;
     log("Dedicated forwarding connection ready — moving tunnels onto it.", "info");
     auto start = session_dependents().start_saved_tunnels;
-    if (start) co_await start(app_, base, id_, in_.generation, std::move(session), in_.forward_targets, std::move(specs));
+    if (start)
+      co_await start(app_, base, id_, in_.generation, std::move(session), in_.forward_targets, std::move(specs));
   }
 
   // Stores the target's saved tunnels as the list of `key`, unless that id has a list already.

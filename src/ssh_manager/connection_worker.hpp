@@ -38,6 +38,8 @@ struct ConnectTarget {
   std::optional<std::string> cred_auth_type;
   std::string tunnels = "[]";
   std::optional<std::int32_t> jump_host_id;
+  // The saved tunnels were written by another member of a shared profile.
+  bool tunnels_of_another_member = false;
 };
 
 // The login of a jump host: the same fields as a quick connection's.

@@ -2,6 +2,7 @@
 
 #include "ssh_manager/connection_params.hpp"
 #include "ssh_manager/ssh_manager.hpp"
+#include "ssh_manager/tunnel_consent.hpp"
 
 namespace tessaline::ssh {
 
@@ -79,7 +80,11 @@ bool ProfileKnownHosts::contains(const std::string& host, std::uint16_t port, co
 }
 
 std::expected<ConnectTarget, std::string> ProfileConnectionStore::read_target(std::int32_t server_id) {
-  return with_open_database(*conn_, [&](Database& db) { return read_connect_target(db, server_id); });
+  return with_open_database(*conn_, [&](Database& db) {
+    auto target = read_connect_target(db, server_id);
+    if (target) target->tunnels_of_another_member = saved_by_another_member(db, server_id);
+    return target;
+  });
 }
 
 std::expected<std::optional<JumpLogin>, std::string> ProfileConnectionStore::resolve_login(std::int32_t server_id) {

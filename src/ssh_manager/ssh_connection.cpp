@@ -34,7 +34,11 @@ PrivateKey::~PrivateKey() {
 // ---- the connection -------------------------------------------------------------------------
 
 SshConnection::SshConnection(std::shared_ptr<ConnectionCore> core, HostKey key, std::string host, std::uint16_t port)
-    : core_(std::move(core)), host_key_(std::move(key)), host_(std::move(host)), port_(port) {}
+    : core_(std::move(core)),
+      host_key_(std::move(key)),
+      host_(std::move(host)),
+      port_(port),
+      lock_(core_->executor()) {}
 
 SshConnection::~SshConnection() { core_->shutdown(); }
 
@@ -116,7 +120,7 @@ asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connec
   ssh_set_blocking(s, 0);
 
   auto ex = co_await asio::this_coro::executor;
-  auto core = std::make_shared<ConnectionCore>(s, ex, config.keepalive_interval);
+  auto core = std::make_shared<ConnectionCore>(s, fd, ex, config.keepalive_interval);
   core->start();
   auto deadline = std::chrono::steady_clock::now() + limit;
   ConnectionCore* raw = core.get();

@@ -160,6 +160,10 @@ class SshConnection {
   asio::awaitable<SshResult<void>> cancel_forward(std::string address, std::uint16_t port);
   std::shared_ptr<Channel<ForwardedChannel>> forwarded_channels() const;
 
+  // The connection lock: held by a task that must open its channel before any other task of
+  // the same purpose opens one (the SFTP client of a session is opened once, under it).
+  asio::awaitable<AsyncMutex::Guard> lock() { return lock_.lock(); }
+
   // False once the transport has failed or the connection was closed.
   bool is_alive() const;
   // Sends a disconnect and stops the owner thread; every handle then fails.
@@ -171,6 +175,7 @@ class SshConnection {
   HostKey host_key_;
   std::string host_;
   std::uint16_t port_;
+  AsyncMutex lock_;
 };
 
 // Turns a libssh error text into its kind.

@@ -58,6 +58,8 @@ struct SshState {
   SharedMap<std::shared_ptr<ForwardTargets>> forwarded_targets;
   SharedMap<std::shared_ptr<std::atomic<bool>>> transfer_cancels;
   SharedMap<std::vector<TunnelSpec>> session_tunnels;
+  // Session ids whose saved tunnels another member of a shared profile wrote (tunnel_consent.hpp).
+  SharedMap<bool> tunnels_of_another_member;
   SharedMap<std::uint64_t> session_generations;
 };
 

@@ -207,8 +207,10 @@ asio::awaitable<IoResult> read_nul_terminated(ProxyClient& client, Deadline dead
   for (;;) {
     auto b = co_await read_handshake_byte(client, deadline);
     if (!b) co_return std::unexpected(b.error());
-    if (*b == 0) co_return kept;
-    if (kept.size() < limit) kept.push_back(static_cast<char>(*b));
+    // A full field ends at the next byte, NUL or not: a client that never sends the NUL cannot
+    // keep the handshake reading until its time limit.
+    if (*b == 0 || kept.size() >= limit) co_return kept;
+    kept.push_back(static_cast<char>(*b));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "ssh_manager/disconnect.hpp"
 #include "ssh_manager/ssh_record_readers.hpp"
 #include "ssh_manager/ssh_snapshots.hpp"
+#include "ssh_manager/tunnel_consent.hpp"
 #include "tunnel/tunnel.hpp"
 #include "tunnel/tunnel_registry.hpp"
 #include "tunnel/tunnel_response_encoders.hpp"
@@ -245,6 +246,10 @@ asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std:
     if (skip) continue;
     if (!co_await still_current()) co_return;
     if (!co_await still_listed(spec)) continue;
+    if (co_await ssh::waits_for_the_user(*state, session_id, spec)) {
+      emit_session_log_event(app, session_id, ssh::held_tunnel_line(spec), "info");
+      continue;
+    }
     auto id = co_await launch_tunnel(app, session_id, spec, conn, state->tunnels, table);
     if (id && !co_await still_current()) {
       // The session's tunnels were swept while this one was starting: end it here.

@@ -10,6 +10,7 @@
 
 #include "file_manager/sftp/client_core.hpp"
 #include "file_manager/sftp_server_pipe.hpp"
+#include "mirror/mirror_rules.hpp"
 #include "mirror/mirror_scan.hpp"
 #include "mirror/mirror_transfers.hpp"
 #include "test_support/ssh_fixtures.hpp"
@@ -115,7 +116,7 @@ TEST_F(MirrorSftp, ScanPlansBothWalksByTheirRules) {
   file(remote_ / "big.bin.tessaline-tmp", "partial");
   file(local_ / "skip.log", "x");
   file(remote_ / "skip.log", "x");
-  // A local link is neither compared nor seen: the remote file there comes down.
+  // A local link is neither compared nor replaced: the remote file at its place stays there.
   file(remote_ / "link.txt", "remote");
   fs::create_symlink(local_ / "same.txt", local_ / "link.txt");
 
@@ -123,19 +124,18 @@ TEST_F(MirrorSftp, ScanPlansBothWalksByTheirRules) {
   auto acc = scan(client, "local", {"*.log"});
   ASSERT_TRUE(acc) << acc.error();
   EXPECT_EQ(plan_lines(acc->entries), (std::vector<std::string>{
-                                          "download-new link.txt 6",
                                           "download-new r/only.txt 11",
                                           "download-new sub/.tessaline-trash/kept.txt 4",
                                           "upload-new .tessaline-trash/l.txt 1",
                                           "upload-new a/b/new.txt 5",
                                       }));
-  EXPECT_EQ(acc->total_bytes, 27u);
-  // same, touched, new, l on the local side; same, touched, only, kept, link on the remote side.
-  EXPECT_EQ(acc->scanned_count, 9u);
+  EXPECT_EQ(acc->total_bytes, 21u);
+  // same, touched, new, l on the local side; same, touched, only, kept on the remote side.
+  EXPECT_EQ(acc->scanned_count, 8u);
   // The local walk's entries come first.
-  ASSERT_EQ(acc->entries.size(), 5u);
+  ASSERT_EQ(acc->entries.size(), 4u);
   EXPECT_TRUE(acc->entries[0].action.starts_with("upload"));
-  EXPECT_TRUE(acc->entries[4].action.starts_with("download"));
+  EXPECT_TRUE(acc->entries[3].action.starts_with("download"));
 
   // Trailing slashes on the remote root change nothing; the same state gives the same plan.
   auto again = scan(client, "local", {"*.log"}, remote_.string() + "//");
@@ -316,6 +316,87 @@ TEST_F(MirrorSftp, DownloadsArriveWholeWithTheRemoteTime) {
   in.entry.path = "../outside.txt";
   out = run(mirror::mirror_transfer_task(in));
   EXPECT_EQ(out.error.value_or(""), "path mapping failed");
+}
+
+// Hostile trees on both sides: special files, links and names that would leave the root, and
+// trees too deep to walk.
+TEST_F(MirrorSftp, ScanPlansOnlyWhatLandsInsideTheRoots) {
+  file(remote_ / "plain.txt", "plain");
+  ASSERT_EQ(::mkfifo((remote_ / "pipe").c_str(), 0644), 0);
+  // A local link to a folder is passed over, and nothing comes down through it.
+  const fs::path outside = make_temp_dir("mirror-outside");
+  fs::create_directory_symlink(outside, local_ / "linked");
+  file(remote_ / "linked/inner.txt", "inner");
+  // A backslash is part of a local name: it never becomes a remote folder.
+  file(local_ / "a\\b.txt", "ab");
+  file(local_ / "..\\victim.txt", "v");
+
+  auto client = connect();
+  auto acc = scan(client);
+  ASSERT_TRUE(acc) << acc.error();
+  EXPECT_EQ(plan_lines(acc->entries), (std::vector<std::string>{"download-new plain.txt 5"}));
+  std::sort(acc->backslash_names.begin(), acc->backslash_names.end());
+  EXPECT_EQ(acc->backslash_names, (std::vector<std::string>{"..\\victim.txt", "a\\b.txt"}));
+
+  // A folder tree deeper than the walks go.
+  fs::path deep = local_;
+  for (std::size_t i = 0; i <= mirror::kMirrorDepthLimit + 1; ++i) deep /= "d";
+  fs::create_directories(deep);
+  auto too_deep = scan(client);
+  ASSERT_FALSE(too_deep);
+  EXPECT_TRUE(too_deep.error().ends_with("folder levels below the mirror's root")) << too_deep.error();
+  fs::remove_all(local_ / "d");
+  fs::path deep_remote = remote_;
+  for (std::size_t i = 0; i <= mirror::kMirrorDepthLimit + 1; ++i) deep_remote /= "d";
+  file(deep_remote / "bottom.txt", "x");
+  acc = scan(client);
+  ASSERT_TRUE(acc) << acc.error();
+  EXPECT_EQ(plan_lines(acc->entries), (std::vector<std::string>{"download-new plain.txt 5"}));
+  fs::remove_all(outside);
+}
+
+TEST_F(MirrorSftp, DownloadsWriteOnlyRegularFilesInsideTheRoot) {
+  const fs::path outside = make_temp_dir("mirror-outside");
+  file(outside / "kept.txt", "kept");
+  auto client = connect();
+  mirror::TransferInput in;
+  in.sftp = client;
+  in.blocking = &app_.runtime.blocking_pool();
+  in.local_root = local_;
+  in.remote_root = remote_.string();
+  in.download = true;
+  auto download = [&](const std::string& rel) {
+    in.entry = MirrorPlanEntry{rel, 1, "download-new"};
+    return run(mirror::mirror_transfer_task(in)).error.value_or("");
+  };
+
+  // A link to a FIFO is refused before the server is asked to open it.
+  ASSERT_EQ(::mkfifo((remote_ / "pipe").c_str(), 0644), 0);
+  fs::create_symlink(remote_ / "pipe", remote_ / "to-pipe");
+  EXPECT_EQ(download("to-pipe"), "not a regular file: " + (remote_ / "to-pipe").string());
+
+  // A local link at the target, or on the way to it, is never written through.
+  file(remote_ / "t.txt", "remote");
+  fs::create_symlink(outside / "kept.txt", local_ / "t.txt");
+  EXPECT_TRUE(download("t.txt").ends_with("is not a regular file")) << download("t.txt");
+  file(remote_ / "via/f.txt", "remote");
+  fs::create_directory_symlink(outside, local_ / "via");
+  EXPECT_TRUE(download("via/f.txt").ends_with("is not a folder")) << download("via/f.txt");
+  EXPECT_EQ(read_text(outside / "kept.txt"), "kept");
+  EXPECT_FALSE(fs::exists(outside / "f.txt"));
+
+  // Auto-run places below the root are refused.
+  file(remote_ / ".config/autostart/x.desktop", "[Desktop Entry]");
+  EXPECT_TRUE(download(".config/autostart/x.desktop").starts_with("Refusing operation on auto-run"));
+  EXPECT_FALSE(fs::exists(local_ / ".config/autostart"));
+
+  // A read the server refuses leaves no temporary file behind.
+  file(remote_ / "r.txt", "read me");
+  in.sftp = connect({"-P", "read"});
+  EXPECT_TRUE(download("r.txt").starts_with("sftp read: ")) << download("r.txt");
+  EXPECT_FALSE(fs::exists(local_ / "r.txt.tessaline-tmp"));
+  EXPECT_FALSE(fs::exists(local_ / "r.txt"));
+  fs::remove_all(outside);
 }
 
 }  // namespace

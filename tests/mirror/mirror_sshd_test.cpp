@@ -349,5 +349,140 @@ TEST_F(Mirrors, RefusalsAndTheSessionsEnd) {
   EXPECT_EQ(events_named("mirror-update-" + sid_).back()["state"], "stopped");
 }
 
+// What the watch meets in a hostile local folder: names that would leave the remote root, links,
+// and at last the loss of the local root itself, which must not empty the remote copy.
+TEST_F(Mirrors, WatchedChangesStayInsideTheRemoteRoot) {
+  local_file("keep.txt", "keep");
+  const std::string id = start(spec(false));
+  ASSERT_TRUE(wait_state(id, "watching"));
+  ASSERT_EQ(read_text(remote_ / "keep.txt"), "keep");
+
+  // The file beside the remote root that "..\" would reach.
+  const std::string victim = remote_.filename().string() + "-victim.txt";
+  const fs::path beside = remote_.parent_path() / victim;
+  write_text(beside, "original");
+  own(beside);
+  local_file("..\\" + victim, "overwritten");
+  local_file("a\\b.txt", "ab");
+  // A link to a folder outside: neither the link nor what it points to goes over.
+  const fs::path outside = make_temp_dir("mirror-outside");
+  write_text(outside / "secret.txt", "secret");
+  fs::create_directory_symlink(outside, local_ / "linked");
+  fs::create_symlink(outside / "secret.txt", local_ / "linked-file.txt");
+  ASSERT_TRUE(wait_log(id, "skip", "..\\" + victim));
+  ASSERT_TRUE(wait_log(id, "skip", "a\\b.txt"));
+  local_file("after.txt", "after");
+  ASSERT_TRUE(wait_log(id, "upload", "after.txt"));
+  fs::remove(local_ / ("..\\" + victim));
+  local_file("after2.txt", "after");
+  ASSERT_TRUE(wait_log(id, "upload", "after2.txt"));
+  EXPECT_EQ(read_text(beside), "original");
+  EXPECT_FALSE(fs::exists(remote_ / "a"));
+  EXPECT_FALSE(fs::exists(remote_ / "linked"));
+  EXPECT_FALSE(fs::exists(remote_ / "linked-file.txt"));
+  for (auto& j : logs_of(id)) EXPECT_NE(j["event"], "delete") << j.dump();
+
+  // The local root goes: the mirror stops, and nothing is deleted on the server.
+  fs::remove_all(local_);
+  auto ended = wait_state(id, "error");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["error"], "local folder gone: \"" + local_.string() + "\"");
+  EXPECT_EQ(read_text(remote_ / "keep.txt"), "keep");
+  EXPECT_TRUE(fs::exists(remote_ / "after.txt"));
+  for (auto& j : logs_of(id)) EXPECT_NE(j["event"], "delete") << j.dump();
+  fs::remove(beside);
+  fs::remove_all(outside);
+
+  // On the next start a local link is left as it is, whatever the server has at its place.
+  fs::create_directories(local_);
+  fs::create_symlink("/nowhere", local_ / "keep.txt");
+  local_file("c\\d.txt", "cd");
+  const std::string again = start(spec(false));
+  ASSERT_TRUE(wait_state(again, "watching"));
+  EXPECT_TRUE(wait_log(again, "skip", "c\\d.txt"));
+  EXPECT_FALSE(fs::exists(remote_ / "c"));
+  EXPECT_TRUE(fs::is_symlink(local_ / "keep.txt"));
+  EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", again}}).value(), "null");
+}
+
+// A remote root given relative to the server's home folder: folders and files land together
+// below it, and the mirror's records keep the root as it was given.
+TEST_F(Mirrors, ARelativeRemoteRootLiesBelowTheHomeFolder) {
+  local_file("n/deep.txt", "deep");
+  Json s = spec();
+  const std::string relative = remote_.filename().string();
+  s["remote"] = relative;
+  const std::string id = start(s);
+  ASSERT_TRUE(wait_state(id, "watching"));
+  EXPECT_EQ(read_text(remote_ / "n/deep.txt"), "deep");
+  local_file("n/later/x.txt", "x");
+  ASSERT_TRUE(wait_log(id, "upload", "n/later/x.txt"));
+  EXPECT_EQ(read_text(remote_ / "n/later/x.txt"), "x");
+  fs::remove(local_ / "n/deep.txt");
+  ASSERT_TRUE(wait_log(id, "soft-delete", "n/deep.txt"));
+  EXPECT_TRUE(fs::exists(remote_ / ".tessaline-trash"));
+  auto listed = Json::parse(app_.call("list_mirrors", Json{{"sessionId", sid_}}).value());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["remote"], relative);
+  EXPECT_EQ(logs_of(id).front()["message"], "Mirror starting \xE2\x86\x92 " + relative);
+  for (auto& j : events_named("mirror-update-" + sid_)) EXPECT_EQ(j["remote"], relative);
+  EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", id}}).value(), "null");
+}
+
+// A remote tree no local folder should take as it is: names that hold a backslash or a newline, a
+// FIFO, a link to an endless device, an auto-run folder and a tree deeper than the walks go. The
+// initial sync brings down only what lands inside the local root, and the mirror goes on watching.
+TEST_F(Mirrors, AHostileRemoteTreeLandsOnlyInsideTheLocalRoot) {
+  remote_file("..\\x", "backslash");
+  remote_file("new\nline", "newline");
+  remote_file("plain.txt", "plain");
+  ASSERT_EQ(::mkfifo((remote_ / "pipe").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", remote_ / "zero");
+  remote_file(".config/autostart/evil.desktop", "[Desktop Entry]\nExec=sh\n");
+  fs::path deep = remote_;
+  for (int i = 0; i < 105; ++i) deep /= "d";
+  fs::create_directories(deep);
+  write_text(deep / "bottom.txt", "too deep");
+  own(remote_);
+
+  const std::string id = start(spec());
+  auto watching = wait_state(id, "watching");
+  ASSERT_TRUE(watching);
+  std::set<std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(local_))
+    if (!e.is_directory()) files.insert(fs::relative(e.path(), local_).string());
+  EXPECT_EQ(files, (std::set<std::string>{"new\nline", "plain.txt"}));
+  EXPECT_FALSE(fs::exists(local_ / ".config/autostart"));
+  std::set<std::string> failed;
+  for (auto& j : logs_of(id))
+    if (j["event"] == "download-fail")
+      failed.insert(j["path"].get<std::string>() + ": " + j["message"].get<std::string>());
+  EXPECT_EQ(failed, (std::set<std::string>{
+                        ".config/autostart/evil.desktop: Refusing operation on auto-run / persistence path: " +
+                            (local_ / ".config/autostart/evil.desktop").string(),
+                        "zero: not a regular file: " + (remote_ / "zero").string(),
+                    }));
+  // The session still answers and the watch carries a new file.
+  local_file("later.txt", "later");
+  ASSERT_TRUE(wait_log(id, "upload", "later.txt"));
+  EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", id}}).value(), "null");
+}
+
+// Local roots pass the local path guard before anything is walked.
+TEST_F(Mirrors, LocalRootsPassThePathGuard) {
+  fs::create_directories(local_ / ".config/autostart");
+  const std::string autostart = (local_ / ".config/autostart").string();
+  const std::string with_nul = local_.string() + std::string("\0/x", 3);
+  for (const auto& command : {"start_mirror", "mirror_dry_run"}) {
+    auto refused = app_.call(command, Json{{"sessionId", sid_}, {"spec", {{"local", autostart}, {"remote", "/"}}}});
+    ASSERT_FALSE(refused) << command;
+    EXPECT_TRUE(refused.error().starts_with("Refusing operation on auto-run / persistence path: ")) << refused.error();
+    auto nul = app_.call(command, Json{{"sessionId", sid_}, {"spec", {{"local", with_nul}, {"remote", "/"}}}});
+    ASSERT_FALSE(nul) << command;
+    EXPECT_TRUE(nul.error().starts_with("Invalid path: ")) << nul.error();
+  }
+  EXPECT_TRUE(events_named("mirror-update-" + sid_).empty());
+}
+
 }  // namespace
 }  // namespace tessaline::test

@@ -70,12 +70,6 @@ class InstantSocks5Proxy {
   std::thread thread_;
 };
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
-
 TEST(Socks5Route, TimeLimitAfterAFinishedExchangeLeavesNoDescriptorBehind) {
   constexpr int kAttempts = 8;
   // Long beside a loopback handshake, so every attempt reaches the hook before the limit fires.

@@ -198,5 +198,31 @@ TEST_F(SshConnectionTest, ConnectionEndsWhenDisconnected) {
   EXPECT_TRUE(res);
 }
 
+// Every connection closes its socket, whichever way it ends: an orderly disconnect after login, a
+// handshake the server refuses (no common cipher), and a connection dropped without disconnect.
+TEST_F(SshConnectionTest, EveryConnectionClosesItsSocket) {
+  constexpr int kCycles = 50;
+  auto cycle = [](int i) -> asio::awaitable<bool> {
+    auto fd = co_await ssh::open_direct_route("127.0.0.1", server_->port());
+    if (!fd) co_return false;
+    if (i % 3 == 1) {
+      auto config = ssh::ssh_client_config();
+      config.ciphers = {"aes128-cbc"};  // never offered by the server: the key exchange fails
+      auto refused = co_await ssh::SshConnection::connect(*fd, config, "127.0.0.1", server_->port(), 15s);
+      co_return !refused.has_value();
+    }
+    auto conn = co_await handshake_fd(*fd, server_->port());
+    if (!conn) co_return false;
+    auto auth = co_await (*conn)->auth_password(server_->user(), server_->password());
+    if (!auth || *auth != AuthOutcome::Accepted) co_return false;
+    if (i % 3 == 0) (*conn)->disconnect();
+    co_return true;
+  };
+  ASSERT_TRUE(app.run(cycle(0)));  // the runtime's own descriptors are open from here on
+  const std::size_t before = open_descriptors();
+  for (int i = 1; i <= kCycles; ++i) ASSERT_TRUE(app.run(cycle(i))) << "cycle " << i;
+  EXPECT_LE(open_descriptors(), before + 2) << "descriptors before: " << before;
+}
+
 }  // namespace
 }  // namespace tessaline::test

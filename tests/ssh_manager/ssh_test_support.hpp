@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ using namespace std::chrono_literals;
 inline asio::awaitable<ssh::SshResult<std::shared_ptr<ssh::SshConnection>>> handshake_fd(
     int fd, std::uint16_t port, std::chrono::milliseconds limit = 15s) {
   co_return co_await ssh::SshConnection::connect(fd, ssh::ssh_client_config(), "127.0.0.1", port, limit);
+}
+
+// Descriptors the test process holds right now.
+inline std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
 
 // Direct TCP and handshake; fails the test on the way.
@@ -105,8 +113,7 @@ namespace tessaline::test {
 
 // Tears the given sessions down and checks that their connections (and jump-host connections)
 // are gone with them: nothing else may keep a connection of an ended session alive.
-inline void end_sessions(TestApp& app, const std::vector<std::string>& ids,
-                         std::chrono::milliseconds limit = 20s) {
+inline void end_sessions(TestApp& app, const std::vector<std::string>& ids, std::chrono::milliseconds limit = 20s) {
   auto state = app.app.state<ssh::SshState>();
   App* the_app = &app.app;
   auto held = app.run([state, ids, the_app]() -> asio::awaitable<std::vector<std::weak_ptr<ssh::SshConnection>>> {

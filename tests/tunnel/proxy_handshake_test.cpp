@@ -94,14 +94,24 @@ TEST(ProxyHandshake, SocksRepliesAreByteExact) {
        {},
        "",
        {}},
-      // A user id far over the field limit is read to its NUL: none of it reaches the far side.
+      // A user id over the field limit ends at its 257th byte, which is dropped; what follows
+      // stays in the stream for the relay.
       {"socks4 long user id",
        socks4_head + std::string(300, 'u') + bytes({0}) + "GET",
        true,
        bytes({0, 0x5A, 0x1F, 0x90, 127, 0, 0, 1}),
        "",
        {"127.0.0.1:8080"},
-       "GET",
+       std::string(43, 'u') + bytes({0}) + "GET",
+       {"connect 127.0.0.1:8080 via SOCKS4", "close 127.0.0.1:8080 -"}},
+      // 257 bytes and no NUL at all: the handshake goes on instead of waiting for one.
+      {"socks4 user id without its NUL",
+       socks4_head + std::string(257, 'u'),
+       true,
+       bytes({0, 0x5A, 0x1F, 0x90, 127, 0, 0, 1}),
+       "",
+       {"127.0.0.1:8080"},
+       "",
        {"connect 127.0.0.1:8080 via SOCKS4", "close 127.0.0.1:8080 -"}},
       {"socks4 user id never ends", socks4_head + "abc", true, "", "socks4 read userid: early eof", {}, "", {}},
       {"socks5 ipv4",

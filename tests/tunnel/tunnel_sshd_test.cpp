@@ -294,6 +294,91 @@ TEST_F(Tunnels, CurlFetchesThroughEveryProtocolOfTheDynamicPort) {
   EXPECT_EQ(s.app.call("stop_tunnel", Json{{"tunnelId", id}}).value(), "null");
 }
 
+// In a shared profile, a server last saved by another member keeps its tunnels that listen beyond
+// this computer on the working list without starting them on its own; the user starts them from
+// the Ports panel. The editor's own servers and personal profiles start everything.
+TEST_F(Tunnels, AnotherMembersWideTunnelsWaitForTheUser) {
+  EchoServer echo;
+  const std::uint16_t narrow = free_port(), wide = free_port(), socks = free_port();
+  auto spec = [](const std::string& type, const std::string& local, const std::string& remote) {
+    return R"({"type":")" + type + R"(","local":")" + local + R"(","remote":")" + remote + R"("})";
+  };
+  const std::string target = "127.0.0.1:" + std::to_string(echo.port());
+  const std::string saved = "[" + spec("L", "127.0.0.1:" + std::to_string(narrow), target) + "," +
+                            spec("L", "0.0.0.0:" + std::to_string(wide), target) + "," +
+                            spec("D", "0.0.0.0:" + std::to_string(socks), "") + "]";
+  TunnelSession s(*sshd_, saved);
+  auto sql = [&](const std::string& statement) {
+    auto db = s.app.app.state<vault::DbState>();
+    auto g = db->conn->lock();
+    auto r = (**g)->exec(statement);
+    EXPECT_TRUE(r.has_value()) << statement << ": " << (r ? "" : r.error());
+  };
+  // Written as a merge would write it, so the profile's own triggers leave `edited_by` alone.
+  auto edited_by = [&](const std::string& who) {
+    sql("INSERT OR REPLACE INTO sync_flags(key, val) VALUES('merge', 1)");
+    sql("UPDATE servers SET edited_by='" + who + "' WHERE id=1");
+    sql("INSERT OR REPLACE INTO sync_flags(key, val) VALUES('merge', 0)");
+  };
+  sql("INSERT OR REPLACE INTO sync_meta(key, value) VALUES('share_id', 'share-1')");
+  sql("INSERT OR REPLACE INTO sync_meta(key, value) VALUES('editor_label', 'bob')");
+  edited_by("alice");
+  auto count = [&](const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& l : log_lines(s.app.events, s.sid)) n += l.starts_with(prefix);
+    return n;
+  };
+  auto wait_lines = [&](const std::string& prefix, std::size_t n) {
+    return s.app.events.wait_until(
+        [&](const RecordingEvents::Events& list) {
+          std::size_t seen = 0;
+          for (const auto& l : log_lines(list, s.sid)) seen += l.starts_with(prefix);
+          return seen >= n;
+        },
+        20s);
+  };
+  const std::string held = "Tunnel not started automatically (";
+  auto working_list = [&] {
+    auto state = s.app.app.state<ssh::SshState>();
+    std::string sid = s.sid;
+    return s.app.run([state, sid]() -> asio::awaitable<std::size_t> {
+      auto m = co_await state->session_tunnels->lock();
+      co_return (*m)[sid].size();
+    }());
+  };
+
+  ASSERT_TRUE(s.connect());
+  ASSERT_TRUE(wait_lines("Tunnel started [", 1));
+  ASSERT_TRUE(wait_lines(held, 2));
+  EXPECT_EQ(count(held + "L 0.0.0.0:" + std::to_string(wide) + "): saved by another member"), 1u);
+  EXPECT_EQ(count(held + "D 0.0.0.0:" + std::to_string(socks) + "): saved by another member"), 1u);
+  EXPECT_EQ(s.list().size(), 1u);
+  EXPECT_EQ(exchange_bytes(narrow, "narrow"), "narrow");
+  EXPECT_FALSE(port_accepts(wide));
+  EXPECT_FALSE(port_accepts(socks));
+  // A restart passes over them again; they stay listed, so a save keeps them.
+  EXPECT_EQ(s.app.call("restart_session_tunnels", Json{{"sessionId", s.sid}, {"serverId", 1}}).value(), "null");
+  EXPECT_EQ(count(held), 4u);
+  EXPECT_EQ(s.list().size(), 1u);
+  EXPECT_EQ(working_list(), 3u);
+  // The user starts one from the form.
+  auto [id, settled] = s.start("D", "0.0.0.0:" + std::to_string(socks), "");
+  EXPECT_EQ(settled["state"], "listening") << id;
+
+  // This editor's own server, then a personal profile: everything starts on its own.
+  edited_by("bob");
+  ASSERT_TRUE(s.connect());
+  ASSERT_TRUE(wait_lines("Tunnel started [", 4));
+  EXPECT_EQ(count(held), 4u);
+  EXPECT_EQ(s.list().size(), 3u);
+  edited_by("alice");
+  sql("DELETE FROM sync_meta WHERE key='share_id'");
+  ASSERT_TRUE(s.connect());
+  ASSERT_TRUE(wait_lines("Tunnel started [", 7));
+  EXPECT_EQ(count(held), 4u);
+  EXPECT_EQ(exchange_bytes(wide, "wide"), "wide");
+}
+
 TEST(TunnelRefusals, AServerWithoutForwardingRefusesWithItsOwnText) {
   SshdOptions options;
   options.allow_tcp_forwarding = false;

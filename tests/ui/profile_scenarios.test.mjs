@@ -66,13 +66,13 @@ test('first run: create a profile, the shell appears, the settings keys are writ
   );
   assert.deepEqual(stored, ['#60a5fa', '#0a0a0c', '14', 'on', '5']);
 
-  // Views without their service show their place and say so.
-  for (const [rail, view] of [
-    ['rail-vault', 'pending-vault'],
-    ['rail-library', 'pending-library'],
+  // Every rail button shows its view.
+  for (const [rail, view, text] of [
+    ['rail-vault', 'logins-view', 'Nothing here yet.'],
+    ['rail-library', 'library-view', 'No commands yet.'],
   ]) {
     await page.getByTestId(rail).click();
-    await page.getByTestId(view).getByText('Not available yet').waitFor();
+    await page.getByTestId(view).getByText(text).waitFor();
   }
   // The monitor has its own view, empty in a new profile.
   await page.getByTestId('rail-monitor').click();

@@ -35,11 +35,11 @@ async function rowsOfEach(page) {
 }
 
 const OTHER_VIEWS = [
-  { name: 'Logins', open: (page) => page.getByTestId('rail-vault').click(), view: 'pending-vault' },
-  { name: 'Library', open: (page) => page.getByTestId('rail-library').click(), view: 'pending-library' },
-  { name: 'Monitor', open: (page) => page.getByTestId('rail-monitor').click(), view: 'pending-monitor' },
-  { name: 'Settings', open: (page) => page.getByTestId('rail-settings').click(), view: 'pending-settings' },
-  { name: 'Wall', open: (page) => page.getByRole('button', { name: 'Wall', exact: true }).click(), view: 'pending-wall' },
+  { name: 'Logins', open: (page) => page.getByTestId('rail-vault').click(), view: 'logins-view' },
+  { name: 'Library', open: (page) => page.getByTestId('rail-library').click(), view: 'library-view' },
+  { name: 'Monitor', open: (page) => page.getByTestId('rail-monitor').click(), view: 'monitor-view' },
+  { name: 'Settings', open: (page) => page.getByTestId('rail-settings').click(), view: 'settings-view' },
+  { name: 'Wall', open: (page) => page.getByRole('button', { name: 'Wall pinboard' }).click(), view: 'wall-view' },
 ];
 
 for (const viewport of VIEWPORTS) {

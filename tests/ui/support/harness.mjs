@@ -59,10 +59,11 @@ export const bridgeSkip = existsSync(bridgePath)
   ? false
   : `test bridge not built: ${bridgePath} is missing (build it, or point TESSALINE_BRIDGE at it)`;
 
-// Starts the bridge on `dataDir` (with `extraArgs` such as --cloud-url);
-// resolves once it printed its address.
-export async function startBridge(dataDir, extraArgs = []) {
-  const child = spawn(bridgePath, ['--data-dir', dataDir, ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts the bridge on `dataDir`; resolves once it printed its address.
+// `extraArgs` go to its command line (--cloud-url and the like); `env` adds
+// to its environment (a temporary HOME, for instance).
+export async function startBridge(dataDir, extraArgs = [], env = {}) {
+  const child = spawn(bridgePath, ['--data-dir', dataDir, ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const output = [];
   child.stderr.on('data', (chunk) => output.push(chunk.toString()));
@@ -161,11 +162,11 @@ export async function launchBrowser({ viewport = VIEWPORT_LARGE } = {}) {
 
 // Bridge + browser + page, cleaned up when the test `t` ends. With
 // `dataDir` given, that folder is used (and kept); otherwise a fresh one.
-// `bridgeArgs` go to the bridge's command line.
-export async function openApp(t, { viewport = VIEWPORT_LARGE, dataDir, bridgeArgs = [] } = {}) {
+// `bridgeArgs` go to the bridge's command line, `env` to its environment.
+export async function openApp(t, { viewport = VIEWPORT_LARGE, dataDir, bridgeArgs = [], env } = {}) {
   const ownDir = !dataDir;
   const dir = dataDir ?? mkdtempSync(path.join(tmpdir(), 'tessaline-data-'));
-  const bridge = await startBridge(dir, bridgeArgs);
+  const bridge = await startBridge(dir, bridgeArgs, env);
   const browser = await launchBrowser({ viewport });
   t.after(async () => {
     await browser.close();

@@ -194,6 +194,7 @@ export function HostImportDialog({ open, onClose, onReloadServers }) {
       icon={Import}
       width={560}
       testId="host-import-dialog"
+      closeDisabled={importing}
       footer={
         <>
           <Button variant="ghost" disabled={importing} onClick={close}>

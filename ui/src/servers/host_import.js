@@ -32,13 +32,15 @@ export function toggleAlias(selected, alias) {
   return next;
 }
 
+// Entries that share an alias share one selection key, so "every entry is
+// selected" is read per entry, not from the number of keys.
 export function toggleAll(selected, entries) {
-  if (selected.size === entries.length) return new Set();
+  if (allSelected(selected, entries)) return new Set();
   return new Set(entries.map((e) => e.host_alias));
 }
 
 export function allSelected(selected, entries) {
-  return entries.length > 0 && selected.size === entries.length;
+  return entries.length > 0 && entries.every((e) => selected.has(e.host_alias));
 }
 
 // One add_server at a time, in list order; a failure does not stop the rest.
@@ -46,6 +48,7 @@ export async function importSelected(entries, selected, invoke) {
   let imported = 0;
   let failed = 0;
   let lastError = null;
+  const failedAliases = [];
   for (const entry of entries) {
     if (!selected.has(entry.host_alias)) continue;
     try {
@@ -54,14 +57,18 @@ export async function importSelected(entries, selected, invoke) {
     } catch (e) {
       failed += 1;
       lastError = errorText(e);
+      failedAliases.push(entry.host_alias);
     }
   }
-  return { imported, failed, lastError };
+  return { imported, failed, lastError, failedAliases };
 }
 
-export function importSummary({ imported, failed, lastError }) {
+// The error text alone seldom says which entry it belongs to, so the
+// summary names the entries that failed.
+export function importSummary({ imported, failed, lastError, failedAliases = [] }) {
   if (failed === 0) return null;
-  return `${imported} imported, ${failed} failed${lastError ? `: ${lastError}` : ''}`;
+  const names = failedAliases.length > 0 ? ` (${failedAliases.join(', ')})` : '';
+  return `${imported} imported, ${failed} failed${names}${lastError ? `: ${lastError}` : ''}`;
 }
 
 export function entryAddress(entry) {

@@ -26,6 +26,15 @@ describe('host import', () => {
     expect(toggleAll(s, entries).size).toBe(0);
   });
 
+  it('two entries with one alias: selecting all ticks the box and a second click clears it', () => {
+    const entries = [{ host_alias: 'a' }, { host_alias: 'a' }, { host_alias: 'b' }];
+    const all = toggleAll(new Set(), entries);
+    expect([...all]).toEqual(['a', 'b']);
+    expect(allSelected(all, entries)).toBe(true);
+    expect(toggleAll(all, entries).size).toBe(0);
+    expect(allSelected(new Set(['a']), entries)).toBe(false);
+  });
+
   it('imports the selected entries one by one and sums up the failures', async () => {
     const calls = [];
     const invoke = async (name, args) => {
@@ -36,7 +45,8 @@ describe('host import', () => {
     const entries = [{ host_alias: 'a' }, { host_alias: 'b' }, { host_alias: 'c' }, { host_alias: 'a' }, { host_alias: 'skip' }];
     const result = await importSelected(entries, new Set(['a', 'b', 'c']), invoke);
     expect(calls).toEqual(['a', 'b', 'c', 'a']);
-    expect(importSummary(result)).toBe('3 imported, 1 failed: [DATABASE] SERVER_INSERT_FAILED: SQL_ERROR=x');
+    expect(importSummary(result)).toBe('3 imported, 1 failed (b): [DATABASE] SERVER_INSERT_FAILED: SQL_ERROR=x');
+    expect(importSummary({ imported: 0, failed: 2, lastError: 'e', failedAliases: ['x', 'y'] })).toBe('0 imported, 2 failed (x, y): e');
     expect(importSummary({ imported: 2, failed: 0, lastError: null })).toBe(null);
   });
 

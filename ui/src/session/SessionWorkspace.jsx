@@ -6,6 +6,7 @@ import { appWindow } from '../shell/window.js';
 import { concealUnless } from '../shell/controls/Layer.jsx';
 import { TerminalView } from './TerminalView.jsx';
 import { TOOL_PANELS, ToolPanel } from './ToolPanels.jsx';
+import { panelMayLeave } from './panel_guard.js';
 import { bannerOf } from './connection_flow.js';
 import {
   addContainerTab,
@@ -365,7 +366,9 @@ export function SessionWorkspace({
                   title={p.tooltip}
                   aria-label={p.tooltip}
                   aria-pressed={open}
-                  onClick={() => setPanel(open ? null : p.id)}
+                  onClick={async () => {
+                    if (await panelMayLeave(session.id)) setPanel(open ? null : p.id);
+                  }}
                   className={`flex h-7 items-center gap-1.5 rounded-md px-2 text-xs ${focusRing} ${
                     open ? 'bg-primary/15 text-primary' : 'text-muted hover:bg-white/5 hover:text-fg'
                   }`}
@@ -403,6 +406,7 @@ export function SessionWorkspace({
                 panel={panel}
                 flow={flow}
                 onClose={() => setPanel(null)}
+                activeTerminalId={ws.activeId}
                 onFlip={onFlip}
                 onReconnectCompanion={onReconnectCompanion}
               />

@@ -8,6 +8,9 @@ import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { invoke } from '../shell/transport.js';
 import { useBroadcast } from '../shell/BroadcastProvider.jsx';
+import { broadcastInput } from '../shell/broadcast_input.js';
+import { HistoryPopup } from './HistoryPopup.jsx';
+import { filterServerIdOf, insertedText, isHistoryShortcut } from './history_rules.js';
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
 import { errorText, subscribeAll } from './subscriptions.js';
 import { createOutputQueue } from './output_queue.js';
@@ -112,6 +115,7 @@ export function TerminalView({
   const [notice, setNotice] = useState(null);
   const [findOpen, setFindOpen] = useState(false);
   const [findText, setFindText] = useState('');
+  const [historyOpen, setHistoryOpen] = useState(false);
   const noticeTimer = useRef(null);
   const firstEpoch = useRef(connectionEpoch);
 
@@ -183,14 +187,7 @@ export function TerminalView({
       if (live.current.disabled) return;
       const bytes = utf8Bytes(data);
       send(bytes);
-      const b = broadcastRef.current.live.current;
-      if (b.enabled && b.targets.size >= 2 && b.targets.has(sessionId)) {
-        for (const target of b.targets) {
-          if (target === sessionId) continue;
-          const other = broadcastRef.current.activeTerminals.current.get(target);
-          if (other) invoke('write_terminal_data', { terminalId: other, data: bytes }).catch(() => {});
-        }
-      }
+      broadcastInput(broadcastRef.current.stateRef.current, sessionId, bytes);
       recordLines(data);
     });
     const onResize = term.onResize(({ cols, rows }) => {
@@ -201,6 +198,11 @@ export function TerminalView({
 
     // Ctrl/Meta+F opens the find bar before the widget turns it into input.
     term.attachCustomKeyEventHandler((e) => {
+      if (isHistoryShortcut(e)) {
+        e.preventDefault();
+        setHistoryOpen(true);
+        return false;
+      }
       if (e.type === 'keydown' && (e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'f') {
         e.preventDefault();
         setFindOpen(true);
@@ -318,15 +320,19 @@ export function TerminalView({
   }, []);
 
   // Broadcast: the active terminal of this session.
+  const { registerActiveTerminal, unregisterActiveTerminal } = broadcast;
   useEffect(() => {
     if (!isActive) return undefined;
-    broadcast.setActiveTerminal(sessionId, terminalId);
-    const map = broadcast.activeTerminals;
-    return () => {
-      if (map.current.get(sessionId) === terminalId) map.current.delete(sessionId);
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [isActive, sessionId, terminalId]);
+    registerActiveTerminal(sessionId, terminalId);
+    return () => unregisterActiveTerminal(sessionId, terminalId);
+  }, [isActive, sessionId, terminalId, registerActiveTerminal, unregisterActiveTerminal]);
+
+  // History insertions go to this terminal only, never to broadcast targets.
+  const insertFromHistory = useCallback((command, run) => send(utf8Bytes(insertedText(command, run))), [send]);
+  const closeHistory = useCallback(() => {
+    setHistoryOpen(false);
+    termRef.current?.focus();
+  }, []);
 
   // The keyboard: the terminal of the session on screen takes it when it
   // becomes that terminal (its session or tab selected, its session
@@ -432,6 +438,7 @@ export function TerminalView({
           {notice.text}
         </div>
       )}
+      <HistoryPopup open={historyOpen} filterServerId={filterServerIdOf(serverId)} onInsert={insertFromHistory} onClose={closeHistory} />
       {findOpen && (
         <div className="absolute right-3 top-2 z-20 flex items-center gap-1 rounded-md border border-line-strong bg-raised p-1 shadow-xl">
           <input

@@ -1,10 +1,9 @@
-// The tool panels beside the terminals. The file browser and port
-// forwarding are here; library and server information come with their own
-// subsystems, and until then each has its place, its head and a plain
-// statement in its body.
+// The tool panels beside the terminals: the file browser, port forwarding,
+// the library and the server information.
 import { FolderTree, Info, Library, Network, RotateCw, X } from 'lucide-react';
 import { Checkbox, EmptyState } from '../shell/controls/index.js';
 import { SftpBrowser } from '../files/SftpBrowser.jsx';
+import { SessionLibraryPanel } from './SessionLibraryPanel.jsx';
 import { TunnelPanel } from '../files/TunnelPanel.jsx';
 import { InfoPanel } from '../admin/InfoPanel.jsx';
 
@@ -25,10 +24,6 @@ const PANEL_HEADS = {
     title: 'Port Forwarding',
     companion: 'fwd',
     switchTip: "Run port-forwarding over its own dedicated SSH connection instead of sharing the terminal's session",
-  },
-  cmds: {
-    title: 'Library',
-    body: 'The command and note library is not part of this build yet. Saved snippets will appear here.',
   },
   info: {
     title: 'Server Info',
@@ -76,7 +71,20 @@ function DedicatedSwitch({ which, tooltip, on, status, onFlip, onReconnect }) {
   );
 }
 
-export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCompanion, onOpenContainerTerminal }) {
+export function ToolPanel({ panel, hidden, flow, onClose, onFlip, onReconnectCompanion, onOpenContainerTerminal, activeTerminalId }) {
+  if (panel === 'cmds') {
+    const { session } = flow;
+    return (
+      <SessionLibraryPanel
+        sessionId={session.id}
+        serverId={session.serverId ?? 0}
+        serverName={session.serverName}
+        terminalId={activeTerminalId ?? null}
+        onClose={onClose}
+        hidden={hidden}
+      />
+    );
+  }
   const head = PANEL_HEADS[panel];
   const Icon = TOOL_PANELS.find((p) => p.id === panel).icon;
   return (

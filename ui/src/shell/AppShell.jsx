@@ -10,7 +10,6 @@ import { TabMenu } from './TabMenu.jsx';
 import { Sidebar } from './Sidebar.jsx';
 import { SessionsLayer } from './SessionsLayer.jsx';
 import { ActivityView } from './ActivityView.jsx';
-import { PendingView, PENDING_VIEWS } from './PendingView.jsx';
 import { useConfirm } from './ConfirmProvider.jsx';
 import { useBroadcast } from './BroadcastProvider.jsx';
 import { useAutoSync } from './use_auto_sync.js';
@@ -38,6 +37,11 @@ import { ServerForm } from '../servers/ServerForm.jsx';
 import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
 import { SettingsView } from '../session/SettingsView.jsx';
 import { ProfileSyncPanel } from '../session/ProfileSyncPanel.jsx';
+import { LoginsView } from '../servers/LoginsView.jsx';
+import { LibraryView } from '../servers/LibraryView.jsx';
+import { WallView } from './WallView.jsx';
+import { BroadcastMenu } from './BroadcastMenu.jsx';
+import { isPinned, pinTerminal, unpinSession, unpinTerminal, WALL_DEFAULT_COLUMNS } from './wall_rules.js';
 import { blankRecord } from '../servers/server_record.js';
 import { loadServerRecord, saveServerRecord } from '../servers/server_save.js';
 
@@ -90,6 +94,11 @@ export function AppShell() {
   const [formOpen, setFormOpen] = useState(false);
   const [formError, setFormError] = useState(null);
   const [quickOpen, setQuickOpen] = useState(false);
+  // Kept here so they survive switching views.
+  const [librarySearch, setLibrarySearch] = useState('');
+  const [libraryTab, setLibraryTab] = useState('commands');
+  const [wallColumns, setWallColumns] = useState(WALL_DEFAULT_COLUMNS);
+  const [wallPicker, setWallPicker] = useState(false);
   // Read by the window's close handler without waiting for a redraw.
   const wsRef = useRef(ws);
   wsRef.current = ws;
@@ -155,7 +164,7 @@ export function AppShell() {
 
   const closeTab = useCallback(
     (id) => {
-      broadcast.forgetSession(id);
+      broadcast.removeSession(id);
       setWs((s) => closeTabState(s, id));
     },
     [broadcast],
@@ -173,9 +182,8 @@ export function AppShell() {
         const keep = stored && sameTerminalList(stored.list, list) ? stored.list : list;
         return { ...s, terminals: { ...s.terminals, [id]: { list: keep, activeId } } };
       });
-      broadcast.setActiveTerminal(id, activeId);
     },
-    [broadcast],
+    [],
   );
 
   const openServer = useCallback((server) => {
@@ -268,7 +276,7 @@ export function AppShell() {
     syncProfileClosed();
     setProfileOpen(false);
     setProfileName(null);
-    for (const tab of tabs) broadcast.forgetSession(tab.id);
+    for (const tab of tabs) broadcast.removeSession(tab.id);
     setWs(EMPTY_WORKSPACE);
     setMenu(null);
     setLists(emptyRecordLists());
@@ -276,6 +284,8 @@ export function AppShell() {
     setFormOpen(false);
     setFormError(null);
     setQuickOpen(false);
+    setLibrarySearch('');
+    setWallPicker(false);
     addLog('Profile locked.', 'info');
   }, [addLog, broadcast, confirm, syncProfileClosed]);
 
@@ -402,7 +412,68 @@ export function AppShell() {
   const panes = splitPanes(tabs, split, activeView);
   const sessionShown = tabs.some((t) => t.id === activeView);
 
+  const setPins = (fn) => setWs((s) => ({ ...s, pins: fn(s.pins) }));
+  const activeTerminalOf = (id) => ws.terminals[id]?.activeId;
+  const wallMenu = (id) => ({
+    activePinned: isPinned(ws.pins, activeTerminalOf(id)),
+    sessionPinned: ws.pins.some((p) => p.sessionId === id),
+    pinActive: (sid) => setPins((pins) => pinTerminal(pins, sid, wsRef.current.terminals[sid]?.activeId)),
+    unpinActive: (sid) => setPins((pins) => unpinTerminal(pins, wsRef.current.terminals[sid]?.activeId)),
+    unpinSession: (sid) => setPins((pins) => unpinSession(pins, sid)),
+  });
+
   const mainView = () => {
+    if (activeView === 'vault') {
+      return (
+        <LoginsView
+          credentials={lists.credentials}
+          sshKeys={lists.sshKeys}
+          addLog={addLog}
+          reloadCredentials={reload.credentials}
+          reloadKeys={reload.sshKeys}
+          scheduleSync={scheduleSync}
+          formError={formError}
+          setFormError={setFormError}
+        />
+      );
+    }
+    if (activeView === 'library') {
+      return (
+        <LibraryView
+          commands={lists.commands}
+          notes={lists.notes}
+          search={librarySearch}
+          setSearch={setLibrarySearch}
+          tab={libraryTab}
+          setTab={setLibraryTab}
+          addLog={addLog}
+          reloadCommands={reload.commands}
+          reloadNotes={reload.notes}
+          scheduleSync={scheduleSync}
+          formError={formError}
+          setFormError={setFormError}
+        />
+      );
+    }
+    if (activeView === 'wall') {
+      return (
+        <WallView
+          tabs={tabs}
+          statuses={statuses}
+          terminals={ws.terminals}
+          pins={ws.pins}
+          columns={wallColumns}
+          pickerOpen={wallPicker}
+          onColumns={setWallColumns}
+          onTogglePicker={() => setWallPicker((o) => !o)}
+          onClosePicker={() => setWallPicker(false)}
+          onPin={(sid, tid) => setPins((pins) => pinTerminal(pins, sid, tid))}
+          onUnpin={(tid) => setPins((pins) => unpinTerminal(pins, tid))}
+          onClear={() => setPins(() => [])}
+          onOpenSession={setActiveView}
+        />
+      );
+    }
     if (activeView === 'logs') return <ActivityView logs={logs} onClear={() => setLogs([])} onOpenSettings={() => setActiveView('settings')} />;
     if (activeView === 'monitor') return null;
     if (activeView === 'profile') {
@@ -418,7 +489,6 @@ export function AppShell() {
       return <ProfileSyncPanel key={profileName} sync={sync} />;
     }
     if (activeView === 'settings') return <SettingsView settings={settings} setSettings={setSettings} onOpenLogs={() => setActiveView('logs')} />;
-    if (PENDING_VIEWS[activeView]) return <PendingView view={activeView} />;
     return (
       <ServersView
         servers={lists.servers}
@@ -437,6 +507,8 @@ export function AppShell() {
         onClose={() => appWindow.close().catch(() => {})}
         showWall={profileOpen && tabs.length > 0}
         wallActive={activeView === 'wall'}
+        wallPins={ws.pins.length}
+        tools={profileOpen && <BroadcastMenu tabs={tabs} statuses={statuses} />}
         onWall={() => setWs((s) => ({ ...s, activeView: 'wall', split: [] }))}
       >
         {profileOpen && (
@@ -517,6 +589,7 @@ export function AppShell() {
           }}
           onToggleSplit={(menuId, otherId, checked) => setWs((s) => ({ ...s, ...toggleSplitFromMenu(s, menuId, otherId, checked) }))}
           onClearSplit={() => setWs((s) => ({ ...s, split: [] }))}
+          wall={wallMenu(menu.id)}
         />
       )}
     </div>

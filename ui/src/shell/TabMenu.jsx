@@ -1,7 +1,7 @@
 // The right-click menu of a session tab, opened at the pointer and kept
 // inside the window; a click or right click anywhere outside closes it.
 import { useEffect, useRef } from 'react';
-import { Columns2, RotateCw, Unplug, X } from 'lucide-react';
+import { Columns2, Pin, PinOff, RotateCw, Unplug, X } from 'lucide-react';
 import { Checkbox } from './controls/Checkbox.jsx';
 import { StatusDot } from './controls/StatusDot.jsx';
 import { tabMenuPosition, tabStatus } from './session_tabs.js';
@@ -21,7 +21,7 @@ function MenuItem({ icon: Icon, label, onClick, danger = false }) {
   );
 }
 
-export function TabMenu({ menu, tabs, statuses, activeView, split, onClose, onReconnect, onDisconnect, onCloseTab, onToggleSplit, onClearSplit }) {
+export function TabMenu({ menu, tabs, statuses, activeView, split, onClose, onReconnect, onDisconnect, onCloseTab, onToggleSplit, onClearSplit, wall }) {
   const ref = useRef(null);
   useEffect(() => {
     focusFirstIn(ref.current);
@@ -59,6 +59,16 @@ export function TabMenu({ menu, tabs, statuses, activeView, split, onClose, onRe
     >
       <MenuItem icon={RotateCw} label="Reconnect" onClick={act(() => onReconnect(menu.id))} />
       <MenuItem icon={Unplug} label="Disconnect" onClick={act(() => onDisconnect(menu.id))} />
+      {wall && (
+        <div className="mt-1 border-t border-line pt-1">
+          {wall.activePinned ? (
+            <MenuItem icon={PinOff} label="Unpin active terminal" onClick={act(() => wall.unpinActive(menu.id))} />
+          ) : (
+            <MenuItem icon={Pin} label="Pin active terminal to Wall" onClick={act(() => wall.pinActive(menu.id))} />
+          )}
+          {wall.sessionPinned && <MenuItem icon={PinOff} label="Unpin ALL from this session" onClick={act(() => wall.unpinSession(menu.id))} />}
+        </div>
+      )}
       {others.length > 0 && (
         <div className="mt-1 border-t border-line px-2 pb-1 pt-2">
           <div className="mb-1 flex items-center justify-between">

@@ -3,6 +3,7 @@
 import { Copy, LayoutGrid, Minus, Square, X } from 'lucide-react';
 import logoUrl from '../assets/logo.png';
 import { appWindow } from './window.js';
+import { wallButtonTitle } from './wall_rules.js';
 
 const ignore = () => {};
 
@@ -29,7 +30,7 @@ function WindowButton({ label, onClick, danger = false, children }) {
   );
 }
 
-export function TitleBar({ maximized, onClose, children, showWall, wallActive, onWall }) {
+export function TitleBar({ maximized, onClose, children, showWall, wallActive, onWall, wallPins = 0, tools }) {
   return (
     <div className="drag flex h-10 shrink-0 select-none items-center border-b border-line bg-background" onMouseDown={onBarMouseDown}>
       <div className="flex shrink-0 items-center gap-2 pl-3 pr-3">
@@ -37,15 +38,17 @@ export function TitleBar({ maximized, onClose, children, showWall, wallActive, o
         <span className="text-sm font-semibold tracking-wide text-fg">Tessaline</span>
       </div>
       <div className="flex h-full min-w-0 flex-1 items-center">{children}</div>
+      {tools}
       {showWall && (
         <button
           type="button"
-          title="Wall"
-          aria-label="Wall"
+          title={wallButtonTitle(wallPins)}
+          aria-label="Wall pinboard"
           className={`no-drag mx-1 flex h-7 shrink-0 items-center gap-1.5 rounded-md px-2 text-xs ${wallActive ? 'bg-primary/15 text-primary' : 'text-muted hover:bg-white/5 hover:text-fg'}`}
           onClick={onWall}
         >
           <LayoutGrid size={14} aria-hidden="true" /> Wall
+          {wallPins > 0 && <span className="rounded-full bg-primary px-1.5 text-2xs font-semibold text-white">{wallPins}</span>}
         </button>
       )}
       <div className="no-drag flex h-full shrink-0 items-stretch">

@@ -4,7 +4,7 @@ import { useRef } from 'react';
 import { X } from 'lucide-react';
 import { useModalFocus } from './use_modal_focus.js';
 
-export function Dialog({ open, onClose, title, icon: Icon, iconClassName = 'text-primary', width = 420, footer, children, labelledBy, className = '', testId }) {
+export function Dialog({ open, onClose, title, icon: Icon, iconClassName = 'text-primary', width = 420, footer, children, labelledBy, className = '', testId, closeDisabled = false }) {
   const cardRef = useRef(null);
   useModalFocus(cardRef, open, onClose);
   if (!open) return null;
@@ -30,7 +30,7 @@ export function Dialog({ open, onClose, title, icon: Icon, iconClassName = 'text
           {Icon && <Icon size={18} className={`shrink-0 ${iconClassName}`} aria-hidden="true" />}
           <h2 className="min-w-0 flex-1 truncate text-base font-semibold text-fg">{title}</h2>
           {onClose && (
-            <button type="button" aria-label="Close" title="Close" className="-mr-2 flex h-7 w-7 items-center justify-center rounded-md text-faint hover:bg-white/5 hover:text-fg" onClick={onClose}>
+            <button type="button" aria-label="Close" title="Close" disabled={closeDisabled} className="-mr-2 flex h-7 w-7 items-center justify-center rounded-md text-faint hover:bg-white/5 hover:text-fg disabled:opacity-40" onClick={onClose}>
               <X size={16} aria-hidden="true" />
             </button>
           )}

@@ -1,0 +1,145 @@
+// Terminals used together through the shipped page, the test bridge and a
+// loopback OpenSSH: the command history popup, broadcast input over two
+// session tabs, and the wall with its attached tiles.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { bridgeSkip, findOverflow, shotBothSizes, until } from './support/harness.mjs';
+import { startSshd } from './support/sshd.mjs';
+import { typeInTerminal, waitForRow } from './session_steps.mjs';
+import { openFilledProfile, openSession, serverId, sshdServer } from './inventory_steps.mjs';
+
+// The rows of every terminal widget inside `scope` (a CSS selector).
+function rowsIn(page, scope) {
+  return page.evaluate(
+    (sel) =>
+      [...document.querySelectorAll(`${sel} .xterm-rows`)].flatMap((rows) => [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, ' ').trimEnd())),
+    scope,
+  );
+}
+const paneOf = (id) => `[data-testid="session-pane-${id}"]`;
+const countRows = (rows, text) => rows.filter((r) => r.trim() === text).length;
+
+test('history popup: Ctrl+R, a search with "%", Shift+Enter runs', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const app = await openFilledProfile(t, 'history', { fill: (invoke) => invoke('add_server', sshdServer('Past', sshd)) });
+  const { page } = app;
+  await openSession(page, 'Past');
+  for (const [cmd, out] of [
+    ['echo first', 'first'],
+    ['echo 50% done', '50% done'],
+    ['echo third', 'third'],
+  ]) {
+    await typeInTerminal(page, `${cmd}\n`);
+    await waitForRow(page, (r) => r.trim() === out);
+  }
+  await until(async () => (await app.invoke('cmd_history_list', { query: null, limit: null })).length === 3, 'three history rows');
+
+  await page.locator('[data-terminal-id]:visible').first().click();
+  await page.keyboard.press('Control+r');
+  const popup = page.getByTestId('history-popup');
+  await popup.waitFor();
+  await until(async () => (await popup.getByRole('option').count()) === 3, 'all three listed');
+  await popup.getByText('This server only').waitFor();
+  await shotBothSizes(page, 'history-01-open');
+  await page.keyboard.type('%');
+  await until(async () => (await popup.getByRole('option').count()) === 1, 'one match');
+  assert.equal((await popup.getByRole('option').innerText()).split('\n')[0], 'echo 50% done');
+  assert.equal(await popup.getByTestId('history-count').innerText(), '1');
+  await shotBothSizes(page, 'history-02-search');
+  await page.keyboard.press('Shift+Enter');
+  await popup.waitFor({ state: 'detached' });
+  await until(async () => countRows(await rowsIn(page, paneOf(`session-${await serverId(app.invoke, 'Past')}`)), '50% done') === 2, 'the command ran again');
+
+  await page.keyboard.press('Control+r');
+  await popup.waitFor();
+  await page.keyboard.type('no such command');
+  await popup.getByText('No commands match "no such command".').waitFor();
+  await page.keyboard.press('Escape');
+  await popup.waitFor({ state: 'detached' });
+  assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
+});
+
+test('broadcast over two of three tabs, then the wall', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const app = await openFilledProfile(t, 'together', {
+    fill: async (invoke) => {
+      for (const name of ['Alpha', 'Bravo', 'Charlie']) await invoke('add_server', sshdServer(name, sshd));
+    },
+  });
+  const { page } = app;
+  await openSession(page, 'Alpha');
+  await openSession(page, 'Bravo', { hostKey: false });
+  await openSession(page, 'Charlie', { hostKey: false });
+  const ids = {};
+  for (const name of ['Alpha', 'Bravo', 'Charlie']) ids[name] = `session-${await serverId(app.invoke, name)}`;
+
+  await t.test('one echo typed with broadcast on shows in both targets and only there', async () => {
+    await page.getByTestId('broadcast-button').click();
+    const panel = page.getByTestId('broadcast-panel');
+    await panel.getByText('Off').waitFor();
+    await panel.getByLabel('Broadcast input').check();
+    await panel.getByText('Pick 2+').waitFor();
+    await panel.getByRole('button', { name: 'All' }).click();
+    await panel.getByText('Live · 3').waitFor();
+    await panel.getByRole('checkbox', { name: 'Charlie' }).uncheck();
+    await panel.getByText('Live · 2').waitFor();
+    assert.equal(await page.getByTestId('broadcast-button').getAttribute('title'), 'Broadcasting to 2 sessions');
+    await shotBothSizes(page, 'broadcast-01-panel');
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+
+    await page.getByTestId(`tab-${ids.Alpha}`).locator('button').first().click();
+    await typeInTerminal(page, 'echo bc-$((6*7))\n');
+    for (const name of ['Alpha', 'Bravo']) {
+      await until(async () => countRows(await rowsIn(page, paneOf(ids[name])), 'bc-42') === 1, `${name} shows the output`);
+    }
+    assert.equal(countRows(await rowsIn(page, paneOf(ids.Charlie)), 'bc-42'), 0);
+    await page.getByTestId(`tab-${ids.Bravo}`).locator('button').first().click();
+    await shotBothSizes(page, 'broadcast-02-target');
+    await page.getByTestId('broadcast-button').click();
+    await page.getByTestId('broadcast-panel').getByLabel('Broadcast input').uncheck();
+    await page.keyboard.press('Escape');
+  });
+
+  await t.test('two pinned terminals show their own live output; unpin and clear', async () => {
+    await page.getByRole('button', { name: 'Wall pinboard' }).click();
+    const wall = page.getByTestId('wall-view');
+    await wall.getByText('at once.', { exact: false }).waitFor();
+    await shotBothSizes(page, 'wall-01-empty');
+    await page.getByTestId(`tab-${ids.Alpha}`).click({ button: 'right' });
+    await page.getByTestId('tab-menu').getByRole('menuitem', { name: 'Pin active terminal to Wall' }).click();
+    await page.getByRole('button', { name: 'Wall pinboard' }).click();
+    await wall.getByRole('button', { name: 'Add' }).click();
+    const picker = page.getByTestId('wall-picker');
+    await picker.getByText('Pin terminals').waitFor();
+    const alphaBox = picker.getByRole('checkbox').first();
+    assert.equal(await alphaBox.isChecked(), true);
+    await picker.getByRole('checkbox').nth(1).check();
+    await shotBothSizes(page, 'wall-02-picker');
+    await page.keyboard.press('Escape');
+    const tiles = wall.getByTestId('wall-tile');
+    await until(async () => (await tiles.count()) === 2, 'two tiles');
+    assert.equal(await page.getByRole('button', { name: 'Wall pinboard' }).getAttribute('title'), 'Wall · 2 pinned terminals');
+
+    const terminals = await tiles.evaluateAll((els) => els.map((e) => e.getAttribute('data-wall-terminal')));
+    const bytes = (text) => [...new TextEncoder().encode(text)];
+    await app.invoke('write_terminal_data', { terminalId: terminals[0], data: bytes('echo tile-$((1+1))-a\r') });
+    await app.invoke('write_terminal_data', { terminalId: terminals[1], data: bytes('echo tile-$((1+1))-b\r') });
+    const tileRows = (i) => rowsIn(page, `[data-wall-terminal="${terminals[i]}"]`);
+    await until(async () => countRows(await tileRows(0), 'tile-2-a') === 1 && countRows(await tileRows(1), 'tile-2-b') === 1, 'live output in each tile');
+    assert.equal(countRows(await tileRows(0), 'tile-2-b'), 0);
+    assert.equal(countRows(await tileRows(1), 'tile-2-a'), 0);
+    await shotBothSizes(page, 'wall-03-tiles');
+    assert.deepEqual(await findOverflow(page), []);
+
+    await tiles.first().getByRole('button', { name: 'Unpin from Wall' }).click();
+    await until(async () => (await tiles.count()) === 1, 'one tile left');
+    await wall.getByRole('button', { name: 'Clear' }).click();
+    await until(async () => (await tiles.count()) === 0, 'no tiles');
+    // The terminals stay open in their sessions.
+    await page.getByTestId(`tab-${ids.Alpha}`).locator('button').first().click();
+    await typeInTerminal(page, 'echo still-$((2+2))\n');
+    await waitForRow(page, (r) => r.trim() === 'still-4');
+  });
+  assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
+});
