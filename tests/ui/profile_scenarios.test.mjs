@@ -66,13 +66,10 @@ test('first run: create a profile, the shell appears, the settings keys are writ
   );
   assert.deepEqual(stored, ['#60a5fa', '#0a0a0c', '14', 'on', '5']);
 
-  // Every rail button shows its view; views without their service show
-  // their place and say so.
+  // Every rail button shows its view.
   for (const [rail, view, text] of [
     ['rail-vault', 'logins-view', 'Nothing here yet.'],
     ['rail-library', 'library-view', 'No commands yet.'],
-    ['rail-profile', 'pending-profile', 'Not available yet'],
-    ['rail-settings', 'pending-settings', 'Not available yet'],
   ]) {
     await page.getByTestId(rail).click();
     await page.getByTestId(view).getByText(text).waitFor();
@@ -80,8 +77,12 @@ test('first run: create a profile, the shell appears, the settings keys are writ
   // The monitor has its own view, empty in a new profile.
   await page.getByTestId('rail-monitor').click();
   await page.getByTestId('monitor-view').getByText('No monitored nodes yet.').waitFor();
+  await page.getByTestId('rail-profile').click();
+  await page.getByTestId('profile-panel').getByText('Not signed in — lock this profile and sign in from the Cloud button on the picker.').waitFor();
   await page.getByTestId('rail-settings').click();
-  await shot(page, 'first-run-04-settings-pending');
+  await page.getByTestId('settings-view').waitFor();
+  await shotBothSizes(page, 'first-run-04-settings');
+  assert.deepEqual(await findOverflow(page), []);
   await page.getByRole('button', { name: 'View Activity Log' }).click();
   await page.getByText('Profile "work" unlocked.').waitFor();
   await shotBothSizes(page, 'first-run-05-activity');
@@ -109,7 +110,7 @@ test('lock and unlock; a wrong password shows its exact text', { skip: bridgeSki
   await page.keyboard.press('Escape');
   await about.waitFor({ state: 'detached' });
   await page.getByRole('button', { name: 'Connect cloud sync' }).click();
-  await page.getByTestId('cloud-dialog').getByText('Not available yet').waitFor();
+  await page.getByTestId('cloud-dialog').getByText('Sync encrypted profiles across devices.').waitFor();
   await shot(page, 'lock-01-cloud');
   await page.keyboard.press('Escape');
   await page.getByTestId('cloud-dialog').waitFor({ state: 'detached' });

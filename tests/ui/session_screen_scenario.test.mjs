@@ -38,7 +38,7 @@ const OTHER_VIEWS = [
   { name: 'Logins', open: (page) => page.getByTestId('rail-vault').click(), view: 'logins-view' },
   { name: 'Library', open: (page) => page.getByTestId('rail-library').click(), view: 'library-view' },
   { name: 'Monitor', open: (page) => page.getByTestId('rail-monitor').click(), view: 'monitor-view' },
-  { name: 'Settings', open: (page) => page.getByTestId('rail-settings').click(), view: 'pending-settings' },
+  { name: 'Settings', open: (page) => page.getByTestId('rail-settings').click(), view: 'settings-view' },
   { name: 'Wall', open: (page) => page.getByRole('button', { name: 'Wall pinboard' }).click(), view: 'wall-view' },
 ];
 

@@ -60,9 +60,10 @@ export const bridgeSkip = existsSync(bridgePath)
   : `test bridge not built: ${bridgePath} is missing (build it, or point TESSALINE_BRIDGE at it)`;
 
 // Starts the bridge on `dataDir`; resolves once it printed its address.
-// `env` adds to the bridge's environment (a temporary HOME, for instance).
-export async function startBridge(dataDir, env = {}) {
-  const child = spawn(bridgePath, ['--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+// `extraArgs` go to its command line (--cloud-url and the like); `env` adds
+// to its environment (a temporary HOME, for instance).
+export async function startBridge(dataDir, extraArgs = [], env = {}) {
+  const child = spawn(bridgePath, ['--data-dir', dataDir, ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const output = [];
   child.stderr.on('data', (chunk) => output.push(chunk.toString()));
@@ -161,10 +162,11 @@ export async function launchBrowser({ viewport = VIEWPORT_LARGE } = {}) {
 
 // Bridge + browser + page, cleaned up when the test `t` ends. With
 // `dataDir` given, that folder is used (and kept); otherwise a fresh one.
-export async function openApp(t, { viewport = VIEWPORT_LARGE, dataDir, env } = {}) {
+// `bridgeArgs` go to the bridge's command line, `env` to its environment.
+export async function openApp(t, { viewport = VIEWPORT_LARGE, dataDir, bridgeArgs = [], env } = {}) {
   const ownDir = !dataDir;
   const dir = dataDir ?? mkdtempSync(path.join(tmpdir(), 'tessaline-data-'));
-  const bridge = await startBridge(dir, env);
+  const bridge = await startBridge(dir, bridgeArgs, env);
   const browser = await launchBrowser({ viewport });
   t.after(async () => {
     await browser.close();

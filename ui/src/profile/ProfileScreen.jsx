@@ -1,13 +1,13 @@
 // The profile screen: shown below the title bar whenever no profile is open.
 // Lists this machine's profiles, opens one with its master password, creates,
-// imports, exports and removes profiles. Cloud profiles and update notices
-// have their places here; their services are not part of this build, so the
-// screen shows the signed-out state and no update line.
+// imports, exports and removes profiles, lists the signed-in account's cloud
+// profiles beside them (fetch onto this machine, delete from the cloud), and
+// tells of a newer release.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ArrowRight, Check, ChevronRight, Cloud, Download, HardDrive, Heart, Info, Plus, Upload, X } from 'lucide-react';
+import { ArrowRight, Check, CheckCircle2, ChevronRight, Cloud, Download, HardDrive, Heart, Info, MoreHorizontal, Plus, RefreshCw, Upload, X } from 'lucide-react';
 import logoUrl from '../assets/logo.png';
 import { invoke } from '../shell/transport.js';
-import { useConfirm } from '../shell/ConfirmProvider.jsx';
+import { useConfirm, useTextPrompt } from '../shell/ConfirmProvider.jsx';
 import { Button } from '../shell/controls/Button.jsx';
 import { TextField } from '../shell/controls/TextField.jsx';
 import { PasswordField } from '../shell/controls/PasswordField.jsx';
@@ -21,6 +21,7 @@ import {
   checkUnlock,
   hasCloudTwin,
   isCreateMode,
+  liveCloudProfiles,
   mergeProfiles,
   nextSelection,
   stripAreaTag,
@@ -115,8 +116,23 @@ function ProfileRow({ row, expanded, busy, password, setPassword, passwordRef, o
   );
 }
 
+// "Get on this device": the vault password is taken as typed, never trimmed,
+// so a password with blanks around it restores as it was created.
+function getPrompt(name) {
+  return {
+    title: `Get "${name}"`,
+    message: "Enter THIS profile's password — the same one you open it with. It unlocks the cloud copy and protects the copy saved on this device.",
+    placeholder: 'Profile password',
+    password: true,
+    trim: false,
+    okLabel: 'Get it',
+    validate: (v) => (v ? null : 'Enter the password'),
+  };
+}
+
 export function ProfileScreen({ onUnlocked }) {
   const confirm = useConfirm();
+  const prompt = useTextPrompt();
   const [localNames, setLocalNames] = useState([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState(null);
@@ -129,9 +145,8 @@ export function ProfileScreen({ onUnlocked }) {
   const [newPassword, setNewPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
   const [pendingImport, setPendingImport] = useState(null);
-  // The cloud account and its profiles stay signed out and empty: the cloud
-  // service client is not part of this build.
-  const [cloud] = useState({ signed_in: false, email: null });
+  const [cloud, setCloud] = useState({ signed_in: false, email: null });
+  const [update, setUpdate] = useState(null);
   const [cloudProfiles, setCloudProfiles] = useState([]);
   const [cloudOpen, setCloudOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
@@ -165,14 +180,34 @@ export function ProfileScreen({ onUnlocked }) {
     }
   }, []);
 
-  // Signed out: no cloud profiles to list.
   const refreshCloud = useCallback(async () => {
-    setCloudProfiles([]);
+    let status;
+    try {
+      status = await invoke('cloud_status');
+    } catch {
+      return;
+    }
+    if (!live.current) return;
+    setCloud(status ?? { signed_in: false, email: null });
+    if (!status?.signed_in) {
+      setCloudProfiles([]);
+      return;
+    }
+    try {
+      const list = await invoke('cloud_list_sync_profiles');
+      if (live.current) setCloudProfiles(liveCloudProfiles(list));
+    } catch {
+      if (live.current) setCloudProfiles([]);
+    }
   }, []);
 
   useEffect(() => {
     reloadLocal();
     refreshCloud();
+    invoke('check_for_updates').then(
+      (answer) => live.current && answer?.has_update && answer.latest && setUpdate(answer),
+      () => {},
+    );
     invoke('app_info').then(
       (info) => live.current && setAppInfo(info ?? null),
       () => {},
@@ -317,9 +352,45 @@ export function ProfileScreen({ onUnlocked }) {
     }
   };
 
-  // Cloud profiles are never listed in this build, so neither delete nor
-  // get can be reached; the rows keep their places for when they are.
-  const noCloud = () => setCloudOpen(true);
+  const deleteFromCloud = async (row) => {
+    if (!row.cloud) return;
+    const ok = await confirm({ title: 'Delete from cloud', message: texts.deleteCloud(row.name), okLabel: 'Delete from cloud', destructive: true });
+    if (!ok) return;
+    setBusy(true);
+    setError(null);
+    setNotice(null);
+    try {
+      const count = await invoke('cloud_delete_profile', { profile: row.cloud.profile });
+      if (!live.current) return;
+      setNotice(texts.cloudDeleted(row.name, Number(count) || 0));
+      if (!row.local) setSelected((s) => (s === row.name ? '' : s));
+      await refreshCloud();
+    } catch (e) {
+      if (live.current) setError(stripAreaTag(errorText(e)));
+    } finally {
+      if (live.current) setBusy(false);
+    }
+  };
+
+  const getOnDevice = async (row) => {
+    setError(null);
+    setNotice(null);
+    const password = await prompt(getPrompt(row.name));
+    if (password === null || password === undefined) return;
+    setBusy(true);
+    try {
+      const answer = await invoke('restore_personal_profile', { cloudProfile: row.cloud.profile, localName: row.name, vaultPassword: password });
+      if (!live.current) return;
+      setNotice(texts.restored(row.name, Number(answer?.pulled) || 0));
+      await reloadLocal();
+      setSelected(row.name);
+      refreshCloud();
+    } catch (e) {
+      if (live.current) setError(stripAreaTag(errorText(e)));
+    } finally {
+      if (live.current) setBusy(false);
+    }
+  };
 
   const openLink = (url) => invoke('open_external_url', { url }).catch(() => {});
 
@@ -416,7 +487,28 @@ export function ProfileScreen({ onUnlocked }) {
           </form>
         ) : (
           <section className="flex flex-col gap-3" aria-label="Your profiles">
-            <h2 className="text-xs font-semibold uppercase tracking-wider text-faint">Your profiles</h2>
+            <div className="flex items-center justify-between">
+              <h2 className="text-xs font-semibold uppercase tracking-wider text-faint">Your profiles</h2>
+              {cloud.signed_in && (
+                <Button
+                  size="icon-sm"
+                  variant="ghost"
+                  icon={RefreshCw}
+                  title="Refresh from cloud"
+                  aria-label="Refresh from cloud"
+                  disabled={busy}
+                  className={busy ? '[&>svg]:animate-spin' : ''}
+                  onClick={async () => {
+                    setBusy(true);
+                    try {
+                      await refreshCloud();
+                    } finally {
+                      if (live.current) setBusy(false);
+                    }
+                  }}
+                />
+              )}
+            </div>
             <ul className="flex flex-col gap-2">
               {merged.map((row) => (
                 <ProfileRow
@@ -431,8 +523,8 @@ export function ProfileScreen({ onUnlocked }) {
                   onUnlock={unlock}
                   onExport={() => exportProfile(row.name)}
                   onRemoveLocal={() => removeLocal(row.name)}
-                  onDeleteCloud={noCloud}
-                  onGet={noCloud}
+                  onDeleteCloud={() => deleteFromCloud(row)}
+                  onGet={() => getOnDevice(row)}
                 />
               ))}
             </ul>
@@ -447,10 +539,23 @@ export function ProfileScreen({ onUnlocked }) {
           </section>
         )}
 
-        <div className="-mb-2 flex justify-center">
-          <button type="button" className="inline-flex items-center gap-1.5 rounded-md px-2 py-1 text-sm text-primary hover:underline" onClick={() => setCloudOpen(true)}>
-            <Cloud size={15} aria-hidden="true" /> Connect cloud sync
-          </button>
+        <div className="-mb-2 flex justify-center" data-testid="cloud-line">
+          {cloud.signed_in ? (
+            <div className="flex min-w-0 items-center gap-2 text-sm">
+              <Cloud size={15} className="shrink-0 text-primary" aria-hidden="true" />
+              <span className="min-w-0 truncate text-fg" title={cloud.email ?? ''}>
+                {cloud.email}
+              </span>
+              <span className="inline-flex shrink-0 items-center gap-1 text-xs text-emerald-400">
+                <CheckCircle2 size={13} aria-hidden="true" /> Connected
+              </span>
+              <Button size="icon-sm" variant="ghost" icon={MoreHorizontal} title="Manage cloud account" aria-label="Manage cloud account" disabled={busy} onClick={() => setCloudOpen(true)} />
+            </div>
+          ) : (
+            <button type="button" className="inline-flex items-center gap-1.5 rounded-md px-2 py-1 text-sm text-primary hover:underline" onClick={() => setCloudOpen(true)}>
+              <Cloud size={15} aria-hidden="true" /> Connect cloud sync
+            </button>
+          )}
         </div>
 
         <footer className="flex flex-col items-center gap-1">
@@ -465,6 +570,17 @@ export function ProfileScreen({ onUnlocked }) {
           <span data-testid="app-version" className="text-2xs text-faint">
             {appInfo?.version ? `Version ${appInfo.version}` : ''}
           </span>
+          {update && (
+            <button
+              type="button"
+              data-testid="update-line"
+              title="Open the release notes on GitHub"
+              className="text-xs text-amber-300 hover:underline"
+              onClick={() => update.release_url && openLink(update.release_url)}
+            >
+              New version v{update.latest} available →
+            </button>
+          )}
         </footer>
       </div>
       <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
@@ -474,7 +590,7 @@ export function ProfileScreen({ onUnlocked }) {
           setCloudOpen(false);
           refreshCloud();
         }}
-        signedIn={cloud.signed_in}
+        onProfilesChanged={reloadLocal}
       />
     </div>
   );

@@ -67,9 +67,7 @@ export function unlockFailureText(error) {
 }
 
 // "[CLOUD] INVALID_EMAIL" gives "INVALID_EMAIL".
-export function stripAreaTag(error) {
-  return String(error).replace(/^\[[A-Z_]+\]\s*/, '');
-}
+export { stripAreaTag } from '../shell/record_lists.js';
 
 function plural(n, word) {
   return `${n} ${word}${n === 1 ? '' : 's'}`;

@@ -10,9 +10,9 @@ import { TabMenu } from './TabMenu.jsx';
 import { Sidebar } from './Sidebar.jsx';
 import { SessionsLayer } from './SessionsLayer.jsx';
 import { ActivityView } from './ActivityView.jsx';
-import { PendingView, PENDING_VIEWS } from './PendingView.jsx';
 import { useConfirm } from './ConfirmProvider.jsx';
 import { useBroadcast } from './BroadcastProvider.jsx';
+import { useAutoSync } from './use_auto_sync.js';
 import { Layer } from './controls/Layer.jsx';
 import { appendLogEntry, makeLogEntry } from './activity_log.js';
 import { applySettings, readSettings, readStoredWindowSize, storeWindowSize } from './preferences.js';
@@ -35,6 +35,8 @@ import { ServersView } from '../servers/ServersView.jsx';
 import { MonitorView } from '../monitor/MonitorView.jsx';
 import { ServerForm } from '../servers/ServerForm.jsx';
 import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
+import { SettingsView } from '../session/SettingsView.jsx';
+import { ProfileSyncPanel } from '../session/ProfileSyncPanel.jsx';
 import { LoginsView } from '../servers/LoginsView.jsx';
 import { LibraryView } from '../servers/LibraryView.jsx';
 import { WallView } from './WallView.jsx';
@@ -72,15 +74,11 @@ async function setUpWindowSize(addLog, onResized) {
 
 const EMPTY_WORKSPACE = Object.freeze({ tabs: [], statuses: {}, terminals: {}, split: [], pins: [], activeView: 'nodes' });
 
-// The background sync schedule comes with the cloud sync service; until then
-// the places that ask for a sync after a change ask this no-op.
-const scheduleSync = () => {};
-
 export function AppShell() {
   const confirm = useConfirm();
   const broadcast = useBroadcast();
   const [starting, setStarting] = useState(true);
-  const [settings] = useState(() => readSettings(window.localStorage));
+  const [settings, setSettings] = useState(() => readSettings(window.localStorage));
   const [logs, setLogs] = useState([]);
   const [maximized, setMaximized] = useState(false);
   const [profileOpen, setProfileOpen] = useState(false);
@@ -157,6 +155,8 @@ export function AppShell() {
   }
   const reload = reloaders.current;
   const reloadAll = useCallback(() => Promise.all(Object.values(reloaders.current).map((f) => f())), []);
+  const autoSync = useAutoSync({ settings, reloadAll, addLog });
+  const { scheduleSync, profileOpened: syncProfileOpened, profileClosed: syncProfileClosed } = autoSync;
 
   // --- tabs ---------------------------------------------------------------
 
@@ -206,7 +206,7 @@ export function AppShell() {
         addLog(`QUICK_NODE_SAVE_FAILED: ${errorText(e)}`, 'error');
       }
     },
-    [addLog, reload],
+    [addLog, reload, scheduleSync],
   );
 
   const onTabClick = useCallback((id, modifier) => setWs((s) => ({ ...s, ...clickTab(s, id, modifier) })), []);
@@ -233,8 +233,11 @@ export function AppShell() {
       addLog(unlockedEntry(name), 'success');
       setListsLoading(true);
       reloadAll().finally(() => setListsLoading(false));
-      // The editor label comes from the cloud account, whose service is not
-      // part of this build; nothing to set until it is.
+      // Records changed here are stamped with the signed-in account.
+      invoke('cloud_status', {})
+        .then((status) => invoke('set_editor_label', { label: status?.signed_in && status.email ? status.email : '' }))
+        .catch(() => {});
+      syncProfileOpened();
       try {
         const servers = autostartServers((await invoke('get_servers', {})) ?? []);
         if (servers.length > 0) {
@@ -249,7 +252,7 @@ export function AppShell() {
         addLog(`AUTOSTART_LOAD_FAILED: ${errorText(e)}`, 'error');
       }
     },
-    [addLog, reloadAll],
+    [addLog, reloadAll, syncProfileOpened],
   );
 
   const lock = useCallback(async () => {
@@ -270,6 +273,7 @@ export function AppShell() {
     } catch (e) {
       addLog(`LOGOUT_EXCEPTION: ${errorText(e)}`, 'error');
     }
+    syncProfileClosed();
     setProfileOpen(false);
     setProfileName(null);
     for (const tab of tabs) broadcast.removeSession(tab.id);
@@ -283,7 +287,7 @@ export function AppShell() {
     setLibrarySearch('');
     setWallPicker(false);
     addLog('Profile locked.', 'info');
-  }, [addLog, broadcast, confirm]);
+  }, [addLog, broadcast, confirm, syncProfileClosed]);
 
   // --- closing the window -------------------------------------------------
 
@@ -472,7 +476,19 @@ export function AppShell() {
     }
     if (activeView === 'logs') return <ActivityView logs={logs} onClear={() => setLogs([])} onOpenSettings={() => setActiveView('settings')} />;
     if (activeView === 'monitor') return null;
-    if (PENDING_VIEWS[activeView]) return <PendingView view={activeView} profileName={profileName} onOpenActivity={() => setActiveView('logs')} />;
+    if (activeView === 'profile') {
+      const sync = {
+        manualSync: autoSync.manualSync,
+        syncing: autoSync.syncing,
+        label: autoSync.label,
+        autoSync: settings.autoSync !== false,
+        intervalMin: settings.syncIntervalMin,
+        onSetInterval: (m) => setSettings((st) => ({ ...st, syncIntervalMin: m })),
+        onFlipAutoSync: () => setSettings((st) => ({ ...st, autoSync: st.autoSync === false })),
+      };
+      return <ProfileSyncPanel key={profileName} sync={sync} />;
+    }
+    if (activeView === 'settings') return <SettingsView settings={settings} setSettings={setSettings} onOpenLogs={() => setActiveView('logs')} />;
     return (
       <ServersView
         servers={lists.servers}
@@ -514,7 +530,7 @@ export function AppShell() {
         </main>
       ) : (
         <div className="flex min-h-0 flex-1">
-          <Sidebar activeView={activeView} profileName={profileName} syncing={false} onSelect={setActiveView} onLock={lock} />
+          <Sidebar activeView={activeView} profileName={profileName} syncing={autoSync.syncing} onSelect={setActiveView} onLock={lock} />
           <main className="relative min-w-0 flex-1">
             {/* While a session tab is the active view, the view under the
                 sessions layer is hidden, not only covered. A view that stays

@@ -94,7 +94,7 @@ function PromptCard({ question, answer }) {
   const [error, setError] = useState(null);
   const fieldRef = useRef(null);
   const submit = () => {
-    const result = submitPrompt(text, o.validate);
+    const result = submitPrompt(text, o.validate, o.trim);
     if (result.error) setError(result.error);
     else answer(result.value);
   };

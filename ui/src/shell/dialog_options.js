@@ -22,6 +22,8 @@ export function normalisePrompt(options) {
     cancelLabel: o.cancelLabel ?? 'Cancel',
     initialValue: o.initialValue ?? '',
     password: Boolean(o.password),
+    // A password is taken as typed: blanks around it are part of it.
+    trim: o.trim !== false,
     validate: o.validate,
   };
 }
@@ -38,9 +40,10 @@ export function normaliseOverwrite(options) {
   };
 }
 
-// The trimmed text, or the check's message when it refuses it.
-export function submitPrompt(text, validate) {
-  const value = String(text ?? '').trim();
+// The trimmed text (as typed with trim false), or the check's message when it refuses it.
+export function submitPrompt(text, validate, trim = true) {
+  const raw = String(text ?? '');
+  const value = trim ? raw.trim() : raw;
   const problem = validate ? validate(value) : null;
   return problem ? { error: problem } : { value };
 }

@@ -31,6 +31,15 @@ describe('text prompt', () => {
   ])('submit %j', (text, validate, expected) => {
     expect(submitPrompt(text, validate)).toEqual(expected);
   });
+
+  // A vault password is taken as typed; a blank-only one is still refused by its check.
+  it.each([
+    [' pass word ', { value: ' pass word ' }],
+    ['   ', { value: '   ' }],
+    ['', { error: 'Enter the password' }],
+  ])('untrimmed submit %j', (text, expected) => {
+    expect(submitPrompt(text, refuseEmpty, false)).toEqual(expected);
+  });
 });
 
 describe('conflict question', () => {

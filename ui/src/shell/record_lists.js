@@ -18,6 +18,12 @@ export function failureEntry(code, error) {
   return `${code}: ${error}`;
 }
 
+// "[SHARE] NO_ACCOUNT: …" → "NO_ACCOUNT: …": one leading bracketed area tag
+// of capitals and underscores, and the blanks after it.
+export function stripAreaTag(error) {
+  return String(error ?? '').replace(/^\[[A-Z_]+\]\s*/, '');
+}
+
 export function errorText(e) {
   if (typeof e === 'string') return e;
   if (e && typeof e.message === 'string') return e.message;
