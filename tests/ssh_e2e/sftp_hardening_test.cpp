@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -371,6 +372,68 @@ TEST_F(HostileServer, SpecialFilesAndEndlessAnswersKeepTheSessionAnswering) {
   auto root = call("sftp_list_dir", {{"path", "/h"}});
   ASSERT_TRUE(root.contains("ok")) << root.dump();
   EXPECT_EQ(root["ok"]["entries"].size(), 2u);
+}
+
+// A mirror of the hostile tree, through the bridge: the initial sync and the stop.
+class HostileMirror : public HostileServer {
+ protected:
+  // Starts a mirror of `remote` into `local`, waits until it watches or fails (or `enough`
+  // says so of an update), stops it and answers the last update.
+  json mirror_once(
+      const std::string& remote, const fs::path& local,
+      const std::function<bool(const json&)>& enough = [](const json&) { return false; }) {
+    fs::create_directories(local);
+    auto started = call("start_mirror", {{"sessionId", kSession},
+                                         {"spec",
+                                          {{"local", local.string()},
+                                           {"remote", remote},
+                                           {"soft_delete", true},
+                                           {"excludes", json::array()},
+                                           {"conflict_resolution", "local"}}}});
+    if (!started.contains("ok")) return started;
+    const std::string id = started["ok"].get<std::string>();
+    const std::string name = std::string("mirror-update-") + kSession;
+    json last;
+    for (std::size_t n = 0;; ++n) {
+      auto update = events_->wait(name, n, std::chrono::seconds(60));
+      if (!update) break;
+      if ((*update)["id"] != id) continue;
+      last = *update;
+      if (last["state"] == "watching" || last["state"] == "error" || enough(last)) break;
+    }
+    (void)invoke("stop_mirror", {{"mirrorId", id}});
+    return last;
+  }
+};
+
+TEST_F(HostileMirror, HostileNamesAndEndlessAnswersStayOutsideTheLocalRoot) {
+  const json names = mirror_once("/h/names", local_ / "mirror");
+  EXPECT_EQ(names["state"], "watching") << names.dump();
+  // Whatever arrived arrived below the root, and never through a name that climbs or splits.
+  for (const auto& f : files_below(local_)) {
+    EXPECT_TRUE(f.starts_with("mirror/")) << f;
+    EXPECT_EQ(f.find("../"), std::string::npos) << f;
+    EXPECT_EQ(f.find("escape"), std::string::npos) << f;
+  }
+  EXPECT_EQ(read_text(local_ / "mirror" / "plain.txt"), "plain");
+  EXPECT_FALSE(fs::exists(local_ / "x"));
+  EXPECT_FALSE(fs::exists(local_ / "a"));
+
+  // A FIFO, a file without end and a folder without end: the FIFO is never opened, the endless
+  // file streams to disk until the mirror is stopped and leaves no temporary copy, memory stays
+  // bounded and the session keeps answering.
+  const json special =
+      mirror_once("/h/special", local_ / "special", [](const json& u) { return u["transfer_done"].get<int>() >= 1; });
+  EXPECT_NE(special["state"], "watching") << special.dump();
+  EXPECT_EQ(read_text(log_path()).find("'open', b'/h/special/fifo'"), std::string::npos);
+  for (int i = 0; i < 250 && invoke("list_mirrors", {{"sessionId", kSession}})["ok"].size() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(invoke("list_mirrors", {{"sessionId", kSession}})["ok"].size(), 0u);
+  for (const auto& f : files_below(local_ / "special")) EXPECT_EQ(f.find("tessaline-tmp"), std::string::npos) << f;
+  EXPECT_LT(bridge_peak_memory(), 1ull << 30);
+  auto root = call("sftp_list_dir", {{"path", "/h"}});
+  ASSERT_TRUE(root.contains("ok")) << root.dump();
 }
 
 }  // namespace hardening
