@@ -213,7 +213,8 @@ std::string build_probe_script(const std::vector<CustomMetric>& customs) {
     // instead of swallowing the blocks after it, and a trailing comment cannot hide the ")".
     script += "( eval '";
     for (char c : m.command) {
-      if (c == '\r') continue;
+      // A NUL would end the exec request at that byte, and every later block with it.
+      if (c == '\r' || c == '\0') continue;
       if (c == '\'') {
         script += "'\\''";
       } else {

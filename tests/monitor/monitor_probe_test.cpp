@@ -192,11 +192,14 @@ TEST_P(ProbeScriptShells, PrintsEveryReadingOfEachSystem) {
 // is not even valid shell, leaves its own output or "no output" and takes no later metric with it.
 TEST_P(ProbeScriptShells, EachCustomCommandKeepsToItsOwnBlock) {
   struct Case {
-    const char* command;
+    std::string command;
     std::optional<std::string> output;  // none: no block read
   };
+  using namespace std::string_literals;
   const std::vector<Case> cases = {
       {"printf 42", "42"},
+      // A NUL byte would end the exec request there and cut every later block.
+      {"echo a\0b"s, "ab"},
       {"echo \"unbalanced", std::nullopt},
       {"echo 'single quoted'; echo \"it's\"", "single quoted\nit's"},
       {"echo stray )", std::nullopt},
