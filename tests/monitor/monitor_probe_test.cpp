@@ -213,7 +213,10 @@ TEST_P(ProbeScriptShells, EachCustomCommandKeepsToItsOwnBlock) {
     customs.push_back({"m" + std::to_string(i), "M", cases[i].command, "text", std::nullopt, "", std::nullopt});
     customs.push_back({"ok" + std::to_string(i), "OK", "echo fine", "text", std::nullopt, "", std::nullopt});
   }
-  write_file(dir_ / "customs.sh", build_probe_script(customs));
+  const std::string script = build_probe_script(customs);
+  // The script goes out as one exec request, which a NUL would end early (a local shell skips it).
+  EXPECT_EQ(script.find('\0'), std::string::npos);
+  write_file(dir_ / "customs.sh", script);
   std::string out = run_shell(std::string(GetParam()) + " '" + (dir_ / "customs.sh").string() + "' 2>/dev/null");
   auto reading = parse_probe_output_at(out, 1000);
   for (std::size_t i = 0; i < cases.size(); ++i) {
