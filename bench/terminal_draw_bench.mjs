@@ -79,7 +79,11 @@ async function pageRate() {
     }
     const secs = (Date.now() - t0) / 1000;
     const rows = await terminalRows(page);
-    return { size, secs, rate: size / secs, lastRows: rows.slice(-2) };
+    // The DOM renderer keeps the text in rows of elements; the WebGL one draws into a canvas.
+    const renderer = await page.evaluate(() =>
+      document.querySelector('[data-terminal-id] .xterm-rows') ? 'DOM renderer' : 'WebGL renderer',
+    );
+    return { size, secs, rate: size / secs, lastRows: rows.slice(-2), renderer };
   } finally {
     await browser.close();
     await bridge.stop();
@@ -98,5 +102,5 @@ function backEndRate() {
 
 const page = await pageRate();
 const mib = (n) => (n / 1048576).toFixed(1);
-console.log(`page draw: ${page.size} bytes in ${page.secs.toFixed(2)} s = ${mib(page.rate)} MiB/s (xterm, DOM renderer, 1600x1000)`);
+console.log(`page draw: ${page.size} bytes in ${page.secs.toFixed(2)} s = ${mib(page.rate)} MiB/s (xterm, ${page.renderer}, 1600x1000)`);
 console.log(`back end (bench_terminal, about the same byte count of base64 output): ${backEndRate()}`);

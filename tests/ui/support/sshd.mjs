@@ -8,6 +8,7 @@
 //   const sshd = await startSshd(t);                        // password + kbd-interactive
 //   const kbi = await startSshd(t, { passwordAuth: false }); // only PAM keyboard-interactive
 //   await sshd.swapHostKeys();                               // the next connect sees a changed key
+//   const keyed = await startSshd(t, { authorizedKey });     // also logs in that public key (OpenSSH peers)
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
@@ -69,7 +70,7 @@ async function waitForPort(port, child) {
   throw new Error(`sshd did not start listening on port ${port}`);
 }
 
-export async function startSshd(t, { passwordAuth = true, kbdInteractive = true, hostKeyTypes = ['ed25519'] } = {}) {
+export async function startSshd(t, { passwordAuth = true, kbdInteractive = true, hostKeyTypes = ['ed25519'], authorizedKey = null } = {}) {
   ensureTestUser();
   const dir = mkdtempSync(path.join(tmpdir(), 'tessaline-sshd-'));
   chmodSync(dir, 0o755);
@@ -88,6 +89,8 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
       return file;
     });
 
+  const authorizedKeysFile = path.join(dir, 'authorized_keys');
+  if (authorizedKey) writeFileSync(authorizedKeysFile, `${authorizedKey.trim()}\n`);
   const start = async () => {
     const keys = hostKeys();
     const config = [
@@ -99,6 +102,7 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
       `PasswordAuthentication ${passwordAuth ? 'yes' : 'no'}`,
       `KbdInteractiveAuthentication ${kbdInteractive ? 'yes' : 'no'}`,
       'PubkeyAuthentication yes',
+      ...(authorizedKey ? [`AuthorizedKeysFile ${authorizedKeysFile}`] : []),
       'StrictModes no',
       'PermitRootLogin no',
       'MaxAuthTries 20',

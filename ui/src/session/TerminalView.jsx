@@ -11,6 +11,7 @@ import { useBroadcast } from '../shell/BroadcastProvider.jsx';
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
 import { errorText, subscribeAll } from './subscriptions.js';
 import { createOutputQueue } from './output_queue.js';
+import { useGpuRenderer } from './use_gpu_renderer.js';
 import {
   OUTPUT_TAIL_LIMIT,
   appendTail,
@@ -86,6 +87,7 @@ export function TerminalView({
   terminalId,
   disabled = false,
   isActive = true,
+  painted = true,
   keyTarget = false,
   connectionEpoch = 0,
   serverId = 0,
@@ -246,6 +248,8 @@ export function TerminalView({
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sessionId, terminalId]);
+
+  useGpuRenderer(termRef, terminalId, painted);
 
   // Reconnection: the same terminal id gets a new shell under a marker line.
   useEffect(() => {
