@@ -1,5 +1,8 @@
 // Terminals draw with WebGL while on screen, and the page never holds more
-// GPU contexts than a browser keeps alive: six sessions of three terminals
+// GPU contexts than a browser keeps alive. The headless browser's GL is a
+// software rasterizer, where the page keeps the DOM renderer (it is faster
+// there); so the main scenario has the page told of a hardware GPU, and a
+// second one checks the software case. Six sessions of three terminals
 // each (eighteen widgets), every one shown in turn, then two sessions side by
 // side with a split of terminals in one of them, then the Wall. Each terminal on screen must
 // have drawn its prompt, and no context may have been taken from a terminal
@@ -19,10 +22,16 @@ const CONTEXT_LIMIT = 16;
 const MIN_TEXT_PIXELS = 30;
 
 // Counts the WebGL contexts the page makes and loses, and keeps each
-// context's canvas, so a test can tell live ones from given-up ones.
-function countContexts() {
+// context's canvas, so a test can tell live ones from given-up ones. With
+// `hardware` the GL renderer's name is reported as a GPU's.
+function countContexts({ hardware }) {
   const gl = { made: 0, lost: 0, canvases: [] };
   window.__gl = gl;
+  const UNMASKED_RENDERER = 0x9246;
+  const getParameter = WebGL2RenderingContext.prototype.getParameter;
+  WebGL2RenderingContext.prototype.getParameter = function reported(p) {
+    return hardware && p === UNMASKED_RENDERER ? 'Test GPU (hardware)' : getParameter.call(this, p);
+  };
   const original = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function getContext(type, ...rest) {
     const ctx = original.call(this, type, ...rest);
@@ -111,7 +120,7 @@ test('terminals on screen draw with WebGL within the context limit', { skip: bri
   const sshd = await startSshd(t);
   const app = await openApp(t, { viewport: { width: 1280, height: 800 } });
   const { page } = app;
-  await app.context.addInitScript(countContexts);
+  await app.context.addInitScript(countContexts, { hardware: true });
   await page.reload();
   await createProfileInPage(page);
   for (let i = 0; i < SESSIONS; i++) {
@@ -176,4 +185,24 @@ test('terminals on screen draw with WebGL within the context limit', { skip: bri
   await t.test('no console errors', () => {
     assert.deepEqual(app.consoleErrors, []);
   });
+});
+
+test('with a software rasterizer terminals draw with the DOM renderer', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const app = await openApp(t, { viewport: { width: 1280, height: 800 } });
+  const { page } = app;
+  await app.context.addInitScript(countContexts, { hardware: false });
+  await page.reload();
+  await createProfileInPage(page);
+  await app.invoke('add_server', serverArgs({ name: 'soft', port: sshd.port, username: sshd.user, password: sshd.password, autostart: true }));
+  await lockAndUnlock(page);
+  await settleSession(page);
+  const shown = await shownTerminals(page);
+  assert.equal(shown.length, 1);
+  assert.equal(shown[0].gpu, false, 'no WebGL canvas');
+  const [lit] = await textPixels(page, [shown[0].box]);
+  assert.ok(lit >= MIN_TEXT_PIXELS, `the prompt was drawn (${lit} light pixels)`);
+  assert.equal((await contextCounts(page)).live, 0, 'the probe gave its context up');
+  await shot(page, 'terminal-gpu-04-software');
+  assert.deepEqual(app.consoleErrors, []);
 });

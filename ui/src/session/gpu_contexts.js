@@ -3,8 +3,17 @@
 // away when more are made, so every tab's terminal cannot have one: only the
 // terminals on screen ask for one, give it back when they are hidden, and
 // draw with the widget's DOM renderer when none is free or the page offers
-// no WebGL at all.
+// no WebGL at all. WebGL drawn by a software rasterizer (a machine without a
+// usable GPU, a virtual display) is several times slower than the DOM
+// renderer, so there the widget keeps the DOM renderer too.
 export const GPU_CONTEXT_LIMIT = 16;
+
+const SOFTWARE_RASTERIZERS = /swiftshader|llvmpipe|softpipe|software|basic render/i;
+
+// True when the GL renderer the page reports draws on the CPU.
+export function isSoftwareRenderer(name) {
+  return SOFTWARE_RASTERIZERS.test(String(name ?? ''));
+}
 
 export function createContextBudget(limit = GPU_CONTEXT_LIMIT) {
   const holders = new Set();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createContextBudget } from './gpu_contexts.js';
+import { createContextBudget, isSoftwareRenderer } from './gpu_contexts.js';
 
 describe('context budget', () => {
   it.each([
@@ -28,5 +28,20 @@ describe('context budget', () => {
     expect(budget.available()).toBe(false);
     expect(budget.acquire('b')).toBe(false);
     expect(budget.held()).toBe(0);
+  });
+});
+
+describe('software rasterizers', () => {
+  it.each([
+    ['ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)', true],
+    ['llvmpipe (LLVM 15.0.6, 256 bits)', true],
+    ['softpipe', true],
+    ['Microsoft Basic Render Driver', true],
+    ['ANGLE (Intel, Mesa Intel(R) UHD Graphics 620 (KBL GT2), OpenGL 4.6)', false],
+    ['AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)', false],
+    ['', false],
+    [null, false],
+  ])('%s -> %s', (name, software) => {
+    expect(isSoftwareRenderer(name)).toBe(software);
   });
 });

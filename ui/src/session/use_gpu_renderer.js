@@ -4,7 +4,7 @@
 // taken away.
 import { useEffect } from 'react';
 import { WebglAddon } from '@xterm/addon-webgl';
-import { contextBudget } from './gpu_contexts.js';
+import { contextBudget, isSoftwareRenderer } from './gpu_contexts.js';
 
 const canvasesOf = (term) => new Set(term.element?.querySelectorAll('canvas') ?? []);
 
@@ -21,10 +21,37 @@ function loseContexts(canvases) {
   }
 }
 
+// Asks the page once which GL renderer it has; the probe's context is given
+// up at once. No WebGL 2, or one drawn in software: the DOM renderer it is.
+let probed = false;
+function probeGpu() {
+  if (probed) return;
+  probed = true;
+  let renderer = '';
+  try {
+    const gl = document.createElement('canvas').getContext('webgl2');
+    if (gl) {
+      const info = gl.getExtension('WEBGL_debug_renderer_info');
+      renderer = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+      gl.getExtension('WEBGL_lose_context')?.loseContext();
+    } else {
+      renderer = null;
+    }
+  } catch {
+    renderer = null;
+  }
+  if (renderer === null || isSoftwareRenderer(renderer)) {
+    contextBudget.markUnavailable();
+    console.info(`[terminal] drawing with the DOM renderer (${renderer === null ? 'no WebGL 2' : `software GL: ${renderer}`})`);
+  }
+}
+
 export function useGpuRenderer(termRef, terminalId, painted) {
   useEffect(() => {
     const term = termRef.current;
-    if (!term || !painted || !contextBudget.acquire(terminalId)) return undefined;
+    if (!term || !painted) return undefined;
+    probeGpu();
+    if (!contextBudget.acquire(terminalId)) return undefined;
     let addon = new WebglAddon();
     const before = canvasesOf(term);
     try {
