@@ -14,7 +14,9 @@
 //
 // Two payloads on lines of their own: random bytes (nothing to compress) and
 // a log-like text (compresses about tenfold). Times are wall-clock seconds;
-// ratios are our time over the peer's (below 1.0 is faster).
+// ratios are our time over the peer's (below 1.0 is faster). Each sftp run of
+// OpenSSH includes its own connection setup (one `sftp -b` process per case);
+// ours run over the session that is already up, as in the window.
 //
 // Needs root (the sshd's test user gets the remote files) and build/tessaline-bridge
 // (or $TESSALINE_BRIDGE).
@@ -25,7 +27,7 @@ import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startBridge } from '../tests/ui/support/harness.mjs';
-import { freePort, startSshd } from '../tests/ui/support/sshd.mjs';
+import { freePort, portAccepts, startSshd } from '../tests/ui/support/sshd.mjs';
 
 const MIB = Number(process.argv[2] ?? 256) || 256;
 const TREE_FILES = Number(process.argv[3] ?? 1000) || 1000;
@@ -134,17 +136,6 @@ function opensshOptions(work, key) {
     '-o', 'IdentitiesOnly=yes',
     '-i', key,
   ];
-}
-
-function portAccepts(port) {
-  return new Promise((resolve) => {
-    const s = connect({ host: '127.0.0.1', port });
-    s.once('connect', () => {
-      s.destroy();
-      resolve(true);
-    });
-    s.once('error', () => resolve(false));
-  });
 }
 
 async function waitForPort(port, what) {

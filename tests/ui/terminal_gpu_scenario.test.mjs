@@ -116,17 +116,24 @@ async function selectSession(page, i) {
 // The terminal tabs of the shown session, as locators.
 const terminalTabs = (page, i) => page.getByTestId(`session-pane-session-${i + 1}`).getByRole('tab');
 
-test('terminals on screen draw with WebGL within the context limit', { skip: bridgeSkip }, async (t) => {
+// A page with the context counter installed and a profile holding `names`
+// as autostarted servers of the loopback sshd, opened.
+async function openWithServers(t, names, hardware) {
   const sshd = await startSshd(t);
   const app = await openApp(t, { viewport: { width: 1280, height: 800 } });
-  const { page } = app;
-  await app.context.addInitScript(countContexts, { hardware: true });
-  await page.reload();
-  await createProfileInPage(page);
-  for (let i = 0; i < SESSIONS; i++) {
-    await app.invoke('add_server', serverArgs({ name: `gpu-${i + 1}`, port: sshd.port, username: sshd.user, password: sshd.password, autostart: true }));
+  await app.context.addInitScript(countContexts, { hardware });
+  await app.page.reload();
+  await createProfileInPage(app.page);
+  for (const name of names) {
+    await app.invoke('add_server', serverArgs({ name, port: sshd.port, username: sshd.user, password: sshd.password, autostart: true }));
   }
-  await lockAndUnlock(page);
+  await lockAndUnlock(app.page);
+  return app;
+}
+
+test('terminals on screen draw with WebGL within the context limit', { skip: bridgeSkip }, async (t) => {
+  const app = await openWithServers(t, Array.from({ length: SESSIONS }, (_, i) => `gpu-${i + 1}`), true);
+  const { page } = app;
   await tabOf(page, SESSIONS - 1).waitFor();
 
   await t.test(`${SESSIONS * TABS_PER_SESSION} terminals open, each drawn when shown`, async () => {
@@ -188,14 +195,8 @@ test('terminals on screen draw with WebGL within the context limit', { skip: bri
 });
 
 test('with a software rasterizer terminals draw with the DOM renderer', { skip: bridgeSkip }, async (t) => {
-  const sshd = await startSshd(t);
-  const app = await openApp(t, { viewport: { width: 1280, height: 800 } });
+  const app = await openWithServers(t, ['soft'], false);
   const { page } = app;
-  await app.context.addInitScript(countContexts, { hardware: false });
-  await page.reload();
-  await createProfileInPage(page);
-  await app.invoke('add_server', serverArgs({ name: 'soft', port: sshd.port, username: sshd.user, password: sshd.password, autostart: true }));
-  await lockAndUnlock(page);
   await settleSession(page);
   const shown = await shownTerminals(page);
   assert.equal(shown.length, 1);

@@ -49,7 +49,7 @@ export function freePort() {
   });
 }
 
-function portAccepts(port) {
+export function portAccepts(port) {
   return new Promise((resolve) => {
     const socket = connect({ host: '127.0.0.1', port });
     socket.once('connect', () => {
