@@ -5,7 +5,12 @@
 // rate from bench_terminal (when built), which counts the same kind of stream
 // as "terminal-output-" events without any page.
 //
-//   node bench/terminal_draw_bench.mjs [MiB]      (default 64)
+//   node bench/terminal_draw_bench.mjs [MiB] [dom|webgl]     (default 64)
+//
+// The page picks the renderer: WebGL on a GPU, the DOM renderer where there
+// is no WebGL or only a software rasterizer (as in this headless browser).
+// "dom" offers the page no WebGL; "webgl" reports the rasterizer as a GPU, so
+// the WebGL renderer draws even in software.
 //
 // TESSALINE_BRIDGE and TESSALINE_BENCH_TERMINAL point at the two binaries
 // (defaults build/tessaline-bridge and build/bench/bench_terminal).
@@ -18,6 +23,7 @@ import { unlockProfile } from '../tests/ui/servers_fixture.mjs';
 import { acceptHostKey, openQuickConnect, terminalRows, typeInTerminal, waitForRow } from '../tests/ui/session_steps.mjs';
 
 const MIB = Number(process.argv[2] ?? 64) || 64;
+const MODE = process.argv[3] ?? '';
 const BYTES = MIB * 1024 * 1024;
 const LINE = `${'0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ'.repeat(2).slice(0, 99)}\n`;
 const MARK = 'DRAW-BENCH-END';
@@ -47,6 +53,21 @@ async function pageRate() {
   const browser = await launchBrowser({ viewport: { width: 1600, height: 1000 } });
   try {
     const { page } = browser;
+    if (MODE === 'dom') {
+      await browser.context.addInitScript(() => {
+        const original = HTMLCanvasElement.prototype.getContext;
+        HTMLCanvasElement.prototype.getContext = function getContext(type, ...rest) {
+          return /^webgl/.test(type) ? null : original.call(this, type, ...rest);
+        };
+      });
+    } else if (MODE === 'webgl') {
+      await browser.context.addInitScript(() => {
+        const getParameter = WebGL2RenderingContext.prototype.getParameter;
+        WebGL2RenderingContext.prototype.getParameter = function reported(p) {
+          return p === 0x9246 ? 'Bench GPU' : getParameter.call(this, p);
+        };
+      });
+    }
     // The test bridge closes an event stream that falls more than its queue
     // behind; the output after that is lost, so the run can only report it.
     let streamDropped = false;
@@ -79,7 +100,11 @@ async function pageRate() {
     }
     const secs = (Date.now() - t0) / 1000;
     const rows = await terminalRows(page);
-    return { size, secs, rate: size / secs, lastRows: rows.slice(-2) };
+    // The DOM renderer keeps the text in rows of elements; the WebGL one draws into a canvas.
+    const renderer = await page.evaluate(() =>
+      document.querySelector('[data-terminal-id] .xterm-rows') ? 'DOM renderer' : 'WebGL renderer',
+    );
+    return { size, secs, rate: size / secs, lastRows: rows.slice(-2), renderer };
   } finally {
     await browser.close();
     await bridge.stop();
@@ -98,5 +123,5 @@ function backEndRate() {
 
 const page = await pageRate();
 const mib = (n) => (n / 1048576).toFixed(1);
-console.log(`page draw: ${page.size} bytes in ${page.secs.toFixed(2)} s = ${mib(page.rate)} MiB/s (xterm, DOM renderer, 1600x1000)`);
+console.log(`page draw: ${page.size} bytes in ${page.secs.toFixed(2)} s = ${mib(page.rate)} MiB/s (xterm, ${page.renderer}, 1600x1000)`);
 console.log(`back end (bench_terminal, about the same byte count of base64 output): ${backEndRate()}`);

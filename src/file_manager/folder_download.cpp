@@ -188,7 +188,8 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
       co_return fail(kCancelled);
     }
     if (auto placed = co_await target->commit(); !placed) co_return fail("flush " + local + ": " + placed.error());
-    (void)co_await (*source)->close();
+    // The remote handle closes without waiting for the reply (nothing depends on it), so its
+    // CLOSE travels with the next file's OPEN.
   }
   ev.emit(received, "done");
   co_return ok_null();

@@ -150,11 +150,12 @@ asio::awaitable<CommandResult> upload_dir_recursive(App& app, TransferRequest re
       ev.emit(0, "cancelled");
       co_return fail(kCancelled);
     }
+    // Made first and looked at only when that fails: a new tree costs one request per folder.
     std::string remote = remote_root + "/" + rel;
-    auto there = co_await (*client)->stat(remote);
-    if (there) continue;
     auto made = co_await (*client)->mkdir(remote);
-    if (!made) {
+    if (made) continue;
+    auto there = co_await (*client)->stat(remote);
+    if (!there) {
       std::string msg = "mkdir " + remote + ": " + made.error().text;
       ev.emit(0, "error", msg);
       co_return fail(msg);

@@ -24,9 +24,17 @@
 namespace tessaline::ssh {
 
 inline constexpr std::size_t kReadBlock = 32 * 1024;
+// Bytes handed to libssh in one call: queued writes are joined up to this (the server's packet
+// size), so many small relay writes become few packets.
 inline constexpr std::size_t kWriteBlock = 32 * 1024;
 // Output blocks a channel may hold for its reader before the owner stops reading it.
 inline constexpr std::size_t kChannelQueue = 16;
+// Blocks the owner reads from one channel in one turn of its loop before it serves the others.
+inline constexpr std::size_t kReadBurst = 8;
+// Bytes a channel's writers may have queued for the owner before a write waits for room: enough
+// to keep the remote window full between two turns of the loop, small enough to bound memory
+// when the far side reads slowly.
+inline constexpr std::size_t kWriteBacklog = 1024 * 1024;
 inline constexpr std::size_t kForwardQueue = 16;
 // How long the owner sleeps in poll: short while operations wait for the server, longer when idle
 // (the wake descriptor and the socket cut both short).
@@ -80,18 +88,34 @@ class OwnedSocket {
 // An operation for the owner thread: called on every turn of the loop until it returns true.
 using Op = std::function<bool()>;
 
+using WriteDone = std::shared_ptr<OneShotSender<SshResult<void>>>;
+
+// Data writes carry no `done`: they count as written once queued. An end-of-file request is
+// answered once everything before it went to libssh and the EOF itself was sent.
 struct WriteRequest {
   std::vector<std::uint8_t> data;
   std::size_t offset = 0;
   bool eof = false;
-  std::shared_ptr<OneShotSender<SshResult<void>>> done;
+  WriteDone done;
+};
+
+// Where writers hand their bytes over without a trip to the owner thread; guarded by `mutex`.
+struct WriteInbox {
+  std::mutex mutex;
+  std::deque<WriteRequest> queued;  // not yet taken by the owner, in order
+  std::size_t backlog = 0;          // bytes queued here or in the owner's `writes`, not yet in libssh
+  std::vector<WriteDone> waiting;   // writers that found the backlog full
+  std::optional<SshError> failed;   // a queued write that libssh refused: later writes report it
+  bool closed = false;
 };
 
 struct ChannelState {
   ssh_channel ch = nullptr;
   std::shared_ptr<Channel<ChannelChunk>> out;
-  std::optional<ChannelChunk> held;  // a block that did not fit into `out` yet
-  std::deque<WriteRequest> writes;
+  std::optional<ChannelChunk> held;         // a block that did not fit into `out` yet
+  std::atomic<bool> reader_stalled{false};  // `held` waits for room: the reader wakes the owner
+  WriteInbox inbox;
+  std::deque<WriteRequest> writes;  // owner thread only
   bool reader_done = false;
   bool freed = false;
   bool got_exit_status = false;
@@ -231,12 +255,16 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     st->freed = true;
     if (st->ch) {
       ssh_remove_channel_callbacks(st->ch, &st->callbacks);
+      // What writers queued before the close goes out first, as far as the window allows.
+      if (alive_) (void)drain_writes(*st);
+      close_inbox(*st);
       if (alive_) ssh_channel_close(st->ch);
       ssh_channel_free(st->ch);
       st->ch = nullptr;
     }
     finish_reader(*st);
     if (!st->out->try_send(asio::error_code{}, ChannelChunk{{}, false, true})) st->out->close();
+    close_inbox(*st);
     st->held.reset();
     st->writes.clear();  // their senders close: the writers see a failure
     resolve_exit(*st);
@@ -329,7 +357,101 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   }
 
   void offer(ChannelState& c, ChannelChunk chunk) {
-    if (!c.out->try_send(asio::error_code{}, std::move(chunk))) c.held = std::move(chunk);
+    if (!c.out->try_send(asio::error_code{}, std::move(chunk))) {
+      c.held = std::move(chunk);
+      c.reader_stalled = true;
+    }
+  }
+
+  // Later writes fail; writers still waiting for room learn it when their senders close.
+  static void close_inbox(ChannelState& c) {
+    std::vector<WriteDone> waiting;
+    {
+      std::lock_guard lock(c.inbox.mutex);
+      c.inbox.closed = true;
+      c.inbox.queued.clear();
+      waiting.swap(c.inbox.waiting);
+    }
+  }
+
+  // Hands queued writes to libssh, as many as the remote window takes in this turn, joining small
+  // ones into blocks of up to kWriteBlock. True when anything moved.
+  bool drain_writes(ChannelState& c) {
+    {
+      std::lock_guard lock(c.inbox.mutex);
+      for (auto& w : c.inbox.queued) c.writes.push_back(std::move(w));
+      c.inbox.queued.clear();
+    }
+    if (c.writes.empty()) return false;
+    bool busy = false;
+    std::size_t taken = 0;
+    std::optional<SshError> failed;
+    while (!c.writes.empty()) {
+      auto& front = c.writes.front();
+      if (front.eof) {
+        if (failed || c.inbox.failed) {
+          front.done->send(std::unexpected(failed ? *failed : *c.inbox.failed));
+        } else if (ssh_channel_send_eof(c.ch) == SSH_ERROR) {
+          front.done->send(std::unexpected(error_of(s_)));
+        } else {
+          front.done->send({});
+        }
+        c.writes.pop_front();
+        busy = true;
+        continue;
+      }
+      if (front.offset == front.data.size()) {
+        c.writes.pop_front();
+        continue;
+      }
+      std::size_t limit = std::min<std::size_t>(ssh_channel_window_size(c.ch), kWriteBlock);
+      if (limit == 0) break;
+      const std::uint8_t* block = front.data.data() + front.offset;
+      std::size_t n = std::min(front.data.size() - front.offset, limit);
+      if (n < limit && c.writes.size() > 1 && !c.writes[1].eof) {
+        scratch_.clear();
+        for (auto& w : c.writes) {
+          if (w.eof || scratch_.size() == limit) break;
+          std::size_t k = std::min(w.data.size() - w.offset, limit - scratch_.size());
+          scratch_.insert(scratch_.end(), w.data.begin() + static_cast<long>(w.offset),
+                          w.data.begin() + static_cast<long>(w.offset + k));
+        }
+        block = scratch_.data();
+        n = scratch_.size();
+      }
+      int rc = ssh_channel_write(c.ch, block, static_cast<std::uint32_t>(n));
+      if (rc < 0) {
+        failed = error_of(s_);
+        taken += front.data.size() - front.offset;
+        c.writes.pop_front();
+        continue;
+      }
+      if (rc == 0) break;
+      taken += static_cast<std::size_t>(rc);
+      for (auto left = static_cast<std::size_t>(rc); left > 0;) {
+        auto& w = c.writes.front();
+        std::size_t k = std::min(left, w.data.size() - w.offset);
+        w.offset += k;
+        left -= k;
+        if (w.offset == w.data.size()) c.writes.pop_front();
+      }
+      busy = true;
+    }
+    std::vector<WriteDone> released;
+    {
+      std::lock_guard lock(c.inbox.mutex);
+      c.inbox.backlog -= std::min(taken, c.inbox.backlog);
+      if (failed && !c.inbox.failed) c.inbox.failed = failed;
+      if (c.inbox.failed || c.inbox.backlog < kWriteBacklog) released.swap(c.inbox.waiting);
+    }
+    for (auto& done : released) {
+      if (c.inbox.failed) {
+        done->send(std::unexpected(*c.inbox.failed));
+      } else {
+        done->send({});
+      }
+    }
+    return busy;
   }
 
   void finish_reader(ChannelState& c) { c.reader_done = true; }
@@ -344,38 +466,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   bool pump(const std::shared_ptr<ChannelState>& sp, std::vector<std::uint8_t>& buf) {
     ChannelState& c = *sp;
     if (c.freed) return false;
-    bool busy = false;
-    while (!c.writes.empty()) {
-      auto& w = c.writes.front();
-      if (w.eof) {
-        int rc = ssh_channel_send_eof(c.ch);
-        if (rc == SSH_ERROR) {
-          w.done->send(std::unexpected(error_of(s_)));
-        } else {
-          w.done->send({});
-        }
-        c.writes.pop_front();
-        busy = true;
-        continue;
-      }
-      std::uint32_t window = ssh_channel_window_size(c.ch);
-      if (w.offset == w.data.size()) {
-        w.done->send({});
-        c.writes.pop_front();
-        continue;
-      }
-      if (window == 0) break;
-      std::size_t n = std::min({w.data.size() - w.offset, static_cast<std::size_t>(window), kWriteBlock});
-      int rc = ssh_channel_write(c.ch, w.data.data() + w.offset, static_cast<std::uint32_t>(n));
-      if (rc < 0) {
-        w.done->send(std::unexpected(error_of(s_)));
-        c.writes.pop_front();
-        continue;
-      }
-      if (rc == 0) break;
-      w.offset += static_cast<std::size_t>(rc);
-      busy = true;
-    }
+    bool busy = drain_writes(c);
     if (c.held) {
       if (!c.out->try_send(asio::error_code{}, std::move(*c.held))) return busy;
       c.held.reset();
@@ -383,16 +474,21 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     }
     if (!c.reader_done) {
       bool got = false;
-      for (int is_stderr = 0; is_stderr < 2 && !c.held; ++is_stderr) {
-        int n = ssh_channel_read_nonblocking(c.ch, buf.data(), static_cast<std::uint32_t>(buf.size()), is_stderr);
-        if (n > 0) {
-          offer(c, ChannelChunk{std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), is_stderr == 1, false});
-          got = true;
-        } else if (n == SSH_ERROR) {
-          finish_reader(c);
-          offer(c, ChannelChunk{{}, false, true});
-          return true;
+      // Everything libssh holds for the channel, up to a burst, goes to the reader in this turn.
+      for (std::size_t burst = 0; burst < kReadBurst && !c.held; ++burst) {
+        bool more = false;
+        for (int is_stderr = 0; is_stderr < 2 && !c.held; ++is_stderr) {
+          int n = ssh_channel_read_nonblocking(c.ch, buf.data(), static_cast<std::uint32_t>(buf.size()), is_stderr);
+          if (n > 0) {
+            offer(c, ChannelChunk{std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), is_stderr == 1, false});
+            got = more = true;
+          } else if (n == SSH_ERROR) {
+            finish_reader(c);
+            offer(c, ChannelChunk{{}, false, true});
+            return true;
+          }
         }
+        if (!more) break;
       }
       busy |= got;
       if (!got && !c.held && (ssh_channel_is_eof(c.ch) || ssh_channel_is_closed(c.ch))) {
@@ -438,6 +534,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   bool connected_ = false;
   ssh_event event_ = nullptr;
   std::list<std::shared_ptr<ChannelState>> channels_;
+  std::vector<std::uint8_t> scratch_;  // small queued writes joined into one block
   int forward_listens_ = 0;
   std::chrono::steady_clock::time_point last_keepalive_;
 };

@@ -67,46 +67,64 @@ asio::awaitable<SshResult<void>> SshChannel::change_pty_size(std::uint32_t cols,
 
 asio::awaitable<std::optional<ChannelChunk>> SshChannel::read() {
   auto [ec, chunk] = co_await state_->out->async_receive(use_tuple);
-  // Room in the queue again: the owner may go on reading this channel.
-  core_->wake();
+  // Room in the queue again: the owner goes on reading this channel if it had stopped for it.
+  if (state_->reader_stalled.exchange(false)) core_->wake();
   if (ec || chunk.eof) co_return std::nullopt;
   co_return std::optional<ChannelChunk>(std::move(chunk));
 }
 
-asio::awaitable<SshResult<void>> SshChannel::write(std::vector<std::uint8_t> data) {
+namespace {
+
+enum class Queued { Accepted, Wait, Closed, Failed };
+
+// Puts one request at the end of the channel's inbox. Data is accepted while the backlog is under
+// its bound; past it (and always for an end-of-file) `done` is kept to be answered later.
+Queued queue_write(WriteInbox& inbox, WriteRequest request, const WriteDone& done, SshError& failure, bool& first) {
+  std::lock_guard lock(inbox.mutex);
+  if (inbox.closed) return Queued::Closed;
+  if (inbox.failed) {
+    failure = *inbox.failed;
+    return Queued::Failed;
+  }
+  bool room = !request.eof && inbox.backlog < kWriteBacklog;
+  inbox.backlog += request.data.size();
+  if (request.eof) request.done = done;
+  if (!room && !request.eof) inbox.waiting.push_back(done);
+  first = inbox.queued.empty();
+  inbox.queued.push_back(std::move(request));
+  return room ? Queued::Accepted : Queued::Wait;
+}
+
+asio::awaitable<SshResult<void>> queue_and_wait(ConnectionCore& core, ChannelState& st, WriteRequest request) {
   auto ex = co_await asio::this_coro::executor;
   auto [tx, rx] = make_oneshot<SshResult<void>>(ex);
-  auto sender = std::make_shared<OneShotSender<SshResult<void>>>(std::move(tx));
-  auto core = core_.get();
-  core->submit([core, st = state_, sender, data = std::move(data)]() mutable {
-    if (st->freed) {
-      sender->send(std::unexpected(SshError{SshErrorKind::ChannelNotOpen, "Channel is not opened"}));
-      return true;
-    }
-    st->writes.push_back(WriteRequest{std::move(data), 0, false, sender});
-    (void)core;
-    return true;
-  });
+  auto done = std::make_shared<OneShotSender<SshResult<void>>>(std::move(tx));
+  SshError failure;
+  bool first = false;
+  Queued q = queue_write(st.inbox, std::move(request), done, failure, first);
+  if (q == Queued::Closed) co_return std::unexpected(SshError{SshErrorKind::ChannelNotOpen, "Channel is not opened"});
+  if (q == Queued::Failed) co_return std::unexpected(failure);
+  // An inbox that already held requests has a wake-up of the owner on its way.
+  if (first) core.wake();
+  if (q == Queued::Accepted) co_return SshResult<void>{};
+  done.reset();
   auto v = co_await rx.receive();
   if (!v) co_return std::unexpected(SshError{SshErrorKind::ChannelNotOpen, "Channel closed"});
   co_return std::move(*v);
 }
 
+}  // namespace
+
+asio::awaitable<SshResult<void>> SshChannel::write(std::vector<std::uint8_t> data) {
+  if (data.empty()) co_return SshResult<void>{};
+  // Named, not a temporary inside the co_await: g++ 12 would destroy that twice.
+  WriteRequest request{std::move(data), 0, false, nullptr};
+  co_return co_await queue_and_wait(*core_, *state_, std::move(request));
+}
+
 asio::awaitable<SshResult<void>> SshChannel::send_eof() {
-  auto ex = co_await asio::this_coro::executor;
-  auto [tx, rx] = make_oneshot<SshResult<void>>(ex);
-  auto sender = std::make_shared<OneShotSender<SshResult<void>>>(std::move(tx));
-  core_->submit([st = state_, sender]() {
-    if (st->freed) {
-      sender->send(std::unexpected(SshError{SshErrorKind::ChannelNotOpen, "Channel is not opened"}));
-      return true;
-    }
-    st->writes.push_back(WriteRequest{{}, 0, true, sender});
-    return true;
-  });
-  auto v = co_await rx.receive();
-  if (!v) co_return std::unexpected(SshError{SshErrorKind::ChannelNotOpen, "Channel closed"});
-  co_return std::move(*v);
+  WriteRequest request{{}, 0, true, nullptr};
+  co_return co_await queue_and_wait(*core_, *state_, std::move(request));
 }
 
 asio::awaitable<std::optional<int>> SshChannel::exit_status() {

@@ -48,6 +48,8 @@ std::shared_ptr<Channel<ForwardedChannel>> SshConnection::forwarded_channels() c
 
 namespace {
 
+constexpr int kCompressionLevel = 6;
+
 bool set_list(ssh_session s, ssh_options_e opt, const std::vector<std::string>& names, std::string* err) {
   std::string list = join_names(names);
   if (ssh_options_set(s, opt, list.c_str()) != SSH_OK) {
@@ -100,6 +102,10 @@ asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connec
   ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str());
   unsigned int p = port;
   ssh_options_set(s, SSH_OPTIONS_PORT, &p);
+  // zlib at the level OpenSSH compresses with: libssh's own default (7) costs noticeably more CPU
+  // on bulk data for a few percent of size.
+  int compression_level = kCompressionLevel;
+  ssh_options_set(s, SSH_OPTIONS_COMPRESSION_LEVEL, &compression_level);
   std::string err;
   std::string kex = libssh_kex_list(config);
   bool ok = ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE, kex.c_str()) == SSH_OK || ((err = ssh_get_error(s)), false);

@@ -107,8 +107,12 @@ class SshChannel {
 
   // The next block of output (stdout or stderr); nullopt once the channel has ended.
   asio::awaitable<std::optional<ChannelChunk>> read();
-  // Waits until libssh has taken every byte (the remote window holds writers back).
+  // Queues the bytes behind the channel's earlier writes and returns at once while the channel's
+  // backlog is under its bound (the owner thread drains it as the remote window allows); past
+  // that it waits for room, so a slow far side holds writers back. A queued write that libssh
+  // refuses fails the writes and the end-of-file after it.
   asio::awaitable<SshResult<void>> write(std::vector<std::uint8_t> data);
+  // Sends end-of-file after everything queued before it; answers once it went out.
   asio::awaitable<SshResult<void>> send_eof();
   // The exit status once the channel has closed; nullopt when the server sent none.
   asio::awaitable<std::optional<int>> exit_status();

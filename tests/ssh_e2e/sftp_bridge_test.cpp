@@ -256,6 +256,14 @@ TEST_F(SftpBridge, FolderTreesBothWays) {
   EXPECT_EQ(dv.back()["name"], "proj");
   EXPECT_EQ(call("sftp_download_dir", {{"remotePath", up.string()}, {"localPath", dl.string()}})["err"],
             "EXISTS:" + (dl / "proj").string());
+
+  // Up again over the tree that is there: its folders exist already and are used as they are.
+  write_text(tree / "a/b/c.txt", "second");
+  EXPECT_EQ(
+      call("sftp_upload_dir", {{"localPath", tree.string()}, {"remotePath", remote_.string()}, {"overwrite", true}}),
+      kOkNull);
+  EXPECT_EQ(read_text(up / "a/b/c.txt"), "second");
+  EXPECT_EQ(finished(2).back()["status"], "done");
 }
 
 TEST_F(SftpBridge, AFolderRootThatCannotBeMadeIsAFailure) {

@@ -1,5 +1,6 @@
 #include "ssh_manager/private_keys.hpp"
 #include "ssh_test_support.hpp"
+#include "test_support/loopback_servers.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -145,6 +146,67 @@ TEST_F(SshConnectionTest, UploadThroughStdinIsCountedByTheServer) {
   }());
   EXPECT_EQ(out.out, "3145728\n");
   EXPECT_EQ(out.status, 0);
+}
+
+// The far end of a forward that reads slowly and checks that every byte arrives in order: byte i
+// of the stream is pattern_byte(i).
+std::uint8_t pattern_byte(std::uint64_t i) { return static_cast<std::uint8_t>((i * 131 + i / 4099) & 0xff); }
+
+class SlowCheckingSink final : public LoopbackServer {
+ public:
+  SlowCheckingSink() { start(); }
+  ~SlowCheckingSink() override = default;
+  std::uint64_t received() const { return received_; }
+  bool in_order() const { return in_order_; }
+
+ private:
+  void serve(int fd) override {
+    int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::vector<std::uint8_t> buf(64 * 1024);
+    for (;;) {
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n <= 0) break;
+      std::uint64_t at = received_;
+      for (ssize_t k = 0; k < n; ++k) in_order_ = in_order_ && buf[static_cast<std::size_t>(k)] == pattern_byte(at + k);
+      received_ = at + static_cast<std::uint64_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));  // a slow reader
+    }
+    ::shutdown(fd, SHUT_WR);
+  }
+  std::atomic<std::uint64_t> received_{0};
+  std::atomic<bool> in_order_{true};
+};
+
+TEST_F(SshConnectionTest, SlowFarSideHoldsQueuedWritesBackAndKeepsTheirOrder) {
+  // Writes return while the channel's backlog has room, so a writer is ahead of what the far side
+  // has read by the backlog, the remote window and the sockets between: a few MiB, never the
+  // whole stream.
+  constexpr std::uint64_t kTotal = 40ull << 20;
+  constexpr std::uint64_t kBound = 16ull << 20;
+  constexpr std::size_t kChunk = 8 * 1024;
+  SlowCheckingSink sink;
+  auto ahead = app.run([&]() -> asio::awaitable<std::uint64_t> {
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return kTotal;
+    (void)co_await conn->auth_password(server_->user(), server_->password());
+    auto ch = co_await conn->open_direct_tcpip("127.0.0.1", sink.port(), "127.0.0.1", 0);
+    if (!ch) co_return kTotal;
+    std::uint64_t most = 0;
+    for (std::uint64_t sent = 0; sent < kTotal; sent += kChunk) {
+      std::vector<std::uint8_t> block(kChunk);
+      for (std::size_t k = 0; k < kChunk; ++k) block[k] = pattern_byte(sent + k);
+      if (!(co_await (*ch)->write(std::move(block)))) co_return kTotal;
+      most = std::max(most, sent + kChunk - sink.received());
+    }
+    EXPECT_TRUE((co_await (*ch)->send_eof()).has_value());
+    while (co_await (*ch)->read()) {
+    }
+    co_return most;
+  }());
+  EXPECT_EQ(sink.received(), kTotal);
+  EXPECT_TRUE(sink.in_order());
+  EXPECT_LT(ahead, kBound);
 }
 
 TEST_F(SshConnectionTest, DirectTcpipChannelReachesTheServerItself) {

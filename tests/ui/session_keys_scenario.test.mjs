@@ -7,21 +7,13 @@ import assert from 'node:assert/strict';
 import { bridgeSkip, openApp, shot, until, VIEWPORT_MIN } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
 import { createProfileInPage, lockAndUnlock, serverArgs } from './support/profile_setup.mjs';
-import { openQuickConnect, settleSession, terminalRows, typeInTerminal, typeKeys, waitForRow } from './session_steps.mjs';
+import { openQuickConnect, rowsOfTerminal, settleSession, terminalRows, typeInTerminal, typeKeys, waitForRow } from './session_steps.mjs';
 
 const WIDE = { width: 1280, height: 800 };
 
-// The rows one terminal shows, by its id.
-async function rowsOf(page, terminalId) {
-  return page.evaluate((id) => {
-    const rows = document.querySelector(`[data-terminal-id="${id}"] .xterm-rows`);
-    return rows ? [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, ' ')) : [];
-  }, terminalId);
-}
-
 // The shell process numbers a terminal has printed for `echo pid:$$`.
 async function pidsOf(page, terminalId) {
-  return (await rowsOf(page, terminalId)).map((r) => /^pid:(\d+)\s*$/.exec(r)?.[1]).filter(Boolean);
+  return (await rowsOfTerminal(page, terminalId)).map((r) => /^pid:(\d+)\s*$/.exec(r)?.[1]).filter(Boolean);
 }
 
 // Asks the shell for its process number and answers it: typed into the
@@ -97,7 +89,7 @@ test('a session driven from the keyboard', { skip: bridgeSkip }, async (t) => {
     await splitMenu(page, 'Split with new pane');
     await until(async () => (await terminalIds(page, 'session-1')).length === 2, 'a second terminal');
     const second = (await terminalIds(page, 'session-1'))[1];
-    await until(async () => (await rowsOf(page, second)).some((r) => /\$\s*$/.test(r)), 'the new pane shows its prompt');
+    await until(async () => (await rowsOfTerminal(page, second)).some((r) => /\$\s*$/.test(r)), 'the new pane shows its prompt');
     pids[second] = await askPid(page, second);
     assert.equal(await askPid(page, first), pids[first], 'the first pane runs the same shell');
     assert.equal((await pidsOf(page, first)).length, 2, 'and keeps its earlier output');

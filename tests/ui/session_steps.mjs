@@ -6,26 +6,63 @@ import assert from 'node:assert/strict';
 const STEP_GUARD_MS = 30_000;
 const POLL_MS = 50;
 
+// The text rows a terminal widget shows, read from its buffer (the same for
+// the DOM and the WebGL renderer, which leaves no text in the page). The
+// widget is found through the component that owns it: the ref whose value
+// has a terminal buffer. Installed once per page as window.__terminalRowsOf.
+function installRowReader() {
+  if (window.__terminalRowsOf) return;
+  const widgetOf = (el) => {
+    const key = Object.keys(el).find((k) => k.startsWith('__reactFiber$'));
+    for (let fiber = key ? el[key] : null; fiber; fiber = fiber.return) {
+      for (let hook = fiber.memoizedState; hook && typeof hook === 'object' && 'next' in hook; hook = hook.next) {
+        const value = hook.memoizedState?.current;
+        if (value && value.buffer?.active?.getLine && typeof value.write === 'function') return value;
+      }
+    }
+    return null;
+  };
+  window.__terminalRowsOf = (el) => {
+    const term = widgetOf(el);
+    if (!term) return null;
+    const buffer = term.buffer.active;
+    const rows = [];
+    for (let y = buffer.viewportY; y < buffer.viewportY + term.rows; y++) {
+      rows.push(buffer.getLine(y)?.translateToString(true) ?? '');
+    }
+    return rows;
+  };
+}
+
 // The rows of the terminal the user sees (the active one of the shown
 // session), as text. Hidden sessions and tabs are visibility:hidden.
 export async function terminalRows(page) {
+  await page.evaluate(installRowReader);
   return page.evaluate(() => {
     for (const term of document.querySelectorAll('[data-terminal-id]')) {
       const box = term.getBoundingClientRect();
       if (box.width === 0 || getComputedStyle(term).visibility === 'hidden') continue;
-      const rows = term.querySelector('.xterm-rows');
-      if (rows) return [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, ' '));
+      const rows = window.__terminalRowsOf(term);
+      if (rows) return rows;
     }
     return [];
   });
 }
 
+// The rows one terminal shows, by its id, shown or not.
+export async function rowsOfTerminal(page, terminalId) {
+  await page.evaluate(installRowReader);
+  return page.evaluate((id) => {
+    const term = document.querySelector(`[data-terminal-id="${id}"]`);
+    return (term && window.__terminalRowsOf(term)) || [];
+  }, terminalId);
+}
+
 // All rows of every terminal of the page, for counting output lines.
 export async function allTerminalRows(page) {
+  await page.evaluate(installRowReader);
   return page.evaluate(() =>
-    [...document.querySelectorAll('.xterm-rows')].flatMap((rows) =>
-      [...rows.children].map((r) => r.textContent.replace(/\u00a0/g, ' ')),
-    ),
+    [...document.querySelectorAll('[data-terminal-id]')].flatMap((term) => window.__terminalRowsOf(term) || []),
   );
 }
 

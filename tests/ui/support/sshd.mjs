@@ -10,6 +10,7 @@
 //   await sshd.swapHostKeys();                               // the next connect sees a changed key
 //   await sshd.halt(); await sshd.resume();                  // an outage, then the same server back
 //   const tools = await startSshd(t, { setEnv: 'PATH=/x:/usr/bin:/bin' }); // sessions see that variable
+//   const keyed = await startSshd(t, { authorizedKey });     // also logs in that public key (OpenSSH peers)
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
@@ -50,7 +51,7 @@ export function freePort() {
   });
 }
 
-function portAccepts(port) {
+export function portAccepts(port) {
   return new Promise((resolve) => {
     const socket = connect({ host: '127.0.0.1', port });
     socket.once('connect', () => {
@@ -71,7 +72,7 @@ async function waitForPort(port, child) {
   throw new Error(`sshd did not start listening on port ${port}`);
 }
 
-export async function startSshd(t, { passwordAuth = true, kbdInteractive = true, hostKeyTypes = ['ed25519'], setEnv = null } = {}) {
+export async function startSshd(t, { passwordAuth = true, kbdInteractive = true, hostKeyTypes = ['ed25519'], setEnv = null, authorizedKey = null } = {}) {
   ensureTestUser();
   const dir = mkdtempSync(path.join(tmpdir(), 'tessaline-sshd-'));
   chmodSync(dir, 0o755);
@@ -91,6 +92,8 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
     });
 
   const keysOf = new Map();
+  const authorizedKeysFile = path.join(dir, 'authorized_keys');
+  if (authorizedKey) writeFileSync(authorizedKeysFile, `${authorizedKey.trim()}\n`);
   const start = async () => {
     if (!keysOf.has(generation)) keysOf.set(generation, hostKeys());
     const keys = keysOf.get(generation);
@@ -103,6 +106,7 @@ export async function startSshd(t, { passwordAuth = true, kbdInteractive = true,
       `PasswordAuthentication ${passwordAuth ? 'yes' : 'no'}`,
       `KbdInteractiveAuthentication ${kbdInteractive ? 'yes' : 'no'}`,
       'PubkeyAuthentication yes',
+      ...(authorizedKey ? [`AuthorizedKeysFile ${authorizedKeysFile}`] : []),
       'StrictModes no',
       'PermitRootLogin no',
       'MaxAuthTries 20',

@@ -38,7 +38,7 @@ function readPanelWidth() {
   return initialPanelWidth(stored, window.innerWidth);
 }
 
-export function SessionView({ session, onClose, addLog, onStatusChange, onTerminalsChange, chromeless = false, selected = true }) {
+export function SessionView({ session, onClose, addLog, onStatusChange, onTerminalsChange, chromeless = false, selected = true, shown = true }) {
   const [flow, setFlow] = useState(() =>
     initialFlow(session, { sftp: readSwitch(SWITCH_KEYS.sftp), fwd: readSwitch(SWITCH_KEYS.fwd) }),
   );
@@ -206,6 +206,7 @@ export function SessionView({ session, onClose, addLog, onStatusChange, onTermin
           setPanelWidth={setPanelWidth}
           chromeless={chromeless}
           selected={selected}
+          shown={shown}
           now={now}
           onTerminalOpened={(terminalId) => dispatch({ type: 'terminal-opened', terminalId })}
           onCancelAuto={() => dispatch({ type: 'cancel-auto' })}

@@ -96,6 +96,7 @@ export function SessionWorkspace({
   setPanelWidth,
   chromeless,
   selected = true,
+  shown: sessionShown = true,
   now,
   onTerminalOpened,
   onCancelAuto,
@@ -210,11 +211,12 @@ export function SessionWorkspace({
     window.addEventListener('pointerup', up);
   };
 
-  const terminalProps = (tab, active) => ({
+  const terminalProps = (tab, active, tabShown) => ({
     sessionId: session.id,
     terminalId: tab.id,
     disabled,
     isActive: active && !coveredByPanel,
+    painted: sessionShown && tabShown && !coveredByPanel,
     keyTarget: selected && tab.id === ws.activeId && !coveredByPanel,
     connectionEpoch: flow.epoch,
     containerExec: tab.container ?? null,
@@ -255,7 +257,7 @@ export function SessionWorkspace({
             style={pane ? { flex: `${ws.weights[i] ?? 1} 1 0`, order: 2 * k } : undefined}
             onPointerDown={pane ? () => setWs((cur) => ({ ...cur, activeId: t.id })) : undefined}
           >
-            <TerminalView {...terminalProps(t, split ? pane : active)} />
+            <TerminalView {...terminalProps(t, split ? pane : active, shown)} />
             {pane && (
               <button
                 type="button"

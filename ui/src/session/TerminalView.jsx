@@ -14,6 +14,7 @@ import { filterServerIdOf, insertedText, isHistoryShortcut } from './history_rul
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
 import { errorText, subscribeAll } from './subscriptions.js';
 import { createOutputQueue } from './output_queue.js';
+import { useGpuRenderer } from './use_gpu_renderer.js';
 import {
   OUTPUT_TAIL_LIMIT,
   appendTail,
@@ -89,6 +90,7 @@ export function TerminalView({
   terminalId,
   disabled = false,
   isActive = true,
+  painted = true,
   keyTarget = false,
   connectionEpoch = 0,
   serverId = 0,
@@ -255,6 +257,8 @@ export function TerminalView({
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [sessionId, terminalId]);
+
+  useGpuRenderer(termRef, terminalId, painted);
 
   // Reconnection: the same terminal id gets a new shell under a marker line.
   useEffect(() => {

@@ -65,6 +65,7 @@ export function SessionsLayer({ tabs, statuses, activeView, panes, addLog, onSta
                   onTerminalsChange={onTerminalsChange}
                   chromeless={inPane && !active}
                   selected={active}
+                  shown={shown}
                 />
               </ErrorBoundary>
             </div>
