@@ -183,7 +183,7 @@ test('terminals on screen draw with WebGL within the context limit', { skip: bri
 
   await t.test('with the Wall shown no terminal holds a context', async () => {
     await page.getByRole('button', { name: 'Wall' }).click();
-    await page.getByTestId('pending-wall').waitFor();
+    await page.getByTestId('wall-view').waitFor();
     await until(async () => (await contextCounts(page)).live === 0, 'every context given back');
     assert.deepEqual(await shownTerminals(page), []);
     await shot(page, 'terminal-gpu-03-wall');
