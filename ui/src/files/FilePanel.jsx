@@ -28,7 +28,7 @@ import {
 } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm, useOverwritePrompt } from '../shell/ConfirmProvider.jsx';
-import { subscribeAll } from '../session/subscriptions.js';
+import { subscribeAll } from '../shell/subscriptions.js';
 import { formatChanged, formatRights, formatSize } from './file_format.js';
 import {
   allSelected,

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { FolderOpen, FolderSync, Play, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
-import { subscribeAll } from '../session/subscriptions.js';
+import { subscribeAll } from '../shell/subscriptions.js';
 import { Button, Checkbox, Select, TextArea, TextField } from '../shell/controls/index.js';
 import { errorText } from './transfer_batches.js';
 import { clockTime, logKey } from './log_rules.js';

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AlertCircle, Ban, CheckCircle2, Download, Upload, X } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
-import { subscribeAll } from '../session/subscriptions.js';
+import { subscribeAll } from '../shell/subscriptions.js';
 import { formatBytes, transferPercent } from './file_format.js';
 import { LINGER_MS, cardStatusText, isFinished, withRecord, withoutRecord } from './progress_list.js';
 

@@ -3,7 +3,7 @@
 import { memo, useCallback, useEffect, useState } from 'react';
 import { AlertTriangle, ArrowRight, ArrowLeftRight, ChevronDown, ChevronRight, Filter, FilterX, Globe, Network, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
-import { subscribeAll } from '../session/subscriptions.js';
+import { subscribeAll } from '../shell/subscriptions.js';
 import { Button, TextField } from '../shell/controls/index.js';
 import { errorText } from './transfer_batches.js';
 import { clockTime, logKey } from './log_rules.js';

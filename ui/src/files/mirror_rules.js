@@ -1,4 +1,4 @@
-// The mirror panel's pure parts: the spec the form builds, the saved list
+// The mirror panel's pure parts: the folder pair the form builds, the saved list
 // merged with what this panel saved, running mirrors by folder pair, and the
 // texts of the initial-sync preview.
 export const TRASH_FOLDER = '.tessaline-trash';
@@ -22,7 +22,7 @@ export function parseExcludes(text) {
     .filter((l) => l !== '');
 }
 
-// The spec the back end gets: every field present, "local" when no
+// The mirror record the back end gets: every field present, "local" when no
 // conflict rule was chosen.
 export function normalSpec(spec) {
   return {

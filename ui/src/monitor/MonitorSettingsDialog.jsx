@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { Bell, BellOff, Gauge, Volume2 } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
-import { errorText } from '../session/subscriptions.js';
+import { errorText } from '../shell/record_lists.js';
 import { Button, Dialog, FIELD_CLASS, InlineError, LoadingState } from '../shell/controls/index.js';
 import { playBeep } from './beep.js';
 import { SETTINGS_FIELDS, fieldOf, readField } from './settings_fields.js';

@@ -4,7 +4,7 @@
 // keeps mounted while other views show, so history and beeps go on.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
-import { errorText, subscribeAll } from '../session/subscriptions.js';
+import { errorText, subscribeAll } from '../shell/subscriptions.js';
 import { createOutageBeeper } from './beep.js';
 import { formatDuration } from './monitor_format.js';
 import { nodeIdsKey, rowWithSample, withSample, withoutNode } from './monitor_state.js';

@@ -10,7 +10,7 @@ import { SessionWorkspace } from './SessionWorkspace.jsx';
 import { COUNTDOWN_REFRESH_MS, initialFlow, screenOf, step } from './connection_flow.js';
 import { sessionEventRoutes } from './session_events.js';
 import { EMPTY_PROMPTS, promptPlacement, promptStep } from './prompts.js';
-import { errorText, subscribeAll } from './subscriptions.js';
+import { errorText, subscribeAll } from '../shell/subscriptions.js';
 import { initialPanelWidth, readFontSize, utf8Bytes } from './terminal_rules.js';
 import { initialTabs, sameTabList } from './workspace_tabs.js';
 

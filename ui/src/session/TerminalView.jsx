@@ -12,7 +12,7 @@ import { broadcastInput } from '../shell/broadcast_input.js';
 import { HistoryPopup } from './HistoryPopup.jsx';
 import { filterServerIdOf, insertedText, isHistoryShortcut } from './history_rules.js';
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
-import { errorText, subscribeAll } from './subscriptions.js';
+import { errorText, subscribeAll } from '../shell/subscriptions.js';
 import { createOutputQueue } from './output_queue.js';
 import { useGpuRenderer } from './use_gpu_renderer.js';
 import {

@@ -1,6 +1,6 @@
 // Subscriptions of one view: each listen() completes later, so a release that
 // is asked for before it completed runs as soon as it does.
-import { listen } from '../shell/transport.js';
+import { listen } from './transport.js';
 
 // Answers the release function; its `ready` promise settles once every
 // subscription is in place.
@@ -24,8 +24,4 @@ export function subscribeAll(pairs) {
   return release;
 }
 
-export function errorText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
+export { errorText } from './record_lists.js';
