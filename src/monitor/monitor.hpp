@@ -1,4 +1,6 @@
-// Server monitor: the map of monitored servers and the live copy of the monitor's settings.
+// Server monitor: the map of monitored servers and the live copy of the monitor's settings. Each
+// server's poll task owns its own SSH connection, made by the connection layer's connect pipeline
+// with the monitor's settings, host-key rule and texts.
 #pragma once
 
 #include <cstdint>

@@ -1,97 +1,90 @@
 #include "monitor/monitor_connection.hpp"
 
-#include "lib/secret.hpp"
+#include <variant>
+
 #include "monitor/monitor_storage.hpp"
+#include "ssh_manager/connect_pipeline.hpp"
 
 namespace tessaline::monitor {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-using Clock = std::chrono::steady_clock;
 using Fd = std::expected<int, std::string>;
 
 constexpr const char* kUnknownHostKey = "Server host key is not among the stored known hosts";
 
 std::string host_port(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }
 
-asio::awaitable<std::expected<void, std::string>> socks5_exchange(asio::ip::tcp::socket& socket,
-                                                                  const std::string& proxy_host,
-                                                                  std::uint16_t proxy_port, const std::string& host,
-                                                                  std::uint16_t port, Clock::duration limit) {
-  auto sock = co_await ssh::tcp_connect(proxy_host, proxy_port, limit);
-  if (!sock) co_return std::unexpected(sock.error().text);
-  socket = std::move(*sock);
-  const std::optional<ssh::ProxyCredentials> no_login;
-  co_return co_await ssh::socks5_handshake(socket, host, port, no_login);
+// The library's own configuration with no keep-alive of ours (an idle monitor connection is let
+// go after kMonitorIdleLimit instead of being held open), each transport step within the cycle's
+// connect time-out and the handshake within twice that, the monitor's proxy ports, and no TCP
+// keep-alive.
+ssh::ConnectSettings monitor_connect_settings(std::uint64_t connect_timeout_secs) {
+  ssh::ConnectSettings s;
+  s.client = ssh::library_client_config();
+  s.step_limit = std::chrono::seconds(connect_timeout_secs);
+  s.handshake_limit = std::chrono::duration_cast<std::chrono::milliseconds>(s.step_limit * 2);
+  s.socks5_default_port = kMonitorSocks5DefaultPort;
+  s.http_default_port = kMonitorHttpProxyDefaultPort;
+  s.tcp_keepalive = false;
+  return s;
 }
 
-asio::awaitable<Fd> open_socks5(const ssh::ConnectionParams& p, Clock::duration limit) {
-  if (!p.proxy_host) co_return std::unexpected(std::string("SOCKS5 proxy host is empty"));
-  std::uint16_t proxy_port = p.proxy_port.value_or(kMonitorSocks5DefaultPort);
-  std::string proxy = host_port(*p.proxy_host, proxy_port);
-  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-  auto r = co_await (socks5_exchange(socket, *p.proxy_host, proxy_port, p.host, p.port, limit) || sleep_for(limit));
-  if (r.index() == 1) co_return std::unexpected("SOCKS5 proxy " + proxy + " timed out");
-  if (auto& res = std::get<0>(r); !res) co_return std::unexpected("SOCKS5: " + res.error());
-  co_return ssh::release_fd(socket);
-}
-
-asio::awaitable<Fd> open_http(const ssh::ConnectionParams& p, Clock::duration limit) {
-  if (!p.proxy_host) co_return std::unexpected(std::string("HTTP proxy host is empty"));
-  std::uint16_t proxy_port = p.proxy_port.value_or(kMonitorHttpProxyDefaultPort);
-  std::string proxy = host_port(*p.proxy_host, proxy_port);
-  auto sock = co_await ssh::tcp_connect(*p.proxy_host, proxy_port, limit);
-  if (!sock) {
-    if (sock.error().timed_out) co_return std::unexpected("HTTP proxy " + proxy + " timed out");
-    co_return std::unexpected("HTTP proxy TCP: " + sock.error().text);
+asio::awaitable<Fd> open_proxy(const ssh::ProxyRoute& proxy, const ssh::ConnectionParams& p,
+                               const ssh::ConnectSettings& s) {
+  const bool http = proxy.kind == ssh::ProxyKind::Http;
+  if (!proxy.host)
+    co_return std::unexpected(std::string(http ? "HTTP proxy host is empty" : "SOCKS5 proxy host is empty"));
+  auto proxy_port = ssh::proxy_port_of(proxy, s);
+  if (!proxy_port) co_return std::unexpected(proxy_port.error());
+  const std::string address = host_port(*proxy.host, *proxy_port);
+  if (!http) {
+    auto fd =
+        co_await ssh::open_socks5_stream(*proxy.host, *proxy_port, p.host, p.port, std::nullopt, s.stream_options());
+    if (fd) co_return *fd;
+    if (fd.error().timed_out) co_return std::unexpected("SOCKS5 proxy " + address + " timed out");
+    co_return std::unexpected("SOCKS5: " + fd.error().text);
   }
-  asio::error_code ignored;
-  sock->set_option(asio::ip::tcp::no_delay(true), ignored);
-  const std::optional<ssh::ProxyCredentials> no_login;
-  auto r = co_await (ssh::http_connect_handshake(*sock, p.host, p.port, no_login) || sleep_for(limit));
-  if (r.index() == 1) co_return std::unexpected("HTTP CONNECT to " + host_port(p.host, p.port) + " timed out");
-  if (auto& res = std::get<0>(r); !res) co_return std::unexpected("HTTP CONNECT: " + res.error());
-  co_return ssh::release_fd(*sock);
-}
-
-asio::awaitable<Fd> open_direct(const ssh::ConnectionParams& p, Clock::duration limit) {
-  auto sock = co_await ssh::tcp_connect(p.host, p.port, limit);
-  if (!sock) {
-    if (sock.error().timed_out) co_return std::unexpected("TCP connect to " + host_port(p.host, p.port) + " timed out");
-    co_return std::unexpected("TCP: " + sock.error().text);
+  auto fd = co_await ssh::open_http_stream(*proxy.host, *proxy_port, p.host, p.port, std::nullopt, s.stream_options());
+  if (fd) co_return *fd;
+  const ssh::RouteFailure& f = fd.error();
+  if (f.step == ssh::RouteStep::Connect) {
+    if (f.timed_out) co_return std::unexpected("HTTP proxy " + address + " timed out");
+    co_return std::unexpected("HTTP proxy TCP: " + f.text);
   }
-  asio::error_code ignored;
-  sock->set_option(asio::ip::tcp::no_delay(true), ignored);
-  co_return ssh::release_fd(*sock);
+  if (f.timed_out) co_return std::unexpected("HTTP CONNECT to " + host_port(p.host, p.port) + " timed out");
+  co_return std::unexpected("HTTP CONNECT: " + f.text);
 }
 
-// The library's settings with no keep-alive of our own: an idle monitor connection is let go
-// after kMonitorIdleLimit instead of being held open.
-ssh::ClientConfig monitor_client_config() {
-  ssh::ClientConfig config = ssh::ssh_client_config();
-  config.keepalive_interval = std::chrono::seconds(0);
-  return config;
+// The monitor has no jump hosts: its details carry none, so a route is a proxy or direct.
+asio::awaitable<Fd> open_route(const ssh::Route& route, const ssh::ConnectionParams& p, const ssh::ConnectSettings& s) {
+  if (const auto* proxy = std::get_if<ssh::ProxyRoute>(&route)) co_return co_await open_proxy(*proxy, p, s);
+  auto fd = co_await ssh::open_tcp_stream(p.host, p.port, s.stream_options());
+  if (fd) co_return *fd;
+  if (fd.error().timed_out) co_return std::unexpected("TCP connect to " + host_port(p.host, p.port) + " timed out");
+  co_return std::unexpected("TCP: " + fd.error().text);
 }
 
+// One method only: the key when there is one, else the password; never keyboard-interactive.
 asio::awaitable<std::expected<void, std::string>> authenticate(ssh::SshConnection& conn, const ssh::ConnectionParams& p,
-                                                               const MonitorCredentials& creds) {
-  std::string last_error;
-  if (creds.private_key) {
-    auto key = ssh::parse_private_key(*creds.private_key, creds.passphrase);
-    if (!key) {
-      last_error = "Could not decode private key (wrong passphrase or unsupported format): " + key.error().text;
-    } else {
-      auto r = co_await conn.auth_publickey(p.username, *key);
-      if (r && *r == ssh::AuthOutcome::Accepted) co_return std::expected<void, std::string>{};
-      last_error = r ? "publickey auth rejected by " + p.username + "@" + p.host : "publickey: " + r.error().text;
-    }
-  } else if (creds.password) {
-    auto r = co_await conn.auth_password(p.username, *creds.password);
-    if (r && *r == ssh::AuthOutcome::Accepted) co_return std::expected<void, std::string>{};
-    last_error = r ? "password auth rejected by " + p.username + "@" + p.host : "password: " + r.error().text;
+                                                               const ssh::Login& login) {
+  using Kind = ssh::FirstMethodResult::Kind;
+  auto r = co_await ssh::authenticate_first_method(conn, login);
+  const bool key = login.kind == ssh::AuthKind::PrivateKey;
+  switch (r.kind) {
+    case Kind::Accepted:
+      co_return std::expected<void, std::string>{};
+    case Kind::KeyUndecodable:
+      co_return std::unexpected("Could not decode private key (wrong passphrase or unsupported format): " +
+                                r.error.text);
+    case Kind::Rejected:
+      if (login.kind == ssh::AuthKind::None) break;
+      co_return std::unexpected((key ? "publickey auth rejected by " : "password auth rejected by ") + p.username +
+                                "@" + p.host);
+    case Kind::Error:
+      co_return std::unexpected((key ? "publickey: " : "password: ") + r.error.text);
   }
-  co_return std::unexpected(last_error.empty() ? std::string("auth failed") : last_error);
+  co_return std::unexpected(std::string("auth failed"));
 }
 
 }  // namespace
@@ -101,32 +94,29 @@ asio::awaitable<std::expected<std::shared_ptr<ssh::SshConnection>, std::string>>
     const std::shared_ptr<vault::ConnectionLock>& conn) {
   auto creds = choose_monitor_credentials(params);
   if (!creds) co_return std::unexpected(creds.error());
-  ssh::ClientConfig config = monitor_client_config();
-  const auto limit = std::chrono::seconds(connect_timeout_secs);
-  Fd fd = std::unexpected(std::string());
-  if (params.proxy_type == "socks5") {
-    fd = co_await open_socks5(params, limit);
-  } else if (params.proxy_type == "http") {
-    fd = co_await open_http(params, limit);
-  } else {
-    fd = co_await open_direct(params, limit);
-  }
+  const ssh::Login login = ssh::parse_login(params.username, creds->private_key, creds->passphrase, creds->password);
+  const ssh::ConnectSettings settings = monitor_connect_settings(connect_timeout_secs);
+  const ssh::Route route = ssh::parse_route(params.proxy_type, params.proxy_host, params.proxy_port, std::nullopt);
+  auto fd = co_await open_route(route, params, settings);
   if (!fd) co_return std::unexpected(fd.error());
-  const auto handshake_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit * 2);
-  auto session = co_await ssh::SshConnection::connect(*fd, config, params.host, params.port, handshake_limit);
-  if (!session) {
-    if (session.error().kind == ssh::SshErrorKind::Timeout)
-      co_return std::unexpected("SSH handshake to " + host_port(params.host, params.port) + " timed out");
-    co_return std::unexpected("SSH connect: " + session.error().text);
-  }
   // Only a key the user has already accepted in an interactive connection passes; the monitor
   // never records one.
-  ssh::ProfileKnownHosts known_hosts(conn);
-  if (!ssh::check_known_host(known_hosts, params.host, params.port, (*session)->host_key())) {
-    (*session)->disconnect();
-    co_return std::unexpected(std::string("SSH connect: ") + kUnknownHostKey);
+  ssh::HostKeyPolicy policy = [&params, &conn](const ssh::HostKey& key) -> asio::awaitable<bool> {
+    ssh::ProfileKnownHosts known_hosts(conn);
+    co_return ssh::check_known_host(known_hosts, params.host, params.port, key);
+  };
+  auto session = co_await ssh::run_handshake(*fd, settings, params.host, params.port, policy);
+  if (!session) {
+    switch (session.error().kind) {
+      case ssh::HandshakeFailure::Kind::TimedOut:
+        co_return std::unexpected("SSH handshake to " + host_port(params.host, params.port) + " timed out");
+      case ssh::HandshakeFailure::Kind::HostKeyRefused:
+        co_return std::unexpected(std::string("SSH connect: ") + kUnknownHostKey);
+      case ssh::HandshakeFailure::Kind::Failed:
+        co_return std::unexpected("SSH connect: " + session.error().error.text);
+    }
   }
-  auto authed = co_await authenticate(**session, params, *creds);
+  auto authed = co_await authenticate(**session, params, login);
   if (!authed) {
     (*session)->disconnect();
     co_return std::unexpected(authed.error());

@@ -1,7 +1,9 @@
 // The monitor's own SSH connection to a server: direct, through the server's SOCKS5 proxy or
 // through its HTTP CONNECT proxy; only host keys already stored in the profile are accepted (the
 // monitor never asks anyone), and one login method is tried: the key when there is one, else the
-// password. Never shared with the user's sessions.
+// password. Never shared with the user's sessions. The steps are the connection layer's pipeline;
+// the monitor brings its own settings (the library's configuration, its time-outs and proxy
+// ports), its host-key rule and its texts.
 #pragma once
 
 #include <chrono>

@@ -34,6 +34,14 @@ ClientConfig ssh_client_config() {
   return c;
 }
 
+ClientConfig library_client_config() {
+  ClientConfig c;
+  c.keepalive_interval = std::chrono::seconds(0);
+  c.window_size = 0;
+  c.max_packet_size = 0;
+  return c;
+}
+
 std::string join_names(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& n : names) {

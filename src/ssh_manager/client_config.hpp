@@ -1,5 +1,5 @@
-// The SSH client configuration every interactive connection offers, and the TCP keep-alive set on
-// every socket a connection opens.
+// The SSH client configurations (the one every interactive connection offers, and the library's
+// own defaults), and the TCP keep-alive set on the sockets of interactive connections.
 #pragma once
 
 #include <chrono>
@@ -9,10 +9,12 @@
 
 namespace tessaline::ssh {
 
+// An empty algorithm list leaves the library's own list in place; a keep-alive interval of zero
+// sends none.
 struct ClientConfig {
   std::chrono::seconds keepalive_interval{20};
   // Announced in channel opens where the SSH layer lets us choose (libssh 0.10 keeps its own
-  // window and packet sizes; these are recorded for when it does).
+  // window and packet sizes; these are recorded for when it does). Zero: the library's own.
   std::uint32_t window_size = 8'388'608;
   std::uint32_t max_packet_size = 65'535;
   std::vector<std::string> kex;
@@ -23,6 +25,9 @@ struct ClientConfig {
 };
 
 ClientConfig ssh_client_config();
+// The SSH library's defaults throughout: its algorithm lists, window and packet sizes, and no
+// keep-alive of ours (for connections that are let go when idle).
+ClientConfig library_client_config();
 
 // The key-exchange list as handed to libssh: without the two signal names, which libssh adds by
 // itself ("ext-info-c" and the strict key-exchange marker).

@@ -5,6 +5,7 @@
 #include "lib/json_value.hpp"
 #include "lib/unicode_space.hpp"
 #include "ssh_manager/client_config.hpp"
+#include "ssh_manager/connect_pipeline.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
 #include "ssh_manager/forwarded_channels.hpp"
@@ -28,10 +29,24 @@ namespace {
 std::string debug_form(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
 std::string debug_form(const std::optional<std::int32_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
 
+// Every connection of a session, its jump host's included: the full algorithm lists with
+// keep-alive, TCP keep-alive on every socket, the request's limits.
+ConnectSettings session_connect_settings(const ConnectLimits& limits) {
+  ConnectSettings s;
+  s.client = ssh_client_config();
+  s.step_limit = limits.tcp;
+  s.handshake_limit = limits.handshake;
+  s.socks5_default_port = kDefaultSocks5Port;
+  s.http_default_port = kDefaultHttpProxyPort;
+  s.tcp_keepalive = true;
+  return s;
+}
+
 // One attempt's state, shared by the steps below.
 class Attempt {
  public:
-  explicit Attempt(WorkerInputs in) : in_(std::move(in)), app_(*in_.app), id_(in_.session_id) {}
+  explicit Attempt(WorkerInputs in)
+      : in_(std::move(in)), app_(*in_.app), id_(in_.session_id), settings_(session_connect_settings(in_.limits)) {}
 
   asio::awaitable<void> run() {
     const std::string line = "[BACKEND WORKER] Started connection worker thread for session: " + id_ + "\n";
@@ -92,34 +107,32 @@ class Attempt {
   // Route to the server: a descriptor for the handshake, or nullopt after the failure report.
   asio::awaitable<std::optional<int>> open_route(std::uint16_t port) {
     const auto& t = in_.target;
-    if (t.jump_host_id) co_return co_await jump_route(*t.jump_host_id, port);
-    if (t.proxy_type == "http" || t.proxy_type == "socks5") {
-      bool http = t.proxy_type == "http";
-      if (!t.proxy_host || t.proxy_host->empty()) {
+    const Route route = parse_route(t.proxy_type, t.proxy_host, t.proxy_port, t.jump_host_id);
+    if (const auto* jump = std::get_if<JumpRoute>(&route)) co_return co_await jump_route(jump->server_id, port);
+    if (const auto* proxy = std::get_if<ProxyRoute>(&route)) {
+      bool http = proxy->kind == ProxyKind::Http;
+      if (!proxy->host) {
         std::string reason = http ? "HTTP Proxy Host is empty" : "SOCKS5 Proxy Host is empty";
         log("Error: " + reason, "error");
         co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
         app_.emit_json_noexcept("connection-failed-" + id_, Json{{"reason", reason}});
         co_return std::nullopt;
       }
+      const std::string& proxy_host = *proxy->host;
       // Checked here as well as in the connector: the log lines below show the proxy's name.
-      if (auto valid = check_host_name(*t.proxy_host); !valid) {
+      if (auto valid = check_host_name(proxy_host); !valid) {
         co_await fail_route((http ? "HTTP proxy: " : "SOCKS5 proxy: ") + valid.error());
         co_return std::nullopt;
       }
-      std::uint16_t proxy_port = http ? kDefaultHttpProxyPort : kDefaultSocks5Port;
-      if (t.proxy_port) {
-        auto p = checked_port(*t.proxy_port);
-        if (!p) {
-          co_await fail_route("Proxy " + p.error());
-          co_return std::nullopt;
-        }
-        proxy_port = *p;
+      auto proxy_port = proxy_port_of(*proxy, settings_);
+      if (!proxy_port) {
+        co_await fail_route("Proxy " + proxy_port.error());
+        co_return std::nullopt;
       }
       if (http) {
-        log(format_text("Connecting via HTTP Proxy {}:{}...", *t.proxy_host, proxy_port), "info");
+        log(format_text("Connecting via HTTP Proxy {}:{}...", proxy_host, *proxy_port), "info");
         log(format_text("Requesting HTTP CONNECT tunnel to {}:{}...", t.host, port), "info");
-        auto fd = co_await open_http_route(*t.proxy_host, proxy_port, t.host, port, std::nullopt, in_.limits.tcp);
+        auto fd = co_await open_http_route(proxy_host, *proxy_port, t.host, port, std::nullopt, settings_.step_limit);
         if (!fd) {
           co_await fail_route(fd.error());
           co_return std::nullopt;
@@ -127,8 +140,8 @@ class Attempt {
         log("HTTP Proxy tunnel established successfully.", "success");
         co_return *fd;
       }
-      log(format_text("Connecting via SOCKS5 Proxy {}:{}...", *t.proxy_host, proxy_port), "info");
-      auto fd = co_await open_socks5_route(*t.proxy_host, proxy_port, t.host, port, std::nullopt, in_.limits.tcp);
+      log(format_text("Connecting via SOCKS5 Proxy {}:{}...", proxy_host, *proxy_port), "info");
+      auto fd = co_await open_socks5_route(proxy_host, *proxy_port, t.host, port, std::nullopt, settings_.step_limit);
       if (!fd) {
         co_await fail_route(fd.error());
         co_return std::nullopt;
@@ -137,7 +150,7 @@ class Attempt {
       co_return *fd;
     }
     log(format_text("Connecting directly to {}:{}...", t.host, port), "info");
-    auto fd = co_await open_direct_route(t.host, port, in_.limits.tcp);
+    auto fd = co_await open_direct_route(t.host, port, settings_.step_limit);
     if (!fd) {
       co_await fail_route(fd.error());
       co_return std::nullopt;
@@ -147,39 +160,36 @@ class Attempt {
   }
 
   // Authenticates with the first method the login carries.
-  asio::awaitable<KbiResult> first_method(SshConnection& conn, const std::string& user,
-                                          const std::optional<std::string>& key_text,
-                                          const std::optional<std::string>& passphrase,
-                                          const std::optional<std::string>& password, bool jump) {
-    auto as_result = [](const SshResult<AuthOutcome>& r) {
-      if (!r) return KbiResult{KbiResult::Kind::Error, r.error()};
-      return KbiResult{*r == AuthOutcome::Accepted ? KbiResult::Kind::Accepted : KbiResult::Kind::Rejected, {}};
-    };
-    if (key_text) {
-      if (jump) {
-        jlog("Jump host: private key authentication...", "info");
-      } else {
-        log("Attempting Private Key Authentication...", "info");
-      }
-      auto key = parse_private_key(normalize_crlf(*key_text), passphrase);
-      if (!key) {
-        if (!jump) log("Failed to parse private key: " + key.error().text, "error");
-        co_return KbiResult{KbiResult::Kind::Error, key.error()};
-      }
-      auto r = co_await conn.auth_publickey(user, *key);
-      co_return as_result(r);
+  asio::awaitable<KbiResult> first_method(SshConnection& conn, const Login& login, bool jump) {
+    const bool key = login.kind == AuthKind::PrivateKey;
+    if (login.kind == AuthKind::None) {
+      if (!jump) log("Neither private key nor password auth credentials provided.", "error");
+    } else if (jump) {
+      jlog(key ? "Jump host: private key authentication..." : "Jump host: password authentication...", "info");
+    } else {
+      log(key ? "Attempting Private Key Authentication..." : "Attempting Password Authentication...", "info");
     }
-    if (password) {
-      if (jump) {
-        jlog("Jump host: password authentication...", "info");
-      } else {
-        log("Attempting Password Authentication...", "info");
-      }
-      auto r = co_await conn.auth_password(user, *password);
-      co_return as_result(r);
+    auto r = co_await authenticate_first_method(conn, login);
+    switch (r.kind) {
+      case FirstMethodResult::Kind::Accepted:
+        co_return KbiResult{KbiResult::Kind::Accepted, {}};
+      case FirstMethodResult::Kind::Rejected:
+        co_return KbiResult{KbiResult::Kind::Rejected, {}};
+      case FirstMethodResult::Kind::KeyUndecodable:
+        if (!jump) log("Failed to parse private key: " + r.error.text, "error");
+        break;
+      case FirstMethodResult::Kind::Error:
+        break;
     }
-    if (!jump) log("Neither private key nor password auth credentials provided.", "error");
-    co_return KbiResult{KbiResult::Kind::Rejected, {}};
+    co_return KbiResult{KbiResult::Kind::Error, r.error};
+  }
+
+  // A login as stored: keys pasted from Windows files decode like any other.
+  static Login stored_login(std::string user, const std::optional<std::string>& key,
+                            const std::optional<std::string>& passphrase, const std::optional<std::string>& password) {
+    std::optional<std::string> key_text;
+    if (key) key_text = normalize_crlf(*key);
+    return parse_login(std::move(user), key_text, passphrase, password);
   }
 
   asio::awaitable<std::optional<int>> jump_route(std::int32_t jump_id, std::uint16_t target_port) {
@@ -200,16 +210,13 @@ class Attempt {
     if (!jport) co_return co_await fail(jport.error());
     if (auto valid = check_host_name(jl.host); !valid) co_return co_await fail(valid.error());
     jlog(format_text("Connecting to jump host {}:{}...", jl.host, *jport), "info");
-    auto sock = co_await tcp_connect(jl.host, *jport, in_.limits.tcp);
-    if (!sock) {
-      if (sock.error().timed_out)
-        co_return co_await fail(
-            format_text("jump host {}:{} did not respond within {}", jl.host, *jport, limit_text(in_.limits.tcp)));
-      co_return co_await fail(classify_net_error(sock.error().text, jl.host, *jport, "Jump host connection"));
+    auto fd = co_await open_tcp_stream(jl.host, *jport, settings_.stream_options());
+    if (!fd) {
+      if (fd.error().timed_out)
+        co_return co_await fail(format_text("jump host {}:{} did not respond within {}", jl.host, *jport,
+                                            limit_text(settings_.step_limit)));
+      co_return co_await fail(classify_net_error(fd.error().text, jl.host, *jport, "Jump host connection"));
     }
-    int fd = release_fd(*sock);
-    apply_tcp_nodelay(fd);
-    apply_tcp_keepalive(fd);
 
     std::string jnonce = make_prompt_nonce();
     auto ex = co_await asio::this_coro::executor;
@@ -221,18 +228,25 @@ class Attempt {
     SessionHandler jh = host_key_handler(std::move(rx), jnonce, jl.host, *jport,
                                          std::make_shared<std::atomic<std::uint8_t>>(kHostKeyUndecided), nullptr);
     jlog("Jump host: SSH handshake...", "info");
-    auto conn = co_await SshConnection::connect(fd, ssh_client_config(), jl.host, *jport, in_.limits.handshake);
-    bool key_ok = false;
-    if (conn) key_ok = co_await verify_host_key(jh, (*conn)->host_key());
+    HostKeyPolicy jump_policy = [&jh](const HostKey& key) -> asio::awaitable<bool> {
+      co_return co_await verify_host_key(jh, key);
+    };
+    auto conn = co_await run_handshake(*fd, settings_, jl.host, *jport, jump_policy);
     co_await remove_host_key_prompt(in_.state->fingerprint_prompts, jnonce);
     if (!conn) {
-      if (conn.error().kind == SshErrorKind::Timeout) co_return co_await fail("jump host handshake timed out");
-      co_return co_await fail("jump host handshake failed: " + conn.error().text);
+      switch (conn.error().kind) {
+        case HandshakeFailure::Kind::TimedOut:
+          co_return co_await fail("jump host handshake timed out");
+        case HandshakeFailure::Kind::HostKeyRefused:
+          co_return co_await fail("jump host handshake failed: " + host_key_reason(jh));
+        case HandshakeFailure::Kind::Failed:
+          co_return co_await fail("jump host handshake failed: " + conn.error().error.text);
+      }
     }
-    if (!key_ok) co_return co_await fail("jump host handshake failed: " + host_key_reason(jh));
     jump_ = *conn;
 
-    auto outcome = co_await first_method(*jump_, juser, jl.private_key, jl.passphrase, jl.password, true);
+    const Login jump_login = stored_login(juser, jl.private_key, jl.passphrase, jl.password);
+    auto outcome = co_await first_method(*jump_, jump_login, true);
     if (outcome.kind != KbiResult::Kind::Accepted) {
       auto kbi = co_await keyboard_interactive_auth(*jump_, juser, id_, jnonce, app_, in_.state->kbi_prompts,
                                                     in_.limits.kbi_prompt);
@@ -312,26 +326,28 @@ class Attempt {
     SessionHandler handler =
         host_key_handler(std::move(in_.answer), in_.nonce, t.host, *port, in_.verdict, in_.forward_targets);
     const std::string target = format_text("{}:{}", t.host, *port);
-    auto conn = co_await SshConnection::connect(*fd, ssh_client_config(), t.host, *port, in_.limits.handshake);
-    if (!conn) {
-      if (conn.error().kind == SshErrorKind::Timeout) {
-        std::string reason = format_text(
-            "{}:{} did not finish SSH handshake within {} — host may be filtering SSH or running a non-SSH service on "
-            "this port.",
-            t.host, *port, limit_text(in_.limits.handshake));
-        log(reason, "error");
-        co_await fail_ssh(reason, false);
-        co_return;
-      }
-      auto kind = classify_ssh_error(conn.error());
+    HostKeyPolicy policy = [&handler](const HostKey& key) -> asio::awaitable<bool> {
+      co_return co_await verify_host_key(handler, key);
+    };
+    auto conn = co_await run_handshake(*fd, settings_, t.host, *port, policy);
+    if (!conn && conn.error().kind == HandshakeFailure::Kind::TimedOut) {
+      std::string reason = format_text(
+          "{}:{} did not finish SSH handshake within {} — host may be filtering SSH or running a non-SSH service on "
+          "this port.",
+          t.host, *port, limit_text(settings_.handshake_limit));
+      log(reason, "error");
+      co_await fail_ssh(reason, false);
+      co_return;
+    }
+    if (!conn && conn.error().kind == HandshakeFailure::Kind::Failed) {
+      auto kind = classify_ssh_error(conn.error().error);
       std::string reason = failure_message(kind, target);
-      log(format_text("{} (raw: {})", reason, conn.error().text), "error");
+      log(format_text("{} (raw: {})", reason, conn.error().error.text), "error");
       co_await fail_ssh(reason, kind == ConnectFailureKind::AuthRejected);
       co_return;
     }
-    bool accepted = co_await verify_host_key(handler, (*conn)->host_key());
     co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
-    if (!accepted) {
+    if (!conn) {
       std::string reason = host_key_reason(handler);
       log(format_text("{} (raw: {})", reason, "the server's host key was refused"), "error");
       co_await fail_ssh(reason, false);
@@ -341,7 +357,8 @@ class Attempt {
     auto session = *conn;
 
     std::optional<std::string> password = in_.custom_password ? in_.custom_password : t.password;
-    auto outcome = co_await first_method(*session, user_, t.private_key, t.passphrase, password, false);
+    const Login login = stored_login(user_, t.private_key, t.passphrase, password);
+    auto outcome = co_await first_method(*session, login, false);
     if (in_.is_primary && outcome.kind != KbiResult::Kind::Accepted) {
       auto kbi = co_await keyboard_interactive_auth(*session, user_, id_, in_.nonce, app_, in_.state->kbi_prompts,
                                                     in_.limits.kbi_prompt);
@@ -488,6 +505,7 @@ class Attempt {
   App& app_;
   std::string id_;
   std::string user_;
+  const ConnectSettings settings_;
   std::shared_ptr<SshConnection> jump_;
 };
 

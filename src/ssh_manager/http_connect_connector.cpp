@@ -69,34 +69,44 @@ asio::awaitable<std::expected<void, std::string>> http_connect_handshake(
   co_return std::unexpected("HTTP proxy refused the tunnel: " + status_line);
 }
 
+asio::awaitable<RouteResult<int>> open_http_stream(std::string proxy_host, std::uint16_t proxy_port,
+                                                   std::string target_host, std::uint16_t target_port,
+                                                   std::optional<ProxyCredentials> credentials, StreamOptions options) {
+  using namespace asio::experimental::awaitable_operators;
+  auto sock = co_await tcp_connect(proxy_host, proxy_port, options.limit);
+  if (!sock) co_return std::unexpected(RouteFailure{RouteStep::Connect, sock.error().timed_out, sock.error().text});
+  int raw = sock->native_handle();
+  apply_tcp_nodelay(raw);
+  if (options.keepalive) apply_tcp_keepalive(raw);
+  auto r = co_await (http_connect_handshake(*sock, target_host, target_port, credentials) || sleep_for(options.limit));
+  if (credentials) OPENSSL_cleanse(credentials->password.data(), credentials->password.size());
+  if (r.index() == 1) co_return std::unexpected(RouteFailure{RouteStep::ProxyExchange, true, {}});
+  if (auto& res = std::get<0>(r); !res)
+    co_return std::unexpected(RouteFailure{RouteStep::ProxyExchange, false, std::move(res.error())});
+  int fd = release_fd(*sock);
+  if (fd < 0) co_return std::unexpected(RouteFailure{RouteStep::Handover, false, kHandoverFailed});
+  co_return fd;
+}
+
 asio::awaitable<std::expected<int, std::string>> open_http_route(std::string proxy_host, std::uint16_t proxy_port,
                                                                  std::string target_host, std::uint16_t target_port,
                                                                  std::optional<ProxyCredentials> credentials,
                                                                  std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
   if (auto valid = check_host_name(proxy_host); !valid) co_return std::unexpected("HTTP proxy: " + valid.error());
   if (auto valid = check_host_name(target_host); !valid)
     co_return std::unexpected("HTTP CONNECT tunnel: " + valid.error());
-  auto sock = co_await tcp_connect(proxy_host, proxy_port, limit);
-  if (!sock) {
-    if (sock.error().timed_out)
+  auto fd = co_await open_http_stream(proxy_host, proxy_port, target_host, target_port, std::move(credentials),
+                                      {limit, /*keepalive=*/true});
+  if (fd) co_return *fd;
+  const RouteFailure& f = fd.error();
+  if (f.step == RouteStep::Connect) {
+    if (f.timed_out)
       co_return std::unexpected(format_text("HTTP proxy {}:{} did not respond in time", proxy_host, proxy_port));
-    co_return std::unexpected(classify_net_error(sock.error().text, proxy_host, proxy_port, "HTTP proxy"));
+    co_return std::unexpected(classify_net_error(f.text, proxy_host, proxy_port, "HTTP proxy"));
   }
-  int raw = sock->native_handle();
-  apply_tcp_nodelay(raw);
-  apply_tcp_keepalive(raw);
-  auto r = co_await (http_connect_handshake(*sock, target_host, target_port, credentials) || sleep_for(limit));
-  if (credentials) OPENSSL_cleanse(credentials->password.data(), credentials->password.size());
-  if (r.index() == 1)
+  if (f.timed_out)
     co_return std::unexpected(format_text("HTTP CONNECT tunnel to {}:{} timed out", target_host, target_port));
-  auto& res = std::get<0>(r);
-  if (!res) co_return std::unexpected(classify_net_error(res.error(), target_host, target_port, "HTTP CONNECT tunnel"));
-  int fd = release_fd(*sock);
-  if (fd < 0)
-    co_return std::unexpected(
-        classify_net_error("socket handover failed", target_host, target_port, "HTTP CONNECT tunnel"));
-  co_return fd;
+  co_return std::unexpected(classify_net_error(f.text, target_host, target_port, "HTTP CONNECT tunnel"));
 }
 
 }  // namespace tessaline::ssh

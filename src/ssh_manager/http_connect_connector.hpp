@@ -18,6 +18,12 @@ asio::awaitable<std::expected<void, std::string>> http_connect_handshake(
     asio::ip::tcp::socket& socket, const std::string& target_host, std::uint16_t target_port,
     const std::optional<ProxyCredentials>& credentials);
 
+// The HTTP proxy stream: connect to the proxy (a Connect failure), then the CONNECT exchange (a
+// ProxyExchange failure), each within the options' limit; no-delay, and keep-alive when asked.
+asio::awaitable<RouteResult<int>> open_http_stream(std::string proxy_host, std::uint16_t proxy_port,
+                                                   std::string target_host, std::uint16_t target_port,
+                                                   std::optional<ProxyCredentials> credentials, StreamOptions options);
+
 // The HTTP proxy route: connect to the proxy (limit), then the CONNECT exchange (limit again);
 // a descriptor with no-delay and keep-alive set, or the worded failure.
 asio::awaitable<std::expected<int, std::string>> open_http_route(

@@ -153,20 +153,18 @@ asio::awaitable<std::expected<void, std::string>> socks5_handshake(asio::ip::tcp
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<int, std::string>> open_socks5_route(std::string proxy_host, std::uint16_t proxy_port,
-                                                                   std::string target_host, std::uint16_t target_port,
-                                                                   std::optional<ProxyCredentials> credentials,
-                                                                   std::chrono::steady_clock::duration limit) {
+asio::awaitable<RouteResult<int>> open_socks5_stream(std::string proxy_host, std::uint16_t proxy_port,
+                                                     std::string target_host, std::uint16_t target_port,
+                                                     std::optional<ProxyCredentials> credentials,
+                                                     StreamOptions options) {
   using namespace asio::experimental::awaitable_operators;
-  if (auto valid = check_host_name(proxy_host); !valid) co_return std::unexpected("SOCKS5 proxy: " + valid.error());
-  if (auto valid = check_host_name(target_host); !valid) co_return std::unexpected("SOCKS5 proxy: " + valid.error());
   // The socket lives here, not in the exchange, and is released only once the exchange has won:
   // the time limit may fire after the last reply has been read, and then the exchange's result is
   // dropped, so the exchange must never hold the descriptor on its own. Both branches have ended
   // when the race returns, so the socket is closed with this frame on every other way out.
   std::optional<asio::ip::tcp::socket> sock;
   auto exchange = [&]() -> asio::awaitable<std::expected<void, std::string>> {
-    auto connected = co_await tcp_connect(proxy_host, proxy_port, limit + std::chrono::seconds(1));
+    auto connected = co_await tcp_connect(proxy_host, proxy_port, options.limit + std::chrono::seconds(1));
     if (!connected) co_return std::unexpected(connected.error().text);
     sock.emplace(std::move(*connected));
     auto hs = co_await socks5_handshake(*sock, target_host, target_port, credentials);
@@ -174,19 +172,31 @@ asio::awaitable<std::expected<int, std::string>> open_socks5_route(std::string p
     if (auto hook = socks5_hooks().get().after_handshake) co_await hook();
     co_return std::expected<void, std::string>{};
   };
-  auto r = co_await (exchange() || sleep_for(limit));
+  auto r = co_await (exchange() || sleep_for(options.limit));
   if (credentials) {
     OPENSSL_cleanse(credentials->password.data(), credentials->password.size());
   }
-  if (r.index() == 1)
-    co_return std::unexpected(format_text("SOCKS5 proxy {}:{} did not respond in time", proxy_host, proxy_port));
+  if (r.index() == 1) co_return std::unexpected(RouteFailure{RouteStep::ProxyExchange, true, {}});
   if (auto& res = std::get<0>(r); !res)
-    co_return std::unexpected(classify_net_error(res.error(), target_host, target_port, "SOCKS5 proxy"));
+    co_return std::unexpected(RouteFailure{RouteStep::ProxyExchange, false, std::move(res.error())});
   int fd = release_fd(*sock);
-  if (fd < 0)
-    co_return std::unexpected(classify_net_error("socket handover failed", target_host, target_port, "SOCKS5 proxy"));
-  apply_tcp_keepalive(fd);
+  if (fd < 0) co_return std::unexpected(RouteFailure{RouteStep::Handover, false, kHandoverFailed});
+  if (options.keepalive) apply_tcp_keepalive(fd);
   co_return fd;
+}
+
+asio::awaitable<std::expected<int, std::string>> open_socks5_route(std::string proxy_host, std::uint16_t proxy_port,
+                                                                   std::string target_host, std::uint16_t target_port,
+                                                                   std::optional<ProxyCredentials> credentials,
+                                                                   std::chrono::steady_clock::duration limit) {
+  if (auto valid = check_host_name(proxy_host); !valid) co_return std::unexpected("SOCKS5 proxy: " + valid.error());
+  if (auto valid = check_host_name(target_host); !valid) co_return std::unexpected("SOCKS5 proxy: " + valid.error());
+  auto fd = co_await open_socks5_stream(proxy_host, proxy_port, target_host, target_port, std::move(credentials),
+                                        {limit, /*keepalive=*/true});
+  if (!fd && fd.error().timed_out)
+    co_return std::unexpected(format_text("SOCKS5 proxy {}:{} did not respond in time", proxy_host, proxy_port));
+  if (!fd) co_return std::unexpected(classify_net_error(fd.error().text, target_host, target_port, "SOCKS5 proxy"));
+  co_return *fd;
 }
 
 }  // namespace tessaline::ssh

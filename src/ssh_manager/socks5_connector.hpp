@@ -33,6 +33,13 @@ asio::awaitable<std::expected<void, std::string>> socks5_handshake(asio::ip::tcp
                                                                    std::uint16_t target_port,
                                                                    const std::optional<ProxyCredentials>& credentials);
 
+// The SOCKS5 stream: connect to the proxy and open the tunnel, all within the options' limit (a
+// time-out is a ProxyExchange failure); keep-alive when asked, never no-delay.
+asio::awaitable<RouteResult<int>> open_socks5_stream(std::string proxy_host, std::uint16_t proxy_port,
+                                                     std::string target_host, std::uint16_t target_port,
+                                                     std::optional<ProxyCredentials> credentials,
+                                                     StreamOptions options);
+
 // The SOCKS5 route: connect to the proxy and open the tunnel, all within `limit`; a descriptor
 // with keep-alive set, or the worded failure.
 asio::awaitable<std::expected<int, std::string>> open_socks5_route(

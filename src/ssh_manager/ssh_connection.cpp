@@ -51,6 +51,7 @@ namespace {
 constexpr int kCompressionLevel = 6;
 
 bool set_list(ssh_session s, ssh_options_e opt, const std::vector<std::string>& names, std::string* err) {
+  if (names.empty()) return true;  // the library's own list
   std::string list = join_names(names);
   if (ssh_options_set(s, opt, list.c_str()) != SSH_OK) {
     *err = ssh_get_error(s);
@@ -108,7 +109,8 @@ asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connec
   ssh_options_set(s, SSH_OPTIONS_COMPRESSION_LEVEL, &compression_level);
   std::string err;
   std::string kex = libssh_kex_list(config);
-  bool ok = ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE, kex.c_str()) == SSH_OK || ((err = ssh_get_error(s)), false);
+  bool ok = kex.empty() || ssh_options_set(s, SSH_OPTIONS_KEY_EXCHANGE, kex.c_str()) == SSH_OK ||
+            ((err = ssh_get_error(s)), false);
   ok = ok && set_list(s, SSH_OPTIONS_HOSTKEYS, config.host_keys, &err);
   ok = ok && set_list(s, SSH_OPTIONS_CIPHERS_C_S, config.ciphers, &err);
   ok = ok && set_list(s, SSH_OPTIONS_CIPHERS_S_C, config.ciphers, &err);

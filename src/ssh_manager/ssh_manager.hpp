@@ -1,13 +1,16 @@
 // What other subsystems use of the connection layer: the session registry and its map steps, the
 // hooks through which ending a session stops their work, the connection parameters and key checks
 // of saved servers, the host-name check, and the end of every session when the profile closes;
-// and, for subsystems that make connections of their own (the monitor), the routes, the SSH
-// connection with its client configuration, the known-hosts check and the remote output readers.
+// and, for subsystems that make connections of their own (the monitor), the one connect pipeline
+// the sessions use too: the typed route and login, the settings each kind of connection fills, the
+// transport, handshake and first-login steps with typed failures for the caller to word, the SSH
+// connection, the known-hosts check and the remote output readers.
 #pragma once
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "ssh_manager/client_config.hpp"
+#include "ssh_manager/connect_pipeline.hpp"
 #include "ssh_manager/connection_params.hpp"
 #include "ssh_manager/host_key_check.hpp"
 #include "ssh_manager/host_name.hpp"

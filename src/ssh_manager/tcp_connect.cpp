@@ -48,21 +48,27 @@ int release_fd(asio::ip::tcp::socket& socket) {
   return ec ? -1 : fd;
 }
 
+asio::awaitable<RouteResult<int>> open_tcp_stream(std::string host, std::uint16_t port, StreamOptions options) {
+  auto sock = co_await tcp_connect(host, port, options.limit);
+  if (!sock) co_return std::unexpected(RouteFailure{RouteStep::Connect, sock.error().timed_out, sock.error().text});
+  int fd = release_fd(*sock);
+  if (fd < 0) co_return std::unexpected(RouteFailure{RouteStep::Handover, false, kHandoverFailed});
+  apply_tcp_nodelay(fd);
+  if (options.keepalive) apply_tcp_keepalive(fd);
+  co_return fd;
+}
+
 asio::awaitable<std::expected<int, std::string>> open_direct_route(std::string host, std::uint16_t port,
                                                                    std::chrono::steady_clock::duration limit) {
   if (auto valid = check_host_name(host); !valid)
     co_return std::unexpected(std::string(kConnectLabel) + ": " + valid.error());
-  auto sock = co_await tcp_connect(host, port, limit);
-  if (!sock) {
-    if (sock.error().timed_out)
+  auto fd = co_await open_tcp_stream(host, port, {limit, /*keepalive=*/true});
+  if (!fd) {
+    if (fd.error().timed_out)
       co_return std::unexpected(format_text("{}:{} did not respond within 10 seconds", host, port));
-    co_return std::unexpected(classify_net_error(sock.error().text, host, port, kConnectLabel));
+    co_return std::unexpected(classify_net_error(fd.error().text, host, port, kConnectLabel));
   }
-  int fd = release_fd(*sock);
-  if (fd < 0) co_return std::unexpected(classify_net_error("socket handover failed", host, port, kConnectLabel));
-  apply_tcp_nodelay(fd);
-  apply_tcp_keepalive(fd);
-  co_return fd;
+  co_return *fd;
 }
 
 }  // namespace tessaline::ssh

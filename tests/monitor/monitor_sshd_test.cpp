@@ -331,6 +331,41 @@ TEST_F(MonitorConnection, RoutesAndLogins) {
   EXPECT_TRUE(attempt(refused).starts_with("TCP: ")) << attempt(refused);
 }
 
+// The monitor offers the library's own algorithms, not the sessions' lists: a server that speaks
+// only a cipher outside those lists cannot be reached by a session but is still monitored.
+TEST(MonitorConnectionSettings, OffersTheLibrarysOwnAlgorithms) {
+  SshdServer sshd(SshdOptions{.ciphers = "aes128-gcm@openssh.com"});
+  TestApp app;
+  ASSERT_EQ(app.call("create_profile", Json{{"name", "algos"}, {"password", "monitor-profile-pass"}}).value(), "null");
+  const auto port = sshd.port();
+  auto handshake = [port](ssh::ClientConfig config) -> asio::awaitable<std::string> {
+    auto fd = co_await ssh::open_direct_route("127.0.0.1", port);
+    if (!fd) co_return "route: " + fd.error();
+    auto conn = co_await ssh::SshConnection::connect(*fd, config, "127.0.0.1", port, std::chrono::milliseconds(15000));
+    if (!conn) co_return "handshake: " + conn.error().text;
+    co_return ssh::host_key_fingerprint((*conn)->host_key());
+  };
+  EXPECT_TRUE(app.run(handshake(ssh::ssh_client_config())).starts_with("handshake: "));
+  const std::string fp = app.run(handshake(ssh::library_client_config()));
+  ASSERT_EQ(fp.size(), 43u) << fp;
+  auto conn = app.app.state<vault::DbState>()->conn;
+  {
+    auto g = conn->lock();
+    ASSERT_TRUE((**g)->execute("INSERT INTO known_hosts (host, port, fingerprint) VALUES ('127.0.0.1', ?1, ?2)",
+                               static_cast<std::int64_t>(port), fp));
+  }
+  ssh::ConnectionParams p;
+  p.host = "127.0.0.1";
+  p.port = port;
+  p.username = sshd.user();
+  p.password = sshd.password();
+  std::string got = app.run([p, conn]() -> asio::awaitable<std::string> {
+    auto r = co_await monitor::connect_monitor_session(p, 5, conn);
+    co_return r ? std::string("connected") : r.error();
+  }());
+  EXPECT_EQ(got, "connected");
+}
+
 TEST_F(MonitorConnection, ProbeLimits) {
   using monitor::CustomMetric;
   EXPECT_EQ(probe({}, 10), "mem_total>0:1");

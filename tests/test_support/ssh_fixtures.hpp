@@ -236,6 +236,8 @@ struct SshdOptions {
   std::vector<std::string> set_env;
   // The command line of the sftp subsystem (a stand-in server of the tests, for instance).
   std::string sftp_subsystem = "internal-sftp";
+  // The only ciphers the server offers, as sshd's Ciphers list; empty: sshd's own.
+  std::string ciphers;
 };
 
 // One sshd on 127.0.0.1 at a free port, with host keys of its own.
@@ -336,6 +338,7 @@ class SshdServer {
     cfg += "MaxAuthTries 20\n";
     cfg += "LogLevel VERBOSE\n";
     cfg += "Subsystem sftp " + options_.sftp_subsystem + "\n";
+    if (!options_.ciphers.empty()) cfg += "Ciphers " + options_.ciphers + "\n";
     // sshd keeps only the first SetEnv line: every variable goes on one.
     if (!options_.set_env.empty()) {
       cfg += "SetEnv";
