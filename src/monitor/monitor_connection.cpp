@@ -3,7 +3,6 @@
 #include <variant>
 
 #include "monitor/monitor_storage.hpp"
-#include "ssh_manager/connect_pipeline.hpp"
 
 namespace tessaline::monitor {
 
