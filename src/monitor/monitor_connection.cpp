@@ -14,13 +14,15 @@ constexpr const char* kUnknownHostKey = "Server host key is not among the stored
 
 std::string host_port(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }
 
-// The library's own configuration with no keep-alive of ours (an idle monitor connection is let
-// go after kMonitorIdleLimit instead of being held open), each transport step within the cycle's
-// connect time-out and the handshake within twice that, the monitor's proxy ports, and no TCP
-// keep-alive.
+// The library's own configuration (but for the host-key types) with no keep-alive of ours (an idle monitor connection
+// is let go after kMonitorIdleLimit instead of being held open), each transport step within the cycle's connect
+// time-out and the handshake within twice that, the monitor's proxy ports, and no TCP keep-alive.
 ssh::ConnectSettings monitor_connect_settings(std::uint64_t connect_timeout_secs) {
   ssh::ConnectSettings s;
   s.client = ssh::library_client_config();
+  // Only keys already stored are accepted, so the monitor asks for the key types a session asks
+  // for: the library's own order could settle on another of the same server's keys.
+  s.client.host_keys = ssh::ssh_client_config().host_keys;
   s.step_limit = std::chrono::seconds(connect_timeout_secs);
   s.handshake_limit = std::chrono::duration_cast<std::chrono::milliseconds>(s.step_limit * 2);
   s.socks5_default_port = kMonitorSocks5DefaultPort;
