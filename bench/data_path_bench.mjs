@@ -20,8 +20,8 @@
 // a log-like text (compresses about tenfold). Times are wall-clock seconds;
 // ratios are our time over the peer's (below 1.0 is faster), each beside its
 // target against the -C peer. Each sftp case of OpenSSH is one `sftp -b`
-// process, less the time of one that only connects and runs `pwd`; ours run over
-// the session that is already up, as in the window.
+// process, less the quickest of three that only connect and run `pwd`; ours
+// run over the session that is already up, as in the window.
 //
 // Needs root (the sshd's test user gets the remote files) and build/tessaline-bridge
 // (or $TESSALINE_BRIDGE).
@@ -178,11 +178,18 @@ function runSftp(work, key, sshd, batch, compress) {
 }
 
 // Seconds for the batch without the process's own connection setup: ours run over a session that
-// is already up, so a batch of one `pwd` just before it is taken off (through a slow link the
-// setup's round trips would otherwise count against OpenSSH).
+// is already up, so the quickest of three batches of one `pwd` on the same route is taken off
+// (through a slow link the setup's round trips would otherwise count against OpenSSH). The
+// quickest, so a setup slowed by the machine's load still counts for OpenSSH, not against it.
+const SETUP_RUNS = 3;
+const setupSecs = new Map();
 function sftpBatch(work, key, sshd, batch, compress) {
-  const setup = runSftp(work, key, sshd, 'pwd\n', compress);
-  return Math.max(0, runSftp(work, key, sshd, batch, compress) - setup);
+  const route = `${sshd.port}:${compress}`;
+  if (!setupSecs.has(route)) {
+    const runs = Array.from({ length: SETUP_RUNS }, () => runSftp(work, key, sshd, 'pwd\n', compress));
+    setupSecs.set(route, Math.min(...runs));
+  }
+  return Math.max(0, runSftp(work, key, sshd, batch, compress) - setupSecs.get(route));
 }
 
 // ---- the far end of the tunnels ---------------------------------------------------------------
