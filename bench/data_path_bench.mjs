@@ -8,15 +8,20 @@
 // three alike.
 //
 //   node bench/data_path_bench.mjs [MiB] [tree-files] [only]
-//     MiB         bytes per tunnel and single-file case (default 256)
-//     tree-files  files in the small-file tree (default 1000; 10000 for the full figure)
-//     only        "tunnel", "sftp" or "tree" to run one group
+//     MiB         bytes per tunnel and single-file case (default 256; 64 for "far")
+//     tree-files  files in the small-file tree (default 1000; 10000 for the full figure:
+//                 `node bench/data_path_bench.mjs 0 10000 tree`)
+//     only        "tunnel", "sftp" or "tree" to run one group; "far" runs the tunnel and
+//                 single-file cases through a relay that delays each direction by 10 ms (a
+//                 20 ms round trip), ours and OpenSSH's through the same relay; "far" runs only
+//                 when named
 //
 // Two payloads on lines of their own: random bytes (nothing to compress) and
 // a log-like text (compresses about tenfold). Times are wall-clock seconds;
-// ratios are our time over the peer's (below 1.0 is faster). Each sftp run of
-// OpenSSH includes its own connection setup (one `sftp -b` process per case);
-// ours run over the session that is already up, as in the window.
+// ratios are our time over the peer's (below 1.0 is faster), each beside its
+// target against the -C peer. Each sftp case of OpenSSH is one `sftp -b`
+// process, less the quickest of three that only connect and run `pwd`; ours
+// run over the session that is already up, as in the window.
 //
 // Needs root (the sshd's test user gets the remote files) and build/tessaline-bridge
 // (or $TESSALINE_BRIDGE).
@@ -27,15 +32,19 @@ import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startBridge } from '../tests/ui/support/harness.mjs';
+import { startRelay } from './delay_relay.mjs';
 import { freePort, portAccepts, startSshd } from '../tests/ui/support/sshd.mjs';
 
-const MIB = Number(process.argv[2] ?? 256) || 256;
-const TREE_FILES = Number(process.argv[3] ?? 1000) || 1000;
 const ONLY = process.argv[4] ?? '';
+const MIB = Number(process.argv[2] ?? 0) || (ONLY === 'far' ? 64 : 256);
+const TREE_FILES = Number(process.argv[3] ?? 1000) || 1000;
 const BYTES = MIB * 1024 * 1024;
 const SMALL_FILE_BYTES = 2048;
 const FILES_PER_FOLDER = 100;
 const SESSION = 'session-data-bench';
+const SESSION_FAR = 'session-data-bench-far';
+// Each direction of the relay: a 20 ms round trip.
+const FAR_DELAY_MS = 10;
 // Guards against a run that hangs; not measurements.
 const EVENT_GUARD_MS = 30_000;
 const LISTEN_GUARD_MS = 10_000;
@@ -116,13 +125,12 @@ function openEvents(bridge) {
   };
 }
 
-async function connectSession(bridge, events, sshd) {
-  await bridge.invoke('create_profile', { name: 'bench', password: 'bench-password-1' });
-  const quickAuth = { host: sshd.host, port: sshd.port, username: sshd.user, password: sshd.password };
-  await bridge.invoke('initiate_connection', { sessionId: SESSION, serverId: 0, quickAuth });
-  const prompt = JSON.parse(await events.wait(`fingerprint-prompt-${SESSION}`));
+async function connectSession(bridge, events, sessionId, port) {
+  const quickAuth = { host: sshd.host, port, username: sshd.user, password: sshd.password };
+  await bridge.invoke('initiate_connection', { sessionId, serverId: 0, quickAuth });
+  const prompt = JSON.parse(await events.wait(`fingerprint-prompt-${sessionId}`));
   await bridge.invoke('verify_fingerprint_response', { nonce: prompt.nonce, accepted: true });
-  await events.wait(`connection-success-${SESSION}`);
+  await events.wait(`connection-success-${sessionId}`);
 }
 
 // ---- OpenSSH peers ----------------------------------------------------------------------------
@@ -159,7 +167,7 @@ async function startOpensshTunnels(work, key, sshd, target, compress) {
   return { local, socks, stop: () => child.kill('SIGTERM') };
 }
 
-function sftpBatch(work, key, sshd, batch, compress) {
+function runSftp(work, key, sshd, batch, compress) {
   const file = path.join(work, 'batch');
   writeFileSync(file, batch);
   const args = ['-q', ...opensshOptions(work, key), ...(compress ? ['-C'] : []), '-P', String(sshd.port), '-b', file,
@@ -167,6 +175,21 @@ function sftpBatch(work, key, sshd, batch, compress) {
   const t0 = performance.now();
   execFileSync('/usr/bin/sftp', args, { stdio: ['ignore', 'ignore', 'pipe'] });
   return (performance.now() - t0) / 1000;
+}
+
+// Seconds for the batch without the process's own connection setup: ours run over a session that
+// is already up, so the quickest of three batches of one `pwd` on the same route is taken off
+// (through a slow link the setup's round trips would otherwise count against OpenSSH). The
+// quickest, so a setup slowed by the machine's load still counts for OpenSSH, not against it.
+const SETUP_RUNS = 3;
+const setupSecs = new Map();
+function sftpBatch(work, key, sshd, batch, compress) {
+  const route = `${sshd.port}:${compress}`;
+  if (!setupSecs.has(route)) {
+    const runs = Array.from({ length: SETUP_RUNS }, () => runSftp(work, key, sshd, 'pwd\n', compress));
+    setupSecs.set(route, Math.min(...runs));
+  }
+  return Math.max(0, runSftp(work, key, sshd, batch, compress) - setupSecs.get(route));
 }
 
 // ---- the far end of the tunnels ---------------------------------------------------------------
@@ -282,10 +305,17 @@ async function throughTunnel(port, socksTarget, direction, payload) {
 
 // ---- the runs ---------------------------------------------------------------------------------
 
+// The targets, as time ratios against the -C peer: a tunnel's throughput at least 0.9× (its time
+// at most 1/0.9), a single file in no more time, a tree in at most 1.5× the time.
+const TUNNEL_TARGET = 1 / 0.9;
+const FILE_TARGET = 1.0;
+const TREE_TARGET = 1.5;
+
 const rows = [];
-function report(label, ours, compressed, plain, peerName) {
+function report(label, ours, compressed, plain, peerName, target) {
   const r = (a, b) => (b > 0 ? (a / b).toFixed(2) : '-');
-  const line = `${label.padEnd(34)} tessaline ${ours.toFixed(2).padStart(6)} s | ${peerName} -C ${compressed.toFixed(2).padStart(6)} s (ratio ${r(ours, compressed)}) | ${peerName} ${plain.toFixed(2).padStart(6)} s (ratio ${r(ours, plain)})`;
+  const verdict = compressed > 0 && ours / compressed <= target ? 'met' : 'missed';
+  const line = `${label.padEnd(38)} tessaline ${ours.toFixed(2).padStart(6)} s | ${peerName} -C ${compressed.toFixed(2).padStart(6)} s (ratio ${r(ours, compressed)}, target ≤ ${target.toFixed(2)}: ${verdict}) | ${peerName} ${plain.toFixed(2).padStart(6)} s (ratio ${r(ours, plain)})`;
   rows.push(line);
   console.log(line);
 }
@@ -326,95 +356,119 @@ const dataDir = mkdtempSync(path.join(tmpdir(), 'tessaline-bench-data-'));
 const bridge = await startBridge(dataDir);
 const events = openEvents(bridge);
 const far = await startFarEnd();
-const peers = [];
-try {
-  await connectSession(bridge, events, sshd);
-  console.log(`data path through the bridge's command path: ${MIB} MiB per tunnel and file case, trees of ${TREE_FILES} files of ${SMALL_FILE_BYTES} bytes`);
+const stops = [];
 
-  if (!ONLY || ONLY === 'tunnel') {
-    const local = await freePort();
-    const socks = await freePort();
-    await bridge.invoke('start_tunnel', { sessionId: SESSION, spec: { type: 'L', local: String(local), remote: `127.0.0.1:${far.port}` } });
-    await bridge.invoke('start_tunnel', { sessionId: SESSION, spec: { type: 'D', local: String(socks), remote: '' } });
-    await waitForPort(local, 'our local forward');
-    await waitForPort(socks, 'our SOCKS5 proxy');
-    const withC = await startOpensshTunnels(work, key, sshd, far.port, true);
-    const plain = await startOpensshTunnels(work, key, sshd, far.port, false);
-    peers.push(withC, plain);
-    for (const kind of ['L', 'D']) {
-      for (const direction of ['up', 'down']) {
-        for (const payload of PAYLOADS) {
-          const target = kind === 'D' ? far.port : null;
-          const ours = await throughTunnel(kind === 'L' ? local : socks, target, direction, payload);
-          const c = await throughTunnel(kind === 'L' ? withC.local : withC.socks, target, direction, payload);
-          const p = await throughTunnel(kind === 'L' ? plain.local : plain.socks, target, direction, payload);
-          report(`tunnel -${kind} ${direction === 'up' ? 'upload  ' : 'download'} ${payload.name}`, ours, c, p, `ssh -${kind}`);
-        }
+// Every tunnel case for one route: ours through the session's forward and proxy, then OpenSSH's
+// with and without -C through the same port of the server (the sshd itself, or the relay).
+async function tunnelCases(sessionId, port, prefix) {
+  const local = await freePort();
+  const socks = await freePort();
+  await bridge.invoke('start_tunnel', { sessionId, spec: { type: 'L', local: String(local), remote: `127.0.0.1:${far.port}` } });
+  await bridge.invoke('start_tunnel', { sessionId, spec: { type: 'D', local: String(socks), remote: '' } });
+  await waitForPort(local, 'our local forward');
+  await waitForPort(socks, 'our SOCKS5 proxy');
+  const route = { ...sshd, port };
+  const withC = await startOpensshTunnels(work, key, route, far.port, true);
+  stops.push(withC.stop);
+  const plain = await startOpensshTunnels(work, key, route, far.port, false);
+  stops.push(plain.stop);
+  for (const kind of ['L', 'D']) {
+    for (const direction of ['up', 'down']) {
+      for (const payload of PAYLOADS) {
+        const target = kind === 'D' ? far.port : null;
+        const ours = await throughTunnel(kind === 'L' ? local : socks, target, direction, payload);
+        const c = await throughTunnel(kind === 'L' ? withC.local : withC.socks, target, direction, payload);
+        const p = await throughTunnel(kind === 'L' ? plain.local : plain.socks, target, direction, payload);
+        report(`${prefix}tunnel -${kind} ${direction === 'up' ? 'upload  ' : 'download'} ${payload.name}`, ours, c, p, `ssh -${kind}`, TUNNEL_TARGET);
       }
     }
   }
+}
 
+function fresh(name) {
+  const dir = path.join(work, name);
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+function freshRemote(name) {
+  const dir = path.join(remote, name);
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  chownSync(dir, uid, gid);
+  return dir;
+}
+
+async function sftpTimed(sessionId, cmd, args) {
+  const t0 = performance.now();
+  await bridge.invoke(cmd, { sessionId, ...args });
+  return (performance.now() - t0) / 1000;
+}
+
+// One file each way per payload: ours through the bridge's transfer commands, then OpenSSH's
+// sftp with and without -C through the same port.
+async function fileCases(sessionId, port, prefix) {
+  const route = { ...sshd, port };
+  for (const payload of PAYLOADS) {
+    const src = path.join(work, `${payload.name}.bin`);
+    writePayloadFile(src, payload.block, BYTES);
+    const remoteSrc = path.join(remote, `${payload.name}.bin`);
+    writePayloadFile(remoteSrc, payload.block, BYTES);
+    chownSync(remoteSrc, uid, gid);
+    const downPeer = (compress) => sftpBatch(work, key, route, `get ${remoteSrc} ${fresh('peer-down')}/f\n`, compress);
+    const down = await sftpTimed(sessionId, 'sftp_download_file', { remotePath: remoteSrc, localPath: path.join(fresh('ours-down'), 'f') });
+    if (statSync(path.join(work, 'ours-down', 'f')).size !== BYTES) throw new Error('download incomplete');
+    report(`${prefix}sftp download file ${payload.name}`, down, downPeer(true), downPeer(false), 'sftp', FILE_TARGET);
+    const up = await sftpTimed(sessionId, 'sftp_upload_file', { localPath: src, remotePath: path.join(freshRemote('ours-up'), 'f') });
+    const upPeer = (compress) => sftpBatch(work, key, route, `put ${src} ${freshRemote('peer-up')}/f\n`, compress);
+    report(`${prefix}sftp upload file ${payload.name}`, up, upPeer(true), upPeer(false), 'sftp', FILE_TARGET);
+    rmSync(remoteSrc, { force: true });
+    rmSync(src, { force: true });
+  }
+}
+
+// The small-file tree both ways, against `sftp -r` (recursive get and put) with and without -C.
+async function treeCases(sessionId) {
+  const tree = path.join(work, 'tree');
+  treeOf(tree, TREE_FILES, PAYLOADS[1].block);
+  const remoteTree = path.join(remote, 'tree');
+  treeOf(remoteTree, TREE_FILES, PAYLOADS[1].block);
+  chownTree(remoteTree, uid, gid);
+  const down = await sftpTimed(sessionId, 'sftp_download_dir', { remotePath: remoteTree, localPath: fresh('ours-tree-down') });
+  const got = countFiles(path.join(work, 'ours-tree-down'));
+  if (got !== TREE_FILES) throw new Error(`tree download brought ${got} of ${TREE_FILES} files`);
+  const downPeer = (compress) => sftpBatch(work, key, sshd, `get -r ${remoteTree} ${fresh('peer-tree-down')}\n`, compress);
+  report(`sftp download tree (${TREE_FILES} files)`, down, downPeer(true), downPeer(false), 'sftp -r', TREE_TARGET);
+  const up = await sftpTimed(sessionId, 'sftp_upload_dir', { localPath: tree, remotePath: freshRemote('ours-tree-up') });
+  const upPeer = (compress) => sftpBatch(work, key, sshd, `put -r ${tree} ${freshRemote('peer-tree-up')}\n`, compress);
+  report(`sftp upload tree (${TREE_FILES} files)`, up, upPeer(true), upPeer(false), 'sftp -r', TREE_TARGET);
+}
+
+try {
+  await bridge.invoke('create_profile', { name: 'bench', password: 'bench-password-1' });
   mkdirSync(remote, { recursive: true });
   chownSync(remote, uid, gid);
-  await bridge.invoke('sftp_list_dir', { sessionId: SESSION, path: '' });
-  const sftpTimed = async (cmd, args) => {
-    const t0 = performance.now();
-    await bridge.invoke(cmd, { sessionId: SESSION, ...args });
-    return (performance.now() - t0) / 1000;
-  };
-  const fresh = (name) => {
-    const dir = path.join(work, name);
-    rmSync(dir, { recursive: true, force: true });
-    mkdirSync(dir, { recursive: true });
-    return dir;
-  };
-  const freshRemote = (name) => {
-    const dir = path.join(remote, name);
-    rmSync(dir, { recursive: true, force: true });
-    mkdirSync(dir, { recursive: true });
-    chownSync(dir, uid, gid);
-    return dir;
-  };
-
-  if (!ONLY || ONLY === 'sftp') {
-    for (const payload of PAYLOADS) {
-      const src = path.join(work, `${payload.name}.bin`);
-      writePayloadFile(src, payload.block, BYTES);
-      const remoteSrc = path.join(remote, `${payload.name}.bin`);
-      writePayloadFile(remoteSrc, payload.block, BYTES);
-      chownSync(remoteSrc, uid, gid);
-      const run = (compress) => {
-        const dir = fresh('peer-down');
-        return sftpBatch(work, key, sshd, `get ${remoteSrc} ${dir}/f\n`, compress);
-      };
-      const down = await sftpTimed('sftp_download_file', { remotePath: remoteSrc, localPath: path.join(fresh('ours-down'), 'f') });
-      if (statSync(path.join(work, 'ours-down', 'f')).size !== BYTES) throw new Error('download incomplete');
-      report(`sftp download file ${payload.name}`, down, run(true), run(false), 'sftp');
-      const up = await sftpTimed('sftp_upload_file', { localPath: src, remotePath: path.join(freshRemote('ours-up'), 'f') });
-      const upPeer = (compress) => sftpBatch(work, key, sshd, `put ${src} ${freshRemote('peer-up')}/f\n`, compress);
-      report(`sftp upload file ${payload.name}`, up, upPeer(true), upPeer(false), 'sftp');
-      rmSync(remoteSrc, { force: true });
-      rmSync(src, { force: true });
-    }
+  const near = !ONLY || ['tunnel', 'sftp', 'tree'].includes(ONLY);
+  if (near) {
+    await connectSession(bridge, events, SESSION, sshd.port);
+    await bridge.invoke('sftp_list_dir', { sessionId: SESSION, path: '' });
+    console.log(`data path through the bridge's command path: ${MIB} MiB per tunnel and file case, trees of ${TREE_FILES} files of ${SMALL_FILE_BYTES} bytes`);
+    if (!ONLY || ONLY === 'tunnel') await tunnelCases(SESSION, sshd.port, '');
+    if (!ONLY || ONLY === 'sftp') await fileCases(SESSION, sshd.port, '');
+    if (!ONLY || ONLY === 'tree') await treeCases(SESSION);
   }
-
-  if (!ONLY || ONLY === 'tree') {
-    const tree = path.join(work, 'tree');
-    treeOf(tree, TREE_FILES, PAYLOADS[1].block);
-    const remoteTree = path.join(remote, 'tree');
-    treeOf(remoteTree, TREE_FILES, PAYLOADS[1].block);
-    chownTree(remoteTree, uid, gid);
-    const down = await sftpTimed('sftp_download_dir', { remotePath: remoteTree, localPath: fresh('ours-tree-down') });
-    const got = countFiles(path.join(work, 'ours-tree-down'));
-    if (got !== TREE_FILES) throw new Error(`tree download brought ${got} of ${TREE_FILES} files`);
-    const downPeer = (compress) => sftpBatch(work, key, sshd, `get -r ${remoteTree} ${fresh('peer-tree-down')}\n`, compress);
-    report(`sftp download tree (${TREE_FILES})`, down, downPeer(true), downPeer(false), 'sftp');
-    const up = await sftpTimed('sftp_upload_dir', { localPath: tree, remotePath: freshRemote('ours-tree-up') });
-    const upPeer = (compress) => sftpBatch(work, key, sshd, `put -r ${tree} ${freshRemote('peer-tree-up')}\n`, compress);
-    report(`sftp upload tree (${TREE_FILES})`, up, upPeer(true), upPeer(false), 'sftp');
+  if (ONLY === 'far') {
+    const relay = await startRelay(sshd.port, FAR_DELAY_MS);
+    stops.push(relay.stop);
+    await connectSession(bridge, events, SESSION_FAR, relay.port);
+    await bridge.invoke('sftp_list_dir', { sessionId: SESSION_FAR, path: '' });
+    console.log(`data path through a relay of ${2 * FAR_DELAY_MS} ms round trip (every peer through the same relay): ${MIB} MiB per case`);
+    await tunnelCases(SESSION_FAR, relay.port, 'far ');
+    await fileCases(SESSION_FAR, relay.port, 'far ');
   }
 } finally {
-  for (const p of peers) p.stop();
+  for (const stop of stops.reverse()) await stop();
   events.close();
   far.close();
   await bridge.stop();

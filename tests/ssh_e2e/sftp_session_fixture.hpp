@@ -34,7 +34,7 @@ class SftpSessionFixture : public ::testing::Test {
     ASSERT_TRUE(events_->connected());
     ASSERT_EQ((invoke("create_profile", {{"name", "sftp"}, {"password", "sftp-profile-pass"}})), kOkNull);
     json quick{
-        {"host", "127.0.0.1"}, {"port", sshd_.port()}, {"username", sshd_.user()}, {"password", sshd_.password()}};
+        {"host", "127.0.0.1"}, {"port", route_port()}, {"username", sshd_.user()}, {"password", sshd_.password()}};
     ASSERT_EQ(invoke("initiate_connection", {{"sessionId", session_}, {"serverId", 0}, {"quickAuth", quick}}), kOkNull);
     auto prompt = events_->wait("fingerprint-prompt-" + session_);
     ASSERT_TRUE(prompt);
@@ -56,6 +56,9 @@ class SftpSessionFixture : public ::testing::Test {
     std::filesystem::remove_all(remote_, ec);
     std::filesystem::remove_all(local_, ec);
   }
+
+  // The port the session connects to: the sshd's own, or a relay's in front of it.
+  virtual std::uint16_t route_port() { return sshd_.port(); }
 
   json invoke(const std::string& cmd, json args) {
     auto r = bridge_->call("POST", "/__ipc", json{{"cmd", cmd}, {"args", std::move(args)}}.dump());

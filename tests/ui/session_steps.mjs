@@ -1,38 +1,11 @@
 // Steps of the session scenarios and the terminal draw benchmark: from a
 // fresh page to a session, and reading what the terminal widget drew.
 import assert from 'node:assert/strict';
+import { installRowReader } from './support/terminal_rows.mjs';
 
 // Guards against a page that never gets there; not measurements.
 const STEP_GUARD_MS = 30_000;
 const POLL_MS = 50;
-
-// The text rows a terminal widget shows, read from its buffer (the same for
-// the DOM and the WebGL renderer, which leaves no text in the page). The
-// widget is found through the component that owns it: the ref whose value
-// has a terminal buffer. Installed once per page as window.__terminalRowsOf.
-function installRowReader() {
-  if (window.__terminalRowsOf) return;
-  const widgetOf = (el) => {
-    const key = Object.keys(el).find((k) => k.startsWith('__reactFiber$'));
-    for (let fiber = key ? el[key] : null; fiber; fiber = fiber.return) {
-      for (let hook = fiber.memoizedState; hook && typeof hook === 'object' && 'next' in hook; hook = hook.next) {
-        const value = hook.memoizedState?.current;
-        if (value && value.buffer?.active?.getLine && typeof value.write === 'function') return value;
-      }
-    }
-    return null;
-  };
-  window.__terminalRowsOf = (el) => {
-    const term = widgetOf(el);
-    if (!term) return null;
-    const buffer = term.buffer.active;
-    const rows = [];
-    for (let y = buffer.viewportY; y < buffer.viewportY + term.rows; y++) {
-      rows.push(buffer.getLine(y)?.translateToString(true) ?? '');
-    }
-    return rows;
-  };
-}
 
 // The rows of the terminal the user sees (the active one of the shown
 // session), as text. Hidden sessions and tabs are visibility:hidden.

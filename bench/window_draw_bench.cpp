@@ -1,0 +1,170 @@
+// Terminal output drawn by the real window: the GTK window with its WebKitGTK view and the
+// shipped page, its own script message handler and event pump, against the loopback sshd. The
+// page is driven from inside (bench/window_draw_driver.js): quick connect, then a remote `cat`
+// of the sample, timed from the Enter to the marker line after it being drawn. The same figure
+// as terminal_draw_bench.mjs measures in Debian's chromium through the test bridge.
+//
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/bench_window_draw [MiB] [dom]   (default 64)
+//
+// The page picks the renderer (WebGL on a GPU, the DOM renderer where there is no WebGL or only a
+// software rasterizer); "dom" offers it no WebGL. The GL renderer's name as the page reads it is
+// printed beside the figure.
+//
+// Beside it, the back end's own rate: build/bench/bench_terminal.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "compose.hpp"
+#include "lib/startup.hpp"
+#include "platform/gtk/window_shell.hpp"
+#include "test_support/ssh_fixtures.hpp"
+#include "test_support/test_app.hpp"
+
+namespace {
+
+using namespace tessaline;
+namespace fs = std::filesystem;
+
+constexpr const char* kLine =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyzABC\n";
+// Guards against a run that never ends; not a measurement.
+constexpr guint kRunGuardSecs = 20 * 60;
+constexpr int kWidth = 1600;
+constexpr int kHeight = 1000;
+// The page's first load and the new size settle before the driver starts.
+constexpr guint kSettleMs = 1000;
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Lines of 100 bytes up to the size, as the chromium run draws.
+std::uint64_t write_sample(const fs::path& p, std::uint64_t bytes) {
+  const std::string line(kLine);
+  std::string block;
+  for (std::size_t i = 0; i < (1u << 20) / line.size(); ++i) block += line;
+  std::ofstream out(p, std::ios::binary);
+  std::uint64_t size = 0;
+  while (size + block.size() <= bytes) {
+    out << block;
+    size += block.size();
+  }
+  while (size + line.size() <= bytes) {
+    out << line;
+    size += line.size();
+  }
+  fs::permissions(p, fs::perms(0644));
+  return size;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+// The driver as the body of one async function: the row reader first, without its export word.
+std::string driver(const test::SshdServer& sshd, const fs::path& sample, const std::string& mode) {
+  std::string reader = file_text(fs::path(TESSALINE_SOURCE_DIR) / "tests/ui/support/terminal_rows.mjs");
+  replace_all(reader, "export function", "function");
+  std::string body = file_text(fs::path(TESSALINE_SOURCE_DIR) / "bench/window_draw_driver.js");
+  replace_all(body, "@PORT@", std::to_string(sshd.port()));
+  replace_all(body, "@USER@", sshd.user());
+  replace_all(body, "@PASSWORD@", sshd.password());
+  replace_all(body, "@SAMPLE@", sample.string());
+  replace_all(body, "@MODE@", mode);
+  return reader + "\n" + body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "no display: run under xvfb-run -a -s \"-screen 0 1600x1000x24\"\n");
+    return 2;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+  test::SshdServer sshd;
+  const fs::path sample = fs::temp_directory_path() / ("tessaline-window-draw-" + std::to_string(::getpid()) + ".txt");
+  const std::uint64_t size = write_sample(sample, (mib ? mib : 64) << 20);
+  const fs::path dir = fs::temp_directory_path() / ("tessaline-window-bench-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  {
+    // A profile with one folder, so the servers view shows its toolbar.
+    test::TestApp setup(dir);
+    setup.call("create_profile", {{"name", "bench"}, {"password", "bench-password-1"}});
+    setup.call("add_folder", {{"name", "Bench"}, {"parentId", nullptr}});
+    setup.call("close_profile", nlohmann::json::object());
+  }
+
+  std::string result, failure;
+  {
+    Runtime runtime;
+    platform::GtkEventPump pump;
+    test::StubPlatform services;
+    App app(runtime, pump, services, dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
+    build_app(app);
+    platform::AppContext ctx;
+    run_on_context_thread([&] { ctx = platform::create_app_context(); });
+    platform::WindowShell* shell_ptr = nullptr;
+    const std::string script = driver(sshd, sample, mode);
+    platform::WindowShellOptions opts{dir, [&] {
+                                        // The size the chromium run draws at.
+                                        GList* windows = gtk_window_list_toplevels();
+                                        for (GList* w = windows; w; w = w->next)
+                                          gtk_window_resize(GTK_WINDOW(w->data), kWidth, kHeight);
+                                        g_list_free(windows);
+                                        g_timeout_add(
+                                            kSettleMs,
+                                            +[](gpointer p) -> gboolean {
+                                              (*static_cast<std::function<void()>*>(p))();
+                                              return G_SOURCE_REMOVE;
+                                            },
+                                            new std::function<void()>([&] {
+                                              shell_ptr->call_page_function(
+                                                  script, [&](std::expected<std::string, std::string> r) {
+                                                    if (r)
+                                                      result = *r;
+                                                    else
+                                                      failure = r.error();
+                                                    shell_ptr->quit();
+                                                  });
+                                            }));
+                                      }};
+    platform::WindowShell shell(app, ctx, pump, command_table(), opts);
+    shell_ptr = &shell;
+    g_timeout_add_seconds(
+        kRunGuardSecs,
+        +[](gpointer p) -> gboolean {
+          *static_cast<std::string*>(p) = "no end within the guard time";
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        &failure);
+    shell.run();
+    runtime.stop();
+  }
+  fs::remove(sample);
+  fs::remove_all(dir);
+  if (result.empty()) {
+    std::fprintf(stderr, "window draw failed: %s\n", failure.c_str());
+    return 1;
+  }
+  // The page function's answer is the JSON text of the driver's JSON text.
+  auto r = nlohmann::json::parse(nlohmann::json::parse(result).get<std::string>());
+  const double secs = r["secs"].get<double>();
+  std::printf("window draw: %llu bytes in %.2f s = %.1f MiB/s (xterm, %s, %dx%d, WebKitGTK, GL renderer \"%s\")\n",
+              static_cast<unsigned long long>(size), secs, static_cast<double>(size) / secs / 1048576.0,
+              r["renderer"].get<std::string>().c_str(), r["width"].get<int>(), r["height"].get<int>(),
+              r["gl"].get<std::string>().c_str());
+  return 0;
+}

@@ -1,0 +1,91 @@
+// The page-side half of bench_window_draw: the body of one async function that
+// the window runs in its own page (after tests/ui/support/terminal_rows.mjs).
+// From the profile list to a quick-connected session, then a remote `cat` of
+// the sample, timed from the Enter to the marker line being drawn. The bench
+// replaces the @NAME@ words before it runs this.
+const SSHD = { host: '127.0.0.1', port: '@PORT@', user: '@USER@', password: '@PASSWORD@' };
+const SAMPLE = '@SAMPLE@';
+// "dom": the page is offered no WebGL, so the widget keeps its DOM renderer.
+const MODE = '@MODE@';
+const MARK = 'DRAW-BENCH-END';
+// Guards against a page that never gets there; not measurements.
+const STEP_GUARD_MS = 30_000;
+const DRAW_GUARD_MS = 15 * 60_000;
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, probe, guardMs = STEP_GUARD_MS, everyMs = 50) {
+  const end = Date.now() + guardMs;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`no ${what}; the page shows: ${document.body.innerText.slice(0, 400)}`);
+    await pause(everyMs);
+  }
+}
+// A controlled field as a user fills it: the value through the input's own setter (so the
+// component's tracker sees a change), then the input event; again until the component keeps it
+// (a field that has just appeared may still be reset by its own effects).
+async function fill(el, value) {
+  await until(`the value of ${el.getAttribute('aria-label') ?? el.name ?? 'a field'}`, () => {
+    if (el.value === value) return true;
+    el.focus();
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+    el.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: value }));
+    return false;
+  }, STEP_GUARD_MS, 100);
+}
+const byLabel = (root, text) => [...root.querySelectorAll('label')].find((l) => l.textContent.trim() === text)?.control;
+const button = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+function shownTerminal() {
+  for (const el of document.querySelectorAll('[data-terminal-id]')) {
+    if (el.getBoundingClientRect().width > 0 && getComputedStyle(el).visibility !== 'hidden') return el;
+  }
+  return null;
+}
+
+// The GL renderer as the page's own probe reads it (the unmasked name where the web view gives it).
+function glRenderer() {
+  const gl = document.createElement('canvas').getContext('webgl2');
+  if (!gl) return 'no WebGL 2';
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const name = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER);
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+  return name;
+}
+const gl = glRenderer();
+if (MODE === 'dom') {
+  const original = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function getContext(type, ...rest) {
+    return /^webgl/.test(type) ? null : original.call(this, type, ...rest);
+  };
+}
+
+installRowReader();
+const row = await until('profile row', () => document.querySelector('[data-testid="profile-row-bench"]'));
+if (row.getAttribute('aria-expanded') !== 'true') row.click();
+const field = await until('password field', () => document.querySelector('[aria-label="Password for bench"]'));
+await fill(field, 'bench-password-1');
+field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+await until('servers view', () => document.querySelector('[data-testid="servers-view"]'));
+(await until('quick connect button', () => button(document, 'Quick connect'))).click();
+const form = await until('quick-connect form', () => document.querySelector('[data-testid="quick-connect-form"]'));
+for (const [label, value] of [['Host', SSHD.host], ['Port', SSHD.port], ['Username', SSHD.user], ['Password', SSHD.password]]) {
+  await fill(byLabel(form, label), value);
+}
+button(form, 'Connect').click();
+const card = await until('host key card', () => document.querySelector('[data-testid="host-key-card"]'));
+button(card, 'Accept & save').click();
+const el = await until('terminal', shownTerminal);
+await until('shell prompt', () => window.__terminalRowsOf(el)?.some((r) => /\$\s*$/.test(r)));
+
+// The line goes in through the widget, as typed; the clock starts at the Enter. The echo of the
+// typed line shows `$((...))`, so only the output line carries the evaluated marker.
+const term = window.__terminalWidgetOf(el);
+term.input(`stty -echo; cat ${SAMPLE}; echo ${MARK}-$((6*7))`, true);
+await pause(500);
+const t0 = performance.now();
+term.input('\r', true);
+await until('end marker', () => window.__terminalRowsOf(el).some((r) => r.trim() === `${MARK}-42`), DRAW_GUARD_MS, 100);
+const secs = (performance.now() - t0) / 1000;
+const renderer = el.querySelector('.xterm-rows') ? 'DOM renderer' : 'WebGL renderer';
+return JSON.stringify({ secs, renderer, gl, width: innerWidth, height: innerHeight });
