@@ -28,16 +28,19 @@ struct RemoteFileItem {
   std::optional<std::uint32_t> permissions;
 };
 
-// Makes the folders of `relative`'s parent below `root`, one level at a time, and checks every
+// Makes the folders of `relative`'s parent below `root`, one level at a time (unless
+// `parent_ready`: the file before lies in the same folder, which it made), and checks every
 // folder and the file's own path with the path guard: a local link inside the destination (which
 // would lead the file elsewhere) and an auto-run place are refused. The refusal text, or none.
 // Blocking.
-std::optional<std::string> prepare_local_place(const std::string& root, const std::string& relative) {
+std::optional<std::string> prepare_local_place(const std::string& root, const std::string& relative,
+                                               bool parent_ready) {
   std::string path = root;
   std::string_view rest = relative;
   for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
     path = join_local(path, rest.substr(0, slash));
     rest.remove_prefix(slash + 1);
+    if (parent_ready) continue;
     if (auto guard = guard_path(path, true); !guard) return guard.error();
     if (::mkdir(path.c_str(), 0777) != 0) {
       const int err = errno;
@@ -47,8 +50,15 @@ std::optional<std::string> prepare_local_place(const std::string& root, const st
       if (!S_ISDIR(st.st_mode)) return "mkdir " + path + ": " + os_error_message(ENOTDIR);
     }
   }
+  // The file's own path is checked every time: the guard resolves the folders above it again.
   if (auto guard = guard_path(join_local(path, rest), true); !guard) return guard.error();
   return std::nullopt;
+}
+
+// The folder part of a relative path; "" for a file at the top.
+std::string_view relative_parent(std::string_view relative) {
+  const auto cut = relative.rfind('/');
+  return cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
 }
 
 // One folder download after its checks: what every phase reads and reports through.
@@ -121,8 +131,9 @@ asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_re
 }
 
 // The file's local place, or why it is left out (the refusal of prepare_local_place).
-asio::awaitable<std::optional<std::string>> prepare_download_place(const FolderDownload& d, const RemoteFileItem& f) {
-  auto place_job = [&d, &f] { return prepare_local_place(d.dest, f.relative); };
+asio::awaitable<std::optional<std::string>> prepare_download_place(const FolderDownload& d, const RemoteFileItem& f,
+                                                                   bool parent_ready) {
+  auto place_job = [&d, &f, parent_ready] { return prepare_local_place(d.dest, f.relative, parent_ready); };
   try {
     co_return co_await run_blocking(d.pool, std::move(place_job));
   } catch (...) {
@@ -166,12 +177,19 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_files(const 
                                                                           const std::vector<RemoteFileItem>& files) {
   std::vector<std::uint8_t> buffer(kTransferChunk);
   TransferMeter meter(d.ev);
+  // The scan lists each remote folder whole, so the files of one folder come one after another:
+  // their local parent is made once, for the first of them.
+  std::optional<std::string> made_parent;
   for (const auto& f : files) {
     if (d.reg.cancelled()) co_return d.ev.cancellation(meter.bytes());
-    if (auto refusal = co_await prepare_download_place(d, f)) {
+    const std::string_view parent = relative_parent(f.relative);
+    const bool parent_ready = made_parent && *made_parent == parent;
+    if (auto refusal = co_await prepare_download_place(d, f, parent_ready)) {
+      made_parent.reset();
       ssh::emit_session_log(d.app, d.req.session_id, "Skipped " + f.remote_path + ": " + *refusal, "warn");
       continue;
     }
+    made_parent = std::string(parent);
     auto done = co_await download_one(d, f, buffer, meter);
     if (!done) co_return std::unexpected(std::move(done.error()));
   }

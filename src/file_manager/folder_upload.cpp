@@ -13,6 +13,7 @@
 #include "file_manager/stream_copy.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
+#include "lib/channels.hpp"
 #include "ssh_manager/session_log.hpp"
 
 namespace tessaline::file_manager {
@@ -114,14 +115,53 @@ asio::awaitable<UploadStep> make_remote_folders(const FolderUpload& u, std::vect
   co_return UploadStep{};
 }
 
-// One file: open both ends, copy, close the remote file. A refused write may show at a later
-// write or at the close (writes go out behind the copy).
+// A remote file's CLOSE on its way: the next file's OPEN goes out before its answer has come, and
+// the answer is read before anything of the next file is reported, so the files still end one by
+// one and in order.
+struct PendingClose {
+  std::string remote;
+  OneShotReceiver<sftp::SftpResult<void>> answer;
+};
+
+asio::awaitable<void> close_and_answer(std::shared_ptr<sftp::RemoteFile> file,
+                                       OneShotSender<sftp::SftpResult<void>> answer) {
+  answer.send(co_await file->close());
+}
+
+PendingClose start_close(asio::any_io_executor ex, std::shared_ptr<sftp::RemoteFile> file, std::string remote) {
+  auto [sender, receiver] = make_oneshot<sftp::SftpResult<void>>(ex);
+  asio::co_spawn(ex, close_and_answer(std::move(file), std::move(sender)), asio::detached);
+  return PendingClose{std::move(remote), std::move(receiver)};
+}
+
+// The answer of the CLOSE still on its way, if one is: a refused write that only the close saw is
+// a failed write, any other refusal a failed close.
+asio::awaitable<UploadStep> settle_close(const FolderUpload& u, std::optional<PendingClose>& pending,
+                                         const TransferMeter& meter) {
+  if (!pending) co_return UploadStep{};
+  PendingClose closing = std::move(*pending);
+  pending.reset();
+  auto closed = co_await closing.answer.receive();
+  if (!closed) co_return std::unexpected("shutdown " + closing.remote + ": background task failed");
+  if (*closed) co_return UploadStep{};
+  const sftp::SftpError& e = closed->error();
+  if (e.from_write) co_return u.ev.failure(meter.bytes(), "write " + closing.remote + ": " + e.text);
+  co_return std::unexpected("shutdown " + closing.remote + ": " + e.text);
+}
+
+// One file: open both ends (the file before ends meanwhile), copy, wait for the writes, and start
+// the CLOSE. A refused write may show at a later write or when the writes are waited for (writes
+// go out behind the copy).
 asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileItem& f, std::span<std::uint8_t> buffer,
-                                       TransferMeter& meter) {
+                                       TransferMeter& meter, std::optional<PendingClose>& closing) {
   const std::string remote = u.remote_root + "/" + f.relative;
   auto source = co_await LocalFile::open_regular(u.pool, f.local_path);
-  if (!source) co_return u.ev.failure(meter.bytes(), "open " + f.local_path + ": " + source.error());
+  if (!source) {
+    if (auto before = co_await settle_close(u, closing, meter); !before) co_return before;
+    co_return u.ev.failure(meter.bytes(), "open " + f.local_path + ": " + source.error());
+  }
   auto target = co_await u.client.open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  if (auto before = co_await settle_close(u, closing, meter); !before) co_return before;
   if (!target) co_return u.ev.failure(meter.bytes(), "open remote " + remote + ": " + target.error().text);
   CopyControl control{buffer, u.reg.cancel_check(), meter.on_chunk()};
   auto copied = co_await copy_stream(*source, **target, control);
@@ -136,12 +176,10 @@ asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileIte
     case CopyEnd::WriteFailed:
       co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + copied.error);
   }
-  auto closed = co_await (*target)->close();
-  if (!closed) {
-    if (closed.error().from_write)
-      co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + closed.error().text);
-    co_return std::unexpected("shutdown " + remote + ": " + closed.error().text);
-  }
+  // Every refused write shows here; the CLOSE itself can only refuse the handle.
+  if (auto flushed = co_await (*target)->flush(); !flushed)
+    co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + flushed.error().text);
+  closing = start_close(co_await asio::this_coro::executor, std::move(*target), remote);
   co_return UploadStep{};
 }
 
@@ -150,11 +188,16 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> upload_files(const Fo
                                                                         const std::vector<LocalFileItem>& files) {
   std::vector<std::uint8_t> buffer(kTransferChunk);
   TransferMeter meter(u.ev);
+  std::optional<PendingClose> closing;
   for (const auto& f : files) {
-    if (u.reg.cancelled()) co_return u.ev.cancellation(meter.bytes());
-    auto sent = co_await upload_one(u, f, buffer, meter);
+    if (u.reg.cancelled()) {
+      if (auto before = co_await settle_close(u, closing, meter); !before) co_return std::unexpected(before.error());
+      co_return u.ev.cancellation(meter.bytes());
+    }
+    auto sent = co_await upload_one(u, f, buffer, meter, closing);
     if (!sent) co_return std::unexpected(std::move(sent.error()));
   }
+  if (auto last = co_await settle_close(u, closing, meter); !last) co_return std::unexpected(last.error());
   co_return meter.bytes();
 }
 
