@@ -61,17 +61,6 @@ std::string_view relative_parent(std::string_view relative) {
   return cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
 }
 
-// One folder download after its checks: what every phase reads and reports through.
-struct FolderDownload {
-  App& app;
-  const TransferRequest& req;
-  sftp::SftpClient& client;
-  asio::thread_pool& pool;
-  const std::string& dest;
-  TransferEvents& ev;
-  const RegisteredTransfer& reg;
-};
-
 using DownloadStep = std::expected<void, std::string>;
 
 // The checks before anything is registered; the destination folder, or the answer.
@@ -95,7 +84,7 @@ std::expected<std::string, std::string> check_download_destination(const Transfe
 
 // The scan: folders last in, first out; only regular files are collected, their sizes added to
 // the total as they are found.
-asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_remote_tree(const FolderDownload& d) {
+asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_remote_tree(const FolderTransfer& d) {
   const std::string root = trim_trailing_slashes(d.req.remote_path);
   std::vector<std::string> stack{root};
   std::vector<RemoteFileItem> files;
@@ -131,9 +120,9 @@ asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_re
 }
 
 // The file's local place, or why it is left out (the refusal of prepare_local_place).
-asio::awaitable<std::optional<std::string>> prepare_download_place(const FolderDownload& d, const RemoteFileItem& f,
+asio::awaitable<std::optional<std::string>> prepare_download_place(const FolderTransfer& d, const RemoteFileItem& f,
                                                                    bool parent_ready) {
-  auto place_job = [&d, &f, parent_ready] { return prepare_local_place(d.dest, f.relative, parent_ready); };
+  auto place_job = [&d, &f, parent_ready] { return prepare_local_place(d.target, f.relative, parent_ready); };
   try {
     co_return co_await run_blocking(d.pool, std::move(place_job));
   } catch (...) {
@@ -144,9 +133,9 @@ asio::awaitable<std::optional<std::string>> prepare_download_place(const FolderD
 // One file: open, create its temporary twin, copy, put it in place. The remote handle closes
 // without waiting for the reply (nothing depends on it), so its CLOSE travels with the next
 // file's OPEN.
-asio::awaitable<DownloadStep> download_one(const FolderDownload& d, const RemoteFileItem& f,
+asio::awaitable<DownloadStep> download_one(const FolderTransfer& d, const RemoteFileItem& f,
                                            std::span<std::uint8_t> buffer, TransferMeter& meter) {
-  const std::string local = join_local(d.dest, f.relative);
+  const std::string local = join_local(d.target, f.relative);
   auto source = co_await d.client.open(f.remote_path, sftp::kOpenRead);
   if (!source) co_return d.ev.failure(meter.bytes(), "open " + f.remote_path + ": " + source.error().text);
   (*source)->set_size_hint(f.size);
@@ -173,7 +162,7 @@ asio::awaitable<DownloadStep> download_one(const FolderDownload& d, const Remote
 
 // The files one by one through one buffer; a file whose place is refused is left out with a log
 // line (as with an unsafe name), and the rest of the tree still arrives.
-asio::awaitable<std::expected<std::uint64_t, std::string>> download_files(const FolderDownload& d,
+asio::awaitable<std::expected<std::uint64_t, std::string>> download_files(const FolderTransfer& d,
                                                                           const std::vector<RemoteFileItem>& files) {
   std::vector<std::uint8_t> buffer(kTransferChunk);
   TransferMeter meter(d.ev);
@@ -209,7 +198,7 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
       &app, "sftp-transfer-" + req.session_id, new_transfer_id(), download_folder_name(req.remote_path), "download", 0};
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
-  const FolderDownload d{app, req, **client, app.runtime().blocking_pool(), *dest, ev, reg};
+  const FolderTransfer d{app, req, **client, app.runtime().blocking_pool(), *dest, ev, reg};
 
   auto files = co_await scan_remote_tree(d);
   if (!files) co_return fail(files.error());

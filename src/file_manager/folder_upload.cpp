@@ -33,17 +33,6 @@ struct UploadPlan {
   std::vector<LocalFileItem> files;
 };
 
-// One folder upload after its checks: what every phase reads and reports through.
-struct FolderUpload {
-  App& app;
-  const TransferRequest& req;
-  sftp::SftpClient& client;
-  asio::thread_pool& pool;
-  const std::string& remote_root;
-  TransferEvents& ev;
-  const RegisteredTransfer& reg;
-};
-
 using UploadStep = std::expected<void, std::string>;
 
 std::size_t depth_of(const std::string& relative) {
@@ -51,7 +40,7 @@ std::size_t depth_of(const std::string& relative) {
 }
 
 // The walk on the blocking pool; it ends at a cancel or at the first folder it cannot list.
-asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const FolderUpload& u) {
+asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const FolderTransfer& u) {
   LocalTreeRules rules;
   rules.stop = u.reg.cancel_check();
   rules.end_at_open_failure = true;
@@ -65,7 +54,7 @@ asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const Fo
 
 // The walk's folders and files in the order it took them up, the total counted as they come; a
 // folder that could not be listed or a cancel ends the upload with the total found so far.
-std::expected<UploadPlan, std::string> plan_upload(const FolderUpload& u, const LocalTree& tree) {
+std::expected<UploadPlan, std::string> plan_upload(const FolderTransfer& u, const LocalTree& tree) {
   UploadPlan plan;
   for (std::size_t at : tree.taken_up) {
     const LocalTreeFolder& folder = tree.folders[at];
@@ -96,18 +85,18 @@ std::expected<UploadPlan, std::string> plan_upload(const FolderUpload& u, const 
 // The root, then every folder below it, parents before children. A root that exists already
 // (with overwrite) is fine; one that can be neither made nor found as a folder fails the upload
 // instead of reporting it done.
-asio::awaitable<UploadStep> make_remote_folders(const FolderUpload& u, std::vector<std::string> folders) {
-  auto root_made = co_await u.client.mkdir(u.remote_root);
+asio::awaitable<UploadStep> make_remote_folders(const FolderTransfer& u, std::vector<std::string> folders) {
+  auto root_made = co_await u.client.mkdir(u.target);
   if (!root_made) {
-    auto there = co_await u.client.stat(u.remote_root);
-    if (!there || !there->is_dir()) co_return u.ev.failure(0, "mkdir " + u.remote_root + ": " + root_made.error().text);
+    auto there = co_await u.client.stat(u.target);
+    if (!there || !there->is_dir()) co_return u.ev.failure(0, "mkdir " + u.target + ": " + root_made.error().text);
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const std::string& a, const std::string& b) { return depth_of(a) < depth_of(b); });
   for (const auto& rel : folders) {
     if (u.reg.cancelled()) co_return u.ev.cancellation(0);
     // Made first and looked at only when that fails: a new tree costs one request per folder.
-    std::string remote = u.remote_root + "/" + rel;
+    std::string remote = u.target + "/" + rel;
     auto made = co_await u.client.mkdir(remote);
     if (made) continue;
     if (!co_await u.client.stat(remote)) co_return u.ev.failure(0, "mkdir " + remote + ": " + made.error().text);
@@ -136,7 +125,7 @@ PendingClose start_close(asio::any_io_executor ex, std::shared_ptr<sftp::RemoteF
 
 // The answer of the CLOSE still on its way, if one is: a refused write that only the close saw is
 // a failed write, any other refusal a failed close.
-asio::awaitable<UploadStep> settle_close(const FolderUpload& u, std::optional<PendingClose>& pending,
+asio::awaitable<UploadStep> settle_close(const FolderTransfer& u, std::optional<PendingClose>& pending,
                                          const TransferMeter& meter) {
   if (!pending) co_return UploadStep{};
   PendingClose closing = std::move(*pending);
@@ -152,9 +141,9 @@ asio::awaitable<UploadStep> settle_close(const FolderUpload& u, std::optional<Pe
 // One file: open both ends (the file before ends meanwhile), copy, wait for the writes, and start
 // the CLOSE. A refused write may show at a later write or when the writes are waited for (writes
 // go out behind the copy).
-asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileItem& f, std::span<std::uint8_t> buffer,
+asio::awaitable<UploadStep> upload_one(const FolderTransfer& u, const LocalFileItem& f, std::span<std::uint8_t> buffer,
                                        TransferMeter& meter, std::optional<PendingClose>& closing) {
-  const std::string remote = u.remote_root + "/" + f.relative;
+  const std::string remote = u.target + "/" + f.relative;
   auto source = co_await LocalFile::open_regular(u.pool, f.local_path);
   if (!source) {
     if (auto before = co_await settle_close(u, closing, meter); !before) co_return before;
@@ -184,7 +173,7 @@ asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileIte
 }
 
 // The files one by one through one buffer; the bytes sent.
-asio::awaitable<std::expected<std::uint64_t, std::string>> upload_files(const FolderUpload& u,
+asio::awaitable<std::expected<std::uint64_t, std::string>> upload_files(const FolderTransfer& u,
                                                                         const std::vector<LocalFileItem>& files) {
   std::vector<std::uint8_t> buffer(kTransferChunk);
   TransferMeter meter(u.ev);
@@ -218,7 +207,7 @@ asio::awaitable<CommandResult> upload_dir_recursive(App& app, TransferRequest re
   TransferEvents ev{&app, "sftp-transfer-" + req.session_id, new_transfer_id(), name, "upload", 0};
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
-  const FolderUpload u{app, req, **client, app.runtime().blocking_pool(), remote_root, ev, reg};
+  const FolderTransfer u{app, req, **client, app.runtime().blocking_pool(), remote_root, ev, reg};
 
   auto tree = co_await walk_upload_tree(u);
   if (!tree) co_return fail(tree.error());

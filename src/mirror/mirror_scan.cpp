@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "file_manager/local_tree_walk.hpp"
+#include "file_manager/stream_copy.hpp"
 #include "lib/utf8.hpp"
 #include "mirror/mirror_rules.hpp"
 
@@ -77,31 +78,39 @@ std::expected<Digest, std::string> hash_local_file(const fs::path& path) {
   return digest;
 }
 
+// The stream copy's sink for a comparison: every chunk goes into a SHA-256.
+class DigestSink {
+ public:
+  DigestSink() : md_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(md_, EVP_sha256(), nullptr); }
+  ~DigestSink() { EVP_MD_CTX_free(md_); }
+  DigestSink(const DigestSink&) = delete;
+  DigestSink& operator=(const DigestSink&) = delete;
+  asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::uint8_t> data) {
+    EVP_DigestUpdate(md_, data.data(), data.size());
+    co_return std::expected<void, std::string>{};
+  }
+  Digest finish() {
+    Digest digest{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md_, digest.data(), &len);
+    return digest;
+  }
+
+ private:
+  EVP_MD_CTX* md_;
+};
+
 asio::awaitable<std::expected<Digest, std::string>> hash_remote_file(sftp::SftpClient& client, const std::string& path,
                                                                      std::uint64_t size) {
   auto file = co_await client.open(path, sftp::kOpenRead);
   if (!file) co_return std::unexpected("sftp open " + path + ": " + file.error().text);
   (*file)->set_size_hint(size);
   std::vector<std::uint8_t> buf(kCompareChunk, 0);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::optional<std::string> failed;
-  for (;;) {
-    auto n = co_await (*file)->read(buf);
-    if (!n) {
-      failed = "sftp read: " + n.error().text;
-      break;
-    }
-    if (*n == 0) break;
-    EVP_DigestUpdate(md, buf.data(), *n);
-  }
+  DigestSink digest;
+  auto copied = co_await file_manager::copy_stream(**file, digest, file_manager::CopyControl{buf});
   (void)co_await (*file)->close();
-  Digest digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md, digest.data(), &len);
-  EVP_MD_CTX_free(md);
-  if (failed) co_return std::unexpected(*failed);
-  co_return digest;
+  if (!copied.finished()) co_return std::unexpected("sftp read: " + copied.error);
+  co_return digest.finish();
 }
 
 // STATs every path with up to kStatWindow requests in flight; the answers in the order asked.
