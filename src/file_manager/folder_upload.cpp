@@ -13,7 +13,6 @@
 #include "file_manager/stream_copy.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
-#include "lib/channels.hpp"
 #include "ssh_manager/session_log.hpp"
 
 namespace tessaline::file_manager {
@@ -33,6 +32,17 @@ struct UploadPlan {
   std::vector<LocalFileItem> files;
 };
 
+// One folder upload after its checks: what every phase reads and reports through.
+struct FolderUpload {
+  App& app;
+  const TransferRequest& req;
+  sftp::SftpClient& client;
+  asio::thread_pool& pool;
+  const std::string& remote_root;
+  TransferEvents& ev;
+  const RegisteredTransfer& reg;
+};
+
 using UploadStep = std::expected<void, std::string>;
 
 std::size_t depth_of(const std::string& relative) {
@@ -40,7 +50,7 @@ std::size_t depth_of(const std::string& relative) {
 }
 
 // The walk on the blocking pool; it ends at a cancel or at the first folder it cannot list.
-asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const FolderTransfer& u) {
+asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const FolderUpload& u) {
   LocalTreeRules rules;
   rules.stop = u.reg.cancel_check();
   rules.end_at_open_failure = true;
@@ -54,7 +64,7 @@ asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const Fo
 
 // The walk's folders and files in the order it took them up, the total counted as they come; a
 // folder that could not be listed or a cancel ends the upload with the total found so far.
-std::expected<UploadPlan, std::string> plan_upload(const FolderTransfer& u, const LocalTree& tree) {
+std::expected<UploadPlan, std::string> plan_upload(const FolderUpload& u, const LocalTree& tree) {
   UploadPlan plan;
   for (std::size_t at : tree.taken_up) {
     const LocalTreeFolder& folder = tree.folders[at];
@@ -85,18 +95,18 @@ std::expected<UploadPlan, std::string> plan_upload(const FolderTransfer& u, cons
 // The root, then every folder below it, parents before children. A root that exists already
 // (with overwrite) is fine; one that can be neither made nor found as a folder fails the upload
 // instead of reporting it done.
-asio::awaitable<UploadStep> make_remote_folders(const FolderTransfer& u, std::vector<std::string> folders) {
-  auto root_made = co_await u.client.mkdir(u.target);
+asio::awaitable<UploadStep> make_remote_folders(const FolderUpload& u, std::vector<std::string> folders) {
+  auto root_made = co_await u.client.mkdir(u.remote_root);
   if (!root_made) {
-    auto there = co_await u.client.stat(u.target);
-    if (!there || !there->is_dir()) co_return u.ev.failure(0, "mkdir " + u.target + ": " + root_made.error().text);
+    auto there = co_await u.client.stat(u.remote_root);
+    if (!there || !there->is_dir()) co_return u.ev.failure(0, "mkdir " + u.remote_root + ": " + root_made.error().text);
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const std::string& a, const std::string& b) { return depth_of(a) < depth_of(b); });
   for (const auto& rel : folders) {
     if (u.reg.cancelled()) co_return u.ev.cancellation(0);
     // Made first and looked at only when that fails: a new tree costs one request per folder.
-    std::string remote = u.target + "/" + rel;
+    std::string remote = u.remote_root + "/" + rel;
     auto made = co_await u.client.mkdir(remote);
     if (made) continue;
     if (!co_await u.client.stat(remote)) co_return u.ev.failure(0, "mkdir " + remote + ": " + made.error().text);
@@ -104,53 +114,14 @@ asio::awaitable<UploadStep> make_remote_folders(const FolderTransfer& u, std::ve
   co_return UploadStep{};
 }
 
-// A remote file's CLOSE on its way: the next file's OPEN goes out before its answer has come, and
-// the answer is read before anything of the next file is reported, so the files still end one by
-// one and in order.
-struct PendingClose {
-  std::string remote;
-  OneShotReceiver<sftp::SftpResult<void>> answer;
-};
-
-asio::awaitable<void> close_and_answer(std::shared_ptr<sftp::RemoteFile> file,
-                                       OneShotSender<sftp::SftpResult<void>> answer) {
-  answer.send(co_await file->close());
-}
-
-PendingClose start_close(asio::any_io_executor ex, std::shared_ptr<sftp::RemoteFile> file, std::string remote) {
-  auto [sender, receiver] = make_oneshot<sftp::SftpResult<void>>(ex);
-  asio::co_spawn(ex, close_and_answer(std::move(file), std::move(sender)), asio::detached);
-  return PendingClose{std::move(remote), std::move(receiver)};
-}
-
-// The answer of the CLOSE still on its way, if one is: a refused write that only the close saw is
-// a failed write, any other refusal a failed close.
-asio::awaitable<UploadStep> settle_close(const FolderTransfer& u, std::optional<PendingClose>& pending,
-                                         const TransferMeter& meter) {
-  if (!pending) co_return UploadStep{};
-  PendingClose closing = std::move(*pending);
-  pending.reset();
-  auto closed = co_await closing.answer.receive();
-  if (!closed) co_return std::unexpected("shutdown " + closing.remote + ": background task failed");
-  if (*closed) co_return UploadStep{};
-  const sftp::SftpError& e = closed->error();
-  if (e.from_write) co_return u.ev.failure(meter.bytes(), "write " + closing.remote + ": " + e.text);
-  co_return std::unexpected("shutdown " + closing.remote + ": " + e.text);
-}
-
-// One file: open both ends (the file before ends meanwhile), copy, wait for the writes, and start
-// the CLOSE. A refused write may show at a later write or when the writes are waited for (writes
-// go out behind the copy).
-asio::awaitable<UploadStep> upload_one(const FolderTransfer& u, const LocalFileItem& f, std::span<std::uint8_t> buffer,
-                                       TransferMeter& meter, std::optional<PendingClose>& closing) {
-  const std::string remote = u.target + "/" + f.relative;
+// One file: open both ends, copy, close the remote file. A refused write may show at a later
+// write or at the close (writes go out behind the copy).
+asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileItem& f, std::span<std::uint8_t> buffer,
+                                       TransferMeter& meter) {
+  const std::string remote = u.remote_root + "/" + f.relative;
   auto source = co_await LocalFile::open_regular(u.pool, f.local_path);
-  if (!source) {
-    if (auto before = co_await settle_close(u, closing, meter); !before) co_return before;
-    co_return u.ev.failure(meter.bytes(), "open " + f.local_path + ": " + source.error());
-  }
+  if (!source) co_return u.ev.failure(meter.bytes(), "open " + f.local_path + ": " + source.error());
   auto target = co_await u.client.open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
-  if (auto before = co_await settle_close(u, closing, meter); !before) co_return before;
   if (!target) co_return u.ev.failure(meter.bytes(), "open remote " + remote + ": " + target.error().text);
   CopyControl control{buffer, u.reg.cancel_check(), meter.on_chunk()};
   auto copied = co_await copy_stream(*source, **target, control);
@@ -165,28 +136,25 @@ asio::awaitable<UploadStep> upload_one(const FolderTransfer& u, const LocalFileI
     case CopyEnd::WriteFailed:
       co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + copied.error);
   }
-  // Every refused write shows here; the CLOSE itself can only refuse the handle.
-  if (auto flushed = co_await (*target)->flush(); !flushed)
-    co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + flushed.error().text);
-  closing = start_close(co_await asio::this_coro::executor, std::move(*target), remote);
+  auto closed = co_await (*target)->close();
+  if (!closed) {
+    if (closed.error().from_write)
+      co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + closed.error().text);
+    co_return std::unexpected("shutdown " + remote + ": " + closed.error().text);
+  }
   co_return UploadStep{};
 }
 
 // The files one by one through one buffer; the bytes sent.
-asio::awaitable<std::expected<std::uint64_t, std::string>> upload_files(const FolderTransfer& u,
+asio::awaitable<std::expected<std::uint64_t, std::string>> upload_files(const FolderUpload& u,
                                                                         const std::vector<LocalFileItem>& files) {
   std::vector<std::uint8_t> buffer(kTransferChunk);
   TransferMeter meter(u.ev);
-  std::optional<PendingClose> closing;
   for (const auto& f : files) {
-    if (u.reg.cancelled()) {
-      if (auto before = co_await settle_close(u, closing, meter); !before) co_return std::unexpected(before.error());
-      co_return u.ev.cancellation(meter.bytes());
-    }
-    auto sent = co_await upload_one(u, f, buffer, meter, closing);
+    if (u.reg.cancelled()) co_return u.ev.cancellation(meter.bytes());
+    auto sent = co_await upload_one(u, f, buffer, meter);
     if (!sent) co_return std::unexpected(std::move(sent.error()));
   }
-  if (auto last = co_await settle_close(u, closing, meter); !last) co_return std::unexpected(last.error());
   co_return meter.bytes();
 }
 
@@ -207,7 +175,7 @@ asio::awaitable<CommandResult> upload_dir_recursive(App& app, TransferRequest re
   TransferEvents ev{&app, "sftp-transfer-" + req.session_id, new_transfer_id(), name, "upload", 0};
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
-  const FolderTransfer u{app, req, **client, app.runtime().blocking_pool(), remote_root, ev, reg};
+  const FolderUpload u{app, req, **client, app.runtime().blocking_pool(), remote_root, ev, reg};
 
   auto tree = co_await walk_upload_tree(u);
   if (!tree) co_return fail(tree.error());
