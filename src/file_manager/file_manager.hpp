@@ -1,19 +1,23 @@
 // What other subsystems use of the file manager: its command registration, the per-session
-// scratch folders, the session's SFTP client (the mirror rides on it) and the registration of the
-// remote-file commands, the SFTP side of the drag-out and live-edit copies, and the local-side
-// guards every writer of remote bytes shares: the path and auto-run guard, the test of a name as
-// one local component, the regular-file open that never blocks, and the download target that
-// replaces a file only when it is whole and never writes through a link.
+// scratch folders, the session's SFTP client and the registration of the remote-file commands,
+// the SFTP side of the drag-out and live-edit copies, the transfer engine the mirror rides on (the
+// one open of an SFTP client over a new channel, the one stream copy between local and remote
+// files with its typed outcome, the one walk of a local tree that follows no link), and the
+// local-side guards every writer of remote bytes shares: the path and auto-run guard, the test of
+// a name as one local component, the regular-file open that never blocks, and the download target
+// that replaces a file only when it is whole and never writes through a link.
 #pragma once
 
 #include "file_manager/download_target.hpp"
 #include "file_manager/folder_paths.hpp"
 #include "file_manager/local_file.hpp"
+#include "file_manager/local_tree_walk.hpp"
 #include "file_manager/path_guard.hpp"
 #include "file_manager/remote_copies.hpp"
 #include "file_manager/scratch_folders.hpp"
 #include "file_manager/session_sftp.hpp"
 #include "file_manager/sftp_commands.hpp"
+#include "file_manager/stream_copy.hpp"
 #include "lib/dispatch.hpp"
 
 namespace tessaline::file_manager {

@@ -1,6 +1,5 @@
-// Single-file transfers: one 256 KiB read, then its writes, then the next read; the cancel flag
-// is read before every read. The SFTP client reads ahead and writes behind underneath, within its
-// window, so the loop keeps the network busy without changing what lands or what is reported.
+// Single-file transfers: the checks, the two ends, and one stream copy through a 256 KiB buffer
+// with the cancel looked at before every read.
 #include <sys/stat.h>
 
 #include <vector>
@@ -10,6 +9,7 @@
 #include "file_manager/local_file.hpp"
 #include "file_manager/local_path_check.hpp"
 #include "file_manager/session_sftp.hpp"
+#include "file_manager/stream_copy.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
 #include "lib/utf8.hpp"
@@ -74,34 +74,22 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
   }
 
   std::vector<std::uint8_t> buffer(kTransferChunk);
-  std::uint64_t bytes = 0;
-  ProgressClock clock;
-  for (;;) {
-    if (reg.cancelled()) {
-      co_await dest->discard();
-      ev.emit(bytes, "cancelled");
+  TransferMeter meter(ev);
+  CopyControl control{buffer, reg.cancel_check(), meter.on_chunk()};
+  auto copied = co_await copy_stream(**source, *dest, control);
+  if (!copied.finished()) {
+    co_await dest->discard();
+    if (copied.end == CopyEnd::Cancelled) {
+      ev.emit(meter.bytes(), "cancelled");
       (void)co_await (*source)->close();
       co_return fail(kCancelled);
     }
-    auto n = co_await (*source)->read(buffer);
-    if (!n) {
-      co_await dest->discard();
-      ev.emit(bytes, "error", n.error().text);
-      co_return fail("read: " + n.error().text);
-    }
-    if (*n == 0) break;
-    auto w = co_await dest->write_all(std::span<const std::uint8_t>(buffer.data(), *n));
-    if (!w) {
-      co_await dest->discard();
-      ev.emit(bytes, "error", w.error());
-      co_return fail("write: " + w.error());
-    }
-    bytes = add_saturating(bytes, *n);
-    if (clock.due()) ev.emit(bytes, "progress");
+    ev.emit(meter.bytes(), "error", copied.error);
+    co_return fail((copied.end == CopyEnd::ReadFailed ? "read: " : "write: ") + copied.error);
   }
   // The file takes the target's place only now, whole.
   if (auto placed = co_await dest->commit(); !placed) co_return fail("flush: " + placed.error());
-  ev.emit(bytes, "done");
+  ev.emit(meter.bytes(), "done");
   (void)co_await (*source)->close();
   co_return ok_null();
 }
@@ -136,39 +124,36 @@ asio::awaitable<CommandResult> upload_file(App& app, TransferRequest req) {
   }
 
   std::vector<std::uint8_t> buffer(kTransferChunk);
-  std::uint64_t bytes = 0;
-  ProgressClock clock;
+  TransferMeter meter(ev);
   // A refused write may show only at a later write or at the close (writes go out behind the
   // loop); its event carries the bytes counted before the failing call, so it never shows less
   // than the last progress event did.
-  auto write_failed = [&](const sftp::SftpError& e) {
-    ev.emit(bytes, "error", e.text);
-    return fail("write: " + e.text);
+  auto write_failed = [&](const std::string& error) {
+    ev.emit(meter.bytes(), "error", error);
+    return fail("write: " + error);
   };
-  for (;;) {
-    if (reg.cancelled()) {
+  CopyControl control{buffer, reg.cancel_check(), meter.on_chunk()};
+  auto copied = co_await copy_stream(*source, **dest, control);
+  switch (copied.end) {
+    case CopyEnd::Finished:
+      break;
+    case CopyEnd::Cancelled:
       (void)co_await (*dest)->close();
-      ev.emit(bytes, "cancelled");
+      ev.emit(meter.bytes(), "cancelled");
       source->close();
       co_return fail(kCancelled);
-    }
-    auto n = co_await source->read(buffer);
-    if (!n) {
-      ev.emit(bytes, "error", n.error());
-      co_return fail("read: " + n.error());
-    }
-    if (*n == 0) break;
-    auto w = co_await (*dest)->write(std::span<const std::uint8_t>(buffer.data(), *n));
-    if (!w) co_return write_failed(w.error());
-    bytes = add_saturating(bytes, *n);
-    if (clock.due()) ev.emit(bytes, "progress");
+    case CopyEnd::ReadFailed:
+      ev.emit(meter.bytes(), "error", copied.error);
+      co_return fail("read: " + copied.error);
+    case CopyEnd::WriteFailed:
+      co_return write_failed(copied.error);
   }
   auto closed = co_await (*dest)->close();
   if (!closed) {
-    if (closed.error().from_write) co_return write_failed(closed.error());
+    if (closed.error().from_write) co_return write_failed(closed.error().text);
     co_return fail("Failed to close remote file: " + closed.error().text);
   }
-  ev.emit(bytes, "done");
+  ev.emit(meter.bytes(), "done");
   source->close();
   co_return ok_null();
 }

@@ -1,6 +1,6 @@
 // Folder download: a full scan of the remote tree first (so every event of the copy carries the
-// final total), then the files one by one through one 256 KiB buffer, each file's local parent
-// made just before it.
+// final total), the destination folder, then the files one by one through one 256 KiB buffer and
+// the stream copy, each file's local parent made just before it.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include "file_manager/local_file.hpp"
 #include "file_manager/path_guard.hpp"
 #include "file_manager/session_sftp.hpp"
+#include "file_manager/stream_copy.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
 #include "ssh_manager/session_log.hpp"
@@ -27,16 +28,19 @@ struct RemoteFileItem {
   std::optional<std::uint32_t> permissions;
 };
 
-// Makes the folders of `relative`'s parent below `root`, one level at a time, and checks every
+// Makes the folders of `relative`'s parent below `root`, one level at a time (unless
+// `parent_ready`: the file before lies in the same folder, which it made), and checks every
 // folder and the file's own path with the path guard: a local link inside the destination (which
 // would lead the file elsewhere) and an auto-run place are refused. The refusal text, or none.
 // Blocking.
-std::optional<std::string> prepare_local_place(const std::string& root, const std::string& relative) {
+std::optional<std::string> prepare_local_place(const std::string& root, const std::string& relative,
+                                               bool parent_ready) {
   std::string path = root;
   std::string_view rest = relative;
   for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
     path = join_local(path, rest.substr(0, slash));
     rest.remove_prefix(slash + 1);
+    if (parent_ready) continue;
     if (auto guard = guard_path(path, true); !guard) return guard.error();
     if (::mkdir(path.c_str(), 0777) != 0) {
       const int err = errno;
@@ -46,67 +50,65 @@ std::optional<std::string> prepare_local_place(const std::string& root, const st
       if (!S_ISDIR(st.st_mode)) return "mkdir " + path + ": " + os_error_message(ENOTDIR);
     }
   }
+  // The file's own path is checked every time: the guard resolves the folders above it again.
   if (auto guard = guard_path(join_local(path, rest), true); !guard) return guard.error();
   return std::nullopt;
 }
 
-}  // namespace
+// The folder part of a relative path; "" for a file at the top.
+std::string_view relative_parent(std::string_view relative) {
+  const auto cut = relative.rfind('/');
+  return cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
+}
 
-asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest req) {
-  auto& state = *app.state<ssh::SshState>();
-  auto& pool = app.runtime().blocking_pool();
+using DownloadStep = std::expected<void, std::string>;
+
+// The checks before anything is registered; the destination folder, or the answer.
+std::expected<std::string, std::string> check_download_destination(const TransferRequest& req) {
   auto guarded = guard_path(req.local_path, true);
-  if (!guarded) co_return fail(guarded.error());
+  if (!guarded) return std::unexpected(guarded.error());
   const std::string name = download_folder_name(req.remote_path);
-  const std::string dest = join_local(req.local_path, name);
+  std::string dest = join_local(req.local_path, name);
   // The folder the download makes is checked too: a remote "autostart" folder must not land in a
   // place that starts its files at log-in.
-  if (auto refusal = listed_path_refusal(*guarded / name)) co_return fail(std::move(*refusal));
+  if (auto refusal = listed_path_refusal(*guarded / name)) return std::unexpected(std::move(*refusal));
   if (!req.overwrite) {
     struct stat st {};
-    if (::stat(dest.c_str(), &st) == 0) co_return fail("EXISTS:" + dest);
+    if (::stat(dest.c_str(), &st) == 0) return std::unexpected("EXISTS:" + dest);
   }
   // An existing destination that is a link would take the whole tree somewhere else.
   if (struct stat st{}; ::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    co_return fail("Refusing to write through a link: " + dest);
-  auto client = co_await open_session_sftp(state, req.session_id);
-  if (!client) co_return fail(client.error());
+    return std::unexpected("Refusing to write through a link: " + dest);
+  return dest;
+}
 
-  TransferEvents ev{&app, "sftp-transfer-" + req.session_id, new_transfer_id(), name, "download", 0};
-  auto reg = co_await register_transfer(state, ev.id);
-  ev.emit(0, "progress");
-
-  // The scan: folders last in, first out; only regular files are collected.
-  const std::string root = trim_trailing_slashes(req.remote_path);
+// The scan: folders last in, first out; only regular files are collected, their sizes added to
+// the total as they are found.
+asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_remote_tree(const FolderTransfer& d) {
+  const std::string root = trim_trailing_slashes(d.req.remote_path);
   std::vector<std::string> stack{root};
   std::vector<RemoteFileItem> files;
   while (!stack.empty()) {
     std::string folder = std::move(stack.back());
     stack.pop_back();
-    if (reg.cancelled()) {
-      ev.emit(0, "cancelled");
-      co_return fail(kCancelled);
-    }
-    auto entries = co_await (*client)->read_dir(folder);
-    if (!entries) {
-      std::string msg = "read_dir " + folder + ": " + entries.error().text;
-      ev.emit(0, "error", msg);
-      co_return fail(msg);
-    }
+    if (d.reg.cancelled()) co_return d.ev.cancellation(0);
+    auto entries = co_await d.client.read_dir(folder);
+    if (!entries) co_return d.ev.failure(0, "read_dir " + folder + ": " + entries.error().text);
     const std::string base = trim_trailing_slashes(folder) + "/";
     for (auto& e : *entries) {
       if (e.name == "." || e.name == "..") continue;
       std::string remote_path = base + e.name;
       if (!is_local_component_name(e.name)) {
         // A name that would lead outside the chosen folder is never used as a local name.
-        ssh::emit_session_log(app, req.session_id, "Skipped remote entry with an unsafe name: " + remote_path, "warn");
+        ssh::emit_session_log(d.app, d.req.session_id, "Skipped remote entry with an unsafe name: " + remote_path,
+                              "warn");
         continue;
       }
       if (e.attrs.is_dir()) {
         stack.push_back(std::move(remote_path));
       } else if (e.attrs.is_regular()) {
         std::uint64_t size = e.attrs.size.value_or(0);
-        ev.total = add_saturating(ev.total, size);
+        d.ev.total = add_saturating(d.ev.total, size);
         std::string_view rel = remote_path;
         rel.remove_prefix(root.size());
         while (rel.starts_with('/')) rel.remove_prefix(1);
@@ -114,84 +116,101 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
       }
     }
   }
+  co_return files;
+}
 
-  // The destination folder; a folder that cannot be made fails the download even when nothing
-  // would be copied into it.
-  auto made = co_await create_local_folders(pool, dest);
-  if (!made) {
-    ev.emit(0, "error", "create " + dest + ": " + made.error());
-    co_return fail("create root: " + made.error());
+// The file's local place, or why it is left out (the refusal of prepare_local_place).
+asio::awaitable<std::optional<std::string>> prepare_download_place(const FolderTransfer& d, const RemoteFileItem& f,
+                                                                   bool parent_ready) {
+  auto place_job = [&d, &f, parent_ready] { return prepare_local_place(d.target, f.relative, parent_ready); };
+  try {
+    co_return co_await run_blocking(d.pool, std::move(place_job));
+  } catch (...) {
+    co_return std::string("background task failed");
   }
-  if (files.empty()) {
-    ev.emit(0, "done");
-    co_return ok_null();
-  }
+}
 
+// One file: open, create its temporary twin, copy, put it in place. The remote handle closes
+// without waiting for the reply (nothing depends on it), so its CLOSE travels with the next
+// file's OPEN.
+asio::awaitable<DownloadStep> download_one(const FolderTransfer& d, const RemoteFileItem& f,
+                                           std::span<std::uint8_t> buffer, TransferMeter& meter) {
+  const std::string local = join_local(d.target, f.relative);
+  auto source = co_await d.client.open(f.remote_path, sftp::kOpenRead);
+  if (!source) co_return d.ev.failure(meter.bytes(), "open " + f.remote_path + ": " + source.error().text);
+  (*source)->set_size_hint(f.size);
+  auto target = co_await DownloadFile::create(d.pool, local, f.permissions);
+  if (!target) co_return d.ev.failure(meter.bytes(), "create " + local + ": " + target.error());
+  CopyControl control{buffer, d.reg.cancel_check(), meter.on_chunk()};
+  auto copied = co_await copy_stream(**source, *target, control);
+  if (!copied.finished()) {
+    co_await target->discard();
+    switch (copied.end) {
+      case CopyEnd::ReadFailed:
+        co_return d.ev.failure(meter.bytes(), "read " + f.remote_path + ": " + copied.error);
+      case CopyEnd::WriteFailed:
+        co_return d.ev.failure(meter.bytes(), "write " + local + ": " + copied.error);
+      default:
+        co_return d.ev.cancellation(meter.bytes());
+    }
+  }
+  // The file takes its name only now, whole.
+  if (auto placed = co_await target->commit(); !placed)
+    co_return std::unexpected("flush " + local + ": " + placed.error());
+  co_return DownloadStep{};
+}
+
+// The files one by one through one buffer; a file whose place is refused is left out with a log
+// line (as with an unsafe name), and the rest of the tree still arrives.
+asio::awaitable<std::expected<std::uint64_t, std::string>> download_files(const FolderTransfer& d,
+                                                                          const std::vector<RemoteFileItem>& files) {
   std::vector<std::uint8_t> buffer(kTransferChunk);
-  std::uint64_t received = 0;
-  ProgressClock clock;
+  TransferMeter meter(d.ev);
+  // The scan lists each remote folder whole, so the files of one folder come one after another:
+  // their local parent is made once, for the first of them.
+  std::optional<std::string> made_parent;
   for (const auto& f : files) {
-    if (reg.cancelled()) {
-      ev.emit(received, "cancelled");
-      co_return fail(kCancelled);
-    }
-    const std::string local = join_local(dest, f.relative);
-    auto place_job = [&dest, &f] { return prepare_local_place(dest, f.relative); };
-    std::optional<std::string> refusal;
-    try {
-      refusal = co_await run_blocking(pool, std::move(place_job));
-    } catch (...) {
-      refusal = "background task failed";
-    }
-    if (refusal) {
-      // As with an unsafe name: this file is left out, the rest of the tree still arrives.
-      ssh::emit_session_log(app, req.session_id, "Skipped " + f.remote_path + ": " + *refusal, "warn");
+    if (d.reg.cancelled()) co_return d.ev.cancellation(meter.bytes());
+    const std::string_view parent = relative_parent(f.relative);
+    const bool parent_ready = made_parent && *made_parent == parent;
+    if (auto refusal = co_await prepare_download_place(d, f, parent_ready)) {
+      made_parent.reset();
+      ssh::emit_session_log(d.app, d.req.session_id, "Skipped " + f.remote_path + ": " + *refusal, "warn");
       continue;
     }
-    auto source = co_await (*client)->open(f.remote_path, sftp::kOpenRead);
-    if (!source) {
-      std::string msg = "open " + f.remote_path + ": " + source.error().text;
-      ev.emit(received, "error", msg);
-      co_return fail(msg);
-    }
-    (*source)->set_size_hint(f.size);
-    auto target = co_await DownloadFile::create(pool, local, f.permissions);
-    if (!target) {
-      std::string msg = "create " + local + ": " + target.error();
-      ev.emit(received, "error", msg);
-      co_return fail(msg);
-    }
-    bool cancel_now = reg.cancelled();
-    while (!cancel_now) {
-      auto n = co_await (*source)->read(buffer);
-      if (!n) {
-        co_await target->discard();
-        std::string msg = "read " + f.remote_path + ": " + n.error().text;
-        ev.emit(received, "error", msg);
-        co_return fail(msg);
-      }
-      if (*n == 0) break;
-      auto w = co_await target->write_all(std::span<const std::uint8_t>(buffer.data(), *n));
-      if (!w) {
-        co_await target->discard();
-        std::string msg = "write " + local + ": " + w.error();
-        ev.emit(received, "error", msg);
-        co_return fail(msg);
-      }
-      received = add_saturating(received, *n);
-      if (clock.due()) ev.emit(received, "progress");
-      cancel_now = reg.cancelled();
-    }
-    if (cancel_now) {
-      co_await target->discard();
-      ev.emit(received, "cancelled");
-      co_return fail(kCancelled);
-    }
-    if (auto placed = co_await target->commit(); !placed) co_return fail("flush " + local + ": " + placed.error());
-    // The remote handle closes without waiting for the reply (nothing depends on it), so its
-    // CLOSE travels with the next file's OPEN.
+    made_parent = std::string(parent);
+    auto done = co_await download_one(d, f, buffer, meter);
+    if (!done) co_return std::unexpected(std::move(done.error()));
   }
-  ev.emit(received, "done");
+  co_return meter.bytes();
+}
+
+}  // namespace
+
+asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest req) {
+  auto& state = *app.state<ssh::SshState>();
+  auto dest = check_download_destination(req);
+  if (!dest) co_return fail(dest.error());
+  auto client = co_await open_session_sftp(state, req.session_id);
+  if (!client) co_return fail(client.error());
+
+  TransferEvents ev{
+      &app, "sftp-transfer-" + req.session_id, new_transfer_id(), download_folder_name(req.remote_path), "download", 0};
+  auto reg = co_await register_transfer(state, ev.id);
+  ev.emit(0, "progress");
+  const FolderTransfer d{app, req, **client, app.runtime().blocking_pool(), *dest, ev, reg};
+
+  auto files = co_await scan_remote_tree(d);
+  if (!files) co_return fail(files.error());
+  // The destination folder; a folder that cannot be made fails the download even when nothing
+  // would be copied into it.
+  if (auto made = co_await create_local_folders(d.pool, *dest); !made) {
+    ev.emit(0, "error", "create " + *dest + ": " + made.error());
+    co_return fail("create root: " + made.error());
+  }
+  auto received = co_await download_files(d, *files);
+  if (!received) co_return fail(received.error());
+  ev.emit(*received, "done");
   co_return ok_null();
 }
 

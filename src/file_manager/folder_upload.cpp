@@ -1,20 +1,16 @@
 // Folder upload: a full walk of the local tree first, then the remote folders (parents before
-// children), then the files one by one through one 256 KiB buffer. Only folders and regular files
-// are taken: links are neither followed nor recreated, and pipes, devices and sockets (which
-// would block a read beyond any cancel) are reported as skipped.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// children), then the files one by one through one 256 KiB buffer and the stream copy. Only
+// folders and regular files are taken: links are neither followed nor recreated, and pipes,
+// devices and sockets (which would block a read beyond any cancel) are reported as skipped.
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "file_manager/folder_paths.hpp"
 #include "file_manager/local_file.hpp"
 #include "file_manager/local_path_check.hpp"
+#include "file_manager/local_tree_walk.hpp"
 #include "file_manager/session_sftp.hpp"
+#include "file_manager/stream_copy.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
 #include "ssh_manager/session_log.hpp"
@@ -23,56 +19,149 @@ namespace tessaline::file_manager {
 
 namespace {
 
-enum class LocalKind { Folder, Regular, Link, Other };
-
-struct LocalEntry {
-  std::string name;
-  LocalKind kind = LocalKind::Other;
-  std::uint64_t size = 0;
-};
-
-// One folder's entries, in the order the file system lists them; entries whose metadata cannot
-// be read are left out.
-std::expected<std::vector<LocalEntry>, std::string> list_local_folder(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return std::unexpected(os_error_message(errno));
-  std::vector<LocalEntry> out;
-  int fd = ::dirfd(dir);
-  while (dirent* d = ::readdir(dir)) {
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    LocalEntry e{std::string(name)};
-    if (S_ISLNK(st.st_mode)) {
-      e.kind = LocalKind::Link;
-    } else if (S_ISDIR(st.st_mode)) {
-      e.kind = LocalKind::Folder;
-    } else if (S_ISREG(st.st_mode)) {
-      e.kind = LocalKind::Regular;
-      e.size = static_cast<std::uint64_t>(st.st_size);
-    }
-    out.push_back(std::move(e));
-  }
-  ::closedir(dir);
-  return out;
-}
-
 struct LocalFileItem {
   std::string local_path;
   std::string relative;
   std::uint64_t size = 0;
 };
 
+// What the walk found to send: folders by their relative paths and the regular files, both in
+// the order the walk met them.
+struct UploadPlan {
+  std::vector<std::string> folders;
+  std::vector<LocalFileItem> files;
+};
+
+// One folder upload after its checks: what every phase reads and reports through.
+struct FolderUpload {
+  App& app;
+  const TransferRequest& req;
+  sftp::SftpClient& client;
+  asio::thread_pool& pool;
+  const std::string& remote_root;
+  TransferEvents& ev;
+  const RegisteredTransfer& reg;
+};
+
+using UploadStep = std::expected<void, std::string>;
+
 std::size_t depth_of(const std::string& relative) {
   return static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/'));
+}
+
+// The walk on the blocking pool; it ends at a cancel or at the first folder it cannot list.
+asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const FolderUpload& u) {
+  LocalTreeRules rules;
+  rules.stop = u.reg.cancel_check();
+  rules.end_at_open_failure = true;
+  auto job = [root = u.req.local_path, rules] { return walk_local_tree(root, rules); };
+  try {
+    co_return co_await run_blocking(u.pool, std::move(job));
+  } catch (...) {
+    co_return u.ev.failure(0, "read_dir " + u.req.local_path + ": background task failed");
+  }
+}
+
+// The walk's folders and files in the order it took them up, the total counted as they come; a
+// folder that could not be listed or a cancel ends the upload with the total found so far.
+std::expected<UploadPlan, std::string> plan_upload(const FolderUpload& u, const LocalTree& tree) {
+  UploadPlan plan;
+  for (std::size_t at : tree.taken_up) {
+    const LocalTreeFolder& folder = tree.folders[at];
+    if (folder.state == LocalTreeFolder::State::OpenFailed)
+      return u.ev.failure(0, "read_dir " + folder.path + ": " + os_error_message(folder.open_error));
+    for (const auto& e : folder.entries) {
+      // Only the local separator becomes "/": a backslash stays part of the name.
+      switch (e.kind) {
+        case LocalEntryKind::Folder:
+          plan.folders.push_back(e.relative);
+          break;
+        case LocalEntryKind::Regular:
+          u.ev.total = add_saturating(u.ev.total, e.size);
+          plan.files.push_back(LocalFileItem{e.path, e.relative, e.size});
+          break;
+        case LocalEntryKind::Link:
+          break;
+        case LocalEntryKind::Other:
+          ssh::emit_session_log(u.app, u.req.session_id, "Skipped " + e.path + ": not a regular file", "warn");
+          break;
+      }
+    }
+  }
+  if (tree.stopped) return u.ev.cancellation(0);
+  return plan;
+}
+
+// The root, then every folder below it, parents before children. A root that exists already
+// (with overwrite) is fine; one that can be neither made nor found as a folder fails the upload
+// instead of reporting it done.
+asio::awaitable<UploadStep> make_remote_folders(const FolderUpload& u, std::vector<std::string> folders) {
+  auto root_made = co_await u.client.mkdir(u.remote_root);
+  if (!root_made) {
+    auto there = co_await u.client.stat(u.remote_root);
+    if (!there || !there->is_dir()) co_return u.ev.failure(0, "mkdir " + u.remote_root + ": " + root_made.error().text);
+  }
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return depth_of(a) < depth_of(b); });
+  for (const auto& rel : folders) {
+    if (u.reg.cancelled()) co_return u.ev.cancellation(0);
+    // Made first and looked at only when that fails: a new tree costs one request per folder.
+    std::string remote = u.remote_root + "/" + rel;
+    auto made = co_await u.client.mkdir(remote);
+    if (made) continue;
+    if (!co_await u.client.stat(remote)) co_return u.ev.failure(0, "mkdir " + remote + ": " + made.error().text);
+  }
+  co_return UploadStep{};
+}
+
+// One file: open both ends, copy, close the remote file. A refused write may show at a later
+// write or at the close (writes go out behind the copy).
+asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileItem& f, std::span<std::uint8_t> buffer,
+                                       TransferMeter& meter) {
+  const std::string remote = u.remote_root + "/" + f.relative;
+  auto source = co_await LocalFile::open_regular(u.pool, f.local_path);
+  if (!source) co_return u.ev.failure(meter.bytes(), "open " + f.local_path + ": " + source.error());
+  auto target = co_await u.client.open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  if (!target) co_return u.ev.failure(meter.bytes(), "open remote " + remote + ": " + target.error().text);
+  CopyControl control{buffer, u.reg.cancel_check(), meter.on_chunk()};
+  auto copied = co_await copy_stream(*source, **target, control);
+  switch (copied.end) {
+    case CopyEnd::Finished:
+      break;
+    case CopyEnd::Cancelled:
+      (void)co_await (*target)->close();
+      co_return u.ev.cancellation(meter.bytes());
+    case CopyEnd::ReadFailed:
+      co_return u.ev.failure(meter.bytes(), "read " + f.local_path + ": " + copied.error);
+    case CopyEnd::WriteFailed:
+      co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + copied.error);
+  }
+  auto closed = co_await (*target)->close();
+  if (!closed) {
+    if (closed.error().from_write)
+      co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + closed.error().text);
+    co_return std::unexpected("shutdown " + remote + ": " + closed.error().text);
+  }
+  co_return UploadStep{};
+}
+
+// The files one by one through one buffer; the bytes sent.
+asio::awaitable<std::expected<std::uint64_t, std::string>> upload_files(const FolderUpload& u,
+                                                                        const std::vector<LocalFileItem>& files) {
+  std::vector<std::uint8_t> buffer(kTransferChunk);
+  TransferMeter meter(u.ev);
+  for (const auto& f : files) {
+    if (u.reg.cancelled()) co_return u.ev.cancellation(meter.bytes());
+    auto sent = co_await upload_one(u, f, buffer, meter);
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return meter.bytes();
 }
 
 }  // namespace
 
 asio::awaitable<CommandResult> upload_dir_recursive(App& app, TransferRequest req) {
   auto& state = *app.state<ssh::SshState>();
-  auto& pool = app.runtime().blocking_pool();
   if (auto guard = check_local_path(req.local_path, false); !guard) co_return fail(guard.error());
   const std::string name = upload_root_name(req.local_path);
   auto client = co_await open_session_sftp(state, req.session_id);
@@ -86,140 +175,16 @@ asio::awaitable<CommandResult> upload_dir_recursive(App& app, TransferRequest re
   TransferEvents ev{&app, "sftp-transfer-" + req.session_id, new_transfer_id(), name, "upload", 0};
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
+  const FolderUpload u{app, req, **client, app.runtime().blocking_pool(), remote_root, ev, reg};
 
-  // The walk, one folder listing at a time on the blocking pool.
-  std::vector<std::pair<std::string, std::string>> stack{{req.local_path, std::string()}};
-  std::vector<std::string> folders;
-  std::vector<LocalFileItem> files;
-  while (!stack.empty()) {
-    auto [folder, folder_rel] = std::move(stack.back());
-    stack.pop_back();
-    if (reg.cancelled()) {
-      ev.emit(0, "cancelled");
-      co_return fail(kCancelled);
-    }
-    auto job = [folder] { return list_local_folder(folder); };
-    std::expected<std::vector<LocalEntry>, std::string> listed;
-    try {
-      listed = co_await run_blocking(pool, std::move(job));
-    } catch (...) {
-      listed = std::unexpected(std::string("background task failed"));
-    }
-    if (!listed) {
-      std::string msg = "read_dir " + folder + ": " + listed.error();
-      ev.emit(0, "error", msg);
-      co_return fail(msg);
-    }
-    for (auto& e : *listed) {
-      std::string path = join_local(folder, e.name);
-      // Only the local separator becomes "/": a backslash stays part of the name.
-      std::string rel = folder_rel.empty() ? e.name : folder_rel + "/" + e.name;
-      switch (e.kind) {
-        case LocalKind::Folder:
-          folders.push_back(rel);
-          stack.emplace_back(std::move(path), std::move(rel));
-          break;
-        case LocalKind::Regular:
-          ev.total = add_saturating(ev.total, e.size);
-          files.push_back(LocalFileItem{std::move(path), std::move(rel), e.size});
-          break;
-        case LocalKind::Link:
-          break;
-        case LocalKind::Other:
-          ssh::emit_session_log(app, req.session_id, "Skipped " + path + ": not a regular file", "warn");
-          break;
-      }
-    }
-  }
-
-  // The root: one that exists already (with overwrite) is fine; one that can be neither made nor
-  // found as a folder fails the upload instead of reporting it done.
-  auto root_made = co_await (*client)->mkdir(remote_root);
-  if (!root_made) {
-    auto there = co_await (*client)->stat(remote_root);
-    if (!there || !there->is_dir()) {
-      std::string msg = "mkdir " + remote_root + ": " + root_made.error().text;
-      ev.emit(0, "error", msg);
-      co_return fail(msg);
-    }
-  }
-  std::stable_sort(folders.begin(), folders.end(),
-                   [](const std::string& a, const std::string& b) { return depth_of(a) < depth_of(b); });
-  for (const auto& rel : folders) {
-    if (reg.cancelled()) {
-      ev.emit(0, "cancelled");
-      co_return fail(kCancelled);
-    }
-    // Made first and looked at only when that fails: a new tree costs one request per folder.
-    std::string remote = remote_root + "/" + rel;
-    auto made = co_await (*client)->mkdir(remote);
-    if (made) continue;
-    auto there = co_await (*client)->stat(remote);
-    if (!there) {
-      std::string msg = "mkdir " + remote + ": " + made.error().text;
-      ev.emit(0, "error", msg);
-      co_return fail(msg);
-    }
-  }
-  if (files.empty()) {
-    ev.emit(0, "done");
-    co_return ok_null();
-  }
-
-  std::vector<std::uint8_t> buffer(kTransferChunk);
-  std::uint64_t sent = 0;
-  ProgressClock clock;
-  for (const auto& f : files) {
-    if (reg.cancelled()) {
-      ev.emit(sent, "cancelled");
-      co_return fail(kCancelled);
-    }
-    std::string remote = remote_root + "/" + f.relative;
-    auto source = co_await LocalFile::open_regular(pool, f.local_path);
-    if (!source) {
-      std::string msg = "open " + f.local_path + ": " + source.error();
-      ev.emit(sent, "error", msg);
-      co_return fail(msg);
-    }
-    auto target = co_await (*client)->open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
-    if (!target) {
-      std::string msg = "open remote " + remote + ": " + target.error().text;
-      ev.emit(sent, "error", msg);
-      co_return fail(msg);
-    }
-    // A refused write may show at a later write or at the close (writes go out behind the loop).
-    auto write_failed = [&](const sftp::SftpError& e) {
-      std::string msg = "write " + remote + ": " + e.text;
-      ev.emit(sent, "error", msg);
-      return fail(msg);
-    };
-    for (;;) {
-      auto n = co_await source->read(buffer);
-      if (!n) {
-        std::string msg = "read " + f.local_path + ": " + n.error();
-        ev.emit(sent, "error", msg);
-        co_return fail(msg);
-      }
-      if (*n == 0) {
-        auto closed = co_await (*target)->close();
-        if (!closed) {
-          if (closed.error().from_write) co_return write_failed(closed.error());
-          co_return fail("shutdown " + remote + ": " + closed.error().text);
-        }
-        break;
-      }
-      auto w = co_await (*target)->write(std::span<const std::uint8_t>(buffer.data(), *n));
-      if (!w) co_return write_failed(w.error());
-      sent = add_saturating(sent, *n);
-      if (clock.due()) ev.emit(sent, "progress");
-      if (reg.cancelled()) {
-        (void)co_await (*target)->close();
-        ev.emit(sent, "cancelled");
-        co_return fail(kCancelled);
-      }
-    }
-  }
-  ev.emit(sent, "done");
+  auto tree = co_await walk_upload_tree(u);
+  if (!tree) co_return fail(tree.error());
+  auto plan = plan_upload(u, *tree);
+  if (!plan) co_return fail(plan.error());
+  if (auto made = co_await make_remote_folders(u, std::move(plan->folders)); !made) co_return fail(made.error());
+  auto sent = co_await upload_files(u, plan->files);
+  if (!sent) co_return fail(sent.error());
+  ev.emit(*sent, "done");
   co_return ok_null();
 }
 

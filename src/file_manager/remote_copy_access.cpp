@@ -1,14 +1,13 @@
 // The remote side of the drag-out and live-edit copies through our SFTP client. Every libssh call
 // goes through the connection's queued awaitables, so it runs on the connection's owner thread.
-#include <cerrno>
-#include <cstdio>
+#include <limits>
 #include <span>
 #include <vector>
 
-#include "file_manager/path_guard.hpp"
+#include "file_manager/local_file.hpp"
 #include "file_manager/remote_copies.hpp"
 #include "file_manager/session_sftp.hpp"
-#include "file_manager/sftp/channel_transport.hpp"
+#include "file_manager/stream_copy.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 
 namespace tessaline::file_manager {
@@ -44,43 +43,33 @@ asio::awaitable<std::expected<std::string, std::string>> read_remote_whole(std::
   auto file = co_await client->open(remote_path, sftp::kOpenRead);
   if (!file) co_return std::unexpected(file.error().text);
   std::string content;
+  MemorySink sink(content, kCopyCeiling, kCopyTooLarge);
   std::vector<std::uint8_t> buffer(kCopyReadChunk);
-  for (;;) {
-    auto n = co_await (*file)->read(buffer);
-    if (!n) co_return std::unexpected(n.error().text);
-    if (*n == 0) break;
-    if (content.size() + *n > kCopyCeiling) {
-      (void)co_await (*file)->close();
-      co_return std::unexpected(std::string(kCopyTooLarge));
-    }
-    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
+  auto copied = co_await copy_stream(**file, sink, CopyControl{buffer});
+  if (copied.end == CopyEnd::ReadFailed) co_return std::unexpected(copied.error);
   // Only read: nothing of a close's answer changes what was read.
   (void)co_await (*file)->close();
+  if (copied.end == CopyEnd::WriteFailed) co_return std::unexpected(copied.error);
   co_return content;
 }
 
-std::expected<std::string, std::string> read_local_whole(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(os_error_text(std::error_code(errno, std::generic_category())));
+asio::awaitable<std::expected<std::string, std::string>> read_local_whole(asio::thread_pool& pool, fs::path path) {
+  auto file = co_await LocalFile::open_read(pool, path.string());
+  if (!file) co_return std::unexpected(file.error());
   std::string content;
-  char chunk[kCopyReadChunk];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    content.append(chunk, n);
-    if (n < sizeof chunk) break;
-  }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) return std::unexpected(os_error_text(std::error_code(err, std::generic_category())));
-  return content;
+  MemorySink sink(content, std::numeric_limits<std::size_t>::max(), std::string());
+  std::vector<std::uint8_t> buffer(kCopyReadChunk);
+  auto copied = co_await copy_stream(*file, sink, CopyControl{buffer});
+  if (!copied.finished()) co_return std::unexpected(copied.error);
+  co_return content;
 }
 
 // A client on a channel of its own: the upload neither waits behind nor disturbs the transfers on
 // the session's shared client.
 asio::awaitable<ClientResult> own_client(const std::shared_ptr<ssh::SshConnection>& conn) {
-  co_return co_await open_sftp_client_on(*conn);
+  auto opened = co_await open_sftp_client_on(*conn);
+  if (!opened) co_return std::unexpected(std::move(opened.error().text));
+  co_return std::move(*opened);
 }
 
 asio::awaitable<std::expected<void, std::string>> upload_copy(App& app, std::shared_ptr<ssh::SshConnection> conn,
@@ -89,8 +78,7 @@ asio::awaitable<std::expected<void, std::string>> upload_copy(App& app, std::sha
   // Dropping the client at the end closes its channel.
   auto client = co_await own_client(conn);
   if (!client) co_return std::unexpected(client.error());
-  auto read_copy = [local_copy] { return read_local_whole(local_copy); };
-  auto content = co_await run_blocking(app.runtime().blocking_pool(), std::move(read_copy));
+  auto content = co_await read_local_whole(app.runtime().blocking_pool(), local_copy);
   if (!content) co_return std::unexpected("Failed to read file: " + content.error());
   auto file = co_await (*client)->open(remote_path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
   if (!file) co_return std::unexpected("Failed to open remote file: " + file.error().text);

@@ -30,20 +30,22 @@ std::shared_ptr<sftp::SftpClient> client_of(const std::shared_ptr<ssh::SftpClien
 
 }  // namespace
 
-asio::awaitable<OpenResult> open_sftp_client_on(ssh::SshConnection& conn) {
+asio::awaitable<std::expected<std::shared_ptr<sftp::SftpClient>, SftpOpenError>> open_sftp_client_on(
+    ssh::SshConnection& conn) {
+  using Step = SftpOpenError::Step;
   auto channel = co_await conn.open_session();
-  if (!channel) co_return std::unexpected(channel.error().text);
+  if (!channel) co_return std::unexpected(SftpOpenError{Step::Channel, channel.error().text});
   auto subsystem = co_await (*channel)->request_subsystem("sftp");
   if (!subsystem) {
     (*channel)->close();
-    co_return std::unexpected(subsystem.error().text);
+    co_return std::unexpected(SftpOpenError{Step::Subsystem, subsystem.error().text});
   }
   auto ex = co_await asio::this_coro::executor;
   auto transport = std::make_shared<sftp::ChannelTransport>(*channel);
   auto created = co_await sftp::SftpClient::create(transport, ex);
   if (!created) {
     (*channel)->close();
-    co_return std::unexpected(created.error());
+    co_return std::unexpected(SftpOpenError{Step::Handshake, created.error()});
   }
   co_return std::move(*created);
 }
@@ -71,7 +73,7 @@ asio::awaitable<OpenResult> open_session_sftp(ssh::SshState& state, std::string 
     co_return client_of(*cached);
 
   auto opened = co_await open_sftp_client_on(*conn);
-  if (!opened) co_return std::unexpected(opened.error());
+  if (!opened) co_return std::unexpected(opened.error().text);
   std::shared_ptr<sftp::SftpClient> created = std::move(*opened);
 
   auto clients = co_await state.sftp_clients->lock();

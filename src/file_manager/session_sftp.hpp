@@ -26,9 +26,22 @@ class SftpClient {
 
 namespace tessaline::file_manager {
 
-// A new client on a channel of its own on `conn`, outside the cache; the channel is closed again
-// on every failure. The SSH or SFTP client's error text.
-asio::awaitable<std::expected<std::shared_ptr<sftp::SftpClient>, std::string>> open_sftp_client_on(
+// Where opening a client over a new channel stopped, with the SSH or SFTP client's error text:
+// callers word it their own way.
+struct SftpOpenError {
+  enum class Step {
+    Channel,    // the session channel could not be opened
+    Subsystem,  // the "sftp" subsystem request could not be sent
+    Handshake,  // the SFTP version exchange (or limits request) failed
+  };
+  Step step = Step::Channel;
+  std::string text;
+};
+
+// The one open of an SFTP client over a new channel of `conn`, outside the cache (the cached
+// client, the live-edit uploads and the mirrors all open theirs here); the channel is closed again
+// on every failure, and with the client when it goes.
+asio::awaitable<std::expected<std::shared_ptr<sftp::SftpClient>, SftpOpenError>> open_sftp_client_on(
     ssh::SshConnection& conn);
 
 // The session's shared client, or "Session not connected", "Session reconnected while opening

@@ -4,7 +4,12 @@
 
 #include <string>
 
+#include "file_manager/transfer_progress.hpp"
 #include "lib/dispatch.hpp"
+
+namespace tessaline::sftp {
+class SftpClient;
+}
 
 namespace tessaline::file_manager {
 
@@ -13,6 +18,17 @@ struct TransferRequest {
   std::string remote_path;
   std::string local_path;
   bool overwrite = false;
+};
+
+// One folder transfer after its checks: what every phase reads and reports through.
+struct FolderTransfer {
+  App& app;
+  const TransferRequest& req;
+  sftp::SftpClient& client;
+  asio::thread_pool& pool;
+  const std::string& target;  // the folder it fills: a download's local one, an upload's remote root
+  TransferEvents& ev;
+  const RegisteredTransfer& reg;
 };
 
 asio::awaitable<CommandResult> download_file(App& app, TransferRequest req);

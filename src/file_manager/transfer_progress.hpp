@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,11 +44,23 @@ struct TransferEvents {
 
   // {bytes, error, id, kind, name, status, total}; a failed emission is ignored.
   void emit(std::uint64_t bytes, std::string_view status, std::optional<std::string> error = std::nullopt) const;
+  // A failure after registration: the "error" event with `msg`, which is the answer's text too.
+  std::unexpected<std::string> failure(std::uint64_t bytes, std::string msg) const {
+    emit(bytes, "error", msg);
+    return std::unexpected(std::move(msg));
+  }
+  // The "cancelled" event and the answer "cancelled".
+  std::unexpected<std::string> cancellation(std::uint64_t bytes) const;
 };
 
 // The JSON text of one progress record.
 std::string transfer_progress_json(const TransferEvents& t, std::uint64_t bytes, std::string_view status,
                                    const std::optional<std::string>& error);
+
+inline std::unexpected<std::string> TransferEvents::cancellation(std::uint64_t bytes) const {
+  emit(bytes, "cancelled");
+  return std::unexpected(std::string(kCancelled));
+}
 
 // Allows one "progress" report per 100 ms of a monotonic clock.
 class ProgressClock {
@@ -61,6 +75,30 @@ class ProgressClock {
 
  private:
   std::chrono::steady_clock::time_point last_;
+};
+
+// The running byte count of one transfer, across all of its files, and its report clock: after
+// every written chunk the count grows and, at most once per 100 ms, a "progress" event goes out.
+class TransferMeter {
+ public:
+  explicit TransferMeter(const TransferEvents& events) : events_(events) {}
+  TransferMeter(const TransferMeter&) = delete;
+  TransferMeter& operator=(const TransferMeter&) = delete;
+
+  std::uint64_t bytes() const { return bytes_; }
+  void add(std::size_t n) {
+    bytes_ = add_saturating(bytes_, n);
+    if (clock_.due()) events_.emit(bytes_, "progress");
+  }
+  // The stream copy's per-chunk report.
+  std::function<void(std::size_t)> on_chunk() {
+    return [this](std::size_t n) { add(n); };
+  }
+
+ private:
+  const TransferEvents& events_;
+  std::uint64_t bytes_ = 0;
+  ProgressClock clock_;
 };
 
 // Removes the transfer's cancel entry when it goes, without waiting for the map's lock: when the
@@ -83,6 +121,10 @@ struct RegisteredTransfer {
   std::shared_ptr<std::atomic<bool>> cancel;
   std::unique_ptr<TransferCancelGuard> guard;
   bool cancelled() const { return cancel->load(std::memory_order_relaxed); }
+  // The stream copy's look at the flag before every read.
+  std::function<bool()> cancel_check() const {
+    return [flag = cancel] { return flag->load(std::memory_order_relaxed); };
+  }
 };
 
 // Enters a fresh cancel flag under `id` (replacing an entry of the same id).

@@ -1,5 +1,7 @@
 // Folder mirroring: the map of running mirrors, the commands of the page and the part the session
-// code calls when a session goes away (installed by the composition root).
+// code calls when a session goes away (installed by the composition root). Its SFTP sessions, its
+// byte copies and its walks of the local tree are the file manager's transfer engine; the mirror
+// keeps its own rules (excludes, depth limit, temporary names) and its own texts on top.
 #pragma once
 
 #include <map>

@@ -1,6 +1,5 @@
 #include "mirror/mirror_scan.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -11,6 +10,8 @@
 #include <limits>
 #include <system_error>
 
+#include "file_manager/local_tree_walk.hpp"
+#include "file_manager/stream_copy.hpp"
 #include "lib/utf8.hpp"
 #include "mirror/mirror_rules.hpp"
 
@@ -30,54 +31,24 @@ using Digest = std::array<unsigned char, 32>;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-struct LocalEntry {
-  fs::path path;
-  bool metadata_ok = false;
-  bool is_dir = false;
-  bool is_link = false;
-  bool is_regular = false;
-  std::uint64_t size = 0;
-  std::uint64_t mtime = 0;  // whole seconds since the epoch, 0 before it
-};
+// A local path relative to the mirror's root, with "/" between the parts.
+std::string scan_relative(const fs::path& path, const fs::path& root) {
+  std::string rel = relative_mirror_path(path, root).value_or(lossy_utf8(path.native()));
+  for (auto& c : rel)
+    if (c == '\\') c = '/';
+  return rel;
+}
 
-struct LocalListing {
-  std::optional<std::string> open_error;
-  std::vector<LocalEntry> entries;
-  std::optional<std::string> iter_error;  // reading stopped here
-};
-
-LocalListing list_local_dir(const fs::path& dir) {
-  LocalListing out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    out.open_error = errno_text(errno);
-    return out;
-  }
-  const int fd = ::dirfd(d);
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) out.iter_error = errno_text(errno);
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    LocalEntry entry;
-    entry.path = dir / std::string(name);
-    struct stat st {};
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      entry.metadata_ok = true;
-      entry.is_link = S_ISLNK(st.st_mode);
-      entry.is_dir = S_ISDIR(st.st_mode);
-      entry.is_regular = S_ISREG(st.st_mode);
-      entry.size = static_cast<std::uint64_t>(st.st_size);
-      entry.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-    }
-    out.entries.push_back(std::move(entry));
-  }
-  ::closedir(d);
-  return out;
+// The mirror's rules for the local walk: excluded folders and folders whose name holds a
+// backslash are not entered, and none deeper than the mirror's limit is listed.
+file_manager::LocalTreeRules scan_walk_rules(const ScanContext& ctx) {
+  file_manager::LocalTreeRules rules;
+  rules.max_depth = kMirrorDepthLimit;
+  rules.enter = [root = ctx.local_root, excludes = ctx.excludes](const file_manager::LocalTreeEntry& e) {
+    const fs::path path(e.path);
+    return !is_mirror_excluded(scan_relative(path, root), excludes) && !holds_backslash_name(path, root);
+  };
+  return rules;
 }
 
 // The SHA-256 of a local file, or "local open {}: {}" / "local read: {}".
@@ -107,31 +78,39 @@ std::expected<Digest, std::string> hash_local_file(const fs::path& path) {
   return digest;
 }
 
+// The stream copy's sink for a comparison: every chunk goes into a SHA-256.
+class DigestSink {
+ public:
+  DigestSink() : md_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(md_, EVP_sha256(), nullptr); }
+  ~DigestSink() { EVP_MD_CTX_free(md_); }
+  DigestSink(const DigestSink&) = delete;
+  DigestSink& operator=(const DigestSink&) = delete;
+  asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::uint8_t> data) {
+    EVP_DigestUpdate(md_, data.data(), data.size());
+    co_return std::expected<void, std::string>{};
+  }
+  Digest finish() {
+    Digest digest{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md_, digest.data(), &len);
+    return digest;
+  }
+
+ private:
+  EVP_MD_CTX* md_;
+};
+
 asio::awaitable<std::expected<Digest, std::string>> hash_remote_file(sftp::SftpClient& client, const std::string& path,
                                                                      std::uint64_t size) {
   auto file = co_await client.open(path, sftp::kOpenRead);
   if (!file) co_return std::unexpected("sftp open " + path + ": " + file.error().text);
   (*file)->set_size_hint(size);
   std::vector<std::uint8_t> buf(kCompareChunk, 0);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::optional<std::string> failed;
-  for (;;) {
-    auto n = co_await (*file)->read(buf);
-    if (!n) {
-      failed = "sftp read: " + n.error().text;
-      break;
-    }
-    if (*n == 0) break;
-    EVP_DigestUpdate(md, buf.data(), *n);
-  }
+  DigestSink digest;
+  auto copied = co_await file_manager::copy_stream(**file, digest, file_manager::CopyControl{buf});
   (void)co_await (*file)->close();
-  Digest digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md, digest.data(), &len);
-  EVP_MD_CTX_free(md);
-  if (failed) co_return std::unexpected(*failed);
-  co_return digest;
+  if (!copied.finished()) co_return std::unexpected("sftp read: " + copied.error);
+  co_return digest.finish();
 }
 
 // STATs every path with up to kStatWindow requests in flight; the answers in the order asked.
@@ -185,41 +164,49 @@ void ScanAccumulators::count_scanned() {
   if (scanned_count != std::numeric_limits<std::uint32_t>::max()) ++scanned_count;
 }
 
-asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanContext& ctx, fs::path dir,
-                                                                    ScanAccumulators& acc, std::size_t depth) {
-  if (depth > kMirrorDepthLimit)
+namespace {
+
+using LocalFolderState = file_manager::LocalTreeFolder::State;
+
+// One walked folder of the local tree and, depth-first in listing order, everything below it.
+asio::awaitable<std::expected<void, std::string>> compare_local_folder(const ScanContext& ctx,
+                                                                       const file_manager::LocalTree& tree,
+                                                                       std::size_t at, ScanAccumulators& acc) {
+  const file_manager::LocalTreeFolder& folder = tree.folders[at];
+  const fs::path dir(folder.path);
+  if (folder.state == LocalFolderState::TooDeep)
     co_return std::unexpected("read_dir " + quoted_path(dir) + ": more than " + std::to_string(kMirrorDepthLimit) +
                               " folder levels below the mirror's root");
-  auto list_job = [dir] { return list_local_dir(dir); };
-  LocalListing listing = co_await run_blocking(*ctx.blocking, std::move(list_job));
-  if (listing.open_error) co_return std::unexpected("read_dir " + quoted_path(dir) + ": " + *listing.open_error);
+  if (folder.state != LocalFolderState::Listed)
+    co_return std::unexpected("read_dir " + quoted_path(dir) + ": " + errno_text(folder.open_error));
 
   // The remote STATs of this folder's files go out together ahead of the comparisons.
   struct Kept {
-    const LocalEntry* entry;
+    const file_manager::LocalTreeEntry* entry;
+    fs::path path;
     std::string rel;
     std::optional<std::string> remote;  // none: the file is not under the root
     std::size_t stat_index = 0;
   };
   std::vector<Kept> kept;
   std::vector<std::string> stat_paths;
-  for (const auto& e : listing.entries) {
-    std::string rel = relative_mirror_path(e.path, ctx.local_root).value_or(lossy_utf8(e.path.native()));
-    for (auto& c : rel)
-      if (c == '\\') c = '/';
+  for (const auto& e : folder.entries) {
+    fs::path path(e.path);
+    std::string rel = scan_relative(path, ctx.local_root);
     if (is_mirror_excluded(rel, ctx.excludes)) continue;
-    if (!e.metadata_ok) continue;
-    if (holds_backslash_name(e.path, ctx.local_root)) {
-      acc.backslash_names.push_back(lossy_utf8(e.path.lexically_relative(ctx.local_root).native()));
+    if (holds_backslash_name(path, ctx.local_root)) {
+      acc.backslash_names.push_back(lossy_utf8(path.lexically_relative(ctx.local_root).native()));
       continue;
     }
-    if (e.is_link || (!e.is_dir && !e.is_regular)) {
+    const bool is_dir = e.kind == file_manager::LocalEntryKind::Folder;
+    const bool is_regular = e.kind == file_manager::LocalEntryKind::Regular;
+    if (!is_dir && !is_regular) {
       acc.passed_over.insert(std::move(rel));
       continue;
     }
-    Kept k{&e, std::move(rel), std::nullopt, 0};
-    if (e.is_regular) {
-      k.remote = mirror_remote_path(e.path, ctx.local_root, ctx.remote_root);
+    Kept k{&e, std::move(path), std::move(rel), std::nullopt, 0};
+    if (is_regular) {
+      k.remote = mirror_remote_path(k.path, ctx.local_root, ctx.remote_root);
       if (k.remote) {
         k.stat_index = stat_paths.size();
         stat_paths.push_back(*k.remote);
@@ -230,9 +217,9 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanCo
   auto stats = co_await stat_all(ctx.sftp, std::move(stat_paths));
 
   for (auto& k : kept) {
-    const LocalEntry& e = *k.entry;
-    if (e.is_dir) {
-      auto sub = co_await mirror_scan_local(ctx, e.path, acc, depth + 1);
+    const file_manager::LocalTreeEntry& e = *k.entry;
+    if (e.kind == file_manager::LocalEntryKind::Folder) {
+      auto sub = co_await compare_local_folder(ctx, tree, e.folder, acc);
       if (!sub) co_return sub;
       continue;
     }
@@ -255,7 +242,7 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanCo
     if (e.size != remote_size) {
       modified = true;
     } else if (e.mtime != remote_mtime) {
-      auto hash_job = [p = e.path] { return hash_local_file(p); };
+      auto hash_job = [p = k.path] { return hash_local_file(p); };
       auto local_digest = co_await run_blocking(*ctx.blocking, std::move(hash_job));
       if (!local_digest) co_return std::unexpected(local_digest.error());
       auto remote_digest = co_await hash_remote_file(*ctx.sftp, *k.remote, remote_size);
@@ -266,8 +253,18 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanCo
     acc.append(std::move(k.rel), e.size,
                modified_action(ctx.conflict_resolution, remote_side_newer(e.mtime, remote_mtime)));
   }
-  if (listing.iter_error) co_return std::unexpected("dir iter: " + *listing.iter_error);
+  if (folder.read_error != 0) co_return std::unexpected("dir iter: " + errno_text(folder.read_error));
   co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanContext& ctx, ScanAccumulators& acc) {
+  auto walk_job = [root = ctx.local_root.string(), rules = scan_walk_rules(ctx)] {
+    return file_manager::walk_local_tree(root, rules);
+  };
+  const file_manager::LocalTree tree = co_await run_blocking(*ctx.blocking, std::move(walk_job));
+  co_return co_await compare_local_folder(ctx, tree, 0, acc);
 }
 
 asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir, ScanAccumulators& acc,
@@ -297,7 +294,7 @@ asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir
 }
 
 asio::awaitable<std::expected<void, std::string>> run_mirror_scan(const ScanContext& ctx, ScanAccumulators& acc) {
-  auto local = co_await mirror_scan_local(ctx, ctx.local_root, acc);
+  auto local = co_await mirror_scan_local(ctx, acc);
   if (!local) co_return local;
   co_await mirror_scan_remote(ctx, ctx.remote_root, acc);
   co_return std::expected<void, std::string>{};

@@ -43,10 +43,10 @@ struct ScanContext {
   asio::thread_pool* blocking = nullptr;  // local file-system calls run here
 };
 
-// The local walk of `dir`, `depth` levels below the root; ends the scan with its first error, a
-// tree deeper than kMirrorDepthLimit among them.
-asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanContext& ctx, std::filesystem::path dir,
-                                                                    ScanAccumulators& acc, std::size_t depth = 0);
+// The local walk of the tree below the root (the file manager's walk, which follows no link),
+// then the comparison of each folder, depth-first in listing order; ends the scan with its first
+// error, a tree deeper than kMirrorDepthLimit among them.
+asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanContext& ctx, ScanAccumulators& acc);
 
 // The remote walk of `dir`, `depth` levels below the root; a folder that cannot be listed
 // contributes nothing, nor do folders past kMirrorDepthLimit. Only regular files (and links,

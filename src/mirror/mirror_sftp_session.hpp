@@ -1,6 +1,7 @@
-// A mirror's own SFTP session: a new session channel on the mirror's SSH connection carrying the
-// "sftp" subsystem. The dry run and every running mirror each open one, so none of them shares a
-// client with the file manager or with another mirror; the channel closes with the client.
+// A mirror's own SFTP session: the file manager's open over a new channel of the mirror's SSH
+// connection, worded the mirror's way. The dry run and every running mirror each open one, so
+// none of them shares a client with the file manager or with another mirror; the channel closes
+// with the client.
 #pragma once
 
 #include <expected>

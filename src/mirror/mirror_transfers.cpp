@@ -8,6 +8,7 @@
 #include "file_manager/local_file.hpp"
 #include "file_manager/path_guard.hpp"
 #include "file_manager/path_segments.hpp"
+#include "file_manager/stream_copy.hpp"
 #include "mirror/mirror_rules.hpp"
 
 namespace tessaline::mirror {
@@ -24,8 +25,6 @@ constexpr const char* kCancelled = "cancelled";
 
 using Done = std::expected<void, std::string>;
 
-bool cancelled(const TransferCancel& cancel) { return cancel && cancel->load(); }
-
 // The folder part of a remote path, reading "/" and "\" as separators, with "/" between its parts.
 std::string remote_parent(std::string_view path) {
   auto cut = path.find_last_of("/\\");
@@ -36,18 +35,35 @@ std::string remote_parent(std::string_view path) {
   return parent;
 }
 
+// The stream copy through one buffer, stopping at the mirror's cancel.
+asio::awaitable<file_manager::CopyOutcome> copy_piecewise(auto& source, auto& sink, const TransferCancel& cancel) {
+  std::vector<std::uint8_t> buf(kCopyChunk, 0);
+  file_manager::CopyControl control{buf};
+  if (cancel) control.cancelled = [cancel] { return cancel->load(); };
+  co_return co_await file_manager::copy_stream(source, sink, control);
+}
+
+// A copy that did not finish, in the mirror's words; none when it did.
+std::optional<std::string> copy_failure(const file_manager::CopyOutcome& copied, const char* read_words,
+                                        const char* write_words) {
+  switch (copied.end) {
+    case file_manager::CopyEnd::Finished:
+      return std::nullopt;
+    case file_manager::CopyEnd::Cancelled:
+      return std::string(kCancelled);
+    case file_manager::CopyEnd::ReadFailed:
+      return read_words + copied.error;
+    case file_manager::CopyEnd::WriteFailed:
+      return write_words + copied.error;
+  }
+  return std::nullopt;
+}
+
 // Copies the open local file to the open remote file; the failure text, if any.
 asio::awaitable<std::optional<std::string>> copy_up(file_manager::LocalFile& local, sftp::RemoteFile& remote,
                                                     const std::string& temp, const TransferCancel& cancel) {
-  std::vector<std::uint8_t> buf(kCopyChunk, 0);
-  for (;;) {
-    if (cancelled(cancel)) co_return std::string(kCancelled);
-    auto n = co_await local.read(buf);
-    if (!n) co_return "local read: " + n.error();
-    if (*n == 0) break;
-    auto w = co_await remote.write(std::span<const std::uint8_t>(buf.data(), *n));
-    if (!w) co_return "sftp write: " + w.error().text;
-  }
+  auto copied = co_await copy_piecewise(local, remote, cancel);
+  if (auto failed = copy_failure(copied, "local read: ", "sftp write: ")) co_return failed;
   auto f = co_await remote.flush();
   if (!f) co_return "sftp flush " + temp + ": " + f.error().text;
   auto c = co_await remote.close();
@@ -109,25 +125,8 @@ asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs
     (void)co_await (*remote)->close();
     co_return "local create " + temp + ": " + local.error();
   }
-  std::optional<std::string> failed;
-  std::vector<std::uint8_t> buf(kCopyChunk, 0);
-  for (;;) {
-    if (cancelled(in.cancel)) {
-      failed = kCancelled;
-      break;
-    }
-    auto n = co_await (*remote)->read(buf);
-    if (!n) {
-      failed = "sftp read: " + n.error().text;
-      break;
-    }
-    if (*n == 0) break;
-    auto w = co_await local->write_all(std::span<const std::uint8_t>(buf.data(), *n));
-    if (!w) {
-      failed = "local write: " + w.error();
-      break;
-    }
-  }
+  auto copied = co_await copy_piecewise(**remote, *local, in.cancel);
+  std::optional<std::string> failed = copy_failure(copied, "sftp read: ", "local write: ");
   (void)co_await (*remote)->close();
   if (!failed) {
     // The pool's write calls hand every byte to the system; closing ends the file.

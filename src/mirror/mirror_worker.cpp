@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "file_manager/local_file.hpp"
+#include "file_manager/local_tree_walk.hpp"
 #include "file_manager/path_guard.hpp"
 #include "lib/utf8.hpp"
 #include "mirror/mirror_rules.hpp"
@@ -148,32 +149,50 @@ struct TreeItem {
   std::uint64_t size = 0;
 };
 
+// A path of a new folder the mirror carries over: under the root and not excluded.
+std::optional<std::string> kept_relative(const fs::path& p, const fs::path& root,
+                                         const std::vector<std::string>& excludes) {
+  std::string rel = relative_mirror_path(p, root).value_or("");
+  if (rel.empty() || is_mirror_excluded(rel, excludes)) return std::nullopt;
+  return rel;
+}
+
+// The items of one walked folder and, depth-first in listing order, of the folders below it; false
+// where the walk ends early: a folder that could not be listed for another reason than a refused
+// permission, or a listing that broke off.
+bool collect_new_items(const file_manager::LocalTree& tree, std::size_t at, const fs::path& root,
+                       const std::vector<std::string>& excludes, std::vector<TreeItem>& out) {
+  using State = file_manager::LocalTreeFolder::State;
+  const file_manager::LocalTreeFolder& folder = tree.folders[at];
+  if (folder.state == State::OpenFailed) return folder.open_error == EACCES;
+  if (folder.state != State::Listed) return true;
+  for (const auto& e : folder.entries) {
+    const fs::path p(e.path);
+    auto rel = kept_relative(p, root, excludes);
+    if (!rel) continue;
+    if (e.kind == file_manager::LocalEntryKind::Folder) {
+      out.push_back({p, std::move(*rel), true, 0});
+      if (!collect_new_items(tree, e.folder, root, excludes, out)) return false;
+    } else if (e.kind == file_manager::LocalEntryKind::Regular) {
+      out.push_back({p, std::move(*rel), false, e.size});
+    }
+  }
+  return folder.read_error == 0;
+}
+
 // Every kept folder and regular file below `folder`, parents before their contents; excluded
 // folders are left out with everything in them, links are not followed, and folders deeper than
 // the walk's limit are not entered.
 std::vector<TreeItem> list_new_folder(const fs::path& folder, const fs::path& root,
                                       const std::vector<std::string>& excludes) {
+  file_manager::LocalTreeRules rules;
+  rules.max_depth = kMirrorDepthLimit;
+  rules.enter = [&root, &excludes](const file_manager::LocalTreeEntry& e) {
+    return kept_relative(fs::path(e.path), root, excludes).has_value();
+  };
+  const file_manager::LocalTree tree = file_manager::walk_local_tree(folder.string(), rules);
   std::vector<TreeItem> out;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    std::string rel = relative_mirror_path(p, root).value_or("");
-    std::error_code kind_ec;
-    const bool link = it->is_symlink(kind_ec);
-    const bool dir = !link && it->is_directory(kind_ec);
-    if (rel.empty() || is_mirror_excluded(rel, excludes)) {
-      if (dir) it.disable_recursion_pending();
-      continue;
-    }
-    if (link) continue;
-    if (dir) {
-      if (static_cast<std::size_t>(it.depth()) >= kMirrorDepthLimit) it.disable_recursion_pending();
-      out.push_back({p, std::move(rel), true, 0});
-    } else if (it->is_regular_file(kind_ec)) {
-      out.push_back({p, std::move(rel), false, it->file_size(kind_ec)});
-    }
-  }
+  collect_new_items(tree, 0, root, excludes, out);
   return out;
 }
 
