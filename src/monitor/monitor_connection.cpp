@@ -1,5 +1,6 @@
 #include "monitor/monitor_connection.hpp"
 
+#include "lib/own_strand.hpp"
 #include "lib/secret.hpp"
 #include "monitor/monitor_storage.hpp"
 
@@ -31,7 +32,8 @@ asio::awaitable<Fd> open_socks5(const ssh::ConnectionParams& p, Clock::duration 
   std::uint16_t proxy_port = p.proxy_port.value_or(kMonitorSocks5DefaultPort);
   std::string proxy = host_port(*p.proxy_host, proxy_port);
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-  auto r = co_await (socks5_exchange(socket, *p.proxy_host, proxy_port, p.host, p.port, limit) || sleep_for(limit));
+  auto r = co_await run_on_own_strand(socks5_exchange(socket, *p.proxy_host, proxy_port, p.host, p.port, limit) ||
+                                      sleep_for(limit));
   if (r.index() == 1) co_return std::unexpected("SOCKS5 proxy " + proxy + " timed out");
   if (auto& res = std::get<0>(r); !res) co_return std::unexpected("SOCKS5: " + res.error());
   co_return ssh::release_fd(socket);
@@ -49,7 +51,7 @@ asio::awaitable<Fd> open_http(const ssh::ConnectionParams& p, Clock::duration li
   asio::error_code ignored;
   sock->set_option(asio::ip::tcp::no_delay(true), ignored);
   const std::optional<ssh::ProxyCredentials> no_login;
-  auto r = co_await (ssh::http_connect_handshake(*sock, p.host, p.port, no_login) || sleep_for(limit));
+  auto r = co_await run_on_own_strand(ssh::http_connect_handshake(*sock, p.host, p.port, no_login) || sleep_for(limit));
   if (r.index() == 1) co_return std::unexpected("HTTP CONNECT to " + host_port(p.host, p.port) + " timed out");
   if (auto& res = std::get<0>(r); !res) co_return std::unexpected("HTTP CONNECT: " + res.error());
   co_return ssh::release_fd(*sock);

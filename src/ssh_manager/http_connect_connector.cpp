@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "lib/base64.hpp"
+#include "lib/own_strand.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/host_name.hpp"
@@ -86,7 +87,8 @@ asio::awaitable<std::expected<int, std::string>> open_http_route(std::string pro
   int raw = sock->native_handle();
   apply_tcp_nodelay(raw);
   apply_tcp_keepalive(raw);
-  auto r = co_await (http_connect_handshake(*sock, target_host, target_port, credentials) || sleep_for(limit));
+  auto r = co_await run_on_own_strand(http_connect_handshake(*sock, target_host, target_port, credentials) ||
+                                      sleep_for(limit));
   if (credentials) OPENSSL_cleanse(credentials->password.data(), credentials->password.size());
   if (r.index() == 1)
     co_return std::unexpected(format_text("HTTP CONNECT tunnel to {}:{} timed out", target_host, target_port));

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "lib/own_strand.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/host_name.hpp"
@@ -174,7 +175,7 @@ asio::awaitable<std::expected<int, std::string>> open_socks5_route(std::string p
     if (auto hook = socks5_hooks().get().after_handshake) co_await hook();
     co_return std::expected<void, std::string>{};
   };
-  auto r = co_await (exchange() || sleep_for(limit));
+  auto r = co_await run_on_own_strand(exchange() || sleep_for(limit));
   if (credentials) {
     OPENSSL_cleanse(credentials->password.data(), credentials->password.size());
   }
