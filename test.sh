@@ -17,11 +17,8 @@ fi
 echo "== back end (ctest)"
 # The window tests need a display: run the suite inside a private X server.
 # Each test's progress goes to a log; the summary is printed, and on a failure the failures' output.
-# A failed test runs once more before it counts: one route test is known to hang rarely under heavy
-# load after its last case, and a second failure still fails the run.
 ctest_log="build/ctest.log"
 if xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900 \
-  --repeat until-pass:2 \
   >"$ctest_log" 2>&1; then
   grep -E 'tests passed|Total Test time' "$ctest_log"
 else

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "lib/base64.hpp"
+#include "lib/own_strand.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/host_name.hpp"
@@ -78,7 +79,8 @@ asio::awaitable<RouteResult<int>> open_http_stream(std::string proxy_host, std::
   int raw = sock->native_handle();
   apply_tcp_nodelay(raw);
   if (options.keepalive) apply_tcp_keepalive(raw);
-  auto r = co_await (http_connect_handshake(*sock, target_host, target_port, credentials) || sleep_for(options.limit));
+  auto r = co_await run_on_own_strand(http_connect_handshake(*sock, target_host, target_port, credentials) ||
+                                      sleep_for(options.limit));
   if (credentials) OPENSSL_cleanse(credentials->password.data(), credentials->password.size());
   if (r.index() == 1) co_return std::unexpected(RouteFailure{RouteStep::ProxyExchange, true, {}});
   if (auto& res = std::get<0>(r); !res)

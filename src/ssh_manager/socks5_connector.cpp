@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "lib/own_strand.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/host_name.hpp"
@@ -172,7 +173,7 @@ asio::awaitable<RouteResult<int>> open_socks5_stream(std::string proxy_host, std
     if (auto hook = socks5_hooks().get().after_handshake) co_await hook();
     co_return std::expected<void, std::string>{};
   };
-  auto r = co_await (exchange() || sleep_for(options.limit));
+  auto r = co_await run_on_own_strand(exchange() || sleep_for(options.limit));
   if (credentials) {
     OPENSSL_cleanse(credentials->password.data(), credentials->password.size());
   }

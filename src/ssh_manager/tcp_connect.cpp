@@ -1,5 +1,6 @@
 #include "ssh_manager/tcp_connect.hpp"
 
+#include "lib/own_strand.hpp"
 #include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/host_name.hpp"
@@ -37,7 +38,7 @@ std::expected<std::uint16_t, std::string> checked_port(std::int64_t value) {
 asio::awaitable<NetResult<asio::ip::tcp::socket>> tcp_connect(std::string host, std::uint16_t port,
                                                               std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
-  auto r = co_await (connect_unlimited(std::move(host), port) || sleep_for(limit));
+  auto r = co_await run_on_own_strand(connect_unlimited(std::move(host), port) || sleep_for(limit));
   if (r.index() == 1) co_return std::unexpected(NetFailure{true, "connection timed out"});
   co_return std::move(std::get<0>(r));
 }
