@@ -11,7 +11,8 @@ import { COUNTDOWN_REFRESH_MS, initialFlow, screenOf, step } from './connection_
 import { sessionEventRoutes } from './session_events.js';
 import { EMPTY_PROMPTS, promptPlacement, promptStep } from './prompts.js';
 import { errorText, subscribeAll } from '../shell/subscriptions.js';
-import { initialPanelWidth, readFontSize, utf8Bytes } from './terminal_rules.js';
+import { initialPanelWidth, readFontSize } from './terminal_rules.js';
+import { utf8Bytes } from '../shell/terminal_input.js';
 import { initialTabs, sameTabList } from './workspace_tabs.js';
 
 const SWITCH_KEYS = { sftp: 'tessaline-separate-sftp', fwd: 'tessaline-separate-fwd' };

@@ -6,7 +6,7 @@ import { appWindow } from '../shell/window.js';
 import { concealUnless } from '../shell/controls/Layer.jsx';
 import { TerminalView } from './TerminalView.jsx';
 import { TOOL_PANELS, ToolPanel } from './ToolPanels.jsx';
-import { panelMayLeave } from './panel_guard.js';
+import { panelMayLeave } from '../shell/panel_guard.js';
 import { bannerOf } from './connection_flow.js';
 import {
   addContainerTab,

@@ -9,8 +9,8 @@ import { SearchAddon } from '@xterm/addon-search';
 import { invoke } from '../shell/transport.js';
 import { useBroadcast } from '../shell/BroadcastProvider.jsx';
 import { broadcastInput } from '../shell/broadcast_input.js';
-import { HistoryPopup } from './HistoryPopup.jsx';
-import { filterServerIdOf, insertedText, isHistoryShortcut } from './history_rules.js';
+import { HistoryPopup } from '../monitor/HistoryPopup.jsx';
+import { filterServerIdOf, insertedText, isHistoryShortcut } from '../monitor/history_rules.js';
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
 import { errorText, subscribeAll } from '../shell/subscriptions.js';
 import { createOutputQueue } from './output_queue.js';
@@ -24,9 +24,9 @@ import {
   readFontSize,
   selectionText,
   shouldRecord,
-  utf8Bytes,
   withoutEscapes,
 } from './terminal_rules.js';
+import { utf8Bytes } from '../shell/terminal_input.js';
 import { holdFocusFallback, modalOpen } from '../shell/focus_return.js';
 
 const OPEN_DELAY_MS = 50;

@@ -3,7 +3,7 @@
 import { FolderTree, Info, Library, Network, RotateCw, X } from 'lucide-react';
 import { Checkbox, EmptyState } from '../shell/controls/index.js';
 import { SftpBrowser } from '../files/SftpBrowser.jsx';
-import { SessionLibraryPanel } from './SessionLibraryPanel.jsx';
+import { SessionLibraryPanel } from '../monitor/SessionLibraryPanel.jsx';
 import { TunnelPanel } from '../files/TunnelPanel.jsx';
 import { InfoPanel } from '../admin/InfoPanel.jsx';
 
