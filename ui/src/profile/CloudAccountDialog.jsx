@@ -11,9 +11,10 @@ import { TextField } from '../shell/controls/TextField.jsx';
 import { PasswordField } from '../shell/controls/PasswordField.jsx';
 import { InlineError } from '../shell/controls/States.jsx';
 import { RoleBadge } from '../shell/RoleBadge.jsx';
-import { errorText } from '../shell/record_lists.js';
+
 import { beforeAction, failed, initialAccount, move, opened, succeeded } from './account_flow.js';
 import { useSharedWithMe } from './use_shared_with_me.js';
+import { errorText } from '../shell/error_text.js';
 
 const EMAIL_PLACEHOLDER = 'you@example.com';
 

@@ -12,7 +12,7 @@ import { Button } from '../shell/controls/Button.jsx';
 import { TextField } from '../shell/controls/TextField.jsx';
 import { PasswordField } from '../shell/controls/PasswordField.jsx';
 import { InlineError } from '../shell/controls/States.jsx';
-import { errorText } from '../shell/record_lists.js';
+
 import { AboutDialog } from './AboutDialog.jsx';
 import { CloudAccountDialog } from './CloudAccountDialog.jsx';
 import {
@@ -29,6 +29,7 @@ import {
   texts,
   unlockFailureText,
 } from './profile_rules.js';
+import { errorText } from '../shell/error_text.js';
 
 // The support section of the program's public repository page (the page's
 // address comes with app_info; this one stands in until it has arrived).

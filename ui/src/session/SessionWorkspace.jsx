@@ -22,12 +22,12 @@ import {
   splitWithNew,
 } from './workspace_tabs.js';
 import { draggedPanelWidth, grownWindowSize, isNarrow } from './terminal_rules.js';
+import { focusRing } from '../shell/controls/index.js';
 
 const PANEL_GAP_PX = 4;
 const MENU_WIDTH_RESERVE = 260;
 const MENU_HEIGHT_RESERVE = 220;
 const PANEL_WIDTH_KEY = 'tessaline-tool-panel-width';
-const focusRing = 'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary';
 
 async function growWindow(change) {
   if (!change) return;

@@ -12,7 +12,7 @@ import { broadcastInput } from '../shell/broadcast_input.js';
 import { HistoryPopup } from '../monitor/HistoryPopup.jsx';
 import { filterServerIdOf, insertedText, isHistoryShortcut } from '../monitor/history_rules.js';
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
-import { errorText, subscribeAll } from '../shell/subscriptions.js';
+import { subscribeAll } from '../shell/subscriptions.js';
 import { createOutputQueue } from './output_queue.js';
 import { useGpuRenderer } from './use_gpu_renderer.js';
 import {
@@ -28,6 +28,7 @@ import {
 } from './terminal_rules.js';
 import { utf8Bytes } from '../shell/terminal_input.js';
 import { holdFocusFallback, modalOpen } from '../shell/focus_return.js';
+import { errorText } from '../shell/error_text.js';
 
 const OPEN_DELAY_MS = 50;
 const NOTICE_MS = 1400;
