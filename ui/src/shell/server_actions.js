@@ -6,58 +6,42 @@ import { errorText } from './error_text.js';
 import { folderRenamedEntry } from './shell_texts.js';
 
 export function serverActions({ invoke, reload, scheduleSync, addLog }) {
-  const logged = (code) => (e) => addLog(`${code}: ${errorText(e)}`, 'error');
+  // One change: the command, then the reloads (which log their own
+  // failures), the sync and the entry; `rethrow` passes a failed command on.
+  const change = async ({ code, command, args, reloads, done, rethrow = false }) => {
+    try {
+      await invoke(command, args);
+    } catch (e) {
+      addLog(`${code}: ${errorText(e)}`, 'error');
+      if (rethrow) throw e;
+      return;
+    }
+    await Promise.all(reloads.map((r) => r()));
+    scheduleSync();
+    done?.();
+  };
   return {
-    onRemoveServer: async (id) => {
-      try {
-        await invoke('delete_server', { id });
-        await reload.servers();
-        scheduleSync();
-        addLog('Server removed.', 'info');
-      } catch (e) {
-        logged('DELETE_EXCEPTION')(e);
-      }
-    },
-    onRemoveFolder: async (id) => {
-      try {
-        await invoke('delete_folder', { id });
-        await Promise.all([reload.folders(), reload.servers()]);
-        scheduleSync();
-        addLog('Folder removed.', 'info');
-      } catch (e) {
-        logged('DELETE_EXCEPTION')(e);
-      }
-    },
-    onRenameFolder: async (id, name) => {
-      try {
-        await invoke('rename_folder', { id, name });
-      } catch (e) {
-        logged('RENAME_EXCEPTION')(e);
-        throw e;
-      }
-      await reload.folders();
-      scheduleSync();
-      addLog(folderRenamedEntry(name), 'info');
-    },
-    onCloneServer: async (id) => {
-      try {
-        await invoke('clone_server', { id });
-        await reload.servers();
-        scheduleSync();
-        addLog('Node cloned.', 'success');
-      } catch (e) {
-        logged('CLONE_ERROR')(e);
-      }
-    },
-    onReorderServers: async (ids) => {
-      try {
-        await invoke('reorder_servers', { ids });
-      } catch (e) {
-        logged('REORDER_ERROR')(e);
-        throw e;
-      }
-      await reload.servers();
-      scheduleSync();
-    },
+    onRemoveServer: (id) =>
+      change({ code: 'DELETE_EXCEPTION', command: 'delete_server', args: { id }, reloads: [reload.servers], done: () => addLog('Server removed.', 'info') }),
+    onRemoveFolder: (id) =>
+      change({
+        code: 'DELETE_EXCEPTION',
+        command: 'delete_folder',
+        args: { id },
+        reloads: [reload.folders, reload.servers],
+        done: () => addLog('Folder removed.', 'info'),
+      }),
+    onRenameFolder: (id, name) =>
+      change({
+        code: 'RENAME_EXCEPTION',
+        command: 'rename_folder',
+        args: { id, name },
+        reloads: [reload.folders],
+        done: () => addLog(folderRenamedEntry(name), 'info'),
+        rethrow: true,
+      }),
+    onCloneServer: (id) =>
+      change({ code: 'CLONE_ERROR', command: 'clone_server', args: { id }, reloads: [reload.servers], done: () => addLog('Node cloned.', 'success') }),
+    onReorderServers: (ids) => change({ code: 'REORDER_ERROR', command: 'reorder_servers', args: { ids }, reloads: [reload.servers], rethrow: true }),
   };
 }
