@@ -17,6 +17,16 @@ export function ghostTransform(pointer, grab) {
   return `translate(${pointer.x - grab.x}px, ${pointer.y - grab.y}px) ${GHOST_TILT}`;
 }
 
+// Ends a drag's listeners and pending frame and gives the page its text
+// selection back.
+function detach(d) {
+  if (d.frame) cancelAnimationFrame(d.frame);
+  window.removeEventListener('pointermove', d.onMove);
+  window.removeEventListener('pointerup', d.onUp);
+  window.removeEventListener('pointercancel', d.onUp);
+  document.body.style.userSelect = d.userSelect;
+}
+
 export function useCardReorder({ level, shownFolders, layout, canReorder, gridRef, scrollerRef, onReorderServers, resetKey }) {
   const [localOrder, setLocalOrder] = useState(null);
   const [drag, setDrag] = useState(null);
@@ -90,11 +100,7 @@ export function useCardReorder({ level, shownFolders, layout, canReorder, gridRe
     const d = dragRef.current;
     if (!d) return;
     dragRef.current = null;
-    if (d.frame) cancelAnimationFrame(d.frame);
-    window.removeEventListener('pointermove', d.onMove);
-    window.removeEventListener('pointerup', d.onUp);
-    window.removeEventListener('pointercancel', d.onUp);
-    document.body.style.userSelect = d.userSelect;
+    detach(d);
     for (const el of cardEls.current.values()) {
       el.style.transform = '';
       el.style.transition = '';
@@ -178,11 +184,7 @@ export function useCardReorder({ level, shownFolders, layout, canReorder, gridRe
       const d = dragRef.current;
       if (!d) return;
       dragRef.current = null;
-      if (d.frame) cancelAnimationFrame(d.frame);
-      window.removeEventListener('pointermove', d.onMove);
-      window.removeEventListener('pointerup', d.onUp);
-      window.removeEventListener('pointercancel', d.onUp);
-      document.body.style.userSelect = d.userSelect;
+      detach(d);
     },
     [],
   );

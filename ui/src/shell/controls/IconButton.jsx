@@ -22,6 +22,7 @@ const TONES = {
     'text-faint hover:border-line-strong hover:bg-white/5 hover:text-fg',
     'text-faint hover:border-red-500/40 hover:bg-red-500/10 hover:text-red-300',
   ],
+  card: ['text-faint hover:bg-white/10 hover:text-fg', 'text-faint hover:bg-red-500/10 hover:text-red-300'],
   neutral: ['text-muted hover:bg-white/10', 'text-muted hover:bg-white/10'],
   amber: ['text-amber-300 hover:bg-amber-500/15', 'text-amber-300 hover:bg-amber-500/15'],
   primary: ['text-primary hover:bg-primary/15', 'text-primary hover:bg-primary/15'],
