@@ -2,8 +2,10 @@
 // draw that came from the host is passed as text children, never as markup.
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, Copy, Loader2, Search } from 'lucide-react';
+import { IconButton, focusRing } from '../shell/controls/index.js';
 
-export const focusRing = 'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary';
+export { focusRing };
+
 
 export function Code({ children }) {
   return <code className="rounded bg-black/30 px-1 font-mono text-xs">{children}</code>;
@@ -159,27 +161,9 @@ export function CopyText({ value, className = '' }) {
   );
 }
 
-const ICON_TONES = {
-  amber: 'text-amber-300 hover:bg-amber-500/15',
-  primary: 'text-primary hover:bg-primary/15',
-  rose: 'text-rose-300 hover:bg-rose-500/15',
-  green: 'text-emerald-300 hover:bg-emerald-500/15',
-  neutral: 'text-muted hover:bg-white/10',
-};
-
-export function IconBtn({ icon: Icon, title, onClick, tone = 'green', busy = false, disabled = false }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-      disabled={disabled || busy}
-      className={`inline-flex h-7 w-7 shrink-0 items-center justify-center rounded-md disabled:cursor-not-allowed disabled:opacity-40 ${ICON_TONES[tone]} ${focusRing}`}
-    >
-      {busy ? <Loader2 size={13} className="animate-spin" /> : <Icon size={13} />}
-    </button>
-  );
+// A row action of the administration views: tinted by what it does.
+export function IconBtn({ icon, title, onClick, tone = 'green', busy = false, disabled = false }) {
+  return <IconButton icon={icon} title={title} onClick={onClick} tone={tone} busy={busy} disabled={disabled} iconSize={13} />;
 }
 
 export function ResultLine({ result }) {

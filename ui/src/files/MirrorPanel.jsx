@@ -5,8 +5,8 @@ import { useEffect, useMemo, useState } from 'react';
 import { FolderOpen, FolderSync, Play, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { subscribeAll } from '../shell/subscriptions.js';
-import { Button, Checkbox, Select, TextArea, TextField } from '../shell/controls/index.js';
-import { errorText } from './transfer_batches.js';
+import { Button, Checkbox, IconButton, Select, TextArea, TextField } from '../shell/controls/index.js';
+
 import { clockTime, logKey } from './log_rules.js';
 import { useLiveLog } from './use_live_log.js';
 import { Badge, ClearLogButton, DisconnectedOverlay, ErrorLine, LEVEL_TEXT, PanelHead } from './PanelBits.jsx';
@@ -27,6 +27,7 @@ import {
   withMirrorUpdate,
   withSpec,
 } from './mirror_rules.js';
+import { errorText } from '../shell/error_text.js';
 
 const STATE_TONE = { watching: 'ok', 'initial-sync': 'info', scanning: 'light', error: 'err' };
 const CONFLICT_TIP =
@@ -61,20 +62,6 @@ function MirrorLiveStatus({ r }) {
 
 function PairLine({ local, remote }) {
   return <span className="min-w-0 flex-1 break-all font-mono text-xs text-fg">{`${local} → ${remote}`}</span>;
-}
-
-function IconButton({ title, onClick, icon: Icon, danger }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-      className={`shrink-0 rounded p-1 text-faint hover:bg-white/5 ${danger ? 'hover:text-red-300' : 'hover:text-fg'}`}
-    >
-      <Icon size={13} />
-    </button>
-  );
 }
 
 function MirrorForm({ form, setForm, excludesText, setExcludesText, busy, onBrowse, onContinue, error }) {
@@ -256,7 +243,7 @@ export function MirrorPanel({ sessionId, serverId = 0, configuredMirrors = [], d
                     <li key={mirrorKey(s)} data-testid="mirror-saved" className="rounded-lg border border-line bg-raised/40 px-3 py-2">
                       <div className="flex min-w-0 items-center gap-2">
                         <PairLine local={s.local} remote={s.remote} />
-                        {r ? <IconButton title="Stop mirror" icon={Square} danger onClick={() => stop(r.id)} /> : <IconButton title="Start mirror" icon={Play} onClick={() => dryRun(s)} />}
+                        {r ? <IconButton size="xs" tone="faint" title="Stop mirror" icon={Square} danger onClick={() => stop(r.id)} /> : <IconButton size="xs" tone="faint" title="Start mirror" icon={Play} onClick={() => dryRun(s)} />}
                       </div>
                       {r && <MirrorLiveStatus r={r} />}
                     </li>
@@ -273,7 +260,7 @@ export function MirrorPanel({ sessionId, serverId = 0, configuredMirrors = [], d
                   <li key={r.id} data-testid="mirror-adhoc" className="rounded-lg border border-line bg-raised/40 px-3 py-2">
                     <div className="flex min-w-0 items-center gap-2">
                       <PairLine local={r.local} remote={r.remote} />
-                      <IconButton title="Stop mirror" icon={Square} danger onClick={() => stop(r.id)} />
+                      <IconButton size="xs" tone="faint" title="Stop mirror" icon={Square} danger onClick={() => stop(r.id)} />
                     </div>
                     <MirrorLiveStatus r={r} />
                   </li>

@@ -9,14 +9,15 @@ import { FilePanel } from './FilePanel.jsx';
 import { makeLocalProvider, makeRemoteProvider } from './file_providers.js';
 import { localDownloadName, separatorOf } from './file_paths.js';
 import { readDirs, readLayout, readSide, writeDirs, writeLayout, writeSide } from './browser_storage.js';
-import { EXISTS_PREFIX, UNSAFE_NAME, errorText } from './transfer_batches.js';
+import { EXISTS_PREFIX, UNSAFE_NAME } from './transfer_batches.js';
 import { MirrorPanel } from './MirrorPanel.jsx';
 import { Notice } from './Notice.jsx';
 import { TransferList, useTransfers } from './TransferList.jsx';
 import { useNotice } from './use_notice.js';
+import { errorText } from '../shell/error_text.js';
+import { focusRing } from '../shell/controls/index.js';
 
 const GHOST_OFFSET = { x: 12, y: 8 };
-const focusRing = 'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary';
 
 function storage() {
   try {

@@ -5,7 +5,7 @@ import { AlertTriangle, ArrowRight, ArrowLeftRight, ChevronDown, ChevronRight, F
 import { invoke } from '../shell/transport.js';
 import { subscribeAll } from '../shell/subscriptions.js';
 import { Button, TextField } from '../shell/controls/index.js';
-import { errorText } from './transfer_batches.js';
+
 import { clockTime, logKey } from './log_rules.js';
 import { useLiveLog } from './use_live_log.js';
 import { useBatched } from './use_batched.js';
@@ -25,6 +25,7 @@ import {
   tunnelsById,
   withTunnelUpdate,
 } from './tunnel_rules.js';
+import { errorText } from '../shell/error_text.js';
 
 const STATE_TONE = { listening: 'ok', starting: 'info', error: 'err' };
 const CARD_BORDER = { listening: 'border-emerald-500/40', starting: 'border-sky-500/40', error: 'border-red-500/40' };

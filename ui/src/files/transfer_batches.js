@@ -4,15 +4,10 @@
 // the rest of its batch. `deps` = {invoke, prompt, notify}; notify(msg, type).
 import { leafName, localDownloadName, remoteJoin, trimTrailingSeparators } from './file_paths.js';
 import { batchSummary, countNotice } from './pane_texts.js';
+import { errorText } from '../shell/error_text.js';
 
 export const EXISTS_PREFIX = 'EXISTS:';
 export const UNSAFE_NAME = 'the name cannot be a local file name';
-
-export function errorText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 export function newBatch() {
   return { kind: 'ask' };

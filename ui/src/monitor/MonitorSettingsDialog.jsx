@@ -3,10 +3,11 @@
 import { useEffect, useState } from 'react';
 import { Bell, BellOff, Gauge, Volume2 } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
-import { errorText } from '../shell/record_lists.js';
+
 import { Button, Dialog, FIELD_CLASS, InlineError, LoadingState } from '../shell/controls/index.js';
 import { playBeep } from './beep.js';
 import { SETTINGS_FIELDS, fieldOf, readField } from './settings_fields.js';
+import { errorText } from '../shell/error_text.js';
 
 function NumberField({ field, value, onChange }) {
   const id = `monitor-setting-${field.key}`;

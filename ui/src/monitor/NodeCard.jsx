@@ -6,6 +6,7 @@ import { Pause, Play, Settings2, Trash2, Type } from 'lucide-react';
 import { CUSTOM_COLOR, METRICS, builtInRows, formatCustom, formatDuration, formatMetric, formatSince } from './monitor_format.js';
 import { statusChip } from './monitor_state.js';
 import { Sparkline } from './Sparkline.jsx';
+import { IconButton } from '../shell/controls/index.js';
 
 const EMPTY = [];
 const CARD_STYLE = { contentVisibility: 'auto', containIntrinsicSize: 'auto 230px', contain: 'layout paint' };
@@ -16,21 +17,6 @@ const CHIPS = {
   live: 'bg-emerald-500/15 text-emerald-300',
   offline: 'bg-amber-500/15 text-amber-300',
 };
-
-function CardButton({ title, icon: Icon, onClick, disabled, danger }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      disabled={disabled}
-      onClick={onClick}
-      className={`rounded p-1 text-faint hover:bg-white/5 disabled:cursor-not-allowed disabled:opacity-40 ${danger ? 'hover:text-red-300' : 'hover:text-fg'}`}
-    >
-      <Icon size={14} />
-    </button>
-  );
-}
 
 function MetricRow({ label, value, icon: Icon, tip, valueTip, children, testKey }) {
   return (
@@ -94,12 +80,12 @@ export const NodeCard = memo(function NodeCard({ row, sample, history, busy, now
         </div>
         <div className="flex shrink-0 items-center">
           {row.paused ? (
-            <CardButton title="Resume" icon={Play} disabled={busy} onClick={() => onResume(row.node_id)} />
+            <IconButton size="xs" tone="faint" iconSize={14} title="Resume" icon={Play} disabled={busy} onClick={() => onResume(row.node_id)} />
           ) : (
-            <CardButton title="Pause" icon={Pause} disabled={busy} onClick={() => onPause(row.node_id)} />
+            <IconButton size="xs" tone="faint" iconSize={14} title="Pause" icon={Pause} disabled={busy} onClick={() => onPause(row.node_id)} />
           )}
-          <CardButton title="Configure" icon={Settings2} onClick={() => onConfigure(row.node_id)} />
-          <CardButton title="Remove" icon={Trash2} danger disabled={busy} onClick={() => onRemove(row.node_id)} />
+          <IconButton size="xs" tone="faint" iconSize={14} title="Configure" icon={Settings2} onClick={() => onConfigure(row.node_id)} />
+          <IconButton size="xs" tone="faint" iconSize={14} title="Remove" icon={Trash2} danger disabled={busy} onClick={() => onRemove(row.node_id)} />
         </div>
       </header>
       {outage && (

@@ -4,10 +4,11 @@
 // keeps mounted while other views show, so history and beeps go on.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
-import { errorText, subscribeAll } from '../shell/subscriptions.js';
+import { subscribeAll } from '../shell/subscriptions.js';
 import { createOutageBeeper } from './beep.js';
 import { formatDuration } from './monitor_format.js';
 import { nodeIdsKey, rowWithSample, withSample, withoutNode } from './monitor_state.js';
+import { errorText } from '../shell/error_text.js';
 
 export const TOAST_MS = 4500;
 // Samples of many nodes arrive in bursts; they are drawn together, at most

@@ -8,8 +8,9 @@ import { invoke } from '../shell/transport.js';
 import { Dialog } from '../shell/controls/Dialog.jsx';
 import { Button } from '../shell/controls/Button.jsx';
 import { InlineError } from '../shell/controls/States.jsx';
-import { errorText } from '../shell/record_lists.js';
+
 import { siteLabel, updateBox } from './about_update.js';
+import { errorText } from '../shell/error_text.js';
 
 export function AboutDialog({ open, onClose }) {
   const [info, setInfo] = useState(null);

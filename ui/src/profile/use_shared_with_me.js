@@ -4,8 +4,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
 import { useTextPrompt } from '../shell/ConfirmProvider.jsx';
 import { useKeyCheck } from '../shell/share_keys.js';
-import { errorText, stripAreaTag } from '../shell/record_lists.js';
+import { stripAreaTag } from '../shell/record_lists.js';
 import { setUpReady, SHARE_UNLOCK_PROMPT, sharedWithMe } from './account_flow.js';
+import { errorText } from '../shell/error_text.js';
 
 export const LOCAL_PASSWORD_MIN = 8;
 const SUCCESS_MS = 5000;

@@ -5,8 +5,9 @@ import { useEffect, useRef, useState } from 'react';
 import { Check, Import } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { Button, Checkbox, Dialog, LoadingState, TextArea } from '../shell/controls/index.js';
-import { errorText } from './server_save.js';
+
 import { allSelected, entryAddress, importSelected, importSummary, toggleAlias, toggleAll } from './host_import.js';
+import { errorText } from '../shell/error_text.js';
 
 const PASTE_PLACEHOLDER = `Paste your export here…
 

@@ -2,23 +2,9 @@
 // buttons that show while the pointer is over it (or a control in it has
 // the keyboard focus, or the device has no hover).
 import { Pencil, Trash2 } from 'lucide-react';
-import { Button, InlineError } from '../shell/controls/index.js';
+import { Button, IconButton, InlineError } from '../shell/controls/index.js';
 
 const HOVER_ACTIONS = 'opacity-0 group-hover:opacity-100 group-focus-within:opacity-100 [@media(hover:none)]:opacity-100';
-
-function CardAction({ label, icon: Icon, danger, onClick }) {
-  return (
-    <button
-      type="button"
-      title={label}
-      aria-label={label}
-      onClick={onClick}
-      className={`flex h-7 w-7 items-center justify-center rounded-md text-faint ${danger ? 'hover:bg-red-500/10 hover:text-red-300' : 'hover:bg-white/10 hover:text-fg'}`}
-    >
-      <Icon size={14} aria-hidden="true" />
-    </button>
-  );
-}
 
 export function RecordCard({ title, titleClassName = 'text-fg', icon: Icon, onEdit, onDelete, editLabel, deleteLabel, testId, children }) {
   return (
@@ -27,8 +13,8 @@ export function RecordCard({ title, titleClassName = 'text-fg', icon: Icon, onEd
         {Icon && <Icon size={15} className="shrink-0 text-faint" aria-hidden="true" />}
         <h3 className={`min-w-0 flex-1 truncate text-sm font-semibold ${titleClassName}`}>{title}</h3>
         <div className={`flex shrink-0 items-center gap-0.5 ${HOVER_ACTIONS}`}>
-          <CardAction label={editLabel} icon={Pencil} onClick={onEdit} />
-          <CardAction label={deleteLabel} icon={Trash2} danger onClick={onDelete} />
+          <IconButton tone="card" title={editLabel} icon={Pencil} onClick={onEdit} />
+          <IconButton tone="card" title={deleteLabel} icon={Trash2} danger onClick={onDelete} />
         </div>
       </div>
       {children}

@@ -4,7 +4,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { ArrowRight, FolderPlus, Import, KeyRound, Plus, Server, Trash2, X } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
-import { Button, Checkbox, InlineError, PasswordField, Select, Switch, TextArea, TextField } from '../shell/controls/index.js';
+import { Button, Checkbox, IconButton, InlineError, PasswordField, Select, Switch, TextArea, TextField } from '../shell/controls/index.js';
 import { useModalFocus } from '../shell/controls/use_modal_focus.js';
 import {
   CONFLICT_CHOICES,
@@ -62,22 +62,6 @@ function Section({ title, action, children }) {
   );
 }
 
-function IconButton({ title, icon: Icon, onClick, danger = false }) {
-  return (
-    <button
-      type="button"
-      title={title}
-      aria-label={title}
-      onClick={onClick}
-      className={`flex h-9 w-9 shrink-0 items-center justify-center rounded-lg border border-line text-faint transition-colors ${
-        danger ? 'hover:border-red-500/40 hover:bg-red-500/10 hover:text-red-300' : 'hover:border-line-strong hover:bg-white/5 hover:text-fg'
-      }`}
-    >
-      <Icon size={15} aria-hidden="true" />
-    </button>
-  );
-}
-
 function FolderRow({ record, set, folders, onReloadFolders, newFolder, setNewFolder }) {
   const add = async () => {
     const name = newFolder.name;
@@ -110,7 +94,7 @@ function FolderRow({ record, set, folders, onReloadFolders, newFolder, setNewFol
         <Button variant="primary" onClick={add}>
           Add
         </Button>
-        <IconButton title="Back to the folder list" icon={X} onClick={() => setNewFolder({ open: false, name: newFolder.name })} />
+        <IconButton size="md" tone="framed" title="Back to the folder list" icon={X} onClick={() => setNewFolder({ open: false, name: newFolder.name })} />
       </div>
     );
   }
@@ -124,7 +108,7 @@ function FolderRow({ record, set, folders, onReloadFolders, newFolder, setNewFol
           </option>
         ))}
       </Select>
-      <IconButton title="New folder" icon={FolderPlus} onClick={() => setNewFolder({ open: true, name: newFolder.name })} />
+      <IconButton size="md" tone="framed" title="New folder" icon={FolderPlus} onClick={() => setNewFolder({ open: true, name: newFolder.name })} />
     </div>
   );
 }
@@ -218,7 +202,7 @@ function TunnelRows({ tunnels, setTunnels }) {
                 <TextField aria-label="Remote" className="min-w-0 flex-1" value={t.remote ?? ''} placeholder="Remote (80)" spellCheck={false} onChange={(e) => change({ remote: e.target.value })} />
               </>
             )}
-            <IconButton title="Remove port forward" icon={Trash2} danger onClick={() => setTunnels(removeAt(tunnels, i))} />
+            <IconButton size="md" tone="framed" title="Remove port forward" icon={Trash2} danger onClick={() => setTunnels(removeAt(tunnels, i))} />
           </div>
         );
       })}
@@ -259,7 +243,7 @@ function MirrorRows({ mirrors, setMirrors }) {
               <TextField aria-label="Local folder" className="min-w-0 flex-1" inputClassName="font-mono" value={m.local ?? ''} placeholder="/local/path" spellCheck={false} onChange={(e) => change({ local: e.target.value })} />
               <ArrowRight size={14} className="shrink-0 text-faint" aria-hidden="true" />
               <TextField aria-label="Remote folder" className="min-w-0 flex-1" inputClassName="font-mono" value={m.remote ?? ''} placeholder="/remote/path" spellCheck={false} onChange={(e) => change({ remote: e.target.value })} />
-              <IconButton title="Remove mirror" icon={Trash2} danger onClick={() => setMirrors(removeAt(mirrors, i))} />
+              <IconButton size="md" tone="framed" title="Remove mirror" icon={Trash2} danger onClick={() => setMirrors(removeAt(mirrors, i))} />
             </div>
             <div className="flex flex-wrap items-center gap-2">
               <Checkbox label="Soft delete" checked={m.soft_delete !== false} onChange={(e) => change({ soft_delete: e.target.checked })} />

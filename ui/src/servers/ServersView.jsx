@@ -1,7 +1,7 @@
 // The servers view: search, folders and server cards of the open profile,
 // with reordering by drag. It calls no command itself; every change goes
 // through an operation of the shell, which passes the refreshed lists back.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ChevronLeft, Folder, Plus, Search, SearchX, FolderOpen, Zap } from 'lucide-react';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
 import { Button, EmptyState, LoadingState, TextField } from '../shell/controls/index.js';
@@ -9,31 +9,16 @@ import { DragGhost, FolderCard, ServerCard } from './ServerCards.jsx';
 import {
   deleteFolderQuestion,
   deleteServerQuestion,
-  displayedServers,
   findFolder,
   folderServerCounts,
-  gridColumns,
   isSearching,
   levelServers,
   renameToSend,
   visibleFolders,
 } from './server_levels.js';
-import { dragStep, ghostSize, grabOffset, sameOrder } from './drag_order.js';
-import { cardBox, cardCentres, gridHeight, visibleRange } from './grid_layout.js';
-
-const CARD_HEIGHT = 68;
-const CARD_GAP = 12;
-const OVERSCAN_ROWS = 4;
-const MOVE_TRANSITION = 'transform 180ms cubic-bezier(0.2, 0, 0, 1)';
-const GHOST_TILT = 'rotate(1.5deg) scale(1.03)';
-
-function windowWidth() {
-  return typeof window === 'undefined' ? 1280 : window.innerWidth;
-}
-
-function ghostTransform(pointer, grab) {
-  return `translate(${pointer.x - grab.x}px, ${pointer.y - grab.y}px) ${GHOST_TILT}`;
-}
+import { cardBox, gridHeight } from './grid_layout.js';
+import { useCardReorder } from './use_card_reorder.js';
+import { useCardWindow } from './use_card_window.js';
 
 function FirstServerButton({ onClick }) {
   return (
@@ -74,8 +59,6 @@ export function ServersView({
   const [query, setQuery] = useState('');
   const [ownFolderId, setOwnFolderId] = useState(null);
   const [rename, setRename] = useState(null);
-  const [localOrder, setLocalOrder] = useState(null);
-  const [drag, setDrag] = useState(null);
 
   const controlled = typeof onActiveFolderChange === 'function';
   const folderId = (controlled ? activeFolderId : ownFolderId) ?? null;
@@ -86,7 +69,6 @@ export function ServersView({
 
   const searching = isSearching(query);
   const level = useMemo(() => levelServers(servers, query, folderId), [servers, query, folderId]);
-  const shown = useMemo(() => displayedServers(level, localOrder), [level, localOrder]);
   const shownFolders = useMemo(() => visibleFolders(folders, query, folderId), [folders, query, folderId]);
   const counts = useMemo(() => folderServerCounts(servers), [servers]);
   const activeFolder = findFolder(folders, folderId);
@@ -99,215 +81,22 @@ export function ServersView({
     if (folderId !== null && !activeFolder) setFolderId(null);
   }, [folderId, activeFolder, setFolderId]);
 
-  // --- layout of the drawn window of cards ---------------------------------
-  const scrollerRef = useRef(null);
-  const gridRef = useRef(null);
-  const [columns, setColumns] = useState(() => gridColumns(windowWidth()));
-  const [gridWidth, setGridWidth] = useState(800);
-  const [range, setRange] = useState({ first: 0, last: 60 });
-  const layout = useMemo(() => ({ columns, width: gridWidth, cardHeight: CARD_HEIGHT, gap: CARD_GAP }), [columns, gridWidth]);
-  const itemCount = shownFolders.length + shown.length;
-
-  const updateRange = useCallback(() => {
-    const scroller = scrollerRef.current;
-    const grid = gridRef.current;
-    if (!scroller || !grid) return;
-    const top = scroller.scrollTop - grid.offsetTop;
-    const next = visibleRange(itemCount, layout, top, scroller.clientHeight, OVERSCAN_ROWS);
-    setRange((prev) => (prev.first === next.first && prev.last === next.last ? prev : next));
-  }, [itemCount, layout]);
-  const updateRangeRef = useRef(updateRange);
-  updateRangeRef.current = updateRange;
-
-  // One observer for the life of the grid; it reads the current range
-  // function, so a keystroke does not re-create it.
-  useLayoutEffect(() => {
-    const onResize = () => setColumns(gridColumns(windowWidth()));
-    window.addEventListener('resize', onResize);
-    const observer = new ResizeObserver(() => {
-      if (gridRef.current) setGridWidth(gridRef.current.clientWidth || 800);
-      updateRangeRef.current();
-    });
-    if (gridRef.current) observer.observe(gridRef.current);
-    if (scrollerRef.current) observer.observe(scrollerRef.current);
-    return () => {
-      window.removeEventListener('resize', onResize);
-      observer.disconnect();
-    };
-  }, [profileEmpty, waiting]);
-
-  useLayoutEffect(updateRange, [updateRange]);
-
-  // Back to the top when the level changes.
-  useLayoutEffect(() => {
-    if (scrollerRef.current) scrollerRef.current.scrollTop = 0;
-  }, [folderId, searching]);
-
-  // --- reordering ------------------------------------------------------------
-  const cardEls = useRef(new Map());
-  const prevBoxes = useRef(new Map());
-  const dragRef = useRef(null);
-  const localOrderRef = useRef(null);
-  const movedRef = useRef(false);
-  const ghostRef = useRef(null);
-  localOrderRef.current = localOrder;
-
-  const cardRef = useCallback((id) => {
-    return (el) => {
-      if (el) cardEls.current.set(id, el);
-      else cardEls.current.delete(id);
-    };
-  }, []);
-  const refFor = useMemo(() => {
-    const cache = new Map();
-    return (id) => {
-      if (!cache.has(id)) cache.set(id, cardRef(id));
-      return cache.get(id);
-    };
-  }, [cardRef]);
-
-  // Every change of the local order slides the cards from their old places
-  // to their new ones.
-  useLayoutEffect(() => {
-    if (!localOrder) {
-      prevBoxes.current = new Map();
-      return;
-    }
-    const offset = shownFolders.length;
-    const next = new Map();
-    shown.forEach((s, i) => next.set(s.id, cardBox(offset + i, layout)));
-    const moved = [];
-    for (const [id, el] of cardEls.current) {
-      const before = prevBoxes.current.get(id);
-      const after = next.get(id);
-      if (!before || !after) continue;
-      const dx = before.left - after.left;
-      const dy = before.top - after.top;
-      if (dx === 0 && dy === 0) continue;
-      el.style.transition = 'none';
-      el.style.transform = `translate(${dx}px, ${dy}px)`;
-      moved.push(el);
-    }
-    if (moved.length) {
-      void moved[0].offsetWidth;
-      for (const el of moved) {
-        el.style.transition = MOVE_TRANSITION;
-        el.style.transform = '';
-      }
-    }
-    prevBoxes.current = next;
-  }, [shown, localOrder, layout, shownFolders.length]);
-
-  // After a saved reorder the shell's list catches up; then its order leads again.
-  useEffect(() => {
-    if (!localOrder || drag) return;
-    if (sameOrder(localOrder, level.map((s) => s.id))) setLocalOrder(null);
-  }, [level, localOrder, drag]);
-
-  useEffect(() => {
-    if (!dragRef.current) setLocalOrder(null);
-  }, [folderId, searching]);
-
-  const finishDrag = useCallback(async () => {
-    const d = dragRef.current;
-    if (!d) return;
-    dragRef.current = null;
-    if (d.frame) cancelAnimationFrame(d.frame);
-    window.removeEventListener('pointermove', d.onMove);
-    window.removeEventListener('pointerup', d.onUp);
-    window.removeEventListener('pointercancel', d.onUp);
-    document.body.style.userSelect = d.userSelect;
-    for (const el of cardEls.current.values()) {
-      el.style.transform = '';
-      el.style.transition = '';
-    }
-    setDrag(null);
-    // The click that ends a drag must not open the server.
-    setTimeout(() => {
-      movedRef.current = false;
-    }, 0);
-    const final = localOrderRef.current;
-    if (!final || sameOrder(final, d.base)) {
-      setLocalOrder(null);
-      return;
-    }
-    try {
-      await onReorderServers(final);
-    } catch {
-      setLocalOrder(null);
-    }
-  }, [onReorderServers]);
-
-  const startDrag = useCallback(
-    (server, e) => {
-      if (!canReorder || dragRef.current || e.button > 0) return;
-      e.preventDefault();
-      e.stopPropagation();
-      const pointer = { x: e.clientX, y: e.clientY };
-      const cardEl = cardEls.current.get(server.id);
-      const rect = cardEl?.getBoundingClientRect?.() ?? null;
-      const gridRect = gridRef.current.getBoundingClientRect();
-      const base = shown.map((s) => s.id);
-      const d = {
-        id: server.id,
-        grab: grabOffset(pointer, rect),
-        size: ghostSize(rect),
-        pointer,
-        centres: cardCentres(shownFolders.length, shown.length, layout, { x: gridRect.left, y: gridRect.top }).map((c, i) => ({ ...c, id: base[i] })),
-        scroller: scrollerRef.current,
-        startScroll: scrollerRef.current?.scrollTop ?? 0,
-        base,
-        frame: 0,
-        userSelect: document.body.style.userSelect,
-      };
-      d.onMove = (ev) => {
-        movedRef.current = true;
-        d.pointer = { x: ev.clientX, y: ev.clientY };
-        if (ghostRef.current) ghostRef.current.style.transform = ghostTransform(d.pointer, d.grab);
-        if (d.frame) return;
-        d.frame = requestAnimationFrame(() => {
-          d.frame = 0;
-          if (dragRef.current !== d) return;
-          const scrolled = (d.scroller?.scrollTop ?? 0) - d.startScroll;
-          const current = localOrderRef.current ?? d.base;
-          const next = dragStep(current, d.id, d.centres, d.pointer, scrolled);
-          if (next !== current) {
-            localOrderRef.current = next;
-            setLocalOrder(next);
-          }
-        });
-      };
-      d.onUp = () => finishDrag();
-      dragRef.current = d;
-      document.body.style.userSelect = 'none';
-      window.addEventListener('pointermove', d.onMove);
-      window.addEventListener('pointerup', d.onUp);
-      window.addEventListener('pointercancel', d.onUp);
-      localOrderRef.current = base;
-      setLocalOrder(base);
-      setDrag({ id: server.id, size: d.size, server });
-    },
-    [canReorder, shown, shownFolders.length, layout, finishDrag],
-  );
-
-  useLayoutEffect(() => {
-    const d = dragRef.current;
-    if (drag && d && ghostRef.current) ghostRef.current.style.transform = ghostTransform(d.pointer, d.grab);
-  }, [drag]);
-
-  useEffect(
-    () => () => {
-      const d = dragRef.current;
-      if (!d) return;
-      dragRef.current = null;
-      if (d.frame) cancelAnimationFrame(d.frame);
-      window.removeEventListener('pointermove', d.onMove);
-      window.removeEventListener('pointerup', d.onUp);
-      window.removeEventListener('pointercancel', d.onUp);
-      document.body.style.userSelect = d.userSelect;
-    },
-    [],
-  );
+  const itemCount = shownFolders.length + level.length;
+  const { scrollerRef, gridRef, layout, range, updateRange } = useCardWindow({
+    itemCount,
+    observeKey: [profileEmpty, waiting],
+    topKey: [folderId, searching],
+  });
+  const { shown, localOrder, drag, ghostRef, refFor, startDrag, moved } = useCardReorder({
+    level,
+    shownFolders,
+    layout,
+    canReorder,
+    gridRef,
+    scrollerRef,
+    onReorderServers,
+    resetKey: [folderId, searching],
+  });
 
   // --- operations ---------------------------------------------------------
   const askDeleteServer = useCallback(
@@ -337,7 +126,7 @@ export function ServersView({
 
   const openServer = useCallback(
     (server) => {
-      if (movedRef.current) return;
+      if (moved()) return;
       onOpenServer?.(server);
     },
     [onOpenServer],

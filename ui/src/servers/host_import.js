@@ -1,6 +1,7 @@
 // The host import dialog's logic: the add_server arguments of one parsed
 // host entry, the selection, and the import run with its summary.
-import { errorText } from './server_save.js';
+import { errorText } from '../shell/error_text.js';
+
 
 export function importArgs(entry) {
   const user = typeof entry.user === 'string' ? entry.user.trim() : '';

@@ -2,12 +2,7 @@
 // shell runs both; the calls and notices are passed in so the steps can be
 // followed without a back end.
 import { blankRecord, checkRecord, isEditing, recordFromServer, serverArgs } from './server_record.js';
-
-export function errorText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
+import { errorText } from '../shell/error_text.js';
 
 export { blankRecord };
 

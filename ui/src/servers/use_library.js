@@ -1,7 +1,7 @@
 // The library view's actions: the two editors, save and delete.
 import { useState } from 'react';
 import { invoke } from '../shell/transport.js';
-import { errorText } from './server_save.js';
+
 import {
   blankCommandForm,
   blankNoteForm,
@@ -12,6 +12,7 @@ import {
   noteFormOf,
   noteValidation,
 } from './library_rules.js';
+import { errorText } from '../shell/error_text.js';
 
 export function useLibrary({ addLog, confirm, reloadCommands, reloadNotes, scheduleSync, setFormError }) {
   const [command, setCommand] = useState(null);

@@ -3,7 +3,7 @@
 // none is ever written to the console, the activity log or local storage.
 import { useState } from 'react';
 import { invoke } from '../shell/transport.js';
-import { errorText } from './server_save.js';
+
 import {
   blankKeyForm,
   blankLoginForm,
@@ -18,6 +18,7 @@ import {
   loginSaveBlocked,
   loginValidation,
 } from './logins_rules.js';
+import { errorText } from '../shell/error_text.js';
 
 export function useLogins({ addLog, confirm, textPrompt, reloadCredentials, reloadKeys, scheduleSync, setFormError }) {
   const [login, setLogin] = useState(null);

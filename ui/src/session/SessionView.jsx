@@ -10,9 +10,11 @@ import { SessionWorkspace } from './SessionWorkspace.jsx';
 import { COUNTDOWN_REFRESH_MS, initialFlow, screenOf, step } from './connection_flow.js';
 import { sessionEventRoutes } from './session_events.js';
 import { EMPTY_PROMPTS, promptPlacement, promptStep } from './prompts.js';
-import { errorText, subscribeAll } from '../shell/subscriptions.js';
-import { initialPanelWidth, readFontSize, utf8Bytes } from './terminal_rules.js';
+import { subscribeAll } from '../shell/subscriptions.js';
+import { initialPanelWidth, readFontSize } from './terminal_rules.js';
+import { utf8Bytes } from '../shell/terminal_input.js';
 import { initialTabs, sameTabList } from './workspace_tabs.js';
+import { errorText } from '../shell/error_text.js';
 
 const SWITCH_KEYS = { sftp: 'tessaline-separate-sftp', fwd: 'tessaline-separate-fwd' };
 const PANEL_WIDTH_KEY = 'tessaline-tool-panel-width';

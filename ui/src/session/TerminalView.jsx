@@ -9,10 +9,10 @@ import { SearchAddon } from '@xterm/addon-search';
 import { invoke } from '../shell/transport.js';
 import { useBroadcast } from '../shell/BroadcastProvider.jsx';
 import { broadcastInput } from '../shell/broadcast_input.js';
-import { HistoryPopup } from './HistoryPopup.jsx';
-import { filterServerIdOf, insertedText, isHistoryShortcut } from './history_rules.js';
+import { HistoryPopup } from '../monitor/HistoryPopup.jsx';
+import { filterServerIdOf, insertedText, isHistoryShortcut } from '../monitor/history_rules.js';
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
-import { errorText, subscribeAll } from '../shell/subscriptions.js';
+import { subscribeAll } from '../shell/subscriptions.js';
 import { createOutputQueue } from './output_queue.js';
 import { useGpuRenderer } from './use_gpu_renderer.js';
 import {
@@ -20,14 +20,14 @@ import {
   appendTail,
   base64ToBytes,
   captureTyped,
-  pastePayload,
   readFontSize,
-  selectionText,
   shouldRecord,
-  utf8Bytes,
-  withoutEscapes,
 } from './terminal_rules.js';
+import { utf8Bytes } from '../shell/terminal_input.js';
 import { holdFocusFallback, modalOpen } from '../shell/focus_return.js';
+import { errorText } from '../shell/error_text.js';
+import { FindBar } from './FindBar.jsx';
+import { useClipboardGestures } from './use_clipboard_gestures.js';
 
 const OPEN_DELAY_MS = 50;
 const NOTICE_MS = 1400;
@@ -44,18 +44,6 @@ const THEME = {
   selectionBackground: 'rgba(96, 165, 250, 0.3)',
 };
 
-const SEARCH_OPTIONS = {
-  caseSensitive: false,
-  decorations: {
-    matchBackground: '#facc15',
-    matchBorder: '#facc15',
-    matchOverviewRuler: '#facc15',
-    activeMatchBackground: '#f97316',
-    activeMatchBorder: '#f97316',
-    activeMatchColorOverviewRuler: '#f97316',
-  },
-};
-
 const decoder = new TextDecoder('utf-8');
 
 function decodeTail(bytes) {
@@ -64,18 +52,6 @@ function decodeTail(bytes) {
   } catch {
     return '';
   }
-}
-
-function selectedText(term) {
-  const range = term.getSelectionPosition();
-  if (!range) return '';
-  const buffer = term.buffer.active;
-  const rows = [];
-  for (let y = range.start.y; y <= range.end.y; y++) {
-    const line = buffer.getLine(y);
-    rows.push({ text: line ? line.translateToString(false) : '', wrapped: Boolean(line?.isWrapped) });
-  }
-  return selectionText(rows, range.start.x, range.end.x);
 }
 
 // A text field of the page (not a terminal's own input) has the keyboard.
@@ -349,78 +325,7 @@ export function TerminalView({
     return holdFocusFallback(focus);
   }, [keyTarget, disabled]);
 
-  // Copy on release of a left press that began inside the terminal.
-  useEffect(() => {
-    const host = hostRef.current;
-    let pressed = false;
-    const down = (e) => {
-      if (e.button === 0) pressed = true;
-    };
-    const up = (e) => {
-      if (e.button !== 0 || !pressed) return;
-      pressed = false;
-      const term = termRef.current;
-      if (!term || !term.hasSelection()) return;
-      const text = selectedText(term);
-      if (!text) return;
-      navigator.clipboard?.writeText(text).then(
-        () => showNotice('Copied'),
-        () => {},
-      );
-    };
-    const blur = () => {
-      pressed = false;
-    };
-    const context = async (e) => {
-      e.preventDefault();
-      if (live.current.disabled) return;
-      let text;
-      try {
-        text = await navigator.clipboard.readText();
-      } catch {
-        showNotice('Clipboard read denied', 'err');
-        return;
-      }
-      if (!text) return;
-      send(utf8Bytes(pastePayload(text, Boolean(termRef.current?.modes.bracketedPasteMode))));
-      showNotice('Pasted');
-    };
-    // The widget's own paste brackets the text but keeps ESC bytes in it;
-    // such a text goes through the widget again without them.
-    const keyboardPaste = (e) => {
-      const term = termRef.current;
-      const text = e.clipboardData?.getData('text/plain') ?? '';
-      if (!term || !term.modes.bracketedPasteMode || !text.includes('\x1b')) return;
-      e.preventDefault();
-      e.stopPropagation();
-      term.paste(withoutEscapes(text));
-    };
-    host.addEventListener('mousedown', down);
-    host.addEventListener('contextmenu', context);
-    host.addEventListener('paste', keyboardPaste, true);
-    window.addEventListener('mouseup', up);
-    window.addEventListener('blur', blur);
-    return () => {
-      host.removeEventListener('mousedown', down);
-      host.removeEventListener('contextmenu', context);
-      host.removeEventListener('paste', keyboardPaste, true);
-      window.removeEventListener('mouseup', up);
-      window.removeEventListener('blur', blur);
-      clearTimeout(noticeTimer.current);
-    };
-  }, [send, showNotice]);
-
-  const find = (backwards) => {
-    if (!findText) return;
-    if (backwards) searchRef.current?.findPrevious(findText, SEARCH_OPTIONS);
-    else searchRef.current?.findNext(findText, SEARCH_OPTIONS);
-  };
-  const closeFind = () => {
-    setFindText('');
-    setFindOpen(false);
-    searchRef.current?.clearDecorations();
-    termRef.current?.focus();
-  };
+  useClipboardGestures({ hostRef, termRef, live, send, showNotice, noticeTimer });
 
   return (
     <div className="relative h-full w-full overflow-hidden bg-[#09090b]" data-terminal-id={terminalId}>
@@ -444,54 +349,18 @@ export function TerminalView({
       )}
       <HistoryPopup open={historyOpen} filterServerId={filterServerIdOf(serverId)} onInsert={insertFromHistory} onClose={closeHistory} />
       {findOpen && (
-        <div className="absolute right-3 top-2 z-20 flex items-center gap-1 rounded-md border border-line-strong bg-raised p-1 shadow-xl">
-          <input
-            ref={findInputRef}
-            autoFocus
-            value={findText}
-            placeholder="Find"
-            aria-label="Find in terminal"
-            onChange={(e) => setFindText(e.target.value)}
-            onKeyDown={(e) => {
-              e.stopPropagation();
-              if (e.key === 'Enter') {
-                e.preventDefault();
-                find(e.shiftKey);
-              } else if (e.key === 'Escape') {
-                e.preventDefault();
-                closeFind();
-              } else if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f') {
-                e.preventDefault();
-                e.currentTarget.select();
-              }
-            }}
-            className="h-7 w-48 rounded bg-overlay px-2 text-xs text-fg outline-none ring-1 ring-line-strong focus:ring-primary"
-          />
-          <FindButton label="Previous match (Shift+Enter)" onClick={() => find(true)}>
-            ↑
-          </FindButton>
-          <FindButton label="Next match (Enter)" onClick={() => find(false)}>
-            ↓
-          </FindButton>
-          <FindButton label="Close (Esc)" onClick={closeFind}>
-            ✕
-          </FindButton>
-        </div>
+        <FindBar
+          searchRef={searchRef}
+          termRef={termRef}
+          inputRef={findInputRef}
+          text={findText}
+          setText={setFindText}
+          onClose={() => {
+            setFindText('');
+            setFindOpen(false);
+          }}
+        />
       )}
     </div>
-  );
-}
-
-function FindButton({ label, onClick, children }) {
-  return (
-    <button
-      type="button"
-      title={label}
-      aria-label={label}
-      onClick={onClick}
-      className="flex h-7 w-7 items-center justify-center rounded text-muted hover:bg-white/5 hover:text-fg focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary"
-    >
-      {children}
-    </button>
   );
 }

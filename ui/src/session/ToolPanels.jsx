@@ -1,9 +1,9 @@
 // The tool panels beside the terminals: the file browser, port forwarding,
 // the library and the server information.
 import { FolderTree, Info, Library, Network, RotateCw, X } from 'lucide-react';
-import { Checkbox, EmptyState } from '../shell/controls/index.js';
+import { Checkbox, EmptyState, focusRing } from '../shell/controls/index.js';
 import { SftpBrowser } from '../files/SftpBrowser.jsx';
-import { SessionLibraryPanel } from './SessionLibraryPanel.jsx';
+import { SessionLibraryPanel } from '../monitor/SessionLibraryPanel.jsx';
 import { TunnelPanel } from '../files/TunnelPanel.jsx';
 import { InfoPanel } from '../admin/InfoPanel.jsx';
 
@@ -30,7 +30,6 @@ const PANEL_HEADS = {
   },
 };
 
-const focusRing = 'focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-primary';
 
 // The saved server's mirrors; an unreadable list counts as none.
 export function mirrorsOf(text) {

@@ -178,7 +178,3 @@ export function base64ToBytesByLoop(b64) {
   return out;
 }
 
-const encoder = new TextEncoder();
-export function utf8Bytes(text) {
-  return Array.from(encoder.encode(text));
-}

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm, useTextPrompt } from '../shell/ConfirmProvider.jsx';
 import { publicKeyFingerprint, useKeyCheck } from '../shell/share_keys.js';
-import { errorText } from '../shell/record_lists.js';
+
 import {
   inviteAddress,
   invitedText,
@@ -21,6 +21,7 @@ import {
   UNLOCK_PROMPT,
   needsIdentityUnlock,
 } from './profile_panel.js';
+import { errorText } from '../shell/error_text.js';
 
 export function useProfilePanel({ manualSync }) {
   const confirm = useConfirm();

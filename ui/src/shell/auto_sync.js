@@ -6,6 +6,7 @@
 // that answers after the profile it started with was closed changes nothing
 // the user sees (no list reload, no label, no activity entry), so a round of
 // the previous profile never touches the next one.
+import { errorText } from './error_text.js';
 
 export const CHANGE_DELAY_MS = 6000;
 export const UNLOCK_DELAY_MS = 4000;
@@ -40,12 +41,6 @@ export function syncFailureEntry(error) {
   if (containsAny(text, NOT_SIGNED_IN)) return 'Cloud sync: not signed in. Open the Cloud panel from the profile picker and sign in first.';
   if (containsAny(text, NO_PROFILE)) return 'Cloud sync: no profile open — unlock a profile first.';
   return `Cloud sync failed: ${text}`;
-}
-
-function errorMessage(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
 }
 
 // deps: sync() → {pushed, pulled}; reloadAll() → promise; addLog(msg, type);
@@ -117,7 +112,7 @@ export function createSyncScheduler(deps) {
       return { answer };
     } catch (e) {
       if (epoch !== state.epoch) return { stale: true };
-      const error = errorMessage(e);
+      const error = errorText(e);
       deps.addLog(syncFailureEntry(error), 'error');
       return { error };
     } finally {

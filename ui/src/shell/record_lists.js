@@ -24,12 +24,6 @@ export function stripAreaTag(error) {
   return String(error ?? '').replace(/^\[[A-Z_]+\]\s*/, '');
 }
 
-export function errorText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
-
 // The servers to open when a profile is unlocked, in list order; a tab that
 // is open already is not opened twice (withTab).
 export function autostartServers(servers) {

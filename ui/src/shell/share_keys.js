@@ -3,7 +3,8 @@
 // address than the one this device remembers.
 import { useCallback } from 'react';
 import { useConfirm } from './ConfirmProvider.jsx';
-import { errorText, stripAreaTag } from './record_lists.js';
+import { stripAreaTag } from './record_lists.js';
+import { errorText } from './error_text.js';
 
 // The service offered another key for an address than the one this device
 // remembers: nothing is sealed to it until the user agrees. Answers the new

@@ -23,5 +23,3 @@ export function subscribeAll(pairs) {
   release.ready = Promise.all(pending);
   return release;
 }
-
-export { errorText } from './record_lists.js';

@@ -4,6 +4,7 @@ import { BRIDGE_TOKEN_KEY, chooseTransport } from './transport_choice.js';
 import { decodeEnvelope, parsePayload } from './envelope.js';
 import { createEventHub } from './event_hub.js';
 import { createSseParser } from './sse_parser.js';
+import { errorText } from './error_text.js';
 
 const BRIDGE_IPC_PATH = '/__ipc';
 const BRIDGE_EVENTS_PATH = '/__events';
@@ -54,12 +55,6 @@ function settle(answer) {
   const decoded = decodeEnvelope(answer);
   if (decoded.ok) return decoded.value;
   throw decoded.error;
-}
-
-function errorText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
 }
 
 // --- the window's own transport -----------------------------------------

@@ -1,5 +1,6 @@
 // The shared controls every view builds its forms, dialogs and panels from.
 export { Button } from './Button.jsx';
+export { IconButton } from './IconButton.jsx';
 export { Field } from './Field.jsx';
 export { TextField, TextArea } from './TextField.jsx';
 export { PasswordField } from './PasswordField.jsx';
@@ -10,5 +11,5 @@ export { Drawer } from './Drawer.jsx';
 export { StatusDot } from './StatusDot.jsx';
 export { EmptyState, LoadingState, InlineError } from './States.jsx';
 export { statusDotClass, statusLabel, STATUS_LABELS } from './status.js';
-export { FIELD_CLASS } from './field_frame.js';
+export { FIELD_CLASS, focusRing } from './field_frame.js';
 export { Layer, concealUnless } from './Layer.jsx';

@@ -2,8 +2,9 @@
 // server switch and the selection. The popup component only draws it.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
-import { errorText } from '../shell/subscriptions.js';
+
 import { createDebouncer, HISTORY_DEBOUNCE_MS, historyKey, historyRequest, shownRows } from './history_rules.js';
+import { errorText } from '../shell/error_text.js';
 
 export function useCommandHistory({ open, filterServerId, onInsert, onClose }) {
   const [search, setSearch] = useState('');

@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { utf8Bytes } from './terminal_rules.js';
-import { setPanelGuard } from './panel_guard.js';
+import { utf8Bytes } from '../shell/terminal_input.js';
+import { setPanelGuard } from '../shell/panel_guard.js';
 import {
   discardQuestion,
   editChanged,

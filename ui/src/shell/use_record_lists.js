@@ -1,0 +1,39 @@
+// The record lists of the open profile (servers, folders, logins, keys,
+// commands, notes), each with its own reload; a failed reload leaves the
+// list as it was and logs the list's failure code. `loading` is true while
+// the first reload after an unlock runs, so the servers view shows it is
+// loading instead of an empty profile.
+import { useCallback, useRef, useState } from 'react';
+import { invoke } from './transport.js';
+import { errorText } from './error_text.js';
+import { emptyRecordLists, failureEntry, RECORD_LISTS } from './record_lists.js';
+
+export function useRecordLists(addLog) {
+  const [lists, setLists] = useState(emptyRecordLists);
+  const [loading, setLoading] = useState(false);
+
+  const reloaders = useRef(null);
+  if (!reloaders.current) {
+    reloaders.current = Object.fromEntries(
+      RECORD_LISTS.map(({ key, command, code }) => [
+        key,
+        async () => {
+          try {
+            const rows = await invoke(command, {});
+            setLists((prev) => ({ ...prev, [key]: rows ?? [] }));
+          } catch (e) {
+            addLog(failureEntry(code, errorText(e)), 'error');
+          }
+        },
+      ]),
+    );
+  }
+  const reloadAll = useCallback(() => Promise.all(Object.values(reloaders.current).map((f) => f())), []);
+  const loadFirst = useCallback(() => {
+    setLoading(true);
+    reloadAll().finally(() => setLoading(false));
+  }, [reloadAll]);
+  const clear = useCallback(() => setLists(emptyRecordLists()), []);
+
+  return { lists, loading, reload: reloaders.current, reloadAll, loadFirst, clear };
+}
