@@ -69,7 +69,7 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
   // An existing destination that is a link would take the whole tree somewhere else.
   if (struct stat st{}; ::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     co_return fail("Refusing to write through a link: " + dest);
-  auto client = co_await open_session_sftp(state, req.session_id);
+  auto client = co_await open_session_sftp(app, req.session_id);
   if (!client) co_return fail(client.error());
 
   TransferEvents ev{&app, "sftp-transfer-" + req.session_id, new_transfer_id(), name, "download", 0};
