@@ -24,6 +24,8 @@ void register_managed_states(App& app) {
   auto& reg = app.states();
   reg.manage(std::make_shared<vault::DbState>());
   reg.manage(std::make_shared<ssh::SshState>(ex));
+  reg.manage(std::make_shared<file_manager::SftpClients>(ex));
+  reg.manage(std::make_shared<tunnel::RunningTunnels>(ex));
   reg.manage(std::make_shared<docker::DockerStreams>(ex));
   reg.manage(std::make_shared<monitor::MonitorMap>(ex));
   reg.manage(std::make_shared<mirror::MirrorMap>(ex));
@@ -43,9 +45,7 @@ void install_hooks() {
       .end_profile_work = end_profile_work,
   });
   ssh::SessionDependents session_parts;
-  session_parts.remove_scratch_folders = [](const std::string& id) {
-    file_manager::remove_session_scratch_folders(id);
-  };
+  file_manager::add_session_parts(session_parts);
   tunnel::add_session_parts(session_parts);
   mirror::add_session_parts(session_parts);
   ssh::set_session_dependents(std::move(session_parts));

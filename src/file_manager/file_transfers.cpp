@@ -47,7 +47,7 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
   // The page names a folder and a file in it; a path that climbs out of that folder is refused.
   if (!stays_in_named_folder(req.local_path)) co_return fail(kOutsideFolder + lossy_utf8(req.local_path));
   if (auto guard = check_local_path(req.local_path, true); !guard) co_return fail(guard.error());
-  auto client = co_await open_session_sftp(state, req.session_id);
+  auto client = co_await open_session_sftp(app, req.session_id);
   if (!client) co_return fail(client.error());
 
   auto remote_stat = co_await (*client)->stat(req.remote_path);
@@ -97,7 +97,7 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
 asio::awaitable<CommandResult> upload_file(App& app, TransferRequest req) {
   auto& state = *app.state<ssh::SshState>();
   auto& pool = app.runtime().blocking_pool();
-  auto client = co_await open_session_sftp(state, req.session_id);
+  auto client = co_await open_session_sftp(app, req.session_id);
   if (!client) co_return fail(client.error());
   if (!req.overwrite) {
     auto existing = co_await (*client)->stat(req.remote_path);

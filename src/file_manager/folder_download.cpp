@@ -191,7 +191,7 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
   auto& state = *app.state<ssh::SshState>();
   auto dest = check_download_destination(req);
   if (!dest) co_return fail(dest.error());
-  auto client = co_await open_session_sftp(state, req.session_id);
+  auto client = co_await open_session_sftp(app, req.session_id);
   if (!client) co_return fail(client.error());
 
   TransferEvents ev{

@@ -164,7 +164,7 @@ asio::awaitable<CommandResult> upload_dir_recursive(App& app, TransferRequest re
   auto& state = *app.state<ssh::SshState>();
   if (auto guard = check_local_path(req.local_path, false); !guard) co_return fail(guard.error());
   const std::string name = upload_root_name(req.local_path);
-  auto client = co_await open_session_sftp(state, req.session_id);
+  auto client = co_await open_session_sftp(app, req.session_id);
   if (!client) co_return fail(client.error());
   const std::string remote_root = upload_remote_root(req.remote_path, name);
   if (!req.overwrite) {

@@ -37,8 +37,7 @@ std::vector<sftp::DirEntry> refuse_undecodable_names(App& app, const std::string
 }
 
 asio::awaitable<CommandResult> list_dir(App& app, std::string session_id, std::string path) {
-  auto& state = *app.state<ssh::SshState>();
-  auto client = co_await open_session_sftp(state, session_id);
+  auto client = co_await open_session_sftp(app, session_id);
   if (!client) co_return fail(client.error());
   std::string resolve = path.empty() ? std::string(".") : path;
   auto current = co_await (*client)->realpath(std::move(resolve));
@@ -70,8 +69,8 @@ asio::awaitable<sftp::SftpResult<void>> remove_tree(SftpClient& client, std::str
   co_return co_await client.rmdir(path);
 }
 
-asio::awaitable<CommandResult> remove_dir(ssh::SshState& state, std::string session_id, std::string path) {
-  auto client = co_await open_session_sftp(state, session_id);
+asio::awaitable<CommandResult> remove_dir(App& app, std::string session_id, std::string path) {
+  auto client = co_await open_session_sftp(app, session_id);
   if (!client) co_return fail(client.error());
   // An empty folder goes with its one RMDIR; a folder that still holds entries is emptied first.
   auto r = co_await (*client)->rmdir(path);
@@ -87,9 +86,8 @@ std::string rename_error(const std::string& from, const std::string& to, const s
   return "rename '" + from + "' -> '" + to + "': " + err;
 }
 
-asio::awaitable<CommandResult> rename_entry(ssh::SshState& state, std::string session_id, std::string from,
-                                            std::string to) {
-  auto client = co_await open_session_sftp(state, session_id);
+asio::awaitable<CommandResult> rename_entry(App& app, std::string session_id, std::string from, std::string to) {
+  auto client = co_await open_session_sftp(app, session_id);
   if (!client) co_return fail(client.error());
   auto first = co_await (*client)->rename(from, to);
   if (first) co_return ok_null();
@@ -121,9 +119,9 @@ constexpr const char* kMetadataReadFailed = "[SFTP] METADATA_READ_FAILED: ";
 
 // Only the changed attribute travels: a SETSTAT that carried the size and times read by the STAT
 // would set them again and cut back a file that grew meanwhile.
-asio::awaitable<CommandResult> set_permissions(ssh::SshState& state, std::string session_id, std::string path,
+asio::awaitable<CommandResult> set_permissions(App& app, std::string session_id, std::string path,
                                                std::uint32_t permissions) {
-  auto client = co_await open_session_sftp(state, session_id);
+  auto client = co_await open_session_sftp(app, session_id);
   if (!client) co_return fail(client.error());
   auto attrs = co_await (*client)->stat(path);
   if (!attrs) co_return fail(kMetadataReadFailed + attrs.error().text);
@@ -134,9 +132,9 @@ asio::awaitable<CommandResult> set_permissions(ssh::SshState& state, std::string
   co_return ok_null();
 }
 
-asio::awaitable<CommandResult> set_owner(ssh::SshState& state, std::string session_id, std::string path,
+asio::awaitable<CommandResult> set_owner(App& app, std::string session_id, std::string path,
                                          std::optional<std::uint32_t> uid, std::optional<std::uint32_t> gid) {
-  auto client = co_await open_session_sftp(state, session_id);
+  auto client = co_await open_session_sftp(app, session_id);
   if (!client) co_return fail(client.error());
   auto attrs = co_await (*client)->stat(path);
   if (!attrs) co_return fail(kMetadataReadFailed + attrs.error().text);
@@ -150,8 +148,8 @@ asio::awaitable<CommandResult> set_owner(ssh::SshState& state, std::string sessi
 }
 
 template <class Op>
-asio::awaitable<CommandResult> one_path_op(ssh::SshState& state, std::string session_id, std::string path, Op op) {
-  auto client = co_await open_session_sftp(state, session_id);
+asio::awaitable<CommandResult> one_path_op(App& app, std::string session_id, std::string path, Op op) {
+  auto client = co_await open_session_sftp(app, session_id);
   if (!client) co_return fail(client.error());
   auto r = co_await op(**client, std::move(path));
   if (!r) co_return fail(r.error().text);
@@ -234,7 +232,7 @@ void register_remote_commands(CommandTable& t) {
     auto path = args.get<std::string>("path");
     if (!path) co_return fail(path.error());
     auto op = [](SftpClient& c, std::string p) { return c.mkdir(std::move(p)); };
-    co_return co_await one_path_op(*app.state<ssh::SshState>(), std::move(*session), std::move(*path), op);
+    co_return co_await one_path_op(app, std::move(*session), std::move(*path), op);
   });
   t.add_spawned("sftp_remove_file", [](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto session = args.get<std::string>("sessionId");
@@ -242,14 +240,14 @@ void register_remote_commands(CommandTable& t) {
     auto path = args.get<std::string>("path");
     if (!path) co_return fail(path.error());
     auto op = [](SftpClient& c, std::string p) { return c.remove(std::move(p)); };
-    co_return co_await one_path_op(*app.state<ssh::SshState>(), std::move(*session), std::move(*path), op);
+    co_return co_await one_path_op(app, std::move(*session), std::move(*path), op);
   });
   t.add_spawned("sftp_remove_dir", [](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto session = args.get<std::string>("sessionId");
     if (!session) co_return fail(session.error());
     auto path = args.get<std::string>("path");
     if (!path) co_return fail(path.error());
-    co_return co_await remove_dir(*app.state<ssh::SshState>(), std::move(*session), std::move(*path));
+    co_return co_await remove_dir(app, std::move(*session), std::move(*path));
   });
   t.add_spawned("sftp_rename", [](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto session = args.get<std::string>("sessionId");
@@ -258,7 +256,7 @@ void register_remote_commands(CommandTable& t) {
     if (!from) co_return fail(from.error());
     auto to = args.get<std::string>("newpath");
     if (!to) co_return fail(to.error());
-    co_return co_await rename_entry(*app.state<ssh::SshState>(), std::move(*session), std::move(*from), std::move(*to));
+    co_return co_await rename_entry(app, std::move(*session), std::move(*from), std::move(*to));
   });
   t.add_spawned("sftp_set_permissions", [](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto session = args.get<std::string>("sessionId");
@@ -267,7 +265,7 @@ void register_remote_commands(CommandTable& t) {
     if (!path) co_return fail(path.error());
     auto mode = args.get<std::uint32_t>("permissions");
     if (!mode) co_return fail(mode.error());
-    co_return co_await set_permissions(*app.state<ssh::SshState>(), std::move(*session), std::move(*path), *mode);
+    co_return co_await set_permissions(app, std::move(*session), std::move(*path), *mode);
   });
   t.add_spawned("sftp_set_owner", [](App& app, Args args) -> asio::awaitable<CommandResult> {
     auto session = args.get<std::string>("sessionId");
@@ -278,7 +276,7 @@ void register_remote_commands(CommandTable& t) {
     if (!uid) co_return fail(uid.error());
     auto gid = args.get_opt<std::uint32_t>("gid");
     if (!gid) co_return fail(gid.error());
-    co_return co_await set_owner(*app.state<ssh::SshState>(), std::move(*session), std::move(*path), *uid, *gid);
+    co_return co_await set_owner(app, std::move(*session), std::move(*path), *uid, *gid);
   });
 }
 

@@ -27,9 +27,7 @@ constexpr const char* kNotRegular = "not a regular file";
 using ClientResult = std::expected<std::shared_ptr<sftp::SftpClient>, std::string>;
 
 asio::awaitable<ClientResult> session_client(App& app, std::string session_id) {
-  auto state = app.state<ssh::SshState>();
-  if (!state) co_return std::unexpected(std::string("Session not connected"));
-  co_return co_await open_session_sftp(*state, std::move(session_id));
+  co_return co_await open_session_sftp(app, std::move(session_id));
 }
 
 asio::awaitable<std::expected<std::string, std::string>> read_remote_whole(std::shared_ptr<sftp::SftpClient> client,

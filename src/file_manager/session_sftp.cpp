@@ -1,6 +1,7 @@
 #include "file_manager/session_sftp.hpp"
 
 #include "file_manager/sftp/channel_transport.hpp"
+#include "ssh_manager/session_id.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 
 namespace tessaline::file_manager {
@@ -11,21 +12,18 @@ constexpr const char* kNotConnected = "Session not connected";
 constexpr const char* kReconnected = "Session reconnected while opening SFTP — try again";
 
 using OpenResult = std::expected<std::shared_ptr<sftp::SftpClient>, std::string>;
+using Client = std::shared_ptr<sftp::SftpClient>;
 
 // The key of `sessions` whose connection carries the session's client: the "::sftp" companion
 // when the id names a plain session and the companion is registered, else the id itself.
 std::optional<std::string> connection_key(const std::map<std::string, std::shared_ptr<ssh::SshConnection>>& sessions,
-                                          const std::string& session_id) {
-  if (session_id.find("::") == std::string::npos) {
-    std::string companion = ssh::sftp_companion_id(session_id);
+                                          const ssh::SessionId& session_id) {
+  if (session_id.is_primary()) {
+    std::string companion = session_id.companion(ssh::SessionRole::sftp).text();
     if (sessions.contains(companion)) return companion;
   }
-  if (sessions.contains(session_id)) return session_id;
+  if (sessions.contains(session_id.text())) return session_id.text();
   return std::nullopt;
-}
-
-std::shared_ptr<sftp::SftpClient> client_of(const std::shared_ptr<ssh::SftpClient>& cached) {
-  return cached ? cached->client() : nullptr;
 }
 
 }  // namespace
@@ -50,15 +48,22 @@ asio::awaitable<std::expected<std::shared_ptr<sftp::SftpClient>, SftpOpenError>>
   co_return std::move(*created);
 }
 
-asio::awaitable<OpenResult> open_session_sftp(ssh::SshState& state, std::string session_id) {
-  if (auto cached = co_await ssh::map_get(state.sftp_clients, session_id); cached && *cached)
-    co_return client_of(*cached);
+SftpClients::SftpClients(asio::any_io_executor ex) : clients(make_shared_locked<std::map<std::string, Client>>(ex)) {}
+
+asio::awaitable<OpenResult> open_session_sftp(App& app, std::string session_id) {
+  auto cache = app.states().find<SftpClients>();
+  auto registry = app.states().find<ssh::SshState>();
+  if (!cache || !registry) co_return std::unexpected(std::string(kNotConnected));
+  auto& clients_map = cache->clients;
+  ssh::SshState& state = *registry;
+  const ssh::SessionId id(session_id);
+  if (auto cached = co_await ssh::map_get(clients_map, session_id); cached && *cached) co_return *cached;
 
   std::string key;
   std::shared_ptr<ssh::SshConnection> conn;
   {
     auto sessions = co_await state.sessions->lock();
-    auto k = connection_key(*sessions, session_id);
+    auto k = connection_key(*sessions, id);
     if (!k) co_return std::unexpected(std::string(kNotConnected));
     key = *k;
     conn = sessions->at(key);
@@ -69,32 +74,39 @@ asio::awaitable<OpenResult> open_session_sftp(ssh::SshState& state, std::string 
   // open a channel of their own, or the server's channel limit refuses the ones past it. A
   // command that waited here finds the client the one before it published.
   auto connection_lock = co_await conn->lock();
-  if (auto cached = co_await ssh::map_get(state.sftp_clients, session_id); cached && *cached)
-    co_return client_of(*cached);
+  if (auto cached = co_await ssh::map_get(clients_map, session_id); cached && *cached) co_return *cached;
 
   auto opened = co_await open_sftp_client_on(*conn);
   if (!opened) co_return std::unexpected(opened.error().text);
   std::shared_ptr<sftp::SftpClient> created = std::move(*opened);
 
-  auto clients = co_await state.sftp_clients->lock();
+  auto clients = co_await clients_map->lock();
   if (auto it = clients->find(session_id); it != clients->end() && it->second) {
     // Dropped while both locks are held, so its channel is on its way out before anyone else
     // opens one.
     created.reset();
-    co_return client_of(it->second);
+    co_return it->second;
   }
   bool same = false;
   {
     auto sessions = co_await state.sessions->lock();
-    auto k = connection_key(*sessions, session_id);
+    auto k = connection_key(*sessions, id);
     same = k && *k == key && sessions->at(*k) == conn;
   }
   if (!same) {
     created.reset();
     co_return std::unexpected(std::string(kReconnected));
   }
-  (*clients)[session_id] = std::make_shared<ssh::SftpClient>(created);
+  (*clients)[session_id] = created;
   co_return created;
+}
+
+asio::awaitable<void> drop_session_sftp(App& app, std::string session_id) {
+  if (auto cache = app.states().find<SftpClients>()) (void)co_await ssh::map_erase(cache->clients, session_id);
+}
+
+asio::awaitable<void> drop_all_session_sftp(App& app) {
+  if (auto cache = app.states().find<SftpClients>()) (void)co_await ssh::map_take_all(cache->clients);
 }
 
 }  // namespace tessaline::file_manager

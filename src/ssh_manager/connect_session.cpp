@@ -8,7 +8,8 @@
 #include "lib/dispatch.hpp"
 #include "lib/unicode_space.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
-#include "ssh_manager/session_dependents.hpp"
+#include "ssh_manager/session_id.hpp"
+#include "ssh_manager/session_teardown.hpp"
 #include "ssh_manager/ssh_record_readers.hpp"
 
 namespace tessaline::ssh {
@@ -70,63 +71,24 @@ std::string make_prompt_nonce() {
   return out;
 }
 
-std::string base_session_id(const std::string& id) {
-  if (id.ends_with("::sftp")) return id.substr(0, id.size() - 6);
-  if (id.ends_with("::fwd")) return id.substr(0, id.size() - 5);
-  return id;
-}
-
-asio::awaitable<void> teardown_session(App& app, SshState& state, std::string id) {
-  (void)co_await bump_generation(state, id);
-  co_await stop_session_tunnels(app, id);
-  (void)co_await map_erase(state.forwarded_targets, id);
-  (void)co_await map_erase(state.session_tunnels, id);
-  (void)co_await map_erase(state.tunnels_of_another_member, id);
-  co_await stop_session_mirrors(app, id);
-  (void)co_await map_erase(state.sftp_clients, id);
-  if (id.ends_with("::sftp")) (void)co_await map_erase(state.sftp_clients, base_session_id(id));
-  (void)co_await map_erase(state.sessions, id);
-  (void)co_await map_erase(state.jump_handles, id);
-  remove_scratch_folders(id);
-}
-
 asio::awaitable<std::expected<void, std::string>> connect_session(App& app, ConnectRequest req, ConnectLimits limits) {
   auto state = app.state<SshState>();
   const std::string& id = req.session_id;
-  const std::string role = req.session_role.value_or("primary");
-  const bool is_primary = role == "primary";
+  const SessionRole role = parse_session_role(req.session_role);
+  const bool is_primary = role == SessionRole::primary;
   const bool separate = req.separate_sessions.value_or(false);
-  console_line("[BACKEND] initiate_connection invoked for session_id: " + id + " (role: " + role +
-               ", separate: " + (separate ? "true" : "false") + "), server_id: " + std::to_string(req.server_id));
+  console_line("[BACKEND] initiate_connection invoked for session_id: " + id +
+               " (role: " + req.session_role.value_or("primary") + ", separate: " + (separate ? "true" : "false") +
+               "), server_id: " + std::to_string(req.server_id));
 
-  // The generation goes up before anything of the old connection is cleared, so an older worker
-  // that is just registering can no longer slip in between the clearing and the raise.
-  const std::uint64_t generation = co_await bump_generation(*state, id);
-
-  if (co_await map_erase(state->sessions, id))
-    console_line("[BACKEND] Tearing down stale session for reconnect: " + id);
-  (void)co_await map_erase(state->jump_handles, id);
-  (void)co_await map_erase(state->sftp_clients, id);
-  const std::string prefix = terminal_prefix(id);
-  co_await map_erase_prefix(state->terminal_inputs, prefix);
-  co_await map_erase_prefix(state->terminal_resizers, prefix);
+  const ReconnectClearing cleared = co_await clear_for_reconnect(app, *state, SessionId(id), role);
+  if (cleared.had_connection) console_line("[BACKEND] Tearing down stale session for reconnect: " + id);
   console_line("[BACKEND] No duplicates found. Registering oneshot channel and spawning connection worker...");
 
   auto ex = co_await asio::this_coro::executor;
   auto [tx, rx] = make_oneshot<bool>(ex);
   const std::string nonce = make_prompt_nonce();
 
-  co_await stop_session_tunnels(app, id);
-  (void)co_await map_erase(state->forwarded_targets, id);
-  co_await stop_session_mirrors(app, id);
-  if (is_primary) {
-    co_await teardown_session(app, *state, id + "::sftp");
-    co_await teardown_session(app, *state, id + "::fwd");
-  } else if (id.ends_with("::fwd")) {
-    co_await stop_session_tunnels(app, base_session_id(id));
-  } else if (id.ends_with("::sftp")) {
-    (void)co_await map_erase(state->sftp_clients, base_session_id(id));
-  }
   // A fresh forwarding table for the new connection; its handler gets the same one.
   auto forward_targets = std::make_shared<ForwardTargets>(ex);
   {
@@ -155,7 +117,7 @@ asio::awaitable<std::expected<void, std::string>> connect_session(App& app, Conn
   in.role = role;
   in.is_primary = is_primary;
   in.starts_saved_tunnels = is_primary && !separate;
-  in.generation = generation;
+  in.generation = cleared.generation;
   in.nonce = nonce;
   in.answer = std::move(rx);
   in.target = std::move(target);

@@ -391,7 +391,8 @@ class Attempt {
     // The working list this connection starts is read before the session can be found: a tunnel
     // that the page starts once the session is there starts itself, and must not start twice.
     if (in_.starts_saved_tunnels) co_await store_saved_tunnels(id_, /*store_empty=*/true);
-    const bool starts_working_list = in_.role != "forward" && id_.find("::") == std::string::npos;
+    const SessionId id(id_);
+    const bool starts_working_list = in_.role != SessionRole::forward && id.is_primary();
     std::vector<TunnelSpec> working;
     if (starts_working_list) working = co_await read_working_list();
     {
@@ -406,11 +407,9 @@ class Attempt {
       (*sessions)[id_] = session;
     }
     log("Authentication successful. Session ready.", "success");
-    const std::string base = base_session_id(id_);
-    if (id_.ends_with("::sftp")) {
-      auto clients = co_await in_.state->sftp_clients->lock();
-      clients->erase(base);
-    }
+    const std::string& base = id.base();
+    // The primary session's next file command opens its client over this companion.
+    if (id.is(SessionRole::sftp)) co_await drop_sftp_client(app_, base);
     if (jump_) {
       auto handles = co_await in_.state->jump_handles->lock();
       (*handles)[id_] = jump_;
@@ -421,9 +420,9 @@ class Attempt {
     // connection's aftermath may start.
     if (!co_await generation_is_current()) co_return;
     co_await mark_tunnel_origin(*in_.state, base, in_.target.tunnels_of_another_member);
-    if (in_.role == "forward") co_await store_saved_tunnels(base, /*store_empty=*/false);
+    if (in_.role == SessionRole::forward) co_await store_saved_tunnels(base, /*store_empty=*/false);
     if (in_.forward_targets) spawn_forwarded_channel_dispatch(app_, session, in_.forward_targets);
-    if (in_.role == "forward") {
+    if (in_.role == SessionRole::forward) {
       co_await move_tunnels_onto(session, base);
     } else if (starts_working_list) {
       co_await launch_working_list(session, std::move(working));

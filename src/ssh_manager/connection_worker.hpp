@@ -88,14 +88,8 @@ struct ConnectRequest {
 asio::awaitable<std::expected<void, std::string>> connect_session(App& app, ConnectRequest request,
                                                                   ConnectLimits limits = {});
 
-// Silent removal of everything registered under one id.
-asio::awaitable<void> teardown_session(App& app, SshState& state, std::string session_id);
-
 // 16 random bytes as 32 lower-case hexadecimal characters.
 std::string make_prompt_nonce();
-
-// "session-7::sftp" -> "session-7"; other ids are their own base.
-std::string base_session_id(const std::string& session_id);
 
 void register_connection_commands(CommandTable& t);
 

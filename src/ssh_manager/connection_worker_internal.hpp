@@ -2,13 +2,14 @@
 #pragma once
 
 #include "ssh_manager/connection_worker.hpp"
+#include "ssh_manager/session_id.hpp"
 
 namespace tessaline::ssh {
 
 struct WorkerInputs {
   App* app = nullptr;
   std::string session_id;
-  std::string role;
+  SessionRole role = SessionRole::primary;  // as the request asked, whatever the id's form
   bool is_primary = true;
   bool starts_saved_tunnels = false;
   std::uint64_t generation = 0;

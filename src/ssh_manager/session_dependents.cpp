@@ -24,6 +24,21 @@ asio::awaitable<void> stop_session_mirrors(App& app, std::string session_id) {
   if (stop) co_await stop(app, std::move(session_id));
 }
 
+asio::awaitable<void> forget_all_tunnels(App& app) {
+  auto forget = session_dependents().forget_all_tunnels;
+  if (forget) co_await forget(app);
+}
+
+asio::awaitable<void> drop_sftp_client(App& app, std::string session_id) {
+  auto drop = session_dependents().drop_sftp_client;
+  if (drop) co_await drop(app, std::move(session_id));
+}
+
+asio::awaitable<void> drop_all_sftp_clients(App& app) {
+  auto drop = session_dependents().drop_all_sftp_clients;
+  if (drop) co_await drop(app);
+}
+
 void remove_scratch_folders(const std::string& session_id) {
   auto remove = session_dependents().remove_scratch_folders;
   if (remove) remove(session_id);

@@ -1,18 +1,13 @@
 #include "ssh_manager/session_watchdog.hpp"
 
-#include "ssh_manager/connection_worker.hpp"
 #include "ssh_manager/session_dependents.hpp"
+#include "ssh_manager/session_id.hpp"
+#include "ssh_manager/session_teardown.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 
 namespace tessaline::ssh {
 
 namespace {
-
-asio::awaitable<std::uint64_t> current_generation(SshState& state, const std::string& id) {
-  auto gens = co_await state.session_generations->lock();
-  auto it = gens->find(id);
-  co_return it == gens->end() ? 0 : it->second;
-}
 
 asio::awaitable<std::shared_ptr<SshConnection>> registered(SshState& state, const std::string& id) {
   auto m = co_await state.sessions->lock();
@@ -42,42 +37,11 @@ asio::awaitable<void> retry_saved_tunnels_task(App& app, std::string id, std::ui
                  std::move(specs));
 }
 
-// The loss: only while the id still holds this very connection under the watchdog's generation.
-asio::awaitable<void> handle_loss(WatchdogInputs& in, const std::shared_ptr<SshConnection>& watched) {
-  SshState& state = *in.state;
-  const std::string& id = in.session_id;
-  if (co_await current_generation(state, id) != in.generation) co_return;
-  std::shared_ptr<SshConnection> removed;
-  {
-    auto m = co_await state.sessions->lock();
-    auto it = m->find(id);
-    if (it == m->end() || it->second != watched) co_return;
-    removed = std::move(it->second);
-    m->erase(it);
-  }
-  std::shared_ptr<SftpClient> client;
-  {
-    auto m = co_await state.sftp_clients->lock();
-    if (auto it = m->find(id); it != m->end()) {
-      client = std::move(it->second);
-      m->erase(it);
-    }
-  }
-  co_await stop_session_tunnels(*in.app, id);
-  if (id.ends_with("::fwd")) co_await stop_session_tunnels(*in.app, base_session_id(id));
-  if (id.ends_with("::sftp")) {
-    auto m = co_await state.sftp_clients->lock();
-    m->erase(base_session_id(id));
-  }
-  co_await stop_session_mirrors(*in.app, id);
-  in.app->emit_noexcept("session-disconnected-" + id, R"({"reason":"Connection lost"})");
-}
-
 }  // namespace
 
 asio::awaitable<void> session_watchdog(WatchdogInputs in) {
   const std::string& id = in.session_id;
-  const bool companion = id.find("::") != std::string::npos;
+  const bool companion = !SessionId(id).is_primary();
   const std::uint32_t probe_every = companion ? in.timing.companion_probe_every : in.timing.primary_probe_every;
   std::uint32_t tick = 0;
   std::uint8_t failures = 0;
@@ -88,7 +52,7 @@ asio::awaitable<void> session_watchdog(WatchdogInputs in) {
     auto conn = co_await registered(*in.state, id);
     if (!conn) co_return;
     if (!conn->is_alive()) {
-      co_await handle_loss(in, conn);
+      co_await end_lost_connection(*in.app, *in.state, SessionId(id), in.generation, conn);
       co_return;
     }
     if (probe_every > 0 && tick % probe_every == 0) {
@@ -97,7 +61,7 @@ asio::awaitable<void> session_watchdog(WatchdogInputs in) {
       } else {
         ++failures;
         if (failures >= 2) {
-          co_await handle_loss(in, conn);
+          co_await end_lost_connection(*in.app, *in.state, SessionId(id), in.generation, conn);
           co_return;
         }
         // The very next tick probes again.

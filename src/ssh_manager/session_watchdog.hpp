@@ -18,7 +18,7 @@ struct WatchdogTiming {
   // How long a probe waits for the server to confirm or refuse its channel.
   std::chrono::steady_clock::duration probe_limit = std::chrono::seconds(10);
   std::uint32_t primary_probe_every = 15;    // ticks
-  std::uint32_t companion_probe_every = 30;  // ticks, for an id containing "::"
+  std::uint32_t companion_probe_every = 30;  // ticks, for a companion id
   std::uint32_t tunnel_retry_every = 30;     // ticks, primary ids only
 };
 

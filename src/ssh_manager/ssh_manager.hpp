@@ -1,6 +1,8 @@
 // What other subsystems use of the connection layer: the session registry and its map steps, the
-// hooks through which ending a session stops their work, the connection parameters and key checks
-// of saved servers, the host-name check, and the end of every session when the profile closes;
+// session id with its companions and roles, the teardowns of a session (the end of every session
+// when the profile closes among them), the hooks through which ending a session stops the work
+// other subsystems keep for it in states of their own (tunnels, mirrors, SFTP clients, scratch
+// folders), the connection parameters and key checks of saved servers and the host-name check;
 // and, for subsystems that make connections of their own (the monitor), the one connect pipeline
 // the sessions use too: the typed route and login, the settings each kind of connection fills, the
 // transport, handshake and first-login steps with typed failures for the caller to word, the SSH
@@ -19,6 +21,8 @@
 #include "ssh_manager/profile_connection_store.hpp"
 #include "ssh_manager/remote_exec.hpp"
 #include "ssh_manager/session_dependents.hpp"
+#include "ssh_manager/session_id.hpp"
+#include "ssh_manager/session_teardown.hpp"
 #include "ssh_manager/socks5_connector.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 #include "ssh_manager/ssh_record_readers.hpp"
@@ -27,12 +31,6 @@
 #include "ssh_manager/tcp_connect.hpp"
 
 namespace tessaline::ssh {
-
-// Ends every session of the registry: each one's tunnels, mirrors, forwarding table, companion
-// clients and scratch folders, then its terminals; prompts still waiting are answered (a host key
-// as rejected, a keyboard-interactive prompt as cancelled). Nothing of a session is left in any
-// map afterwards; only the generations stay, so a worker still connecting stands down.
-asio::awaitable<void> end_all_sessions(App& app, SshState& state);
 
 // Makes every connection of the process read the open profile (servers, logins, known hosts).
 // Called once at start-up, after DbState is registered.

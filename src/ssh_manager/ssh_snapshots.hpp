@@ -25,9 +25,9 @@ inline std::vector<std::shared_ptr<OneShotSender<KbiAnswer>>> drain_kbi_waiters(
   return drain_waiters(kbi_prompts);
 }
 
-// (id, shared status handle) of every running tunnel. RunningTunnel belongs to the tunnel runner,
-// so this is a template instantiated where the type is complete.
-template <class Entry = RunningTunnel>
+// (id, shared status handle) of every running tunnel. The running-tunnel record belongs to the
+// tunnel subsystem, so this is a template instantiated where the type is complete.
+template <class Entry>
 auto collect_tunnel_handles(const std::map<std::string, std::shared_ptr<Entry>>& tunnels) {
   return collect_status_handles(tunnels);
 }
@@ -42,7 +42,7 @@ struct TunnelSpecSnapshot {
   Handle status;
 };
 
-template <class Entry = RunningTunnel>
+template <class Entry>
 auto collect_tunnel_specs(const std::map<std::string, std::shared_ptr<Entry>>& tunnels) {
   using Handle = std::decay_t<decltype(std::declval<const Entry&>().status)>;
   std::vector<TunnelSpecSnapshot<Handle>> out;

@@ -9,8 +9,6 @@ SshState::SshState(asio::any_io_executor ex)
       jump_handles(make_shared_locked<std::map<std::string, std::shared_ptr<SshConnection>>>(ex)),
       terminal_inputs(make_shared_locked<std::map<std::string, std::shared_ptr<Channel<TerminalInput>>>>(ex)),
       terminal_resizers(make_shared_locked<std::map<std::string, std::shared_ptr<Channel<TerminalSize>>>>(ex)),
-      sftp_clients(make_shared_locked<std::map<std::string, std::shared_ptr<SftpClient>>>(ex)),
-      tunnels(make_shared_locked<std::map<std::string, std::shared_ptr<RunningTunnel>>>(ex)),
       forwarded_targets(make_shared_locked<std::map<std::string, std::shared_ptr<ForwardTargets>>>(ex)),
       transfer_cancels(make_shared_locked<std::map<std::string, std::shared_ptr<std::atomic<bool>>>>(ex)),
       session_tunnels(make_shared_locked<std::map<std::string, std::vector<TunnelSpec>>>(ex)),
@@ -22,6 +20,12 @@ asio::awaitable<std::uint64_t> bump_generation(SshState& s, const std::string& i
   auto& g = (*gens)[id];
   g += 1;
   co_return g;
+}
+
+asio::awaitable<std::uint64_t> current_generation(SshState& s, const std::string& id) {
+  auto gens = co_await s.session_generations->lock();
+  auto it = gens->find(id);
+  co_return it == gens->end() ? 0 : it->second;
 }
 
 }  // namespace tessaline::ssh

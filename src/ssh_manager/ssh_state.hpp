@@ -1,5 +1,7 @@
-// The registry of everything that belongs to live SSH connections. Twelve maps, each behind its
-// own asynchronous lock; values are shared handles, cloned out before use.
+// The registry of everything that belongs to live SSH connections. Its maps each sit behind their
+// own asynchronous lock; values are shared handles, cloned out before use. A session's SFTP client
+// and its running tunnels are kept by the file manager and the tunnel subsystem in states of their
+// own; the session code reaches them only through the hooks of session_dependents.hpp.
 #pragma once
 
 #include <atomic>
@@ -17,8 +19,6 @@
 namespace tessaline::ssh {
 
 class SshConnection;         // one authenticated connection and its owner thread
-class SftpClient;            // the file manager's client over a session
-struct RunningTunnel;        // the tunnel subsystem's record of a started tunnel
 struct RemoteForwardTarget;  // the tunnel subsystem's record of one remote forward's local target
 
 // A keyboard-interactive answer: the texts, or none when the user cancelled.
@@ -53,8 +53,6 @@ struct SshState {
   SharedMap<std::shared_ptr<SshConnection>> jump_handles;
   SharedMap<std::shared_ptr<Channel<TerminalInput>>> terminal_inputs;
   SharedMap<std::shared_ptr<Channel<TerminalSize>>> terminal_resizers;
-  SharedMap<std::shared_ptr<SftpClient>> sftp_clients;
-  SharedMap<std::shared_ptr<RunningTunnel>> tunnels;
   SharedMap<std::shared_ptr<ForwardTargets>> forwarded_targets;
   SharedMap<std::shared_ptr<std::atomic<bool>>> transfer_cancels;
   SharedMap<std::vector<TunnelSpec>> session_tunnels;
@@ -62,11 +60,6 @@ struct SshState {
   SharedMap<bool> tunnels_of_another_member;
   SharedMap<std::uint64_t> session_generations;
 };
-
-// Companion ids and the terminal-id prefix of a session.
-inline std::string sftp_companion_id(std::string_view session_id) { return std::string(session_id) + "::sftp"; }
-inline std::string fwd_companion_id(std::string_view session_id) { return std::string(session_id) + "::fwd"; }
-inline std::string terminal_prefix(std::string_view session_id) { return std::string(session_id) + "-term-"; }
 
 // Removes every key that begins with `prefix`; returns how many went.
 template <class V>
@@ -157,5 +150,7 @@ asio::awaitable<std::vector<std::string>> map_keys(SharedMap<V>& map) {
 
 // Raises the generation of `id` (1 when it had none) and returns the new value.
 asio::awaitable<std::uint64_t> bump_generation(SshState& s, const std::string& id);
+// The generation of `id`, 0 when it has none.
+asio::awaitable<std::uint64_t> current_generation(SshState& s, const std::string& id);
 
 }  // namespace tessaline::ssh

@@ -1,5 +1,6 @@
-// Port tunnels and the local proxy: the commands of the page, and the parts the session code calls
-// when a session connects, reconnects or goes away (installed by the composition root).
+// Port tunnels and the local proxy: the registry of running tunnels (a managed state registered by
+// the composition root), the commands of the page, and the parts the session code calls when a
+// session connects, reconnects or goes away (installed by the composition root).
 #pragma once
 
 #include <expected>
@@ -10,6 +11,7 @@
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "ssh_manager/ssh_manager.hpp"
+#include "tunnel/tunnel_registry.hpp"
 
 namespace tessaline::tunnel {
 
@@ -17,6 +19,10 @@ void register_commands(CommandTable& t);
 
 // Stops every tunnel started on the session id and waits for each to end.
 asio::awaitable<void> stop_tunnels_of_session(App& app, std::string session_id);
+
+// Empties the registry without stopping anything: what a closed profile leaves of a tunnel no
+// longer counts as running.
+asio::awaitable<void> forget_all_tunnels(App& app);
 
 // Launches one tunnel of the session id on the connection that carries its forwards.
 asio::awaitable<std::expected<std::string, std::string>> launch_session_tunnel(

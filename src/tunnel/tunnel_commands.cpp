@@ -23,11 +23,7 @@ bool same_spec(const TunnelSpec& a, const TunnelSpec& b) {
   return a.type == b.type && a.local == b.local && a.remote == b.remote;
 }
 
-asio::awaitable<std::uint64_t> current_generation(ssh::SshState& state, const std::string& id) {
-  auto gens = co_await state.session_generations->lock();
-  auto it = gens->find(id);
-  co_return it == gens->end() ? 0 : it->second;
-}
+TunnelRegistry registry_of(App& app) { return app.state<RunningTunnels>()->registry; }
 
 asio::awaitable<void> remember_spec(ssh::SshState& state, std::string session_id, TunnelSpec spec) {
   auto lists = co_await state.session_tunnels->lock();
@@ -51,7 +47,7 @@ asio::awaitable<CommandResult> start_tunnel(App& app, Args args) {
   auto state = app.state<ssh::SshState>();
   auto carrier = co_await ssh::forwarding_connection(*state, *session_id);
   if (!carrier) co_return fail(carrier.error());
-  auto id = co_await launch_tunnel(app, *session_id, *spec, carrier->first, state->tunnels, carrier->second);
+  auto id = co_await launch_tunnel(app, *session_id, *spec, carrier->first, registry_of(app), carrier->second);
   if (!id) co_return fail(id.error());
   co_await remember_spec(*state, *session_id, *spec);
   co_return Json(*id).dump();
@@ -63,7 +59,7 @@ asio::awaitable<CommandResult> stop_tunnel(App& app, Args args) {
   auto state = app.state<ssh::SshState>();
   std::optional<std::pair<std::string, TunnelSpec>> found;
   {
-    auto m = co_await state->tunnels->lock();
+    auto m = co_await registry_of(app)->lock();
     if (auto it = m->find(*tunnel_id); it != m->end()) {
       auto r = co_await it->second->status->lock();
       found.emplace(r->session_id, it->second->spec);
@@ -78,7 +74,7 @@ asio::awaitable<CommandResult> stop_tunnel(App& app, Args args) {
       std::erase_if(it->second, [&](const TunnelSpec& s) { return same_spec(s, found->second); });
     }
   }
-  auto stopped = co_await stop_tunnel_entry(state->tunnels, *tunnel_id);
+  auto stopped = co_await stop_tunnel_entry(registry_of(app), *tunnel_id);
   if (!stopped) co_return fail(stopped.error());
   co_return ok_null();
 }
@@ -86,10 +82,9 @@ asio::awaitable<CommandResult> stop_tunnel(App& app, Args args) {
 asio::awaitable<CommandResult> list_tunnels(App& app, Args args) {
   auto session_id = args.get_opt<std::string>("sessionId");
   if (!session_id) co_return fail(session_id.error());
-  auto state = app.state<ssh::SshState>();
   std::vector<TunnelInfo> out;
   {
-    auto m = co_await state->tunnels->lock();
+    auto m = co_await registry_of(app)->lock();
     for (const auto& [id, entry] : *m) {
       auto r = co_await entry->status->lock();
       if (!*session_id || r->session_id == **session_id) out.push_back(*r);
@@ -159,7 +154,7 @@ asio::awaitable<CommandResult> restart_session_tunnels(App& app, Args args) {
     }
   }
   if (!list || list->empty()) co_return ok_null();
-  const std::uint64_t generation = co_await current_generation(*state, *session_id);
+  const std::uint64_t generation = co_await ssh::current_generation(*state, *session_id);
   auto carrier = co_await ssh::forwarding_connection(*state, *session_id);
   if (!carrier) co_return fail(carrier.error());
   co_await start_saved_tunnels(app, *session_id, *session_id, generation, carrier->first, carrier->second,
@@ -198,16 +193,19 @@ asio::awaitable<CommandResult> persist_session_tunnels(App& app, Args args) {
 }  // namespace
 
 asio::awaitable<void> stop_tunnels_of_session(App& app, std::string session_id) {
-  auto state = app.state<ssh::SshState>();
-  if (!state) co_return;
-  co_await stop_session_tunnels(state->tunnels, std::move(session_id));
+  auto running = app.states().find<RunningTunnels>();
+  if (!running) co_return;
+  co_await stop_session_tunnels(running->registry, std::move(session_id));
+}
+
+asio::awaitable<void> forget_all_tunnels(App& app) {
+  if (auto running = app.states().find<RunningTunnels>()) (void)co_await ssh::map_take_all(running->registry);
 }
 
 asio::awaitable<std::expected<std::string, std::string>> launch_session_tunnel(
     App& app, std::string session_id, ssh::TunnelSpec spec, std::shared_ptr<ssh::SshConnection> conn,
     std::shared_ptr<ssh::ForwardTargets> table) {
-  auto state = app.state<ssh::SshState>();
-  co_return co_await launch_tunnel(app, std::move(session_id), std::move(spec), std::move(conn), state->tunnels,
+  co_return co_await launch_tunnel(app, std::move(session_id), std::move(spec), std::move(conn), registry_of(app),
                                    std::move(table));
 }
 
@@ -232,7 +230,7 @@ asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std:
   };
   std::vector<ssh::TunnelSpecSnapshot<TunnelStatus>> snapshot;
   {
-    auto m = co_await state->tunnels->lock();
+    auto m = co_await registry_of(app)->lock();
     snapshot = ssh::collect_tunnel_specs(*m);
   }
   std::vector<TunnelSpec> running;
@@ -250,10 +248,10 @@ asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std:
       emit_session_log_event(app, session_id, ssh::held_tunnel_line(spec), "info");
       continue;
     }
-    auto id = co_await launch_tunnel(app, session_id, spec, conn, state->tunnels, table);
+    auto id = co_await launch_tunnel(app, session_id, spec, conn, registry_of(app), table);
     if (id && !co_await still_current()) {
       // The session's tunnels were swept while this one was starting: end it here.
-      (void)co_await stop_tunnel_entry(state->tunnels, *id);
+      (void)co_await stop_tunnel_entry(registry_of(app), *id);
       co_return;
     }
     if (id) {
@@ -269,6 +267,7 @@ asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std:
 
 void add_session_parts(ssh::SessionDependents& parts) {
   parts.stop_session_tunnels = stop_tunnels_of_session;
+  parts.forget_all_tunnels = forget_all_tunnels;
   parts.start_saved_tunnels = start_saved_tunnels;
   parts.launch_tunnel = launch_session_tunnel;
   parts.serve_forwarded_channel = serve_forwarded_channel;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +21,7 @@
 namespace tessaline::tunnel {
 
 using TunnelStatus = std::shared_ptr<AsyncLocked<TunnelInfo>>;
-using TunnelRegistry = ssh::SharedMap<std::shared_ptr<ssh::RunningTunnel>>;
 using ssh::TunnelSpec;
-
-}  // namespace tessaline::tunnel
-
-namespace tessaline::ssh {
 
 // The registry entry of one running tunnel. The stop sender and the runner's end signal are taken
 // out by the first stop; the runner itself removes the entry as its last step.
@@ -33,8 +29,25 @@ struct RunningTunnel {
   std::optional<OneShotSender<bool>> stop_tx;
   std::optional<OneShotReceiver<bool>> task;  // closes when the runner has ended
   TunnelSpec spec;                            // as received, untrimmed
-  tunnel::TunnelStatus status;
+  TunnelStatus status;
 };
+
+// Tunnel id ("tun-{ms}-{n}") to its running tunnel, behind one asynchronous lock.
+using TunnelRegistry = Shared<std::map<std::string, std::shared_ptr<RunningTunnel>>>;
+
+// The registry of the process, a managed state registered at start-up.
+struct RunningTunnels {
+  static constexpr const char* kStateName = "tessaline_lib::tunnel::RunningTunnels";
+
+  explicit RunningTunnels(asio::any_io_executor ex)
+      : registry(make_shared_locked<std::map<std::string, std::shared_ptr<RunningTunnel>>>(ex)) {}
+
+  TunnelRegistry registry;
+};
+
+}  // namespace tessaline::tunnel
+
+namespace tessaline::ssh {
 
 // Where the connections a server forwards for one remote tunnel go.
 struct RemoteForwardTarget {
@@ -46,8 +59,6 @@ struct RemoteForwardTarget {
 }  // namespace tessaline::ssh
 
 namespace tessaline::tunnel {
-
-using ActiveTunnel = ssh::RunningTunnel;
 
 std::uint64_t unix_ms_now();
 

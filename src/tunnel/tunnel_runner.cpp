@@ -240,7 +240,7 @@ asio::awaitable<void> tunnel_runner(RunnerInputs in) {
   } else {
     co_await tunnel_set_state(*in.app, in.status, "closed", std::nullopt);
   }
-  std::shared_ptr<ssh::RunningTunnel> removed;
+  std::shared_ptr<RunningTunnel> removed;
   {
     auto m = co_await in.registry->lock();
     if (auto it = m->find(in.tunnel_id); it != m->end()) {
@@ -386,7 +386,7 @@ asio::awaitable<std::expected<std::string, std::string>> launch_tunnel(App& app,
   in.registry = registry;
   in.stop = std::move(stop_rx);
   in.finished = std::move(done_tx);
-  auto entry = std::make_shared<ssh::RunningTunnel>();
+  auto entry = std::make_shared<RunningTunnel>();
   entry->stop_tx.emplace(std::move(stop_tx));
   entry->task.emplace(std::move(done_rx));
   entry->spec = std::move(spec);

@@ -19,29 +19,28 @@ TEST(SftpSessionCache, MoreFirstCommandsAtOnceThanTheServerHasChannels) {
   TestApp app;
   const std::string session = "sess-sftp-cache";
   ASSERT_TRUE(connect_quick(app, server, session));
-  auto state = app.app.state<ssh::SshState>();
+  App* the_app = &app.app;
 
-  auto results =
-      app.run([](std::shared_ptr<ssh::SshState> state, std::string id) -> asio::awaitable<std::vector<OpenResult>> {
-        auto ex = co_await asio::this_coro::executor;
-        auto done = std::make_shared<Channel<std::pair<std::size_t, OpenResult>>>(ex, kCommands);
-        for (std::size_t i = 0; i < kCommands; ++i) {
-          auto task = [](std::shared_ptr<ssh::SshState> s, std::string sid) -> asio::awaitable<OpenResult> {
-            co_return co_await file_manager::open_session_sftp(*s, std::move(sid));
-          };
-          asio::co_spawn(ex, task(state, id), [done, i](std::exception_ptr e, OpenResult r) {
-            if (e) r = std::unexpected(std::string("task failed"));
-            done->try_send(asio::error_code{}, std::make_pair(i, std::move(r)));
-          });
-        }
-        std::vector<OpenResult> out(kCommands, std::unexpected(std::string("no answer")));
-        for (std::size_t n = 0; n < kCommands; ++n) {
-          auto [ec, answer] = co_await done->async_receive(use_tuple);
-          if (ec) break;
-          out[answer.first] = std::move(answer.second);
-        }
-        co_return out;
-      }(state, session));
+  auto results = app.run([](App* the_app, std::string id) -> asio::awaitable<std::vector<OpenResult>> {
+    auto ex = co_await asio::this_coro::executor;
+    auto done = std::make_shared<Channel<std::pair<std::size_t, OpenResult>>>(ex, kCommands);
+    for (std::size_t i = 0; i < kCommands; ++i) {
+      auto task = [](App* a, std::string sid) -> asio::awaitable<OpenResult> {
+        co_return co_await file_manager::open_session_sftp(*a, std::move(sid));
+      };
+      asio::co_spawn(ex, task(the_app, id), [done, i](std::exception_ptr e, OpenResult r) {
+        if (e) r = std::unexpected(std::string("task failed"));
+        done->try_send(asio::error_code{}, std::make_pair(i, std::move(r)));
+      });
+    }
+    std::vector<OpenResult> out(kCommands, std::unexpected(std::string("no answer")));
+    for (std::size_t n = 0; n < kCommands; ++n) {
+      auto [ec, answer] = co_await done->async_receive(use_tuple);
+      if (ec) break;
+      out[answer.first] = std::move(answer.second);
+    }
+    co_return out;
+  }(the_app, session));
 
   std::set<sftp::SftpClient*> clients;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -49,9 +48,9 @@ TEST(SftpSessionCache, MoreFirstCommandsAtOnceThanTheServerHasChannels) {
     clients.insert(results[i]->get());
   }
   EXPECT_EQ(clients.size(), 1u);
-  auto cached = app.run(ssh::map_get(state->sftp_clients, session));
+  auto cached = app.run(ssh::map_get(app.app.state<file_manager::SftpClients>()->clients, session));
   ASSERT_TRUE(cached && *cached);
-  EXPECT_EQ((*cached)->client().get(), *clients.begin());
+  EXPECT_EQ(cached->get(), *clients.begin());
   // The one client answers, and the connection still has channels left for other work.
   auto listed = app.run((*clients.begin())->read_dir("."));
   EXPECT_TRUE(listed.has_value()) << (listed ? "" : listed.error().text);

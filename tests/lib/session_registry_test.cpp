@@ -1,8 +1,8 @@
-#include "ssh_manager/ssh_state.hpp"
-
-#include "test_support/test_app.hpp"
-
 #include <gtest/gtest.h>
+
+#include "ssh_manager/session_id.hpp"
+#include "ssh_manager/ssh_state.hpp"
+#include "test_support/test_app.hpp"
 
 namespace tessaline::ssh {
 namespace {
@@ -10,12 +10,12 @@ namespace {
 TEST(SessionRegistry, TerminalPrefixRemovesOnlyThatSessionsTerminals) {
   std::map<std::string, int> m{{"session-1-term-a", 1}, {"session-1-term-b", 2}, {"session-10-term-a", 3},
                                {"session-1", 4},        {"session-1-terminal", 5}, {"session-2-term-a", 6}};
-  EXPECT_EQ(erase_prefix(m, terminal_prefix("session-1")), 2u);
+  EXPECT_EQ(erase_prefix(m, SessionId("session-1").terminal_prefix()), 2u);
   std::vector<std::string> left;
   for (auto& [k, v] : m) left.push_back(k);
   EXPECT_EQ(left, (std::vector<std::string>{"session-1", "session-1-terminal", "session-10-term-a", "session-2-term-a"}));
-  EXPECT_EQ(sftp_companion_id("session-1"), "session-1::sftp");
-  EXPECT_EQ(fwd_companion_id("session-1"), "session-1::fwd");
+  EXPECT_EQ(SessionId("session-1").companion(SessionRole::sftp).text(), "session-1::sftp");
+  EXPECT_EQ(SessionId("session-1").companion(SessionRole::forward).text(), "session-1::fwd");
 }
 
 TEST(SessionRegistry, GenerationsCountUpAndOutliveSessions) {

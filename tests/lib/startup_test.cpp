@@ -1,33 +1,39 @@
-#include "compose.hpp"
 #include "lib/startup.hpp"
 
+#include <gtest/gtest.h>
+
 #include "cloud/cloud.hpp"
+#include "compose.hpp"
 #include "docker/docker.hpp"
+#include "file_manager/file_manager.hpp"
 #include "mirror/mirror.hpp"
 #include "monitor/monitor.hpp"
 #include "ssh_manager/ssh_state.hpp"
 #include "test_support/test_app.hpp"
+#include "tunnel/tunnel.hpp"
 #include "vault/db_state.hpp"
-
-#include <gtest/gtest.h>
 
 namespace tessaline {
 namespace {
 
-TEST(Startup, RegistersTheSixStatesThenTheCloudState) {
+TEST(Startup, RegistersTheManagedStatesThenTheCloudState) {
   Runtime rt(1, 1);
   test::RecordingEvents ev;
   test::StubPlatform pf;
   App app(rt, ev, pf, "/tmp", Endpoints{"https://cloud.invalid", "https://release.invalid"});
   build_app(app);
-  EXPECT_EQ(app.states().size(), 6u);
+  // The six of the shell, and the SFTP clients and running tunnels the file manager and the tunnel
+  // subsystem keep for the sessions.
+  EXPECT_EQ(app.states().size(), 8u);
+  EXPECT_TRUE(app.states().find<file_manager::SftpClients>());
+  EXPECT_TRUE(app.states().find<tunnel::RunningTunnels>());
   EXPECT_FALSE(app.states().find<cloud::CloudState>());
   auto db = app.state<vault::DbState>();
   EXPECT_FALSE(db->conn->lock().value()->has_value());
   EXPECT_FALSE(db->profile.lock().value()->has_value());
   run_setup_step(app);
   run_setup_step(app);  // a second setup registration is ignored
-  EXPECT_EQ(app.states().size(), 7u);
+  EXPECT_EQ(app.states().size(), 9u);
   auto cloud = app.state<cloud::CloudState>();
   EXPECT_EQ(cloud->user_agent, "tessaline-app/0.3.8");
   EXPECT_EQ(cloud->base_url, "https://cloud.invalid");

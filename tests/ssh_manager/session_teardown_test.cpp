@@ -2,8 +2,10 @@
 // a session stays in any registry map, and each waiting prompt is answered once.
 #include <gtest/gtest.h>
 
+#include "file_manager/file_manager.hpp"
 #include "ssh_manager/ssh_manager.hpp"
 #include "test_support/test_app.hpp"
+#include "tunnel/tunnel.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -21,6 +23,8 @@ asio::awaitable<std::size_t> map_size(ssh::SharedMap<V>& map) {
 TEST(SessionTeardown, ProfileCloseEmptiesEveryMapAndAnswersEachPromptOnce) {
   TestApp app;
   auto st = app.app.state<SshState>();
+  auto sftp_clients = app.app.state<file_manager::SftpClients>()->clients;
+  auto tunnels = app.app.state<tunnel::RunningTunnels>()->registry;
   auto ex = app.runtime.io().get_executor();
   auto [host_key_tx, host_key_rx] = make_oneshot<bool>(ex);
   auto [kbi_tx, kbi_rx] = make_oneshot<KbiAnswer>(ex);
@@ -35,7 +39,7 @@ TEST(SessionTeardown, ProfileCloseEmptiesEveryMapAndAnswersEachPromptOnce) {
       m->emplace(fwd, nullptr);
     }
     { (co_await st->jump_handles->lock())->emplace(s1, nullptr); }
-    { (co_await st->sftp_clients->lock())->emplace(sftp, nullptr); }
+    { (co_await sftp_clients->lock())->emplace(sftp, nullptr); }
     { (co_await st->forwarded_targets->lock())->emplace(s1, std::make_shared<ssh::ForwardTargets>(ex)); }
     {
       // A forwarding table of a session that is no longer registered must not outlive the profile.
@@ -47,6 +51,7 @@ TEST(SessionTeardown, ProfileCloseEmptiesEveryMapAndAnswersEachPromptOnce) {
     { (co_await st->terminal_resizers->lock())->emplace(term, nullptr); }
     { (co_await st->fingerprint_prompts->lock())->emplace(std::string("n1"), host_key_sender); }
     { (co_await st->kbi_prompts->lock())->emplace(std::string("n2"), kbi_sender); }
+    { (co_await st->session_generations->lock())->emplace(s1, 5); }
   };
   app.run(fill());
   host_key_sender.reset();
@@ -58,18 +63,22 @@ TEST(SessionTeardown, ProfileCloseEmptiesEveryMapAndAnswersEachPromptOnce) {
     std::vector<std::size_t> sizes;
     sizes.push_back(co_await map_size(st->sessions));
     sizes.push_back(co_await map_size(st->jump_handles));
-    sizes.push_back(co_await map_size(st->sftp_clients));
+    sizes.push_back(co_await map_size(sftp_clients));
     sizes.push_back(co_await map_size(st->forwarded_targets));
     sizes.push_back(co_await map_size(st->session_tunnels));
     sizes.push_back(co_await map_size(st->terminal_inputs));
     sizes.push_back(co_await map_size(st->terminal_resizers));
     sizes.push_back(co_await map_size(st->fingerprint_prompts));
     sizes.push_back(co_await map_size(st->kbi_prompts));
-    sizes.push_back(co_await map_size(st->tunnels));
+    sizes.push_back(co_await map_size(tunnels));
     co_return sizes;
   };
   auto sizes = app.run(measure());
   EXPECT_EQ(sizes, std::vector<std::size_t>(10, 0));
+  // The generations are left as they are: a session reconnected later goes on counting.
+  auto generation = app.run(
+      [&]() -> asio::awaitable<std::uint64_t> { co_return (*co_await st->session_generations->lock())["s1"]; }());
+  EXPECT_EQ(generation, 5u);
 
   // A host key still waiting is rejected, a keyboard-interactive prompt cancelled.
   auto host_key = app.run(host_key_rx.receive());

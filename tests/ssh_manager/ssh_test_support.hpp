@@ -13,6 +13,7 @@
 #include "ssh_manager/connection_worker.hpp"
 #include "ssh_manager/host_key_check.hpp"
 #include "ssh_manager/private_keys.hpp"
+#include "ssh_manager/session_teardown.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 #include "test_support/ssh_fixtures.hpp"

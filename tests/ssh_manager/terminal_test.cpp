@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "file_manager/session_sftp.hpp"
 #include "ssh_manager/disconnect.hpp"
 #include "ssh_manager/session_watchdog.hpp"
 #include "ssh_manager/terminal_commands.hpp"
@@ -176,7 +177,7 @@ TEST_F(Terminals, DisconnectEmitsOnceAndClearsEverythingOfTheSession) {
   EXPECT_EQ(mentions(keys(st->jump_handles)), 0);
   EXPECT_EQ(mentions(keys(st->terminal_inputs)), 0);
   EXPECT_EQ(mentions(keys(st->terminal_resizers)), 0);
-  EXPECT_EQ(mentions(keys(st->sftp_clients)), 0);
+  EXPECT_EQ(mentions(keys(app.app.state<file_manager::SftpClients>()->clients)), 0);
   EXPECT_EQ(mentions(keys(st->forwarded_targets)), 0);
   EXPECT_EQ(mentions(keys(st->session_tunnels)), 0);
   EXPECT_EQ(keys(st->terminal_inputs), std::vector<std::string>{"sess-d2-term-1"});
