@@ -1,6 +1,7 @@
 // Starts build/tessaline-bridge as a child process and talks plain HTTP to it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -8,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +30,10 @@ struct HttpReply {
 
 class BridgeProcess {
  public:
+  // How long a request waits for the first or next bytes of its answer before it gives up with
+  // status 0: a guard against a hang, not a measure of how quick a command is.
+  static constexpr time_t kAnswerLimitSeconds = 180;
+
   // `open_files`, when set, is the bridge's descriptor limit (to see it run out of them).
   explicit BridgeProcess(const std::filesystem::path& data_dir, std::vector<std::string> extra = {},
                          rlim_t open_files = 0) {
@@ -117,6 +121,10 @@ class BridgeProcess {
     int fd = connect_socket();
     HttpReply r;
     if (fd < 0) return r;
+    // A command answers once its work is done, and under load some take well beyond the stream
+    // read limit (a 256 MiB copy, a large folder). This limit only ends a call that never answers.
+    timeval answer_limit{kAnswerLimitSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &answer_limit, sizeof answer_limit);
     std::string req = method + " " + path + " HTTP/1.1\r\n";
     for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
