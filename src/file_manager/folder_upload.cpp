@@ -35,7 +35,7 @@ struct LocalEntry {
 // be read are left out.
 std::expected<std::vector<LocalEntry>, std::string> list_local_folder(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return std::unexpected(os_error_message(errno));
+  if (!dir) return std::unexpected(os_error_text(errno));
   std::vector<LocalEntry> out;
   int fd = ::dirfd(dir);
   while (dirent* d = ::readdir(dir)) {

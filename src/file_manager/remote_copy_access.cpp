@@ -62,7 +62,7 @@ asio::awaitable<std::expected<std::string, std::string>> read_remote_whole(std::
 
 std::expected<std::string, std::string> read_local_whole(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(os_error_text(std::error_code(errno, std::generic_category())));
+  if (!f) return std::unexpected(os_error_text(errno));
   std::string content;
   char chunk[kCopyReadChunk];
   for (;;) {
@@ -73,7 +73,7 @@ std::expected<std::string, std::string> read_local_whole(const fs::path& path) {
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
-  if (failed) return std::unexpected(os_error_text(std::error_code(err, std::generic_category())));
+  if (failed) return std::unexpected(os_error_text(err));
   return content;
 }
 

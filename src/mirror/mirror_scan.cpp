@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <limits>
 #include <system_error>
 
+#include "lib/sha256.hpp"
+#include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
 #include "mirror/mirror_rules.hpp"
 
@@ -26,7 +27,7 @@ constexpr std::size_t kCompareChunk = 64 * 1024;
 // order, so the plan is the one of one STAT after another, without a round trip per file.
 constexpr std::size_t kStatWindow = 64;
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = Sha256Digest;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -82,29 +83,20 @@ LocalListing list_local_dir(const fs::path& dir) {
 
 // The SHA-256 of a local file, or "local open {}: {}" / "local read: {}".
 std::expected<Digest, std::string> hash_local_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("local open " + quoted_path(path) + ": " + errno_text(errno));
-  std::vector<unsigned char> buf(kCompareChunk, 0);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::optional<std::string> failed;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected("local open " + quoted_path(path) + ": " + errno_text(errno));
+  std::vector<std::uint8_t> buf(kCompareChunk, 0);
+  Sha256Stream digest;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed = "local read: " + errno_text(errno);
-      break;
+      return std::unexpected("local read: " + errno_text(errno));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(md, buf.data(), static_cast<std::size_t>(n));
+    digest.update(std::span<const std::uint8_t>(buf).first(static_cast<std::size_t>(n)));
   }
-  ::close(fd);
-  Digest digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md, digest.data(), &len);
-  EVP_MD_CTX_free(md);
-  if (failed) return std::unexpected(*failed);
-  return digest;
+  return digest.finish();
 }
 
 asio::awaitable<std::expected<Digest, std::string>> hash_remote_file(sftp::SftpClient& client, const std::string& path,
@@ -113,8 +105,7 @@ asio::awaitable<std::expected<Digest, std::string>> hash_remote_file(sftp::SftpC
   if (!file) co_return std::unexpected("sftp open " + path + ": " + file.error().text);
   (*file)->set_size_hint(size);
   std::vector<std::uint8_t> buf(kCompareChunk, 0);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  Sha256Stream digest;
   std::optional<std::string> failed;
   for (;;) {
     auto n = co_await (*file)->read(buf);
@@ -123,15 +114,11 @@ asio::awaitable<std::expected<Digest, std::string>> hash_remote_file(sftp::SftpC
       break;
     }
     if (*n == 0) break;
-    EVP_DigestUpdate(md, buf.data(), *n);
+    digest.update(std::span<const std::uint8_t>(buf).first(*n));
   }
   (void)co_await (*file)->close();
-  Digest digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md, digest.data(), &len);
-  EVP_MD_CTX_free(md);
   if (failed) co_return std::unexpected(*failed);
-  co_return digest;
+  co_return digest.finish();
 }
 
 // STATs every path with up to kStatWindow requests in flight; the answers in the order asked.
