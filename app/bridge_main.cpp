@@ -9,11 +9,10 @@
 // Prints "BRIDGE http://127.0.0.1:PORT TOKEN" when ready; exits on SIGTERM or SIGINT.
 #include "bridge/bridge_server.hpp"
 #include "compose.hpp"
+#include "lib/random_hex.hpp"
 #include "lib/startup.hpp"
 #include "platform/app_description.hpp"
 #include "platform/private_files.hpp"
-
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +22,8 @@ namespace {
 
 // Nothing listens on the discard port of loopback: outside services stay unreachable by default.
 constexpr const char* kClosedLoopbackUrl = "http://127.0.0.1:9";
+// The per-run token that every request must carry.
+constexpr std::size_t kTokenBytes = 16;
 
 int usage() {
   std::fprintf(stderr,
@@ -31,18 +32,12 @@ int usage() {
 }
 
 std::string random_token() {
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
+  auto token = tessaline::random_hex(kTokenBytes);
+  if (!token) {
     std::fprintf(stderr, "no random source\n");
     std::exit(1);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string t;
-  for (unsigned char b : raw) {
-    t += hex[b >> 4];
-    t += hex[b & 15];
-  }
-  return t;
+  return std::move(*token);
 }
 
 // HTTPS anywhere, plain HTTP to loopback only.

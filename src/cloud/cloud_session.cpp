@@ -16,6 +16,7 @@
 #include "cloud/cloud_record_rules.hpp"
 #include "lib/json_writer.hpp"
 #include "lib/record_readers.hpp"
+#include "lib/unique_fd.hpp"
 #include "platform/user_data_protection.hpp"
 
 namespace tessaline {
@@ -107,26 +108,17 @@ std::expected<void, std::string> save_cloud_token(App& app, const StoredToken& s
   std::string text;
   JsonObjectWriter(text).str("token", stored.token).str("email", stored.email).end();
   // Created readable by its owner only: the token opens the account.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kTokenFileMode);
-  if (fd < 0) return std::unexpected("[CLOUD] TOKEN_OPEN: " + errno_text());
-  (void)::fchmod(fd, kTokenFileMode);
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kTokenFileMode));
+  if (!fd) return std::unexpected("[CLOUD] TOKEN_OPEN: " + errno_text());
+  (void)::fchmod(fd.get(), kTokenFileMode);
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t w = ::write(fd.get(), text.data() + done, text.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      std::string err = errno_text();
-      ::close(fd);
-      return std::unexpected("[CLOUD] TOKEN_WRITE: " + err);
-    }
+    if (w < 0) return std::unexpected("[CLOUD] TOKEN_WRITE: " + errno_text());
     done += static_cast<std::size_t>(w);
   }
-  if (::fsync(fd) != 0) {
-    std::string err = errno_text();
-    ::close(fd);
-    return std::unexpected("[CLOUD] TOKEN_FSYNC: " + err);
-  }
-  ::close(fd);
+  if (::fsync(fd.get()) != 0) return std::unexpected("[CLOUD] TOKEN_FSYNC: " + errno_text());
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "file_manager/download_target.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <random>
 
 #include "file_manager/local_file.hpp"
-#include "lib/hex.hpp"
+#include "lib/random_hex.hpp"
 #include "lib/utf8.hpp"
 
 namespace tessaline::file_manager {
@@ -24,22 +23,12 @@ constexpr std::uint32_t kPermissionBits = 0777;
 constexpr std::size_t kPartNameKeep = 200;
 constexpr std::size_t kRandomBytes = 6;
 
-std::string random_hex() {
-  std::array<std::uint8_t, kRandomBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // Only a name that is hard to guess is needed; the exclusive create does the rest.
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(rd());
-  }
-  return hex_encode(bytes);
-}
-
 std::string part_path_for(const std::string& target) {
   const auto slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   if (name.size() > kPartNameKeep) name.resize(kPartNameKeep);
-  return folder + "." + name + "." + random_hex() + std::string(kDownloadPartSuffix);
+  return folder + "." + name + "." + unguessable_hex(kRandomBytes) + std::string(kDownloadPartSuffix);
 }
 
 struct Created {
@@ -61,7 +50,7 @@ std::expected<Created, std::string> create_part(const std::string& target, std::
     if (c.fd >= 0) return c;
     if (errno != EEXIST) break;
   }
-  return std::unexpected(os_error_message(errno));
+  return std::unexpected(os_error_text(errno));
 }
 
 }  // namespace
@@ -81,7 +70,7 @@ std::uint32_t new_download_mode(std::optional<std::uint32_t> remote_permissions)
 
 DownloadFile::DownloadFile(DownloadFile&& o) noexcept
     : pool_(o.pool_),
-      fd_(std::exchange(o.fd_, -1)),
+      fd_(std::move(o.fd_)),
       target_(std::move(o.target_)),
       part_(std::exchange(o.part_, std::string())),
       keep_mode_(o.keep_mode_) {}
@@ -90,7 +79,7 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& o) noexcept {
   if (this != &o) {
     drop_now();
     pool_ = o.pool_;
-    fd_ = std::exchange(o.fd_, -1);
+    fd_ = std::move(o.fd_);
     target_ = std::move(o.target_);
     part_ = std::exchange(o.part_, std::string());
     keep_mode_ = o.keep_mode_;
@@ -101,7 +90,7 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& o) noexcept {
 DownloadFile::~DownloadFile() { drop_now(); }
 
 void DownloadFile::drop_now() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.reset();
   if (!part_.empty()) ::unlink(std::exchange(part_, std::string()).c_str());
 }
 
@@ -118,7 +107,7 @@ asio::awaitable<std::expected<DownloadFile, std::string>> DownloadFile::create(
   if (!made) co_return std::unexpected(made.error());
   DownloadFile f;
   f.pool_ = &pool;
-  f.fd_ = made->fd;
+  f.fd_.reset(made->fd);
   f.target_ = std::move(target);
   f.part_ = std::move(made->part);
   f.keep_mode_ = made->keep_mode;
@@ -126,19 +115,20 @@ asio::awaitable<std::expected<DownloadFile, std::string>> DownloadFile::create(
 }
 
 asio::awaitable<std::expected<void, std::string>> DownloadFile::write_all(std::span<const std::uint8_t> data) {
-  return write_all_to(*pool_, fd_, data);
+  return write_all_to(*pool_, fd_.get(), data);
 }
 
 asio::awaitable<std::expected<void, std::string>> DownloadFile::commit() {
-  auto job = [fd = std::exchange(fd_, -1), part = part_, target = target_,
+  auto job = [fd = fd_.release(), part = part_, target = target_,
               keep = keep_mode_]() -> std::expected<void, std::string> {
+    UniqueFd file(fd);
     int err = 0;
-    if (keep && ::fchmod(fd, *keep) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
+    if (keep && ::fchmod(file.get(), *keep) != 0) err = errno;
+    if (const int closed = file.close(); closed != 0 && err == 0) err = closed;
     if (err == 0 && ::rename(part.c_str(), target.c_str()) != 0) err = errno;
     if (err != 0) {
       ::unlink(part.c_str());
-      return std::unexpected(os_error_message(err));
+      return std::unexpected(os_error_text(err));
     }
     return {};
   };
@@ -154,8 +144,8 @@ asio::awaitable<std::expected<void, std::string>> DownloadFile::commit() {
 }
 
 asio::awaitable<void> DownloadFile::discard() {
-  auto job = [fd = std::exchange(fd_, -1), part = std::exchange(part_, std::string())] {
-    if (fd >= 0) ::close(fd);
+  auto job = [fd = fd_.release(), part = std::exchange(part_, std::string())] {
+    (void)UniqueFd(fd).close();
     if (!part.empty()) ::unlink(part.c_str());
   };
   try {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "lib/runtime.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace tessaline::file_manager {
 
@@ -59,7 +60,7 @@ class DownloadFile {
   void drop_now() noexcept;
 
   asio::thread_pool* pool_ = nullptr;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string target_;
   std::string part_;
   std::optional<std::uint32_t> keep_mode_;  // the replaced target's mode

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_manager/unicode_lower.hpp"
+#include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
 #include "platform/content_types.hpp"
 
@@ -78,16 +79,12 @@ std::string_view normalised_name(std::string_view name) {
 
 // The first bytes of a regular file; none for anything else (a pipe would block the read).
 std::optional<std::vector<std::uint8_t>> file_head(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::vector<std::uint8_t> head(kHeadBytes);
-  ssize_t n = ::read(fd, head.data(), head.size());
-  ::close(fd);
+  ssize_t n = ::read(fd.get(), head.data(), head.size());
   head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return head;
 }

@@ -45,9 +45,9 @@ std::optional<std::string> prepare_local_place(const std::string& root, const st
     if (::mkdir(path.c_str(), 0777) != 0) {
       const int err = errno;
       struct stat st {};
-      if (err != EEXIST || ::lstat(path.c_str(), &st) != 0) return "mkdir " + path + ": " + os_error_message(err);
+      if (err != EEXIST || ::lstat(path.c_str(), &st) != 0) return "mkdir " + path + ": " + os_error_text(err);
       if (S_ISLNK(st.st_mode)) return "Refusing to write through a link: " + path;
-      if (!S_ISDIR(st.st_mode)) return "mkdir " + path + ": " + os_error_message(ENOTDIR);
+      if (!S_ISDIR(st.st_mode)) return "mkdir " + path + ": " + os_error_text(ENOTDIR);
     }
   }
   // The file's own path is checked every time: the guard resolves the folders above it again.

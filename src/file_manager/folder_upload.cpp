@@ -69,7 +69,7 @@ std::expected<UploadPlan, std::string> plan_upload(const FolderUpload& u, const 
   for (std::size_t at : tree.taken_up) {
     const LocalTreeFolder& folder = tree.folders[at];
     if (folder.state == LocalTreeFolder::State::OpenFailed)
-      return u.ev.failure(0, "read_dir " + folder.path + ": " + os_error_message(folder.open_error));
+      return u.ev.failure(0, "read_dir " + folder.path + ": " + os_error_text(folder.open_error));
     for (const auto& e : folder.entries) {
       // Only the local separator becomes "/": a backslash stays part of the name.
       switch (e.kind) {

@@ -18,7 +18,7 @@ using OpenResult = std::expected<LocalFile, std::string>;
 asio::awaitable<std::expected<int, std::string>> open_fd(asio::thread_pool& pool, std::string path, int flags) {
   auto job = [path = std::move(path), flags]() -> std::expected<int, std::string> {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(os_error_message(errno));
+    if (fd < 0) return std::unexpected(os_error_text(errno));
     return fd;
   };
   try {
@@ -30,10 +30,6 @@ asio::awaitable<std::expected<int, std::string>> open_fd(asio::thread_pool& pool
 
 }  // namespace
 
-std::string os_error_message(int err) {
-  return std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")";
-}
-
 asio::awaitable<OpenResult> LocalFile::open_read(asio::thread_pool& pool, std::string path) {
   auto fd = co_await open_fd(pool, std::move(path), O_RDONLY);
   if (!fd) co_return std::unexpected(fd.error());
@@ -43,14 +39,12 @@ asio::awaitable<OpenResult> LocalFile::open_read(asio::thread_pool& pool, std::s
 asio::awaitable<OpenResult> LocalFile::open_regular(asio::thread_pool& pool, std::string path, bool follow_links) {
   auto job = [path = std::move(path), follow_links]() -> std::expected<int, std::string> {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
-    if (fd < 0) return std::unexpected(os_error_message(errno));
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    UniqueFd owned(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return std::unexpected(std::string("not a regular file"));
-    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return owned.release();
   };
   std::expected<int, std::string> fd;
   try {
@@ -69,12 +63,12 @@ asio::awaitable<OpenResult> LocalFile::create(asio::thread_pool& pool, std::stri
 }
 
 asio::awaitable<std::expected<std::size_t, std::string>> LocalFile::read(std::span<std::uint8_t> buf) {
-  int fd = fd_;
+  int fd = fd_.get();
   auto job = [fd, buf]() -> std::expected<std::size_t, std::string> {
     for (;;) {
       ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(os_error_message(errno));
+      if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
   };
   try {
@@ -91,7 +85,7 @@ asio::awaitable<std::expected<void, std::string>> write_all_to(asio::thread_pool
     while (done < data.size()) {
       ssize_t n = ::write(fd, data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(os_error_message(errno));
+      if (n < 0) return std::unexpected(os_error_text(errno));
       if (n == 0) return std::unexpected(std::string("write accepted no bytes"));
       done += static_cast<std::size_t>(n);
     }
@@ -105,12 +99,10 @@ asio::awaitable<std::expected<void, std::string>> write_all_to(asio::thread_pool
 }
 
 asio::awaitable<std::expected<void, std::string>> LocalFile::write_all(std::span<const std::uint8_t> data) {
-  return write_all_to(*pool_, fd_, data);
+  return write_all_to(*pool_, fd_.get(), data);
 }
 
-void LocalFile::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
+void LocalFile::close() { fd_.reset(); }
 
 asio::awaitable<void> remove_local_file(asio::thread_pool& pool, std::string path) {
   auto job = [path = std::move(path)] { ::unlink(path.c_str()); };
@@ -124,7 +116,7 @@ asio::awaitable<std::expected<void, std::string>> create_local_folders(asio::thr
   auto job = [path = std::move(path)]() -> std::expected<void, std::string> {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) return std::unexpected(os_error_message(ec.value()));
+    if (ec) return std::unexpected(os_error_text(ec.value()));
     return {};
   };
   try {

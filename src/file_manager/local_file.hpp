@@ -8,26 +8,16 @@
 #include <string>
 #include <system_error>
 
+#include "lib/os_error.hpp"
 #include "lib/runtime.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace tessaline::file_manager {
-
-std::string os_error_message(int err);
 
 class LocalFile {
  public:
   LocalFile() = default;
   LocalFile(asio::thread_pool* pool, int fd) : pool_(pool), fd_(fd) {}
-  LocalFile(LocalFile&& o) noexcept : pool_(o.pool_), fd_(std::exchange(o.fd_, -1)) {}
-  LocalFile& operator=(LocalFile&& o) noexcept {
-    if (this != &o) {
-      close();
-      pool_ = o.pool_;
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~LocalFile() { close(); }
 
   // Read access only.
   static asio::awaitable<std::expected<LocalFile, std::string>> open_read(asio::thread_pool& pool, std::string path);
@@ -43,12 +33,12 @@ class LocalFile {
   asio::awaitable<std::expected<std::size_t, std::string>> read(std::span<std::uint8_t> buf);
   // Writes every byte, calling write again for the rest; a call that accepts nothing fails.
   asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::uint8_t> data);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.is_open(); }
   void close();
 
  private:
   asio::thread_pool* pool_ = nullptr;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Writes every byte to `fd` on the blocking pool, calling write again for the rest; a call that

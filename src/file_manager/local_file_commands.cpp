@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
-
 std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
 
 // One entry from its own directory record: the link's own status, never its target's, so a
@@ -97,7 +95,7 @@ CommandResult local_remove(App&, const Args& args) {
   if (*is_dir && !is_link) {
     std::error_code ec;
     if (::lstat(target->c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-      return fail("Failed to remove directory: " + errno_text(ENOTDIR));
+      return fail("Failed to remove directory: " + os_error_text(ENOTDIR));
     fs::remove_all(*target, ec);
     if (ec) return fail("Failed to remove directory: " + os_error_text(ec));
     return ok_null();
@@ -105,7 +103,7 @@ CommandResult local_remove(App&, const Args& args) {
   // unlink, not remove: a folder given as a file is refused rather than removed when empty.
   if (::unlink(target->c_str()) != 0) {
     const int err = errno;
-    return fail((*is_dir ? "Failed to remove directory: " : "Failed to remove file: ") + errno_text(err));
+    return fail((*is_dir ? "Failed to remove directory: " : "Failed to remove file: ") + os_error_text(err));
   }
   return ok_null();
 }
@@ -129,7 +127,7 @@ CommandResult local_rename(App&, const Args& args) {
   }
   if (::rename(from->c_str(), to->c_str()) != 0) {
     const int err = errno;
-    return fail("rename " + shown(*from) + " -> " + shown(*to) + ": " + errno_text(err));
+    return fail("rename " + shown(*from) + " -> " + shown(*to) + ": " + os_error_text(err));
   }
   return ok_null();
 }

@@ -122,10 +122,6 @@ bool is_at_or_below(std::string_view path, std::string_view folder) {
 
 }  // namespace
 
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 std::optional<std::string> listed_path_refusal(const fs::path& resolved) {
   const std::string form = match_form(resolved);
   for (std::string_view folder : kSystemFolders) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/os_error.hpp"
+
 namespace tessaline::file_manager {
 
 // The canonical path of `path`, or one of the guard's error texts:
@@ -38,8 +40,5 @@ std::expected<std::filesystem::path, std::string> guard_entry_path(std::string_v
 // when neither list matches. Matching ignores case, the separator kind, the extended-length and
 // device prefixes (\\?\, \\?\UNC\, \\.\) and trailing separators.
 std::optional<std::string> listed_path_refusal(const std::filesystem::path& resolved);
-
-// An operating-system error as the page sees it: "{message} (os error {number})".
-std::string os_error_text(const std::error_code& ec);
 
 }  // namespace tessaline::file_manager

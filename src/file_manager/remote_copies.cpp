@@ -2,7 +2,6 @@
 #include "file_manager/remote_copies.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,10 @@
 #include "file_manager/path_guard.hpp"
 #include "file_manager/scratch_folders.hpp"
 #include "lib/channels.hpp"
+#include "lib/hex.hpp"
 #include "lib/hook_slot.hpp"
+#include "lib/sha256.hpp"
+#include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
 #include "platform/folder_watcher.hpp"
 #include "ssh_manager/ssh_state.hpp"
@@ -39,41 +41,31 @@ const char* kSessionNotPlain = "session id is not a plain name";
 constexpr mode_t kCopyMode = 0600;
 
 std::string path_digest(std::string_view remote_path) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(remote_path.data(), remote_path.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len && out.size() < kPathDigestDigits; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
-  }
-  return out;
+  auto digest = sha256(remote_path);
+  if (!digest) return {};
+  return hex_encode(std::span<const std::uint8_t>(*digest).first(kPathDigestDigits / 2));
 }
 
 // Creates or replaces `file` with `content`: readable by this user only, never through a link,
 // and never a pipe or device that would block the write.
 std::expected<void, std::string> write_whole(const fs::path& file, const std::string& content) {
-  auto error = [](int err) { return std::unexpected(os_error_text(std::error_code(err, std::generic_category()))); };
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kCopyMode);
-  if (fd < 0) return error(errno);
+  auto error = [](int err) { return std::unexpected(os_error_text(err)); };
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kCopyMode));
+  if (!fd) return error(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return error(EINVAL);
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return error(EINVAL);
   int err = 0;
-  if (::fchmod(fd, kCopyMode) != 0 || ::ftruncate(fd, 0) != 0) err = errno;
+  if (::fchmod(fd.get(), kCopyMode) != 0 || ::ftruncate(fd.get(), 0) != 0) err = errno;
   std::size_t done = 0;
   while (err == 0 && done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
       err = n < 0 ? errno : EIO;
     else
       done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (const int closed = fd.close(); closed != 0 && err == 0) err = closed;
   if (err != 0) return error(err);
   return {};
 }

@@ -1,6 +1,5 @@
 #include "file_manager/scratch_folders.hpp"
 
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "file_manager/local_file.hpp"
+#include "lib/random_hex.hpp"
 #include "lib/utf8.hpp"
 
 namespace tessaline::file_manager {
@@ -19,20 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
+constexpr std::size_t kScratchNameBytes = 12;
 
 fs::path make_scratch_dir() {
-  std::array<unsigned char, 12> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // Without the secure source the name still has to be unpredictable enough to be ours alone.
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "tessaline-";
-  for (unsigned char b : bytes) {
-    name += kHex[b >> 4];
-    name += kHex[b & 0x0f];
-  }
+  // Unpredictable enough to be ours alone, also without the secure random source.
+  const std::string name = "tessaline-" + unguessable_hex(kScratchNameBytes);
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
@@ -47,11 +38,11 @@ std::expected<void, std::string> private_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), kPrivateFolderMode) == 0) return {};
   const int err = errno;
   struct stat st {};
-  if (err != EEXIST || ::lstat(dir.c_str(), &st) != 0) return std::unexpected(os_error_message(err));
+  if (err != EEXIST || ::lstat(dir.c_str(), &st) != 0) return std::unexpected(os_error_text(err));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return std::unexpected("not a private folder: " + lossy_utf8(dir.native()));
   if ((st.st_mode & 0777) != kPrivateFolderMode && ::chmod(dir.c_str(), kPrivateFolderMode) != 0)
-    return std::unexpected(os_error_message(errno));
+    return std::unexpected(os_error_text(errno));
   return {};
 }
 

@@ -45,7 +45,7 @@ asio::awaitable<CommandResult> delete_folder(App& app, Args args) {
 
   std::vector<std::int32_t> server_ids;
   auto find_servers = [&]() -> CommandResult {
-    auto g = lock_connection(**state);
+    auto g = vault::lock_open_database(**state);
     if (!g) return fail(g.error());
     auto st = (**g)->prepare("SELECT id FROM servers WHERE folder_id=?1");
     Result<void> r = st ? st->bind(1, *id) : Result<void>(std::unexpected(st.error()));

@@ -44,7 +44,7 @@ CommandResult cmd_history_add(App& app, const Args& args) {
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
 
-  auto g = lock_connection(**state);
+  auto g = vault::lock_open_database(**state);
   if (!g) return fail(g.error());
   Database& db = ***g;
   // Only the newest entry of the whole table counts as a repeat; a failed read means none. Lines
@@ -106,7 +106,7 @@ CommandResult cmd_history_list(App& app, const Args& args) {
 
   std::vector<Json> rows;
   {
-    auto g = lock_connection(**state);
+    auto g = vault::lock_open_database(**state);
     if (!g) return fail(g.error());
     Database& db = ***g;
     auto st = trimmed.empty() ? db.prepare(

@@ -77,7 +77,7 @@ CommandResult save_quick_connect_node(App& app, const Args& args) {
   if (!state) return fail(state.error());
   std::int64_t id = 0;
   {
-    auto g = lock_connection(**state);
+    auto g = vault::lock_open_database(**state);
     if (!g) return fail(g.error());
     Database& db = ***g;
     std::string user(trim_unicode(auth->username));
@@ -113,7 +113,7 @@ CommandResult add_mirror_to_server(App& app, const Args& args) {
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
   {
-    auto g = lock_connection(**state);
+    auto g = vault::lock_open_database(**state);
     if (!g) return fail(g.error());
     Database& db = ***g;
     auto stored = query_server_mirrors(db, *server_id);
@@ -151,7 +151,7 @@ asio::awaitable<CommandResult> set_editor_label(App& app, Args args) {
   auto state = db_state(app, args);
   if (!state) co_return fail(state.error());
   auto store = [&]() -> CommandResult {
-    auto g = lock_connection(**state, "[STATE] LOCK_CONN", "[STATE] DB_NOT_OPEN");
+    auto g = vault::lock_open_database(**state, "[STATE] LOCK_CONN", "[STATE] DB_NOT_OPEN");
     if (!g) return fail(g.error());
     Database& db = ***g;
     if (!trimmed.empty()) {

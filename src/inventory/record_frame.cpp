@@ -11,13 +11,6 @@
 
 namespace tessaline::inventory {
 
-Result<ConnGuard> lock_connection(vault::DbState& state, std::string_view poisoned, std::string_view closed) {
-  auto g = state.conn->lock();
-  if (!g) return std::unexpected(std::string(poisoned));
-  if (!**g) return std::unexpected(std::string(closed));
-  return std::move(*g);
-}
-
 Result<std::shared_ptr<vault::DbState>> db_state(App& app, const Args& args) {
   return app.states().for_command<vault::DbState>("state", args.command());
 }

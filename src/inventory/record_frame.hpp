@@ -18,18 +18,10 @@
 
 namespace tessaline::inventory {
 
-using ConnGuard = vault::ConnectionLock::Guard;
 using vault::Database;
 using vault::Statement;
 
-inline constexpr std::string_view kLockFailed = "[STATE] LOCK_FAILED";
-inline constexpr std::string_view kDbNotInitialized = "[STATE] DATABASE_NOT_INITIALIZED";
 inline constexpr std::string_view kNoRows = "Query returned no rows";
-
-// The held connection lock of an open profile. `poisoned` and `closed` are the command's own texts
-// for a refused lock and for no open profile.
-Result<ConnGuard> lock_connection(vault::DbState& state, std::string_view poisoned = kLockFailed,
-                                  std::string_view closed = kDbNotInitialized);
 
 // The managed DbState for a command.
 Result<std::shared_ptr<vault::DbState>> db_state(App& app, const Args& args);
@@ -53,7 +45,7 @@ template <class Body>
 CommandResult locked_change(vault::DbState& state, Body body) {
   CommandResult answer;
   {
-    auto g = lock_connection(state);
+    auto g = vault::lock_open_database(state);
     if (!g) return fail(g.error());
     answer = body(***g);
     if (!answer) return answer;
@@ -177,7 +169,7 @@ CommandResult list_command(App& app, const Args& args, std::string_view sql, Row
   if (!state) return fail(state.error());
   std::vector<Json> rows;
   {
-    auto g = lock_connection(**state);
+    auto g = vault::lock_open_database(**state);
     if (!g) return fail(g.error());
     auto st = (**g)->prepare(sql);
     if (!st) return fail(std::string(prepare_prefix) + st.error());
@@ -197,7 +189,7 @@ CommandResult reveal_command(App& app, const Args& args, std::string_view sql, R
   if (!id) return fail(id.error());
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
-  auto g = lock_connection(**state);
+  auto g = vault::lock_open_database(**state);
   if (!g) return fail(g.error());
   auto st = query_one_row(***g, sql, *id);
   if (!st) return fail(std::string(kRevealFailed) + st.error());

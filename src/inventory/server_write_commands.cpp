@@ -125,7 +125,7 @@ asio::awaitable<CommandResult> edit_server(App& app, Args args) {
   bool tunnels_changed = false;
   auto change = [&]() -> CommandResult {
     {
-      auto g = lock_connection(**state);
+      auto g = vault::lock_open_database(**state);
       if (!g) return fail(g.error());
       Database& db = ***g;
       std::string stored_tunnels = "[]";

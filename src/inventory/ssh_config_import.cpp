@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "inventory/import_text.hpp"
@@ -11,6 +10,7 @@
 #include "inventory/inventory_response_encoders.hpp"
 #include "inventory/record_frame.hpp"
 #include "lib/bounded_file.hpp"
+#include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
 #include "platform/user_folders.hpp"
 #include "ssh_manager/ssh_manager.hpp"
@@ -106,8 +106,7 @@ Result<std::vector<ImportedHost>> import_ssh_config(const std::optional<std::str
     return std::unexpected("SSH config file not found at " + file.string());
   }
   auto os_error = [&](int err) {
-    return std::unexpected("Failed to read " + file.string() + ": " + std::strerror(err) + " (os error " +
-                           std::to_string(err) + ")");
+    return std::unexpected("Failed to read " + file.string() + ": " + os_error_text(err));
   };
   auto content = read_regular_file(file, kMaxSshConfigBytes);
   if (!content) {

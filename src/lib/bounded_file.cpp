@@ -25,9 +25,9 @@ std::unexpected<FileReadError> refusal(FileReadError::Kind kind) { return std::u
 std::expected<RegularFile, FileReadError> RegularFile::open(const std::filesystem::path& path) {
   // Without O_NONBLOCK, opening a FIFO waits for a writer; the flag is cleared again once the
   // file is known to be regular, where it changes nothing anyway.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return system_failure(errno);
-  RegularFile file(fd, 0);
+  RegularFile file(UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)), 0);
+  if (!file.fd_) return system_failure(errno);
+  const int fd = file.fd_.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return system_failure(errno);
   if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
@@ -38,27 +38,12 @@ std::expected<RegularFile, FileReadError> RegularFile::open(const std::filesyste
   return file;
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<void, FileReadError> RegularFile::read_append(std::string& out, std::size_t n) {
   while (n > 0) {
     std::size_t step = std::min(n, kReadStep);
     std::size_t at = out.size();
     out.resize(at + step);
-    ssize_t got = ::read(fd_, out.data() + at, step);
+    ssize_t got = ::read(fd_.get(), out.data() + at, step);
     if (got < 0) {
       int err = errno;
       out.resize(at);

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "lib/unique_fd.hpp"
+
 namespace tessaline {
 
 struct FileReadError {
@@ -27,12 +29,6 @@ class RegularFile {
  public:
   static std::expected<RegularFile, FileReadError> open(const std::filesystem::path& path);
 
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&& other) noexcept;
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
-
   // The size when opened; a file that grows meanwhile is caught by the reads' own limits.
   std::uint64_t size() const { return size_; }
   // Appends up to `n` further bytes to `out`; fewer only at the end of the file.
@@ -41,8 +37,8 @@ class RegularFile {
   std::expected<void, FileReadError> read_rest(std::string& out, std::size_t max_total);
 
  private:
-  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  RegularFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 

@@ -76,11 +76,6 @@ bool JsonTextReader::fail_at_char(std::string_view message) {
   return fail(message);
 }
 
-bool JsonTextReader::fail_eof_in_container() {
-  if (frames_.empty()) return fail(kEofValue);
-  return fail(frames_.back().array ? kEofList : kEofObject);
-}
-
 void JsonTextReader::skip_whitespace() {
   while (!at_end()) {
     char c = peek_char();

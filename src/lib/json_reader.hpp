@@ -66,7 +66,6 @@ class JsonTextReader {
   char peek_char() const { return text_[pos_]; }
   // Consumes the offending byte first, so the position names it.
   bool fail_at_char(std::string_view message);
-  bool fail_eof_in_container();
   bool open_container(bool array);
   void close_container();
   bool member_comma(char close, const char* expected);

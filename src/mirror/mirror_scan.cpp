@@ -1,7 +1,6 @@
 #include "mirror/mirror_scan.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 
 #include "file_manager/local_tree_walk.hpp"
 #include "file_manager/stream_copy.hpp"
+#include "lib/sha256.hpp"
+#include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
 #include "mirror/mirror_rules.hpp"
 
@@ -27,7 +28,7 @@ constexpr std::size_t kCompareChunk = 64 * 1024;
 // order, so the plan is the one of one STAT after another, without a round trip per file.
 constexpr std::size_t kStatWindow = 64;
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = Sha256Digest;
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -53,51 +54,33 @@ file_manager::LocalTreeRules scan_walk_rules(const ScanContext& ctx) {
 
 // The SHA-256 of a local file, or "local open {}: {}" / "local read: {}".
 std::expected<Digest, std::string> hash_local_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("local open " + quoted_path(path) + ": " + errno_text(errno));
-  std::vector<unsigned char> buf(kCompareChunk, 0);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
-  std::optional<std::string> failed;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected("local open " + quoted_path(path) + ": " + errno_text(errno));
+  std::vector<std::uint8_t> buf(kCompareChunk, 0);
+  Sha256Stream digest;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed = "local read: " + errno_text(errno);
-      break;
+      return std::unexpected("local read: " + errno_text(errno));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(md, buf.data(), static_cast<std::size_t>(n));
+    digest.update(std::span<const std::uint8_t>(buf).first(static_cast<std::size_t>(n)));
   }
-  ::close(fd);
-  Digest digest{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md, digest.data(), &len);
-  EVP_MD_CTX_free(md);
-  if (failed) return std::unexpected(*failed);
-  return digest;
+  return digest.finish();
 }
 
 // The stream copy's sink for a comparison: every chunk goes into a SHA-256.
 class DigestSink {
  public:
-  DigestSink() : md_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(md_, EVP_sha256(), nullptr); }
-  ~DigestSink() { EVP_MD_CTX_free(md_); }
-  DigestSink(const DigestSink&) = delete;
-  DigestSink& operator=(const DigestSink&) = delete;
   asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::uint8_t> data) {
-    EVP_DigestUpdate(md_, data.data(), data.size());
+    digest_.update(data);
     co_return std::expected<void, std::string>{};
   }
-  Digest finish() {
-    Digest digest{};
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md_, digest.data(), &len);
-    return digest;
-  }
+  Digest finish() { return digest_.finish(); }
 
  private:
-  EVP_MD_CTX* md_;
+  Sha256Stream digest_;
 };
 
 asio::awaitable<std::expected<Digest, std::string>> hash_remote_file(sftp::SftpClient& client, const std::string& path,

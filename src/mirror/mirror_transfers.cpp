@@ -134,7 +134,7 @@ asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs
     auto rename_job = [temp, target = local_path] {
       std::error_code ec;
       fs::rename(temp, target, ec);
-      return ec ? std::optional<std::string>(file_manager::os_error_message(ec.value())) : std::nullopt;
+      return ec ? std::optional<std::string>(os_error_text(ec.value())) : std::nullopt;
     };
     auto renamed = co_await run_blocking(pool, std::move(rename_job));
     if (renamed) failed = "local rename " + temp + " -> " + local_path.string() + ": " + *renamed;

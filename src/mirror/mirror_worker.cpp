@@ -474,7 +474,7 @@ class Worker {
       }
       co_await remote_delete(*remote, rel);
     } else if (kind.error != 0) {
-      log("warn", "stat-fail", rel, file_manager::os_error_message(kind.error));
+      log("warn", "stat-fail", rel, os_error_text(kind.error));
     } else if (kind.is_dir) {
       auto made = co_await mirror_ensure_remote_dir(*sftp_, *remote);
       if (!made) {

@@ -36,10 +36,7 @@ constexpr const char* kPauseAllSql = "UPDATE monitor_configs SET paused = 1";
 constexpr const char* kNodeIdsSql = "SELECT node_id FROM monitor_configs";
 
 std::expected<Guard, std::string> take_database(vault::DbState& db) {
-  auto g = db.conn->lock();
-  if (!g) return std::unexpected(std::string(kLockPoisoned));
-  if (!**g) return std::unexpected(std::string(kDbNotReady));
-  return std::move(*g);
+  return vault::lock_open_database(db, kLockPoisoned, kDbNotReady);
 }
 
 Database& database(Guard& g) { return **g; }

@@ -82,15 +82,9 @@ struct MonitorSample {
 
 void write_record(std::string& out, const MonitorSettings& r);
 void write_record(std::string& out, const MonitorStatus& r);
+// A value that is not finite is written as null.
 void write_record(std::string& out, const MonitorSample& r);
 void write_record(std::string& out, const CustomMetric& r);
 void write_record(std::string& out, const MonitorNode& r);
-
-// The writers under the monitor's own names.
-inline void serialize_monitor_settings(const MonitorSettings& s, std::string& out) { write_record(out, s); }
-inline void serialize_custom_metric(const CustomMetric& m, std::string& out) { write_record(out, m); }
-inline void serialize_monitor_status(const MonitorStatus& s, std::string& out) { write_record(out, s); }
-// A value that is not finite is written as null.
-inline void serialize_monitor_sample(const MonitorSample& s, std::string& out) { write_record(out, s); }
 
 }  // namespace tessaline::monitor

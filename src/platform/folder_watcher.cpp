@@ -11,13 +11,11 @@
 #include <system_error>
 #include <utility>
 
+#include "lib/os_error.hpp"
+
 namespace tessaline::platform {
 
 namespace {
-
-std::string errno_text(int err) {
-  return std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) + ")";
-}
 
 // Everything that changes an entry's content or presence, and the end of the folder itself.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
@@ -37,41 +35,35 @@ bool lies_in(const std::filesystem::path& p, const std::filesystem::path& folder
 std::expected<std::unique_ptr<FolderWatcher>, std::string> FolderWatcher::create(std::chrono::milliseconds debounce,
                                                                                  BatchHandler on_batch,
                                                                                  ErrorHandler on_error) {
-  int notify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notify_fd < 0) return std::unexpected(errno_text(errno));
-  int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_fd < 0) {
-    const int err = errno;
-    ::close(notify_fd);
-    return std::unexpected(errno_text(err));
-  }
+  UniqueFd notify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!notify_fd) return std::unexpected(os_error_text(errno));
+  UniqueFd wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake_fd) return std::unexpected(os_error_text(errno));
   std::unique_ptr<FolderWatcher> w(
-      new FolderWatcher(notify_fd, wake_fd, debounce, std::move(on_batch), std::move(on_error)));
+      new FolderWatcher(std::move(notify_fd), std::move(wake_fd), debounce, std::move(on_batch), std::move(on_error)));
   w->thread_ = std::thread([raw = w.get()] { raw->run(); });
   return w;
 }
 
-FolderWatcher::FolderWatcher(int notify_fd, int wake_fd, std::chrono::milliseconds debounce, BatchHandler on_batch,
-                             ErrorHandler on_error)
-    : notify_fd_(notify_fd),
-      wake_fd_(wake_fd),
+FolderWatcher::FolderWatcher(UniqueFd notify_fd, UniqueFd wake_fd, std::chrono::milliseconds debounce,
+                             BatchHandler on_batch, ErrorHandler on_error)
+    : notify_fd_(std::move(notify_fd)),
+      wake_fd_(std::move(wake_fd)),
       debounce_(debounce),
       on_batch_(std::move(on_batch)),
       on_error_(std::move(on_error)) {}
 
 FolderWatcher::~FolderWatcher() {
   const std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  (void)!::write(wake_fd_.get(), &one, sizeof one);
   if (thread_.joinable()) thread_.join();
-  ::close(notify_fd_);
-  ::close(wake_fd_);
 }
 
 std::expected<void, std::string> FolderWatcher::watch(const std::filesystem::path& folder) {
   // Under the lock, so the thread never meets a descriptor it does not know yet.
   std::lock_guard lock(folders_mutex_);
-  const int wd = ::inotify_add_watch(notify_fd_, folder.c_str(), kWatchMask);
-  if (wd < 0) return std::unexpected(errno_text(errno));
+  const int wd = ::inotify_add_watch(notify_fd_.get(), folder.c_str(), kWatchMask);
+  if (wd < 0) return std::unexpected(os_error_text(errno));
   folders_[wd] = folder;
   roots_[wd] = false;
   return {};
@@ -80,8 +72,8 @@ std::expected<void, std::string> FolderWatcher::watch(const std::filesystem::pat
 std::expected<void, std::string> FolderWatcher::watch_tree(const std::filesystem::path& root) {
   {
     std::lock_guard lock(folders_mutex_);
-    const int wd = ::inotify_add_watch(notify_fd_, root.c_str(), kWatchMask);
-    if (wd < 0) return std::unexpected(errno_text(errno));
+    const int wd = ::inotify_add_watch(notify_fd_.get(), root.c_str(), kWatchMask);
+    if (wd < 0) return std::unexpected(os_error_text(errno));
     folders_[wd] = root;
     roots_[wd] = true;
   }
@@ -107,7 +99,7 @@ void FolderWatcher::follow_tree(const std::filesystem::path& folder) {
     int err = 0;
     {
       std::lock_guard lock(folders_mutex_);
-      const int wd = ::inotify_add_watch(notify_fd_, dir.c_str(), kWatchMask);
+      const int wd = ::inotify_add_watch(notify_fd_.get(), dir.c_str(), kWatchMask);
       if (wd < 0) {
         err = errno;
       } else {
@@ -115,7 +107,7 @@ void FolderWatcher::follow_tree(const std::filesystem::path& folder) {
       }
     }
     if (err != 0) {
-      if (err != ENOENT && err != ENOTDIR) report_error("watch " + dir.string() + ": " + errno_text(err));
+      if (err != ENOENT && err != ENOTDIR) report_error("watch " + dir.string() + ": " + os_error_text(err));
       continue;
     }
     std::error_code ec;
@@ -132,7 +124,7 @@ void FolderWatcher::forget_tree(const std::filesystem::path& folder) {
   std::lock_guard lock(folders_mutex_);
   for (auto it = folders_.begin(); it != folders_.end();) {
     if (!roots_.contains(it->first) && lies_in(it->second, folder)) {
-      ::inotify_rm_watch(notify_fd_, it->first);
+      ::inotify_rm_watch(notify_fd_.get(), it->first);
       it = folders_.erase(it);
     } else {
       ++it;
@@ -154,13 +146,13 @@ void FolderWatcher::run() {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(quiet_at - Clock::now()).count();
       timeout = left > 0 ? static_cast<int>(left) + 1 : 0;
     }
-    pollfd fds[2] = {{notify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{notify_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     const int n = ::poll(fds, 2, timeout);
     if (n < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN) return;
     if (fds[0].revents & POLLIN) {
       for (;;) {
-        const ssize_t got = ::read(notify_fd_, buf, sizeof buf);
+        const ssize_t got = ::read(notify_fd_.get(), buf, sizeof buf);
         if (got <= 0) break;
         for (ssize_t at = 0; at < got;) {
           const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
@@ -221,7 +213,7 @@ void FolderWatcher::run() {
       on_batch_(std::exchange(pending, {}));
       if (folder_gone) {
         // Nothing more can come; wait only for the stop.
-        pollfd wake = {wake_fd_, POLLIN, 0};
+        pollfd wake = {wake_fd_.get(), POLLIN, 0};
         while (::poll(&wake, 1, -1) < 0 && errno == EINTR) {
         }
         return;

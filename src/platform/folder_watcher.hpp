@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/unique_fd.hpp"
+
 namespace tessaline::platform {
 
 struct FolderChange {
@@ -54,7 +56,7 @@ class FolderWatcher {
   std::expected<void, std::string> watch_tree(const std::filesystem::path& root);
 
  private:
-  FolderWatcher(int notify_fd, int wake_fd, std::chrono::milliseconds debounce, BatchHandler on_batch,
+  FolderWatcher(UniqueFd notify_fd, UniqueFd wake_fd, std::chrono::milliseconds debounce, BatchHandler on_batch,
                 ErrorHandler on_error);
   void run();
   // Adds `folder` and the folders below it to the tree watch; errors go to the error handler.
@@ -62,8 +64,8 @@ class FolderWatcher {
   void forget_tree(const std::filesystem::path& folder);
   void report_error(std::string text);
 
-  int notify_fd_;
-  int wake_fd_;
+  UniqueFd notify_fd_;
+  UniqueFd wake_fd_;
   std::chrono::milliseconds debounce_;
   BatchHandler on_batch_;
   ErrorHandler on_error_;

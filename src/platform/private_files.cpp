@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "lib/unique_fd.hpp"
+
 namespace tessaline::platform {
 
 namespace fs = std::filesystem;
@@ -52,15 +54,15 @@ std::error_code ensure_private_folder(const fs::path& folder) {
 }
 
 std::error_code write_private_text(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
-  if (fd < 0) return last_errno();
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
+  if (!fd) return last_errno();
   // The mode of a new file is already no wider than 0600; this narrows an older file and gives
   // back owner bits an unusual umask took. A file that is not ours keeps its mode.
-  (void)::fchmod(fd, kFileMode);
+  (void)::fchmod(fd.get(), kFileMode);
   std::error_code ec;
   std::size_t done = 0;
   while (!ec && done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t w = ::write(fd.get(), text.data() + done, text.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       ec = last_errno();
@@ -68,7 +70,7 @@ std::error_code write_private_text(const fs::path& path, std::string_view text) 
     }
     done += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0 && !ec) ec = last_errno();
+  if (fd.close() != 0 && !ec) ec = last_errno();
   return ec;
 }
 

@@ -13,6 +13,7 @@
 
 #include "lib/base64.hpp"
 #include "lib/secret.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace tessaline::platform {
 
@@ -39,12 +40,10 @@ bool read_exact(int fd, std::uint8_t* out, std::size_t n) {
 }
 
 std::optional<Key> load_key(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
   Key key;
-  bool ok = read_exact(fd, key.data(), kKeyLen);
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  if (!read_exact(fd.get(), key.data(), kKeyLen)) return std::nullopt;
   return key;
 }
 
@@ -54,28 +53,28 @@ std::expected<Key, std::string> load_or_create_key(const std::filesystem::path& 
   if (auto k = load_key(path)) return *k;
   Key key;
   if (RAND_bytes(key.data(), static_cast<int>(kKeyLen)) != 1) return std::unexpected("no random source");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kKeyFileMode);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kKeyFileMode));
+  if (!fd) {
     if (errno == EEXIST) {
       if (auto k = load_key(path)) return *k;
       return std::unexpected("the protection key at " + path.string() + " cannot be read");
     }
     return std::unexpected(std::string(std::strerror(errno)));
   }
-  (void)::fchmod(fd, kKeyFileMode);
+  (void)::fchmod(fd.get(), kKeyFileMode);
   std::size_t done = 0;
   while (done < kKeyLen) {
-    ssize_t w = ::write(fd, key.data() + done, kKeyLen - done);
+    ssize_t w = ::write(fd.get(), key.data() + done, kKeyLen - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       std::string err = std::strerror(errno);
-      ::close(fd);
+      fd.reset();
       ::unlink(path.c_str());
       return std::unexpected(err);
     }
     done += static_cast<std::size_t>(w);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0 || fd.close() != 0) {
     std::string err = std::strerror(errno);
     ::unlink(path.c_str());
     return std::unexpected(err);

@@ -1,11 +1,11 @@
 // initiate_connection: everything that must happen before any network traffic, in one pass, then
 // the worker is started and the command answers.
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <mutex>
 
 #include "lib/dispatch.hpp"
+#include "lib/random_hex.hpp"
 #include "lib/unicode_space.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
 #include "ssh_manager/session_id.hpp"
@@ -59,16 +59,13 @@ std::shared_ptr<ConnectionStore> connection_store(App& app) {
   return f ? f(app) : nullptr;
 }
 
+// The nonce that ties a page's answer to the prompt it was shown.
+constexpr std::size_t kPromptNonceBytes = 16;
+
 std::string make_prompt_nonce() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("secure random source failed");
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 0x0F];
-  }
-  return out;
+  auto nonce = random_hex(kPromptNonceBytes);
+  if (!nonce) throw std::runtime_error("secure random source failed");
+  return std::move(*nonce);
 }
 
 asio::awaitable<std::expected<void, std::string>> connect_session(App& app, ConnectRequest req, ConnectLimits limits) {

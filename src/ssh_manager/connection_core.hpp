@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "lib/unique_fd.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 
 namespace tessaline::ssh {
@@ -133,7 +134,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
         ex_(ex),
         keepalive_(keepalive),
         forwarded_(make_bounded<ForwardedChannel>(ex, kForwardQueue)) {
-    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    wake_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   }
   ~ConnectionCore() override {
     stop_ = true;
@@ -147,7 +148,6 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
         thread_.join();
       }
     }
-    if (wake_fd_ >= 0) ::close(wake_fd_);
   }
 
   // Starts the owner thread, unless the runtime is already stopping: then the connection is
@@ -178,9 +178,9 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   }
 
   void wake() {
-    if (wake_fd_ < 0) return;
+    if (!wake_fd_) return;
     std::uint64_t one = 1;
-    (void)!::write(wake_fd_, &one, sizeof one);
+    (void)!::write(wake_fd_.get(), &one, sizeof one);
   }
 
   void shutdown() {
@@ -224,7 +224,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     event_ = ssh_event_new();
     if (event_) {
       ssh_event_add_session(event_, s_);
-      ssh_event_add_fd(event_, wake_fd_, POLLIN, &ConnectionCore::drain_wake, this);
+      ssh_event_add_fd(event_, wake_fd_.get(), POLLIN, &ConnectionCore::drain_wake, this);
     }
     last_keepalive_ = std::chrono::steady_clock::now();
   }
@@ -315,10 +315,10 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
       int timeout = busy ? 0 : (pending.empty() ? kIdlePollMs : kBusyPollMs);
       // Our own poll decides when to wake (libssh's event loop did not always return when the
       // socket became readable); libssh then reads, handles packets and flushes without waiting.
-      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {ssh_get_fd(s_), POLLIN, 0}};
+      pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {ssh_get_fd(s_), POLLIN, 0}};
       if (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
       ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
-      if (fds[0].revents & POLLIN) drain_wake(wake_fd_, 0, nullptr);
+      if (fds[0].revents & POLLIN) drain_wake(wake_fd_.get(), 0, nullptr);
       if (event_ && ssh_event_dopoll(event_, 0) == SSH_ERROR && !ssh_is_connected(s_)) {
         alive_ = false;
         break;
@@ -522,7 +522,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   asio::any_io_executor ex_;
   std::chrono::seconds keepalive_;
   std::shared_ptr<Channel<ForwardedChannel>> forwarded_;
-  int wake_fd_ = -1;
+  UniqueFd wake_fd_;
   std::thread thread_;
   std::mutex join_mutex_;  // one joiner at a time (a connection's close and the runtime's stop)
   bool started_ = false;

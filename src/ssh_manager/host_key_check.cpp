@@ -1,9 +1,8 @@
 #include "ssh_manager/host_key_check.hpp"
 
-#include <openssl/evp.h>
-
 #include "lib/base64.hpp"
 #include "lib/json_value.hpp"
+#include "lib/sha256.hpp"
 #include "ssh_manager/session_log.hpp"
 #include "ssh_manager/text_format.hpp"
 
@@ -20,11 +19,10 @@ constexpr const char* kChangedKeyWarning =
 std::string host_key_fingerprint(const HostKey& key) {
   // A blob that is not Base64 is fingerprinted as no bytes.
   auto blob = decode_base64(key.blob_base64).value_or(std::vector<std::uint8_t>{});
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(blob.data(), blob.size(), digest, &len, EVP_sha256(), nullptr);
+  const auto digest = sha256(blob);
   // OpenSSH prints its SHA256 fingerprints without padding.
-  return encode_base64(std::span<const std::uint8_t>(digest, len), Base64Padding::kOmit);
+  return encode_base64(digest ? std::span<const std::uint8_t>(*digest) : std::span<const std::uint8_t>(),
+                       Base64Padding::kOmit);
 }
 
 KnownHostsLookup InMemoryKnownHosts::lookup(const std::string& host, std::uint16_t port) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "lib/unique_fd.hpp"
 #include "ssh_manager/host_name.hpp"
 
 namespace tessaline::ssh {
@@ -52,17 +53,16 @@ asio::awaitable<SshResult<int>> open_jump_tunnel(SshConnection& jump, std::strin
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
     co_return std::unexpected(SshError{SshErrorKind::Other, "could not create the local socket pair"});
+  UniqueFd our_end(sv[0]);
+  UniqueFd their_end(sv[1]);
   auto ex = co_await asio::this_coro::executor;
   asio::local::stream_protocol::socket ours(ex);
   asio::error_code ec;
-  ours.assign(asio::local::stream_protocol(), sv[0], ec);
-  if (ec) {
-    ::close(sv[0]);
-    ::close(sv[1]);
-    co_return std::unexpected(SshError{SshErrorKind::Other, ec.message()});
-  }
+  ours.assign(asio::local::stream_protocol(), our_end.get(), ec);
+  if (ec) co_return std::unexpected(SshError{SshErrorKind::Other, ec.message()});
+  (void)our_end.release();  // the socket closes it from now on
   asio::co_spawn(ex, bridge_channel(std::move(*channel), std::move(ours)), asio::detached);
-  co_return sv[1];
+  co_return their_end.release();
 }
 
 }  // namespace tessaline::ssh

@@ -20,9 +20,8 @@ constexpr const char* kContainsSql = "SELECT 1 FROM known_hosts WHERE host=?1 AN
 // the connection request's fixed texts.
 template <class F>
 auto with_open_database(vault::ConnectionLock& lock, F&& body) -> decltype(body(std::declval<Database&>())) {
-  auto guard = lock.lock();
-  if (!guard) return std::unexpected(std::string("[STATE] LOCK_FAILED"));
-  if (!**guard) return std::unexpected(std::string("[STATE] DATABASE_NOT_INITIALIZED"));
+  auto guard = vault::lock_open_database(lock);
+  if (!guard) return std::unexpected(guard.error());
   return body(***guard);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "lib/secret.hpp"
+#include "lib/unique_fd.hpp"
 #include "ssh_manager/connection_core.hpp"
 
 namespace tessaline::ssh {
@@ -87,9 +88,10 @@ std::string host_key_type_name(ssh_key key, const ClientConfig& config) {
 asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connect(int fd, const ClientConfig& config,
                                                                                   std::string host, std::uint16_t port,
                                                                                   std::chrono::milliseconds limit) {
+  // Ours until the connection core takes it over.
+  UniqueFd owned(fd);
   ssh_session s = ssh_new();
   if (!s) {
-    ::close(fd);
     co_return std::unexpected(SshError{SshErrorKind::Other, "Could not create an SSH session"});
   }
   int verbosity = SSH_LOG_NOLOG;
@@ -120,7 +122,6 @@ asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connec
   ok = ok && set_list(s, SSH_OPTIONS_COMPRESSION_S_C, config.compression, &err);
   if (!ok) {
     ssh_free(s);
-    ::close(fd);
     co_return std::unexpected(SshError{SshErrorKind::UnknownAlgorithm, err});
   }
   socket_t sock = fd;
@@ -128,7 +129,7 @@ asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connec
   ssh_set_blocking(s, 0);
 
   auto ex = co_await asio::this_coro::executor;
-  auto core = std::make_shared<ConnectionCore>(s, fd, ex, config.keepalive_interval);
+  auto core = std::make_shared<ConnectionCore>(s, owned.release(), ex, config.keepalive_interval);
   core->start();
   auto deadline = std::chrono::steady_clock::now() + limit;
   ConnectionCore* raw = core.get();

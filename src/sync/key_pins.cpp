@@ -1,7 +1,6 @@
 #include "sync/key_pins.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 
 #include "lib/bounded_file.hpp"
 #include "lib/hex.hpp"
+#include "lib/sha256.hpp"
+#include "lib/unique_fd.hpp"
 
 namespace tessaline::sync {
 
@@ -49,18 +50,18 @@ std::expected<nlohmann::json, std::string> read_pins(const fs::path& file) {
 std::expected<void, std::string> write_pins(const fs::path& file, const nlohmann::json& pins) {
   const std::string text = pins.dump();
   const fs::path temp = file.string() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPinsFileMode);
-  if (fd < 0) return std::unexpected(std::string("[SHARE] KEY_PINS_WRITE: ") + std::strerror(errno));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPinsFileMode));
+  if (!fd) return std::unexpected(std::string("[SHARE] KEY_PINS_WRITE: ") + std::strerror(errno));
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    ssize_t w = ::write(fd.get(), text.data() + done, text.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) break;
     done += static_cast<std::size_t>(w);
   }
-  const bool written = done == text.size() && ::fsync(fd) == 0;
+  const bool written = done == text.size() && ::fsync(fd.get()) == 0;
   const int err = errno;
-  ::close(fd);
+  fd.reset();
   std::error_code ec;
   if (!written) {
     fs::remove(temp, ec);
@@ -74,10 +75,9 @@ std::expected<void, std::string> write_pins(const fs::path& file, const nlohmann
 }  // namespace
 
 std::string key_fingerprint(std::span<const std::uint8_t> public_key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(public_key.data(), public_key.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  const std::string hex = hex_encode(std::span<const std::uint8_t>(digest, length)).substr(0, kFingerprintDigits);
+  const auto digest = sha256(public_key);
+  if (!digest) return {};
+  const std::string hex = hex_encode(*digest).substr(0, kFingerprintDigits);
   std::string out;
   for (std::size_t i = 0; i < hex.size(); i += kFingerprintGroup) {
     if (i) out += ' ';

@@ -54,9 +54,8 @@ asio::awaitable<std::expected<vault::VaultKey, std::string>> open_escrow(App& ap
 // Stores the escrowed key and the cloud name in the new profile, while it is still the open one.
 std::expected<void, std::string> store_restored_meta(DbState& db, std::uint64_t epoch, const std::string& dek_hex,
                                                      const std::string& cloud_profile) {
-  auto conn = db.conn->lock();
-  if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
-  if (!**conn) return db_not_open_error();
+  auto conn = lock_profile_database(db);
+  if (!conn) return std::unexpected(conn.error());
   if (db.epoch.load() != epoch) return std::unexpected(std::string(kProfileChangedDuringSync));
   if (auto r = store_sync_meta(***conn, "dek", dek_hex); !r) return std::unexpected("[SYNC] SET_DEK: " + r.error());
   if (auto r = store_sync_meta(***conn, "cloud_profile", cloud_profile); !r) {

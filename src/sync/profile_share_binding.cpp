@@ -12,9 +12,8 @@ std::optional<std::string> sync_meta_or_none(vault::Database& db, std::string_vi
 }
 
 std::expected<ShareBinding, std::string> read_share_binding(vault::DbState& state) {
-  auto conn = state.conn->lock();
-  if (!conn) return std::unexpected(std::string(kLockConn));
-  if (!**conn) return db_not_open_error();
+  auto conn = lock_profile_database(state);
+  if (!conn) return std::unexpected(conn.error());
   // Read under the connection: an open replaces the database and moves the epoch on while it
   // holds this lock, so the two belong together.
   ShareBinding b;
@@ -28,9 +27,8 @@ std::expected<ShareBinding, std::string> read_share_binding(vault::DbState& stat
 
 std::expected<void, std::string> change_bound_profile(vault::DbState& state, std::uint64_t epoch,
                                                       std::string_view share_id, const ProfileChange& change) {
-  auto conn = state.conn->lock();
-  if (!conn) return std::unexpected(std::string(kLockConn));
-  if (!**conn) return db_not_open_error();
+  auto conn = lock_profile_database(state);
+  if (!conn) return std::unexpected(conn.error());
   if (state.epoch.load() != epoch) return std::unexpected(std::string(kShareProfileChanged));
   vault::Database& db = ***conn;
   // Stopping the share of this same profile does not move the epoch: the binding is asked again.

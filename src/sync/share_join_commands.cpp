@@ -77,9 +77,8 @@ Task accept_share(App& app, Args args) {
 std::expected<void, std::string> store_share_binding(DbState& db, std::uint64_t epoch, const std::string& dek_hex,
                                                      const std::string& grant_hex, const std::string& share_id,
                                                      const std::string& role) {
-  auto conn = db.conn->lock();
-  if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
-  if (!**conn) return db_not_open_error();
+  auto conn = lock_profile_database(db);
+  if (!conn) return std::unexpected(conn.error());
   if (db.epoch.load() != epoch) return std::unexpected(std::string(kProfileChangedDuringSync));
   if (auto r = remember_share_key(***conn, dek_hex, grant_hex); !r) {
     return std::unexpected("[SHARE] SET_DEK: " + r.error());

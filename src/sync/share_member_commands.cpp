@@ -58,9 +58,8 @@ struct Unshared {
 // Under the connection lock: refuses a profile that is already shared, then takes (or makes)
 // its data key. Notes the epoch of the open profile, to record the share only in that one.
 std::expected<Unshared, std::string> read_unshared_profile(vault::DbState& state) {
-  auto conn = state.conn->lock();
-  if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
-  if (!**conn) return db_not_open_error();
+  auto conn = lock_profile_database(state);
+  if (!conn) return std::unexpected(conn.error());
   Database& db = ***conn;
   if (holds_share_id(db)) return std::unexpected(std::string(kAlreadyShared));
   auto dek = get_or_create_dek(db);
@@ -70,9 +69,8 @@ std::expected<Unshared, std::string> read_unshared_profile(vault::DbState& state
 
 std::expected<void, std::string> record_share(vault::DbState& state, std::uint64_t epoch, const std::string& share_id,
                                               const std::string& name, const std::string& grant_hex) {
-  auto conn = state.conn->lock();
-  if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
-  if (!**conn) return db_not_open_error();
+  auto conn = lock_profile_database(state);
+  if (!conn) return std::unexpected(conn.error());
   if (state.epoch.load() != epoch) return std::unexpected(std::string(kProfileChanged));
   Database& db = ***conn;
   if (auto r = db.execute(

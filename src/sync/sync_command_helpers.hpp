@@ -28,6 +28,11 @@ std::expected<SelectedProfile, std::string> selected_profile(vault::DbState& db)
 inline constexpr std::string_view kDbNotOpen = "[STATE] DB_NOT_OPEN";
 
 inline std::unexpected<std::string> db_not_open_error() { return std::unexpected(std::string(kDbNotOpen)); }
+// The connection lock over the open profile's database, with sync's texts: "[STATE] LOCK_CONN"
+// for a refused lock, "[STATE] DB_NOT_OPEN" when no profile is open.
+inline std::expected<vault::ConnectionGuard, std::string> lock_profile_database(vault::DbState& db) {
+  return vault::lock_open_database(db, "[STATE] LOCK_CONN", kDbNotOpen);
+}
 inline std::unexpected<std::string> make_share_error(std::string_view text) {
   return std::unexpected(std::string(text));
 }

@@ -52,9 +52,8 @@ Task force_push_profile(App& app, Args args) {
   // The connection lock waits for a save in progress: on the blocking pool.
   vault::DbState* state = db->get();
   auto read_target = [state, &profile_name]() -> std::expected<ForcePushTarget, std::string> {
-    auto conn = state->conn->lock();
-    if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
-    if (!**conn) return db_not_open_error();
+    auto conn = lock_profile_database(*state);
+    if (!conn) return std::unexpected(conn.error());
     // The mere presence of a share id marks the profile as shared, whatever it holds.
     ForcePushTarget target;
     target.shared = read_share_id(***conn).has_value();

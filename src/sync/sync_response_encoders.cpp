@@ -11,7 +11,6 @@ CommandResult serialize_sync_stats(SyncStats r) { return encode_record(r); }
 CommandResult serialize_share_status(ShareStatus r) { return encode_record(r); }
 
 CommandResult encode_member_list_response(std::vector<MemberEntry> r) { return encode_record_list(r); }
-CommandResult encode_sync_profiles_response(std::vector<SyncProfileInfo> r) { return encode_record_list(r); }
 CommandResult encode_share_list_response(std::vector<ShareInfo> r) { return encode_record_list(r); }
 
 }  // namespace tessaline::sync

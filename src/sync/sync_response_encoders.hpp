@@ -17,7 +17,6 @@ CommandResult serialize_sync_stats(SyncStats r);
 CommandResult serialize_share_status(ShareStatus r);
 
 CommandResult encode_member_list_response(std::vector<MemberEntry> r);
-CommandResult encode_sync_profiles_response(std::vector<SyncProfileInfo> r);
 CommandResult encode_share_list_response(std::vector<ShareInfo> r);
 
 }  // namespace tessaline::sync

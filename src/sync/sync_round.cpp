@@ -30,9 +30,8 @@ struct RoundExport {
 // is still the one of `epoch`. Blocking: only on the blocking pool.
 template <class Body>
 auto on_round_profile(DbState& db, std::uint64_t epoch, Body& body) -> decltype(body(std::declval<Database&>())) {
-  auto conn = db.conn->lock();
-  if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
-  if (!**conn) return db_not_open_error();
+  auto conn = lock_profile_database(db);
+  if (!conn) return std::unexpected(conn.error());
   if (db.epoch.load() != epoch) return std::unexpected(std::string(kProfileChangedDuringSync));
   return body(***conn);
 }

@@ -1,9 +1,8 @@
 // The SQL functions the change-tracking triggers call, and the tables, triggers and indexes of
 // change tracking. Triggers are stored in the profile image, so they are re-created at every
 // open: a profile written by an older build always runs with the current definitions.
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-
+#include "lib/hex.hpp"
+#include "lib/sha256.hpp"
 #include "lib/utf8.hpp"
 #include "sync/sync.hpp"
 
@@ -103,9 +102,9 @@ std::optional<std::string> derive_record_uuid(std::string_view prefix,
     input.push_back('\0');
     if (p) input.append(*p);
   }
-  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> d{};
-  if (EVP_Digest(input.data(), input.size(), d.data(), nullptr, EVP_sha256(), nullptr) != 1) return std::nullopt;
-  return hex_encode(std::span<const std::uint8_t>(d.data(), 16));
+  const auto d = sha256(input);
+  if (!d) return std::nullopt;
+  return hex_encode(std::span<const std::uint8_t>(*d).first(16));
 }
 
 std::expected<void, std::string> register_sync_functions(Database& db, std::shared_ptr<HlcClock> clock) {

@@ -138,9 +138,8 @@ Task profile_sync_stats(App& app, Args args) {
   DbState* state = db->get();
   const std::string* name = &profile_name;
   auto read = [state, name]() -> std::expected<LocalFacts, std::string> {
-    auto conn = state->conn->lock();
-    if (!conn) return std::unexpected(std::string("[STATE] LOCK_CONN"));
-    if (!**conn) return db_not_open_error();
+    auto conn = lock_profile_database(*state);
+    if (!conn) return std::unexpected(conn.error());
     return read_local_facts(***conn, *name);
   };
   auto local = co_await run_blocking(app.runtime().blocking_pool(), std::move(read));

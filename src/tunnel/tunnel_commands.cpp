@@ -16,7 +16,6 @@ namespace tessaline::tunnel {
 
 namespace {
 
-constexpr std::string_view kLockFailed = "[STATE] LOCK_FAILED";
 constexpr std::string_view kDbNotInitialized = "[STATE] DATABASE_NOT_INITIALIZED";
 
 bool same_spec(const TunnelSpec& a, const TunnelSpec& b) {
@@ -98,9 +97,8 @@ std::expected<std::optional<std::vector<TunnelSpec>>, std::string> read_saved_tu
                                                                                       std::int32_t server_id) {
   std::string text = "[]";
   {
-    auto g = db.conn->lock();
-    if (!g) return std::unexpected(std::string(kLockFailed));
-    if (!**g) return std::unexpected(std::string(kDbNotInitialized));
+    auto g = vault::lock_open_database(db);
+    if (!g) return std::unexpected(g.error());
     auto st = (**g)->prepare("SELECT tunnels FROM servers WHERE id=?1");
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind(1, static_cast<std::int64_t>(server_id)); !b) return std::unexpected(b.error());
@@ -118,9 +116,8 @@ std::expected<std::optional<std::vector<TunnelSpec>>, std::string> read_saved_tu
 std::expected<void, std::string> write_saved_tunnels(vault::DbState& db, std::int32_t server_id,
                                                      const std::string& text) {
   {
-    auto g = db.conn->lock();
-    if (!g) return std::unexpected(std::string(kLockFailed));
-    if (!**g) return std::unexpected(std::string(kDbNotInitialized));
+    auto g = vault::lock_open_database(db);
+    if (!g) return std::unexpected(g.error());
     auto r = (**g)->execute("UPDATE servers SET tunnels=?1 WHERE id=?2", text, static_cast<std::int64_t>(server_id));
     if (!r) return std::unexpected("[DATABASE] TUNNELS_SAVE_FAILED: SQL_ERROR=" + r.error());
   }

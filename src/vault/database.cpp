@@ -56,9 +56,6 @@ DbResult<void> Statement::bind(int index, std::string_view v) {
   return bound(sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 DbResult<void> Statement::bind(int index, std::nullopt_t) { return bound(sqlite3_bind_null(stmt_, index)); }
-DbResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> v) {
-  return bound(sqlite3_bind_blob64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT));
-}
 
 DbResult<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
@@ -99,23 +96,11 @@ DbResult<std::int64_t> Statement::column_int64(int col) const {
   return sqlite3_column_int64(stmt_, col);
 }
 
-DbResult<double> Statement::column_double(int col) const {
-  if (auto c = check_column(col, SQLITE_FLOAT, "Real"); !c) return std::unexpected(c.error());
-  return sqlite3_column_double(stmt_, col);
-}
-
 DbResult<std::string> Statement::column_text(int col) const {
   if (auto c = check_column(col, SQLITE_TEXT, "Text"); !c) return std::unexpected(c.error());
   const auto* p = sqlite3_column_text(stmt_, col);
   int n = sqlite3_column_bytes(stmt_, col);
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-}
-
-DbResult<std::vector<std::uint8_t>> Statement::column_blob(int col) const {
-  if (auto c = check_column(col, SQLITE_BLOB, "Blob"); !c) return std::unexpected(c.error());
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
-  int n = sqlite3_column_bytes(stmt_, col);
-  return std::vector<std::uint8_t>(p, p + n);
 }
 
 DbResult<std::optional<std::int64_t>> Statement::column_opt_int64(int col) const {

@@ -40,7 +40,6 @@ class Statement {
   DbResult<void> bind(int index, const char* v) { return bind(index, std::string_view(v)); }
   DbResult<void> bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
   DbResult<void> bind(int index, std::nullopt_t);
-  DbResult<void> bind_blob(int index, std::span<const std::uint8_t> v);
   template <class T>
   DbResult<void> bind(int index, const std::optional<T>& v) {
     if (!v) return bind(index, std::nullopt);
@@ -65,9 +64,7 @@ class Statement {
   int column_type(int col) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
   bool column_is_null(int col) const { return column_type(col) == SQLITE_NULL; }
   DbResult<std::int64_t> column_int64(int col) const;
-  DbResult<double> column_double(int col) const;
   DbResult<std::string> column_text(int col) const;
-  DbResult<std::vector<std::uint8_t>> column_blob(int col) const;
   DbResult<std::optional<std::int64_t>> column_opt_int64(int col) const;
   DbResult<std::optional<std::string>> column_opt_text(int col) const;
 

@@ -1,15 +1,20 @@
 // The open profile: database connection, key, salt, file path, selected name and clock, each part
 // behind its own lock. A caller holding several parts takes them in the order conn, key, salt,
 // path, hlc and releases them in reverse; `profile` is always taken alone. A lock whose holder
-// unwound while holding it stays refused for the rest of the process.
+// unwound while holding it stays refused for the rest of the process. Work on the open database
+// takes the connection lock through `lock_open_database`, the one place that tells a refused lock
+// and a closed profile apart.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "vault/database.hpp"
 #include "vault/poison_lock.hpp"
@@ -22,6 +27,10 @@ class HlcClock;
 namespace tessaline::vault {
 
 using ConnectionLock = PoisonLock<std::optional<Database>>;
+using ConnectionGuard = ConnectionLock::Guard;
+
+inline constexpr std::string_view kConnectionLockFailed = "[STATE] LOCK_FAILED";
+inline constexpr std::string_view kDatabaseNotInitialized = "[STATE] DATABASE_NOT_INITIALIZED";
 
 struct DbState {
   static constexpr const char* kStateName = "tessaline_lib::DbState";
@@ -44,5 +53,23 @@ struct DbState {
   // so records of one profile never land in another that was opened meanwhile.
   std::atomic<std::uint64_t> epoch{0};
 };
+
+// The connection lock, held, over an open database: `***guard` is the database. A lock that an
+// earlier holder left while failing gives `refused`, no open profile gives `closed`; callers pass
+// their own texts where theirs differ.
+inline std::expected<ConnectionGuard, std::string> lock_open_database(
+    ConnectionLock& lock, std::string_view refused = kConnectionLockFailed,
+    std::string_view closed = kDatabaseNotInitialized) {
+  auto guard = lock.lock();
+  if (!guard) return std::unexpected(std::string(refused));
+  if (!**guard) return std::unexpected(std::string(closed));
+  return std::move(*guard);
+}
+
+inline std::expected<ConnectionGuard, std::string> lock_open_database(
+    DbState& state, std::string_view refused = kConnectionLockFailed,
+    std::string_view closed = kDatabaseNotInitialized) {
+  return lock_open_database(*state.conn, refused, closed);
+}
 
 }  // namespace tessaline::vault

@@ -48,9 +48,6 @@ class PoisonLock {
 
   bool poisoned() const { return poisoned_.load(); }
 
-  // Direct access for destructors, when no other holder can exist any more.
-  T& unguarded() { return value_; }
-
  private:
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};

@@ -78,9 +78,8 @@ Task setup_master_db(App& app, Args args) {
 // Stores a new profile's identity (the same id names its cloud profile) and saves the profile.
 CommandResult store_profile_identity(DbState& state) {
   {
-    auto conn = state.conn->lock();
-    if (!conn) return fail("[STATE] LOCK_CONN");
-    if (!**conn) return fail("[STATE] DB_NOT_OPEN");
+    auto conn = lock_open_database(state, "[STATE] LOCK_CONN", "[STATE] DB_NOT_OPEN");
+    if (!conn) return fail(conn.error());
     if (auto stamp = profile_hooks().stamp_new_profile) {
       if (auto r = stamp(***conn); !r) return fail(r.error());
     }

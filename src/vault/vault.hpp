@@ -1,6 +1,7 @@
-// What other subsystems use of the profile vault: the open profile's state, its saves, the
-// profile folder and names, the hooks of the profile lifecycle, the record cipher and key
-// derivation, and the commands of the profile lifecycle.
+// What other subsystems use of the profile vault: the open profile's state and the one way to
+// take its database (`lock_open_database`), its saves, the profile folder and names, the hooks of
+// the profile lifecycle, the record cipher and key derivation, and the commands of the profile
+// lifecycle.
 #pragma once
 
 #include <expected>
@@ -55,10 +56,6 @@ asio::awaitable<VoidResult> save_vault_file(asio::thread_pool& pool, const std::
 inline constexpr const char* kProfileChanged = "[STATE] PROFILE_CHANGED";
 asio::awaitable<VoidResult> save_vault_file_at_epoch(asio::thread_pool& pool, const std::shared_ptr<DbState>& state,
                                                      const std::uint64_t& epoch, const VaultWriteOptions& options);
-// The blocking part of save_vault_file: takes conn, then key, salt and path, in that order.
-VoidResult vault_save_task(DbState& state, const VaultWriteOptions& options = {});
-// Closes a half-made profile and deletes its file; never fails.
-void discard_new_profile(App& app, const std::string& name);
 
 // Opens (or, when it has no file yet, creates) the selected profile.
 // Wipes `password`.
@@ -93,9 +90,6 @@ struct ProfileHooks {
 };
 void set_profile_hooks(ProfileHooks hooks);
 ProfileHooks profile_hooks();
-
-// The open profile's connection handle, or "[STATE] DATABASE_NOT_INITIALIZED" when none is open.
-std::shared_ptr<ConnectionLock> connection_handle(DbState& state);
 
 void register_commands(CommandTable& t);
 

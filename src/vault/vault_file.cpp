@@ -14,6 +14,9 @@
 #include <new>
 #include <utility>
 
+#include "lib/os_error.hpp"
+#include "lib/unique_fd.hpp"
+
 namespace tessaline::vault {
 
 namespace fs = std::filesystem;
@@ -24,10 +27,6 @@ static_assert(kVaultHeaderLen + ZSTD_COMPRESSBOUND(kMaxImageBytes) + kGcmTagLen 
 namespace {
 
 std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
-
-std::string os_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 std::error_code default_rename(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_errno();
@@ -156,41 +155,30 @@ std::expected<SealedFile, std::string> seal_vault_image(std::span<const std::uin
 std::expected<void, FileWriteError> write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   using Step = FileWriteError::Step;
   auto fail = [](Step step) { return std::unexpected(FileWriteError{step, last_errno()}); };
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(Step::kCreate);
+  // Each failure's errno is read before the descriptor closes.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return fail(Step::kCreate);
   // A file left by an earlier run may carry wider permissions.
-  if (::fchmod(fd, 0600) != 0) {
-    auto e = fail(Step::kCreate);
-    ::close(fd);
-    return e;
-  }
+  if (::fchmod(fd.get(), 0600) != 0) return fail(Step::kCreate);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      auto e = fail(Step::kWrite);
-      ::close(fd);
-      return e;
+      return fail(Step::kWrite);
     }
     done += static_cast<std::size_t>(w);
   }
-  if (::fsync(fd) != 0) {
-    auto e = fail(Step::kSync);
-    ::close(fd);
-    return e;
-  }
-  if (::close(fd) != 0) return fail(Step::kWrite);
+  if (::fsync(fd.get()) != 0) return fail(Step::kSync);
+  if (fd.close() != 0) return fail(Step::kWrite);
   return {};
 }
 
 std::error_code sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_errno();
-  std::error_code ec;
-  if (::fsync(fd) != 0) ec = last_errno();
-  ::close(fd);
-  return ec;
+  const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return last_errno();
+  if (::fsync(fd.get()) != 0) return last_errno();
+  return {};
 }
 
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -234,11 +222,12 @@ std::expected<void, std::string> write_vault_file(Database& db, const VaultKey& 
     const char* what = "VAULT_TMP_WRITE_FAILED";
     if (w.error().step == FileWriteError::Step::kCreate) what = "VAULT_TMP_CREATE_FAILED";
     if (w.error().step == FileWriteError::Step::kSync) what = "VAULT_TMP_SYNC_FAILED";
-    return std::unexpected(std::string("[FILE] ") + what + " at " + tmp.string() + ": " + os_text(w.error().error));
+    return std::unexpected(std::string("[FILE] ") + what + " at " + tmp.string() + ": " +
+                           os_error_text(w.error().error));
   }
   // The temporary file's entry must be durable before it replaces the profile file.
   if (auto ec = sync_folder(folder); ec) {
-    return std::unexpected("[FILE] VAULT_TMP_SYNC_FAILED at " + tmp.string() + ": " + os_text(ec));
+    return std::unexpected("[FILE] VAULT_TMP_SYNC_FAILED at " + tmp.string() + ": " + os_error_text(ec));
   }
   std::error_code ec;
   if (options.rename) {
@@ -249,12 +238,13 @@ std::expected<void, std::string> write_vault_file(Database& db, const VaultKey& 
     ec = rename_no_replace(tmp, path);
   }
   if (ec) {
-    return std::unexpected("[FILE] VAULT_RENAME_FAILED " + tmp.string() + " -> " + path.string() + ": " + os_text(ec));
+    return std::unexpected("[FILE] VAULT_RENAME_FAILED " + tmp.string() + " -> " + path.string() + ": " +
+                           os_error_text(ec));
   }
   // Until the folder's entries are flushed, a crash may bring back the previous file: the save
   // is not done, just as when the flush before the rename fails.
   if (auto synced = sync_folder(folder); synced) {
-    return std::unexpected("[FILE] VAULT_SYNC_FAILED at " + path.string() + ": " + os_text(synced));
+    return std::unexpected("[FILE] VAULT_SYNC_FAILED at " + path.string() + ": " + os_error_text(synced));
   }
   return {};
 }

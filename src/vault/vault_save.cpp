@@ -53,7 +53,7 @@ VoidResult write_held_profile(DbState& state, std::optional<Database>& db, const
     path = **p;
   }
   if (!key || !salt || !path) return std::unexpected(std::string(kMissingResources));
-  if (!db) return std::unexpected(std::string("[STATE] DATABASE_NOT_INITIALIZED"));
+  if (!db) return std::unexpected(std::string(kDatabaseNotInitialized));
   return write_vault_file(*db, *key, *salt, *path, options);
 }
 
@@ -70,10 +70,6 @@ VoidResult save_vault_locked(DbState& state, const VaultWriteOptions& options) {
   return write_vault_file(***conn, ***key, ***salt, ***path, options);
 }
 
-VoidResult vault_save_task(DbState& state, const VaultWriteOptions& options) {
-  return save_open_profile(state, options, std::nullopt);
-}
-
 asio::awaitable<VoidResult> save_vault_file(asio::thread_pool& pool, const std::shared_ptr<DbState>& state,
                                             const VaultWriteOptions& options) {
   co_return co_await save_on_pool(pool, state.get(), &options, std::nullopt);
@@ -82,16 +78,6 @@ asio::awaitable<VoidResult> save_vault_file(asio::thread_pool& pool, const std::
 asio::awaitable<VoidResult> save_vault_file_at_epoch(asio::thread_pool& pool, const std::shared_ptr<DbState>& state,
                                                      const std::uint64_t& epoch, const VaultWriteOptions& options) {
   co_return co_await save_on_pool(pool, state.get(), &options, epoch);
-}
-
-std::shared_ptr<ConnectionLock> connection_handle(DbState& state) { return state.conn; }
-
-void discard_new_profile(App& app, const std::string& name) {
-  (void)clear_open_profile(*app.state<DbState>());
-  if (auto p = profile_file_path(app, name)) {
-    std::error_code ec;
-    std::filesystem::remove(*p, ec);
-  }
 }
 
 }  // namespace tessaline::vault
