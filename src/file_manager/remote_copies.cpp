@@ -15,6 +15,7 @@
 #include "lib/channels.hpp"
 #include "lib/hex.hpp"
 #include "lib/hook_slot.hpp"
+#include "lib/own_strand.hpp"
 #include "lib/sha256.hpp"
 #include "lib/unique_fd.hpp"
 #include "lib/utf8.hpp"
@@ -103,7 +104,7 @@ asio::awaitable<void> sftp_live_edit_sync(App& app, LiveEdit edit, Sessions sess
   asio::steady_timer deadline(ex, std::chrono::steady_clock::now() + timing.lifetime);
 
   for (;;) {
-    auto woke = co_await (changes->async_receive(use_tuple) || deadline.async_wait(use_tuple));
+    auto woke = co_await run_on_own_strand(changes->async_receive(use_tuple) || deadline.async_wait(use_tuple));
     if (woke.index() == 1) break;               // the watch's time is up
     if (std::get<0>(std::get<0>(woke))) break;  // the change channel closed
     std::error_code ec;

@@ -2,12 +2,12 @@
 // queues (terminal input). Built on Asio's concurrent channels so any thread may send.
 #pragma once
 
-#include "lib/runtime.hpp"
-
 #include <asio/experimental/concurrent_channel.hpp>
-
 #include <memory>
 #include <optional>
+
+#include "lib/own_strand.hpp"
+#include "lib/runtime.hpp"
 
 namespace tessaline {
 
@@ -66,7 +66,7 @@ class OneShotReceiver {
   // Waits at most `limit`; the outer optional is empty on time-out.
   asio::awaitable<std::optional<std::optional<T>>> receive_for(std::chrono::steady_clock::duration limit) {
     using namespace asio::experimental::awaitable_operators;
-    auto r = co_await (receive() || sleep_for(limit));
+    auto r = co_await run_on_own_strand(receive() || sleep_for(limit));
     if (r.index() == 0) co_return std::optional<std::optional<T>>(std::move(std::get<0>(r)));
     co_return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "lib/own_strand.hpp"
 #include "lib/utf8.hpp"
 #include "monitor/monitor_connection.hpp"
 
@@ -37,11 +38,11 @@ asio::awaitable<std::expected<ProbeReading, std::string>> run_monitor_probe(ssh:
   std::string script = build_probe_script(customs);
   // Opening the channel and sending the request have no limit of their own beyond the idle
   // limit of the connection, which ends a connection that has stopped answering.
-  auto opened = co_await (conn.open_session() || sleep_for(kMonitorIdleLimit));
+  auto opened = co_await run_on_own_strand(conn.open_session() || sleep_for(kMonitorIdleLimit));
   if (opened.index() == 1) co_return std::unexpected(std::string("open session: timed out"));
   auto& channel = std::get<0>(opened);
   if (!channel) co_return std::unexpected("open session: " + channel.error().text);
-  auto started = co_await ((*channel)->request_exec(script) || sleep_for(kMonitorIdleLimit));
+  auto started = co_await run_on_own_strand((*channel)->request_exec(script) || sleep_for(kMonitorIdleLimit));
   if (started.index() == 1) co_return std::unexpected(std::string("exec: timed out"));
   if (auto& r = std::get<0>(started); !r) co_return std::unexpected("exec: " + r.error().text);
   std::vector<std::uint8_t> out;

@@ -1,5 +1,6 @@
 #include "monitor/monitor_registry.hpp"
 
+#include "lib/own_strand.hpp"
 #include "monitor/monitor_snapshots.hpp"
 
 namespace tessaline::monitor {
@@ -16,7 +17,7 @@ asio::awaitable<bool> StopReceiver::wait_for(std::chrono::steady_clock::duration
   using namespace asio::experimental::awaitable_operators;
   if (fired()) co_return true;
   if (limit <= std::chrono::steady_clock::duration::zero()) co_return false;
-  auto r = co_await (wait() || sleep_for(limit));
+  auto r = co_await run_on_own_strand(wait() || sleep_for(limit));
   co_return r.index() == 0 || fired();
 }
 

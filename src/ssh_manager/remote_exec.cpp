@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "lib/own_strand.hpp"
+
 namespace tessaline::ssh {
 
 namespace {
@@ -120,7 +122,7 @@ ByteSource channel_byte_source(std::shared_ptr<SshChannel> channel) {
 asio::awaitable<ReadOutcome> read_bounded(ByteSource source, std::vector<std::uint8_t>& out, ReaderLimits limits,
                                           std::chrono::steady_clock::duration time_limit, bool* truncated) {
   using namespace asio::experimental::awaitable_operators;
-  auto r = co_await (read_loop(source, out, limits, truncated) || sleep_for(time_limit));
+  auto r = co_await run_on_own_strand(read_loop(source, out, limits, truncated) || sleep_for(time_limit));
   co_return r.index() == 0 ? ReadOutcome::Finished : ReadOutcome::TimedOut;
 }
 

@@ -1,5 +1,6 @@
 #include "ssh_manager/session_watchdog.hpp"
 
+#include "lib/own_strand.hpp"
 #include "ssh_manager/session_dependents.hpp"
 #include "ssh_manager/session_id.hpp"
 #include "ssh_manager/session_teardown.hpp"
@@ -19,7 +20,7 @@ asio::awaitable<std::shared_ptr<SshConnection>> registered(SshState& state, cons
 // again at once.
 asio::awaitable<bool> probe(SshConnection& conn, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
-  auto r = co_await (conn.open_session() || sleep_for(limit));
+  auto r = co_await run_on_own_strand(conn.open_session() || sleep_for(limit));
   if (r.index() != 0) co_return false;
   auto& opened = std::get<0>(r);
   if (!opened) co_return false;
@@ -75,8 +76,8 @@ asio::awaitable<void> session_watchdog(WatchdogInputs in) {
         if (auto it = lists->find(id); it != lists->end()) specs = it->second;
       }
       if (!specs.empty()) {
-        in.app->runtime().spawn(retry_saved_tunnels_task(*in.app, id, in.generation, conn, in.forward_targets,
-                                                         std::move(specs)));
+        in.app->runtime().spawn(
+            retry_saved_tunnels_task(*in.app, id, in.generation, conn, in.forward_targets, std::move(specs)));
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "file_manager/sftp/client_core.hpp"
+#include "lib/own_strand.hpp"
 
 namespace tessaline::sftp {
 
@@ -39,7 +40,7 @@ asio::awaitable<VersionResult> read_version(std::shared_ptr<SftpTransport> trans
 asio::awaitable<std::optional<VersionResult>> read_version_for(std::shared_ptr<SftpTransport> transport,
                                                                std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
-  auto r = co_await (read_version(transport) || sleep_for(limit));
+  auto r = co_await run_on_own_strand(read_version(transport) || sleep_for(limit));
   if (r.index() == 0) co_return std::optional<VersionResult>(std::move(std::get<0>(r)));
   co_return std::nullopt;
 }
