@@ -5,8 +5,10 @@
 // replaces the @NAME@ words before it runs this.
 const SSHD = { host: '127.0.0.1', port: '@PORT@', user: '@USER@', password: '@PASSWORD@' };
 const SAMPLE = '@SAMPLE@';
-// "dom": the page is offered no WebGL, so the widget keeps its DOM renderer.
+// Words, comma-separated: "dom": the page is offered no WebGL, so the widget keeps its DOM
+// renderer; "profile": where the page's time goes; "nowrite": the bytes are counted, not drawn.
 const MODE = '@MODE@';
+const MODES = new Set(MODE.split(','));
 const MARK = 'DRAW-BENCH-END';
 // Guards against a page that never gets there; not measurements.
 const STEP_GUARD_MS = 30_000;
@@ -53,11 +55,69 @@ function glRenderer() {
   return name;
 }
 const gl = glRenderer();
-if (MODE === 'dom') {
+if (MODES.has('dom')) {
   const original = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function getContext(type, ...rest) {
     return /^webgl/.test(type) ? null : original.call(this, type, ...rest);
   };
+}
+
+// Where the page's time goes: the event batches (transport, decode, queueing), the widget's
+// parsing and its drawing, each summed over the run; "nowrite" keeps the bytes from the widget.
+function profile(term) {
+  const on = MODES.has('profile') || MODES.has('nowrite');
+  const p = { last: 0, turns: 0, gaps: 0, inside: 0, events: 0, batches: 0, chars: 0, parse: 0, parsed: 0, render: 0, frames: 0, seen: false };
+  const timed = (fn, key) => function wrapped(...args) {
+    const t = performance.now();
+    try { return fn.apply(this, args); } finally { p[key] += performance.now() - t; }
+  };
+  const restore = [];
+  if (on) {
+    const events = window.__TESSALINE_EVENTS__;
+    window.__TESSALINE_EVENTS__ = timed((batch) => { p.batches++; p.chars += batch.length; events(batch); }, 'events');
+    restore.push(() => { window.__TESSALINE_EVENTS__ = events; });
+    const wb = term._core._writeBuffer;
+    const inner = wb._innerWrite;
+    wb._innerWrite = function turn(...a) {
+      const t = performance.now();
+      if (p.last) p.gaps += t - p.last;
+      p.turns++;
+      try { return inner.apply(this, a); } finally { p.last = performance.now(); p.inside += p.last - t; }
+    };
+    const action = wb._action;
+    wb._action = timed((data, r) => { p.parsed += data.length; return action(data, r); }, 'parse');
+    const rs = term._core._renderService;
+    const rows = rs._renderRows;
+    rs._renderRows = timed(function counted(...a) { p.frames++; return rows.apply(this, a); }, 'render');
+  }
+  if (MODES.has('nowrite')) {
+    let tail = '';
+    const write = term.write;
+    term.write = (data, done) => {
+      const text = typeof data === 'string' ? data : new TextDecoder().decode(data.subarray(Math.max(0, data.length - 64)));
+      tail = (tail + text).slice(-64);
+      if (tail.includes(`${MARK}-42`)) p.seen = true;
+      p.parsed += data.length;
+      done?.();
+    };
+    restore.push(() => { term.write = write; });
+  }
+  let t0 = 0;
+  let wall = 0;
+  return Object.assign(p, {
+    start() {
+      t0 = performance.now();
+      for (const k of ['last', 'turns', 'gaps', 'inside', 'events', 'batches', 'chars', 'parse', 'parsed', 'render', 'frames']) p[k] = 0;
+    },
+    stop() { wall = performance.now() - t0; restore.forEach((r) => r()); },
+    text() {
+      if (!on) return '';
+      const ms = (v) => `${(v / 1000).toFixed(2)} s`;
+      return `events ${ms(p.events)} in ${p.batches} batches of ${(p.chars / Math.max(1, p.batches) / 1024).toFixed(0)} KiB, ` +
+        `parse ${ms(p.parse)} for ${(p.parsed / 1048576).toFixed(1)} MiB, render ${ms(p.render)} in ${p.frames} frames, ` +
+        `${p.turns} widget turns: ${ms(p.inside)} inside, ${ms(p.gaps)} between, wall ${ms(wall)}`;
+    },
+  });
 }
 
 installRowReader();
@@ -81,11 +141,14 @@ await until('shell prompt', () => window.__terminalRowsOf(el)?.some((r) => /\$\s
 // The line goes in through the widget, as typed; the clock starts at the Enter. The echo of the
 // typed line shows `$((...))`, so only the output line carries the evaluated marker.
 const term = window.__terminalWidgetOf(el);
+const prof = profile(term);
 term.input(`stty -echo; cat ${SAMPLE}; echo ${MARK}-$((6*7))`, true);
 await pause(500);
 const t0 = performance.now();
+prof.start();
 term.input('\r', true);
-await until('end marker', () => window.__terminalRowsOf(el).some((r) => r.trim() === `${MARK}-42`), DRAW_GUARD_MS, 100);
+await until('end marker', () => prof.seen || window.__terminalRowsOf(el).some((r) => r.trim() === `${MARK}-42`), DRAW_GUARD_MS, 100);
 const secs = (performance.now() - t0) / 1000;
+prof.stop();
 const renderer = el.querySelector('.xterm-rows') ? 'DOM renderer' : 'WebGL renderer';
-return JSON.stringify({ secs, renderer, gl, width: innerWidth, height: innerHeight });
+return JSON.stringify({ secs, renderer, gl, width: innerWidth, height: innerHeight, profile: prof.text() });
