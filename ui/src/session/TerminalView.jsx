@@ -13,7 +13,7 @@ import { HistoryPopup } from './HistoryPopup.jsx';
 import { filterServerIdOf, insertedText, isHistoryShortcut } from './history_rules.js';
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
 import { errorText, subscribeAll } from '../shell/subscriptions.js';
-import { WIDGET_HIGH_WATER_BYTES, WIDGET_SLICE_BYTES, createOutputQueue, inNextTask } from './output_queue.js';
+import { createOutputQueue } from './output_queue.js';
 import { useGpuRenderer } from './use_gpu_renderer.js';
 import {
   OUTPUT_TAIL_LIMIT,
@@ -168,12 +168,7 @@ export function TerminalView({
     term.loadAddon(search);
     term.open(hostRef.current);
     termRef.current = term;
-    const output = createOutputQueue(
-      (data, done) => term.write(data, done),
-      WIDGET_HIGH_WATER_BYTES,
-      WIDGET_SLICE_BYTES,
-      inNextTask,
-    );
+    const output = createOutputQueue((data, done) => term.write(data, done));
     outputRef.current = output;
     fitRef.current = fit;
     searchRef.current = search;

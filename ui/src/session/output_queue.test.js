@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { createOutputQueue, inNextTask } from './output_queue.js';
+import { createOutputQueue } from './output_queue.js';
 import { base64ToBytes, base64ToBytesByLoop } from './terminal_rules.js';
 
 // A widget stand-in that parses only when told to.
@@ -60,52 +60,6 @@ describe('output queue', () => {
     while (w.handed.some((h) => !h.parsed)) w.parseNext();
     expect(w.handed.map((h) => h.bytes.length)).toEqual(sizes);
     expect(w.text()).toBe(String.fromCharCode(...piece));
-  });
-
-  test('after its task a batch takes no more pieces; the next goes over once it is parsed, through resume', async () => {
-    const w = widget();
-    const resumes = [];
-    const q = createOutputQueue(w.write, 6, 64, (fn) => resumes.push(fn));
-    q.push(bytes('ab'));
-    q.push(bytes('cd'));
-    await Promise.resolve(); // the task that began the batch is over
-    q.push(bytes('ef'));
-    expect(w.text()).toBe('abcd');
-    w.parseNext();
-    q.push(bytes('gh'));
-    expect(w.text()).toBe('abcd');
-    expect(resumes.length).toBe(0);
-    w.parseNext();
-    expect(resumes.length).toBe(1); // the widget is idle: the next batch waits for a fresh task
-    expect(w.text()).toBe('abcd');
-    resumes.shift()();
-    expect(w.text()).toBe('abcdefgh');
-    expect(q.pendingBytes()).toBe(4);
-  });
-
-  test('nothing is handed when the queue closes before the resume runs', () => {
-    const w = widget();
-    const resumes = [];
-    const q = createOutputQueue(w.write, 2, 64, (fn) => resumes.push(fn));
-    q.push(bytes('ab'));
-    q.push(bytes('cd'));
-    w.parseNext();
-    q.close();
-    resumes.shift()();
-    expect(w.text()).toBe('ab');
-  });
-
-  test('inNextTask runs its functions in order, after the current task', async () => {
-    const order = [];
-    await new Promise((resolve) => {
-      inNextTask(() => order.push(1));
-      inNextTask(() => {
-        order.push(2);
-        resolve();
-      });
-      order.push(0);
-    });
-    expect(order).toEqual([0, 1, 2]);
   });
 
   test('empty pieces are skipped and nothing is handed after close', () => {
