@@ -73,9 +73,11 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
     s.replace(at, from.size(), to);
 }
 
-// The driver as the body of one async function: the row reader first, without its export word.
+// The driver as the body of one async function: the row reader and the profile first, without their
+// export words.
 std::string driver(const test::SshdServer& sshd, const fs::path& sample, const std::string& mode) {
-  std::string reader = file_text(fs::path(TESSALINE_SOURCE_DIR) / "tests/ui/support/terminal_rows.mjs");
+  std::string reader = file_text(fs::path(TESSALINE_SOURCE_DIR) / "tests/ui/support/terminal_rows.mjs") + "\n" +
+                       file_text(fs::path(TESSALINE_SOURCE_DIR) / "bench/draw_profile.mjs");
   replace_all(reader, "export function", "function");
   std::string body = file_text(fs::path(TESSALINE_SOURCE_DIR) / "bench/window_draw_driver.js");
   replace_all(body, "@PORT@", std::to_string(sshd.port()));

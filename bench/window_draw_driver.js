@@ -1,5 +1,6 @@
 // The page-side half of bench_window_draw: the body of one async function that
-// the window runs in its own page (after tests/ui/support/terminal_rows.mjs).
+// the window runs in its own page (after tests/ui/support/terminal_rows.mjs and
+// bench/draw_profile.mjs).
 // From the profile list to a quick-connected session, then a remote `cat` of
 // the sample, timed from the Enter to the marker line being drawn. The bench
 // replaces the @NAME@ words before it runs this.
@@ -62,64 +63,6 @@ if (MODES.has('dom')) {
   };
 }
 
-// Where the page's time goes: the event batches (transport, decode, queueing), the widget's
-// parsing and its drawing, each summed over the run; "nowrite" keeps the bytes from the widget.
-function profile(term) {
-  const on = MODES.has('profile') || MODES.has('nowrite');
-  const p = { last: 0, turns: 0, gaps: 0, inside: 0, events: 0, batches: 0, chars: 0, parse: 0, parsed: 0, render: 0, frames: 0, seen: false };
-  const timed = (fn, key) => function wrapped(...args) {
-    const t = performance.now();
-    try { return fn.apply(this, args); } finally { p[key] += performance.now() - t; }
-  };
-  const restore = [];
-  if (on) {
-    const events = window.__TESSALINE_EVENTS__;
-    window.__TESSALINE_EVENTS__ = timed((batch) => { p.batches++; p.chars += batch.length; events(batch); }, 'events');
-    restore.push(() => { window.__TESSALINE_EVENTS__ = events; });
-    const wb = term._core._writeBuffer;
-    const inner = wb._innerWrite;
-    wb._innerWrite = function turn(...a) {
-      const t = performance.now();
-      if (p.last) p.gaps += t - p.last;
-      p.turns++;
-      try { return inner.apply(this, a); } finally { p.last = performance.now(); p.inside += p.last - t; }
-    };
-    const action = wb._action;
-    wb._action = timed((data, r) => { p.parsed += data.length; return action(data, r); }, 'parse');
-    const rs = term._core._renderService;
-    const rows = rs._renderRows;
-    rs._renderRows = timed(function counted(...a) { p.frames++; return rows.apply(this, a); }, 'render');
-  }
-  if (MODES.has('nowrite')) {
-    let tail = '';
-    const write = term.write;
-    term.write = (data, done) => {
-      const text = typeof data === 'string' ? data : new TextDecoder().decode(data.subarray(Math.max(0, data.length - 64)));
-      tail = (tail + text).slice(-64);
-      if (tail.includes(`${MARK}-42`)) p.seen = true;
-      p.parsed += data.length;
-      done?.();
-    };
-    restore.push(() => { term.write = write; });
-  }
-  let t0 = 0;
-  let wall = 0;
-  return Object.assign(p, {
-    start() {
-      t0 = performance.now();
-      for (const k of ['last', 'turns', 'gaps', 'inside', 'events', 'batches', 'chars', 'parse', 'parsed', 'render', 'frames']) p[k] = 0;
-    },
-    stop() { wall = performance.now() - t0; restore.forEach((r) => r()); },
-    text() {
-      if (!on) return '';
-      const ms = (v) => `${(v / 1000).toFixed(2)} s`;
-      return `events ${ms(p.events)} in ${p.batches} batches of ${(p.chars / Math.max(1, p.batches) / 1024).toFixed(0)} KiB, ` +
-        `parse ${ms(p.parse)} for ${(p.parsed / 1048576).toFixed(1)} MiB, render ${ms(p.render)} in ${p.frames} frames, ` +
-        `${p.turns} widget turns: ${ms(p.inside)} inside, ${ms(p.gaps)} between, wall ${ms(wall)}`;
-    },
-  });
-}
-
 installRowReader();
 const row = await until('profile row', () => document.querySelector('[data-testid="profile-row-bench"]'));
 if (row.getAttribute('aria-expanded') !== 'true') row.click();
@@ -141,7 +84,8 @@ await until('shell prompt', () => window.__terminalRowsOf(el)?.some((r) => /\$\s
 // The line goes in through the widget, as typed; the clock starts at the Enter. The echo of the
 // typed line shows `$((...))`, so only the output line carries the evaluated marker.
 const term = window.__terminalWidgetOf(el);
-const prof = profile(term);
+installDrawProfile(el, { on: MODES.has('profile') || MODES.has('nowrite'), nowrite: MODES.has('nowrite'), mark: `${MARK}-42` });
+const prof = window.__drawProfile;
 term.input(`stty -echo; cat ${SAMPLE}; echo ${MARK}-$((6*7))`, true);
 await pause(500);
 const t0 = performance.now();
