@@ -5,12 +5,13 @@
 // rate from bench_terminal (when built), which counts the same kind of stream
 // as "terminal-output-" events without any page.
 //
-//   node bench/terminal_draw_bench.mjs [MiB] [dom|webgl]     (default 64)
+//   node bench/terminal_draw_bench.mjs [MiB] [dom|webgl][,profile]     (default 64)
 //
 // The page picks the renderer: WebGL on a GPU, the DOM renderer where there
 // is no WebGL or only a software rasterizer (as in this headless browser).
 // "dom" offers the page no WebGL; "webgl" reports the rasterizer as a GPU, so
-// the WebGL renderer draws even in software.
+// the WebGL renderer draws even in software. "profile" adds where the page's
+// time went (bench/draw_profile.mjs).
 //
 // TESSALINE_BRIDGE and TESSALINE_BENCH_TERMINAL point at the two binaries
 // (defaults build/tessaline-bridge and build/bench/bench_terminal).
@@ -20,10 +21,11 @@ import path from 'node:path';
 import { launchBrowser, repoRoot, startBridge } from '../tests/ui/support/harness.mjs';
 import { startSshd } from '../tests/ui/support/sshd.mjs';
 import { unlockProfile } from '../tests/ui/servers_fixture.mjs';
+import { installDrawProfile } from './draw_profile.mjs';
 import { acceptHostKey, openQuickConnect, terminalRows, typeInTerminal, waitForRow } from '../tests/ui/session_steps.mjs';
 
 const MIB = Number(process.argv[2] ?? 64) || 64;
-const MODE = process.argv[3] ?? '';
+const MODES = new Set((process.argv[3] ?? '').split(','));
 const BYTES = MIB * 1024 * 1024;
 const LINE = `${'0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ'.repeat(2).slice(0, 99)}\n`;
 const MARK = 'DRAW-BENCH-END';
@@ -53,14 +55,14 @@ async function pageRate() {
   const browser = await launchBrowser({ viewport: { width: 1600, height: 1000 } });
   try {
     const { page } = browser;
-    if (MODE === 'dom') {
+    if (MODES.has('dom')) {
       await browser.context.addInitScript(() => {
         const original = HTMLCanvasElement.prototype.getContext;
         HTMLCanvasElement.prototype.getContext = function getContext(type, ...rest) {
           return /^webgl/.test(type) ? null : original.call(this, type, ...rest);
         };
       });
-    } else if (MODE === 'webgl') {
+    } else if (MODES.has('webgl')) {
       await browser.context.addInitScript(() => {
         const getParameter = WebGL2RenderingContext.prototype.getParameter;
         WebGL2RenderingContext.prototype.getParameter = function reported(p) {
@@ -88,6 +90,11 @@ async function pageRate() {
     const command = `stty -echo; cat ${sample}; echo ${MARK}-$((6*7))`;
     // Typing is one command per key; the clock starts at the Enter.
     await typeInTerminal(page, command);
+    if (MODES.has('profile')) {
+      const el = await page.locator('[data-terminal-id]:visible').first().elementHandle();
+      await page.evaluate(installDrawProfile, el);
+      await page.evaluate(() => window.__drawProfile.start());
+    }
     const t0 = Date.now();
     await page.keyboard.press('Enter');
     const until = Date.now() + DRAW_GUARD_MS;
@@ -99,12 +106,18 @@ async function pageRate() {
       await page.waitForTimeout(100);
     }
     const secs = (Date.now() - t0) / 1000;
+    const profile = MODES.has('profile')
+      ? await page.evaluate(() => {
+          window.__drawProfile.stop();
+          return window.__drawProfile.text();
+        })
+      : '';
     const rows = await terminalRows(page);
     // The DOM renderer keeps the text in rows of elements; the WebGL one draws into a canvas.
     const renderer = await page.evaluate(() =>
       document.querySelector('[data-terminal-id] .xterm-rows') ? 'DOM renderer' : 'WebGL renderer',
     );
-    return { size, secs, rate: size / secs, lastRows: rows.slice(-2), renderer };
+    return { size, secs, rate: size / secs, lastRows: rows.slice(-2), renderer, profile };
   } finally {
     await browser.close();
     await bridge.stop();
@@ -124,4 +137,5 @@ function backEndRate() {
 const page = await pageRate();
 const mib = (n) => (n / 1048576).toFixed(1);
 console.log(`page draw: ${page.size} bytes in ${page.secs.toFixed(2)} s = ${mib(page.rate)} MiB/s (xterm, ${page.renderer}, 1600x1000)`);
+if (page.profile) console.log(`  page time: ${page.profile}`);
 console.log(`back end (bench_terminal, about the same byte count of base64 output): ${backEndRate()}`);

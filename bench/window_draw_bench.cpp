@@ -4,10 +4,13 @@
 // of the sample, timed from the Enter to the marker line after it being drawn. The same figure
 // as terminal_draw_bench.mjs measures in Debian's chromium through the test bridge.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/bench_window_draw [MiB] [dom]   (default 64)
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/bench_window_draw [MiB] [dom,profile,nowrite]
+//                                                                                      (default 64)
 //
 // The page picks the renderer (WebGL on a GPU, the DOM renderer where there is no WebGL or only a
-// software rasterizer); "dom" offers it no WebGL. The GL renderer's name as the page reads it is
+// software rasterizer); "dom" offers it no WebGL. "profile" adds where the page's time went (event
+// batches, the widget's parsing and drawing); "nowrite" keeps the bytes from the widget, leaving the
+// road to the page alone. The GL renderer's name as the page reads it is
 // printed beside the figure.
 //
 // Beside it, the back end's own rate: build/bench/bench_terminal.
@@ -70,9 +73,11 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
     s.replace(at, from.size(), to);
 }
 
-// The driver as the body of one async function: the row reader first, without its export word.
+// The driver as the body of one async function: the row reader and the profile first, without their
+// export words.
 std::string driver(const test::SshdServer& sshd, const fs::path& sample, const std::string& mode) {
-  std::string reader = file_text(fs::path(TESSALINE_SOURCE_DIR) / "tests/ui/support/terminal_rows.mjs");
+  std::string reader = file_text(fs::path(TESSALINE_SOURCE_DIR) / "tests/ui/support/terminal_rows.mjs") + "\n" +
+                       file_text(fs::path(TESSALINE_SOURCE_DIR) / "bench/draw_profile.mjs");
   replace_all(reader, "export function", "function");
   std::string body = file_text(fs::path(TESSALINE_SOURCE_DIR) / "bench/window_draw_driver.js");
   replace_all(body, "@PORT@", std::to_string(sshd.port()));
@@ -166,5 +171,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(size), secs, static_cast<double>(size) / secs / 1048576.0,
               r["renderer"].get<std::string>().c_str(), r["width"].get<int>(), r["height"].get<int>(),
               r["gl"].get<std::string>().c_str());
+  if (const auto profile = r.value("profile", std::string()); !profile.empty())
+    std::printf("  page time: %s\n", profile.c_str());
   return 0;
 }

@@ -1,12 +1,15 @@
 // The page-side half of bench_window_draw: the body of one async function that
-// the window runs in its own page (after tests/ui/support/terminal_rows.mjs).
+// the window runs in its own page (after tests/ui/support/terminal_rows.mjs and
+// bench/draw_profile.mjs).
 // From the profile list to a quick-connected session, then a remote `cat` of
 // the sample, timed from the Enter to the marker line being drawn. The bench
 // replaces the @NAME@ words before it runs this.
 const SSHD = { host: '127.0.0.1', port: '@PORT@', user: '@USER@', password: '@PASSWORD@' };
 const SAMPLE = '@SAMPLE@';
-// "dom": the page is offered no WebGL, so the widget keeps its DOM renderer.
+// Words, comma-separated: "dom": the page is offered no WebGL, so the widget keeps its DOM
+// renderer; "profile": where the page's time goes; "nowrite": the bytes are counted, not drawn.
 const MODE = '@MODE@';
+const MODES = new Set(MODE.split(','));
 const MARK = 'DRAW-BENCH-END';
 // Guards against a page that never gets there; not measurements.
 const STEP_GUARD_MS = 30_000;
@@ -53,7 +56,7 @@ function glRenderer() {
   return name;
 }
 const gl = glRenderer();
-if (MODE === 'dom') {
+if (MODES.has('dom')) {
   const original = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function getContext(type, ...rest) {
     return /^webgl/.test(type) ? null : original.call(this, type, ...rest);
@@ -81,11 +84,15 @@ await until('shell prompt', () => window.__terminalRowsOf(el)?.some((r) => /\$\s
 // The line goes in through the widget, as typed; the clock starts at the Enter. The echo of the
 // typed line shows `$((...))`, so only the output line carries the evaluated marker.
 const term = window.__terminalWidgetOf(el);
+installDrawProfile(el, { on: MODES.has('profile') || MODES.has('nowrite'), nowrite: MODES.has('nowrite'), mark: `${MARK}-42` });
+const prof = window.__drawProfile;
 term.input(`stty -echo; cat ${SAMPLE}; echo ${MARK}-$((6*7))`, true);
 await pause(500);
 const t0 = performance.now();
+prof.start();
 term.input('\r', true);
-await until('end marker', () => window.__terminalRowsOf(el).some((r) => r.trim() === `${MARK}-42`), DRAW_GUARD_MS, 100);
+await until('end marker', () => prof.seen || window.__terminalRowsOf(el).some((r) => r.trim() === `${MARK}-42`), DRAW_GUARD_MS, 100);
 const secs = (performance.now() - t0) / 1000;
+prof.stop();
 const renderer = el.querySelector('.xterm-rows') ? 'DOM renderer' : 'WebGL renderer';
-return JSON.stringify({ secs, renderer, gl, width: innerWidth, height: innerHeight });
+return JSON.stringify({ secs, renderer, gl, width: innerWidth, height: innerHeight, profile: prof.text() });
