@@ -151,8 +151,12 @@ TEST_F(LocalTreeWalk, FollowsNoLinkAndTakesTheFolderFoundLastFirst) {
       EXPECT_EQ(e.path, (root_ / "a.txt").string());
       EXPECT_EQ(e.size, 3u);
     }
-    if (e.kind == LocalEntryKind::Folder) EXPECT_NE(e.folder, LocalTreeEntry::kNoFolder);
-    if (e.kind == LocalEntryKind::Link) EXPECT_EQ(e.folder, LocalTreeEntry::kNoFolder);
+    if (e.kind == LocalEntryKind::Folder) {
+      EXPECT_NE(e.folder, LocalTreeEntry::kNoFolder);
+    }
+    if (e.kind == LocalEntryKind::Link) {
+      EXPECT_EQ(e.folder, LocalTreeEntry::kNoFolder);
+    }
   }
   // Last in, first out: the root's folder listed last is taken up right after the root.
   std::size_t last_found = 0;
