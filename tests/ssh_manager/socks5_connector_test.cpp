@@ -42,6 +42,10 @@ class InstantSocks5Proxy {
     if (thread_.joinable()) thread_.join();
   }
   std::uint16_t port() const { return port_; }
+  // Waits until `n` clients have been served and their descriptors closed on the proxy's side.
+  void wait_served(int n) {
+    for (int now = served_.load(); now < n; now = served_.load()) served_.wait(now);
+  }
 
  private:
   static bool read_exact(int fd, std::size_t n) {
@@ -63,8 +67,11 @@ class InstantSocks5Proxy {
       (void)::send(c, kReply.data(), kReply.size(), MSG_NOSIGNAL);
     }
     ::close(c);
+    served_.fetch_add(1);
+    served_.notify_all();
   }
 
+  std::atomic<int> served_{0};
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
@@ -81,6 +88,9 @@ TEST(Socks5Route, TimeLimitAfterAFinishedExchangeLeavesNoDescriptorBehind) {
   auto first = app.run(ssh::open_socks5_route("127.0.0.1", proxy.port(), "127.0.0.1", 22, std::nullopt, kLimit));
   ASSERT_TRUE(first.has_value()) << first.error();
   ::close(*first);
+  // The proxy's side of that client closes on its own thread: counted before it does, it would
+  // show as one descriptor fewer at the end.
+  proxy.wait_served(1);
 
   // The exchange finishes, then waits in the hook until the limit has fired and cancels it: the
   // limit wins with the tunnel already open.
