@@ -44,6 +44,7 @@ function(tessaline_use_pch target)
       target_compile_definitions(tessaline_test_pch PUBLIC ${TESSALINE_ASIO_DEFINITIONS})
       target_precompile_headers(tessaline_test_pch PRIVATE ${TESSALINE_PCH_HEADERS}
         <gtest/gtest.h> <gmock/gmock.h>)
+      target_compile_options(tessaline_test_pch PRIVATE ${TESSALINE_TEST_CODE_FLAGS})
     endif()
     target_precompile_headers(${target} REUSE_FROM tessaline_test_pch)
   else()
