@@ -28,4 +28,7 @@ fi
 echo "== JSON reader and command envelope fuzzing (bounded)"
 scripts/run-fuzz.sh
 echo "== page in a browser (node --test)"
-TESSALINE_BRIDGE="$here/build/tessaline-bridge" node --test tests/ui/
+# Two files at a time even on two cores: most of a browser test's time is spent waiting for the
+# page, the bridge or the sshd, not computing.
+ui_jobs=$(($(nproc) > 3 ? $(nproc) - 1 : 2))
+TESSALINE_BRIDGE="$here/build/tessaline-bridge" node --test --test-concurrency="$ui_jobs" tests/ui/
