@@ -67,6 +67,14 @@ export function nodeNotesChanged(node) {
   return node.draft !== node.stored;
 }
 
+// The server's notes as a load found them. A draft of the same server that
+// is not saved yet (typed while a save or the load was under way) stays as
+// typed and shows as unsaved, instead of being replaced.
+export function nodeAfterLoad(cur, loaded, sameServer) {
+  if (sameServer && cur.draft !== cur.stored) return { ...cur, stored: loaded };
+  return { stored: loaded, draft: loaded, saving: cur.saving };
+}
+
 // The steps of leaving the current state, in order. Changed server notes
 // are saved before a refresh and before the close button too: both would
 // otherwise drop what was typed.

@@ -5,6 +5,7 @@ import {
   editOf,
   editSaveCall,
   leaveSteps,
+  nodeAfterLoad,
   nodeNotesOf,
   panelMatches,
   panelTabs,
@@ -105,5 +106,17 @@ describe('auto-save order', () => {
     const q = discardQuestion(s);
     if (what === null) expect(q).toBeNull();
     else expect(q.message).toContain(what);
+  });
+});
+
+describe('server notes after a load', () => {
+  const node = (stored, draft, saving = false) => ({ stored, draft, saving });
+  test.each([
+    ['a saved draft takes what was loaded', node('a', 'a'), 'b', true, node('b', 'b')],
+    ['a draft typed during a save or the load stays, unsaved', node('second', 'third', true), 'second', true, node('second', 'third', true)],
+    ['an unsaved draft that the load already holds is saved', node('a', 'b'), 'b', true, node('b', 'b')],
+    ['another server starts from what was loaded', node('a', 'typed'), 'other', false, node('other', 'other')],
+  ])('%s', (_, cur, loaded, sameServer, expected) => {
+    expect(nodeAfterLoad(cur, loaded, sameServer)).toEqual(expected);
   });
 });

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
 import { utf8Bytes } from '../shell/terminal_input.js';
+import { writeTerminal } from '../shell/terminal_writes.js';
 import { setPanelGuard } from '../shell/panel_guard.js';
 import {
   discardQuestion,
@@ -13,6 +14,7 @@ import {
   editSaveCall,
   hasNodeTab,
   leaveSteps,
+  nodeAfterLoad,
   nodeNotesChanged,
   nodeNotesOf,
   runPayload,
@@ -32,11 +34,14 @@ export function useSessionLibrary({ sessionId, serverId, terminalId, onClose }) 
   // The guard and the auto-saves read the latest state without a redraw.
   const live = useRef({});
   live.current = { lists, node, edit, tab, serverId, terminalId };
+  // The server whose notes `node` holds.
+  const notesServer = useRef(null);
 
   const load = useCallback(async () => {
     setLoading(true);
+    const server = live.current.serverId;
     try {
-      const withServers = hasNodeTab(live.current.serverId);
+      const withServers = hasNodeTab(server);
       const [commands, notes, servers] = await Promise.all([
         invoke('get_commands', {}),
         invoke('get_notes', {}),
@@ -44,8 +49,10 @@ export function useSessionLibrary({ sessionId, serverId, terminalId, onClose }) 
       ]);
       setLists({ commands: commands ?? [], notes: notes ?? [] });
       if (withServers) {
-        const notesText = nodeNotesOf(servers, live.current.serverId);
-        setNode({ stored: notesText, draft: notesText, saving: false });
+        const notesText = nodeNotesOf(servers, server);
+        const sameServer = notesServer.current === server;
+        notesServer.current = server;
+        setNode((cur) => nodeAfterLoad(cur, notesText, sameServer));
       }
     } catch (e) {
       console.error('Failed to fetch Library data:', e);
@@ -61,7 +68,7 @@ export function useSessionLibrary({ sessionId, serverId, terminalId, onClose }) 
   const send = (text) => {
     const id = live.current.terminalId;
     if (!id) return;
-    invoke('write_terminal_data', { terminalId: id, data: utf8Bytes(text) }).catch((e) => console.error('Failed to write to terminal:', e));
+    writeTerminal(id, utf8Bytes(text)).catch((e) => console.error('Failed to write to terminal:', e));
   };
 
   const copy = (text) => navigator.clipboard?.writeText(text).catch((e) => console.error('Clipboard write failed:', e));

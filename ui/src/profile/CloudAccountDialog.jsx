@@ -11,6 +11,15 @@ import { beforeAction, failed, initialAccount, move, opened, succeeded } from '.
 import { ErrorBox, Screen, SuccessBox } from './CloudAccountScreens.jsx';
 import { errorText } from '../shell/error_text.js';
 
+// Whether the focus already sits in a text field of the dialog that holds
+// `first`.
+function userHasField(first) {
+  const active = document.activeElement;
+  if (!active || active === first) return false;
+  const dialog = first.closest('[role="dialog"]');
+  return Boolean(dialog?.contains(active) && active.matches('input, textarea'));
+}
+
 export function CloudAccountDialog({ open, onClose, onProfilesChanged }) {
   const [s, setS] = useState(initialAccount);
   const [busy, setBusy] = useState(false);
@@ -32,10 +41,16 @@ export function CloudAccountDialog({ open, onClose, onProfilesChanged }) {
 
   // The first field of each screen takes the focus; so does the screen
   // whose control had it and went away with a call (a disabled button, a
-  // field of the screen before).
+  // field of the screen before). The focus moves a frame later, and a user
+  // who has put the caret in one of the new screen's fields by then keeps it:
+  // the keys typed there must not land in another field.
   useEffect(() => {
     if (!open) return undefined;
-    const frame = requestAnimationFrame(() => firstRef.current?.focus());
+    const frame = requestAnimationFrame(() => {
+      const first = firstRef.current;
+      if (!first || userHasField(first)) return;
+      first.focus();
+    });
     return () => cancelAnimationFrame(frame);
   }, [open, s.screen]);
   useEffect(() => {

@@ -13,6 +13,7 @@ import { EMPTY_PROMPTS, promptPlacement, promptStep } from './prompts.js';
 import { subscribeAll } from '../shell/subscriptions.js';
 import { initialPanelWidth, readFontSize } from './terminal_rules.js';
 import { utf8Bytes } from '../shell/terminal_input.js';
+import { writeTerminal } from '../shell/terminal_writes.js';
 import { initialTabs, sameTabList } from './workspace_tabs.js';
 import { errorText } from '../shell/error_text.js';
 
@@ -96,7 +97,7 @@ export function SessionView({ session, onClose, addLog, onStatusChange, onTermin
           // The switch still holds for this view.
         }
       } else if (fx.writeTerminal) {
-        invoke('write_terminal_data', { terminalId: fx.writeTerminal, data: utf8Bytes(fx.text) }).catch(() => {});
+        writeTerminal(fx.writeTerminal, utf8Bytes(fx.text)).catch(() => {});
       }
     }
   }, []);

@@ -7,6 +7,7 @@ import { Terminal } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { invoke } from '../shell/transport.js';
+import { writeTerminal } from '../shell/terminal_writes.js';
 import { useBroadcast } from '../shell/BroadcastProvider.jsx';
 import { broadcastInput } from '../shell/broadcast_input.js';
 import { HistoryPopup } from '../monitor/HistoryPopup.jsx';
@@ -105,7 +106,7 @@ export function TerminalView({
 
   const send = useCallback(
     (bytes) =>
-      invoke('write_terminal_data', { terminalId, data: bytes }).catch((e) =>
+      writeTerminal(terminalId, bytes).catch((e) =>
         console.error('[terminal] write failed:', errorText(e)),
       ),
     [terminalId],

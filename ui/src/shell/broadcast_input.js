@@ -1,11 +1,11 @@
 // Sends input typed in a terminal of `sessionId` on to the active terminals
 // of the other broadcast targets. Failures are ignored: a target that went
 // away simply misses the keystroke.
-import { invoke } from './transport.js';
+import { writeTerminal } from './terminal_writes.js';
 import { fanOutTerminals } from './broadcast_rules.js';
 
 export function broadcastInput(state, sessionId, bytes) {
   for (const terminalId of fanOutTerminals(state, sessionId)) {
-    invoke('write_terminal_data', { terminalId, data: bytes }).catch(() => {});
+    writeTerminal(terminalId, bytes).catch(() => {});
   }
 }
