@@ -13,9 +13,10 @@ namespace tessaline::ssh {
 // sends none.
 struct ClientConfig {
   std::chrono::seconds keepalive_interval{20};
-  // Announced in channel opens where the SSH layer lets us choose (libssh 0.10 keeps its own
-  // window and packet sizes; these are recorded for when it does). Zero: the library's own.
+  // The receive window of every channel. libssh 0.10 announces its own small window in a channel
+  // open; the connection grows it to this size with its first read. Zero: the library's own.
   std::uint32_t window_size = 8'388'608;
+  // Not announced: libssh 0.10 keeps its own packet size; recorded for when it lets us choose.
   std::uint32_t max_packet_size = 65'535;
   std::vector<std::string> kex;
   std::vector<std::string> host_keys;

@@ -25,6 +25,11 @@
 namespace tessaline::ssh {
 
 inline constexpr std::size_t kReadBlock = 32 * 1024;
+// The receive window. libssh 0.10 opens every channel with a small window, keeps it near 1.2 MB
+// and tops it up only once half of it is used, which over a long round trip caps a download well
+// below what the link carries. A read that asks for more than the channel holds plus its window
+// makes libssh grow the window to the size asked for; so once a channel's reads have taken half of
+// the configured window since the last top-up, the next read asks for all of it.
 // Bytes handed to libssh in one call: queued writes are joined up to this (the server's packet
 // size), so many small relay writes become few packets.
 inline constexpr std::size_t kWriteBlock = 32 * 1024;
@@ -113,8 +118,10 @@ struct WriteInbox {
 struct ChannelState {
   ssh_channel ch = nullptr;
   std::shared_ptr<Channel<ChannelChunk>> out;
-  std::optional<ChannelChunk> held;         // a block that did not fit into `out` yet
+  std::deque<ChannelChunk> held;            // blocks that did not fit into `out` yet, in order
   std::atomic<bool> reader_stalled{false};  // `held` waits for room: the reader wakes the owner
+  bool window_grown = false;                // the first read grew the window to the configured one
+  std::size_t read_since_top_up = 0;        // bytes read since the window was last topped up
   WriteInbox inbox;
   std::deque<WriteRequest> writes;  // owner thread only
   bool reader_done = false;
@@ -128,11 +135,14 @@ struct ChannelState {
 class ConnectionCore : public OwnThread, public std::enable_shared_from_this<ConnectionCore> {
  public:
   // `fd` is the connected socket handed to libssh; the core owns it from here on.
-  ConnectionCore(ssh_session s, int fd, asio::any_io_executor ex, std::chrono::seconds keepalive)
+  // `read_window` is the receive window each channel keeps (0: libssh's own).
+  ConnectionCore(ssh_session s, int fd, asio::any_io_executor ex, std::chrono::seconds keepalive,
+                 std::uint32_t read_window)
       : s_(s),
         socket_(fd),
         ex_(ex),
         keepalive_(keepalive),
+        read_window_(read_window),
         forwarded_(make_bounded<ForwardedChannel>(ex, kForwardQueue)) {
     wake_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   }
@@ -265,7 +275,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     finish_reader(*st);
     if (!st->out->try_send(asio::error_code{}, ChannelChunk{{}, false, true})) st->out->close();
     close_inbox(*st);
-    st->held.reset();
+    st->held.clear();
     st->writes.clear();  // their senders close: the writers see a failure
     resolve_exit(*st);
     channels_.remove(st);
@@ -281,7 +291,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
 
   void loop() {
     std::list<Op> pending;
-    std::vector<std::uint8_t> buf(kReadBlock);
+    std::vector<std::uint8_t> buf(std::max<std::size_t>(kReadBlock, read_window_));
     while (!stop_) {
       {
         std::lock_guard lock(mutex_);
@@ -356,11 +366,46 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     socket_.close();
   }
 
-  void offer(ChannelState& c, ChannelChunk chunk) {
-    if (!c.out->try_send(asio::error_code{}, std::move(chunk))) {
-      c.held = std::move(chunk);
-      c.reader_stalled = true;
+  // Moves held blocks into the reader's queue, in order. While some still wait for room the
+  // reader is asked to wake the owner when it takes one; false then.
+  static bool flush_held(ChannelState& c, bool& moved) {
+    while (!c.held.empty()) {
+      if (!c.out->try_send(asio::error_code{}, std::move(c.held.front()))) {
+        c.reader_stalled = true;
+        // The reader may have taken a block between the refused send and the flag.
+        if (!c.out->try_send(asio::error_code{}, std::move(c.held.front()))) return false;
+      }
+      c.held.pop_front();
+      moved = true;
     }
+    return true;
+  }
+
+  static void offer(ChannelState& c, ChannelChunk chunk) {
+    c.held.push_back(std::move(chunk));
+    bool moved = false;
+    (void)flush_held(c, moved);
+  }
+
+  // A read goes to the reader in blocks of kReadBlock, so the queue's bound stays one of bytes.
+  static void offer_read(ChannelState& c, const std::uint8_t* data, std::size_t n, bool is_stderr) {
+    for (std::size_t at = 0; at < n; at += kReadBlock) {
+      const std::size_t len = std::min(kReadBlock, n - at);
+      offer(c, ChannelChunk{std::vector<std::uint8_t>(data + at, data + at + len), is_stderr, false});
+    }
+  }
+
+  // One non-blocking read of the channel's stdout or stderr, topping up its window when due (the
+  // first read of a channel does, so the window is the configured one from the start).
+  int read_channel(ChannelState& c, std::vector<std::uint8_t>& buf, int is_stderr) const {
+    const bool due = !c.window_grown || c.read_since_top_up >= read_window_ / 2;
+    const bool top_up = read_window_ > kReadBlock && due && !ssh_channel_is_eof(c.ch) && !ssh_channel_is_closed(c.ch);
+    if (!top_up) {
+      return ssh_channel_read_nonblocking(c.ch, buf.data(), static_cast<std::uint32_t>(kReadBlock), is_stderr);
+    }
+    c.window_grown = true;
+    c.read_since_top_up = 0;
+    return ssh_channel_read_timeout(c.ch, buf.data(), static_cast<std::uint32_t>(buf.size()), is_stderr, 0);
   }
 
   // Later writes fail; writers still waiting for room learn it when their senders close.
@@ -467,20 +512,17 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     ChannelState& c = *sp;
     if (c.freed) return false;
     bool busy = drain_writes(c);
-    if (c.held) {
-      if (!c.out->try_send(asio::error_code{}, std::move(*c.held))) return busy;
-      c.held.reset();
-      busy = true;
-    }
+    if (!flush_held(c, busy)) return busy;
     if (!c.reader_done) {
       bool got = false;
       // Everything libssh holds for the channel, up to a burst, goes to the reader in this turn.
-      for (std::size_t burst = 0; burst < kReadBurst && !c.held; ++burst) {
+      for (std::size_t burst = 0; burst < kReadBurst && c.held.empty(); ++burst) {
         bool more = false;
-        for (int is_stderr = 0; is_stderr < 2 && !c.held; ++is_stderr) {
-          int n = ssh_channel_read_nonblocking(c.ch, buf.data(), static_cast<std::uint32_t>(buf.size()), is_stderr);
+        for (int is_stderr = 0; is_stderr < 2 && c.held.empty(); ++is_stderr) {
+          int n = read_channel(c, buf, is_stderr);
           if (n > 0) {
-            offer(c, ChannelChunk{std::vector<std::uint8_t>(buf.begin(), buf.begin() + n), is_stderr == 1, false});
+            c.read_since_top_up += static_cast<std::size_t>(n);
+            offer_read(c, buf.data(), static_cast<std::size_t>(n), is_stderr == 1);
             got = more = true;
           } else if (n == SSH_ERROR) {
             finish_reader(c);
@@ -491,7 +533,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
         if (!more) break;
       }
       busy |= got;
-      if (!got && !c.held && (ssh_channel_is_eof(c.ch) || ssh_channel_is_closed(c.ch))) {
+      if (!got && c.held.empty() && (ssh_channel_is_eof(c.ch) || ssh_channel_is_closed(c.ch))) {
         finish_reader(c);
         offer(c, ChannelChunk{{}, false, true});
         busy = true;
@@ -521,6 +563,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   OwnedSocket socket_;
   asio::any_io_executor ex_;
   std::chrono::seconds keepalive_;
+  std::uint32_t read_window_;
   std::shared_ptr<Channel<ForwardedChannel>> forwarded_;
   UniqueFd wake_fd_;
   std::thread thread_;

@@ -129,7 +129,7 @@ asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connec
   ssh_set_blocking(s, 0);
 
   auto ex = co_await asio::this_coro::executor;
-  auto core = std::make_shared<ConnectionCore>(s, owned.release(), ex, config.keepalive_interval);
+  auto core = std::make_shared<ConnectionCore>(s, owned.release(), ex, config.keepalive_interval, config.window_size);
   core->start();
   auto deadline = std::chrono::steady_clock::now() + limit;
   ConnectionCore* raw = core.get();

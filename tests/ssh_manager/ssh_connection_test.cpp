@@ -209,6 +209,73 @@ TEST_F(SshConnectionTest, SlowFarSideHoldsQueuedWritesBackAndKeepsTheirOrder) {
   EXPECT_LT(ahead, kBound);
 }
 
+// The far end of a forward that sends the pattern as fast as the channel takes it and counts
+// what it sent.
+class PatternSource final : public LoopbackServer {
+ public:
+  explicit PatternSource(std::uint64_t total) : total_(total) { start(); }
+  ~PatternSource() override = default;
+  std::uint64_t sent() const { return sent_; }
+
+ private:
+  void serve(int fd) override {
+    int small = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::vector<std::uint8_t> buf(64 * 1024);
+    while (sent_ < total_) {
+      const std::uint64_t at = sent_;
+      const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), total_ - at));
+      for (std::size_t k = 0; k < len; ++k) buf[k] = pattern_byte(at + k);
+      ssize_t n = ::write(fd, buf.data(), len);
+      if (n <= 0) break;
+      sent_ = at + static_cast<std::uint64_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+  }
+  std::uint64_t total_;
+  std::atomic<std::uint64_t> sent_{0};
+};
+
+TEST_F(SshConnectionTest, SlowReaderHoldsTheFarSenderBackAndGetsEveryByteInOrder) {
+  // A reader that stops for a while: what the far side has sent beyond what was read is the
+  // channel's queue, the blocks held for it, the 8 MiB receive window and the buffers between:
+  // about a window, never the whole stream. Then every byte arrives, in order, through the same
+  // queue.
+  constexpr std::uint64_t kTotal = 64ull << 20;
+  constexpr std::uint64_t kBound = 24ull << 20;
+  PatternSource source(kTotal);
+  struct Seen {
+    std::uint64_t received = 0;
+    std::uint64_t ahead_while_stopped = 0;
+    bool in_order = true;
+  };
+  auto seen = app.run([&]() -> asio::awaitable<Seen> {
+    Seen r;
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return r;
+    (void)co_await conn->auth_password(server_->user(), server_->password());
+    auto ch = co_await conn->open_direct_tcpip("127.0.0.1", source.port(), "127.0.0.1", 0);
+    if (!ch) co_return r;
+    for (;;) {
+      auto chunk = co_await (*ch)->read();
+      if (!chunk) break;
+      for (std::size_t k = 0; k < chunk->data.size(); ++k) {
+        r.in_order = r.in_order && chunk->data[k] == pattern_byte(r.received + k);
+      }
+      r.received += chunk->data.size();
+      if (r.received >= (1u << 20) && r.ahead_while_stopped == 0) {
+        co_await sleep_for(1500ms);  // the reader stops; the sender runs into the window
+        r.ahead_while_stopped = std::max<std::uint64_t>(1, source.sent() - r.received);
+      }
+    }
+    co_return r;
+  }());
+  EXPECT_EQ(seen.received, kTotal);
+  EXPECT_TRUE(seen.in_order);
+  EXPECT_GT(seen.ahead_while_stopped, 0u);
+  EXPECT_LT(seen.ahead_while_stopped, kBound);
+}
+
 TEST_F(SshConnectionTest, DirectTcpipChannelReachesTheServerItself) {
   auto banner = app.run([]() -> asio::awaitable<std::string> {
     auto conn = co_await connect_direct(server_->port());
