@@ -32,12 +32,6 @@ std::uint64_t local_file_size(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-TransferEvents make_events(App& app, const std::string& session_id, std::string name, std::string kind,
-                           std::uint64_t total) {
-  return TransferEvents{&app, "sftp-transfer-" + session_id, new_transfer_id(), std::move(name), std::move(kind),
-                        total};
-}
-
 }  // namespace
 
 asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
@@ -57,7 +51,8 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
     co_return fail(kNotRegularRemote + req.remote_path);
   std::optional<std::uint64_t> remote_size = remote_stat ? remote_stat->size : std::nullopt;
   std::optional<std::uint32_t> remote_mode = remote_stat ? remote_stat->permissions : std::nullopt;
-  auto ev = make_events(app, req.session_id, transfer_file_name(req.remote_path), "download", remote_size.value_or(0));
+  auto ev = TransferEvents::start(app, req.session_id, transfer_file_name(req.remote_path), "download",
+                                  remote_size.value_or(0));
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
 
@@ -105,8 +100,8 @@ asio::awaitable<CommandResult> upload_file(App& app, TransferRequest req) {
   }
   if (auto guard = check_local_path(req.local_path, false); !guard) co_return fail(guard.error());
 
-  auto ev =
-      make_events(app, req.session_id, transfer_file_name(req.local_path), "upload", local_file_size(req.local_path));
+  auto ev = TransferEvents::start(app, req.session_id, transfer_file_name(req.local_path), "upload",
+                                  local_file_size(req.local_path));
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
 

@@ -194,8 +194,7 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
   auto client = co_await open_session_sftp(app, req.session_id);
   if (!client) co_return fail(client.error());
 
-  TransferEvents ev{
-      &app, "sftp-transfer-" + req.session_id, new_transfer_id(), download_folder_name(req.remote_path), "download", 0};
+  auto ev = TransferEvents::start(app, req.session_id, download_folder_name(req.remote_path), "download", 0);
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
   const FolderTransfer d{app, req, **client, app.runtime().blocking_pool(), *dest, ev, reg};

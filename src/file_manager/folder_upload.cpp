@@ -172,7 +172,7 @@ asio::awaitable<CommandResult> upload_dir_recursive(App& app, TransferRequest re
     if (existing) co_return fail("EXISTS:" + remote_root);
   }
 
-  TransferEvents ev{&app, "sftp-transfer-" + req.session_id, new_transfer_id(), name, "upload", 0};
+  auto ev = TransferEvents::start(app, req.session_id, name, "upload", 0);
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
   const FolderUpload u{app, req, **client, app.runtime().blocking_pool(), remote_root, ev, reg};

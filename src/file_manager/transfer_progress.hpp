@@ -42,6 +42,13 @@ struct TransferEvents {
   std::string kind;  // "download" or "upload"
   std::uint64_t total = 0;
 
+  // A new transfer of the session `session_id` with a fresh id.
+  static TransferEvents start(App& app, const std::string& session_id, std::string name, std::string kind,
+                              std::uint64_t total) {
+    return TransferEvents{&app, "sftp-transfer-" + session_id, new_transfer_id(), std::move(name), std::move(kind),
+                          total};
+  }
+
   // {bytes, error, id, kind, name, status, total}; a failed emission is ignored.
   void emit(std::uint64_t bytes, std::string_view status, std::optional<std::string> error = std::nullopt) const;
   // A failure after registration: the "error" event with `msg`, which is the answer's text too.
