@@ -25,11 +25,6 @@
 namespace tessaline::ssh {
 
 inline constexpr std::size_t kReadBlock = 32 * 1024;
-// The receive window. libssh 0.10 opens every channel with a small window, keeps it near 1.2 MB
-// and tops it up only once half of it is used, which over a long round trip caps a download well
-// below what the link carries. A read that asks for more than the channel holds plus its window
-// makes libssh grow the window to the size asked for; so once a channel's reads have taken half of
-// the configured window since the last top-up, the next read asks for all of it.
 // Bytes handed to libssh in one call: queued writes are joined up to this (the server's packet
 // size), so many small relay writes become few packets.
 inline constexpr std::size_t kWriteBlock = 32 * 1024;
@@ -395,8 +390,12 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     }
   }
 
-  // One non-blocking read of the channel's stdout or stderr, topping up its window when due (the
-  // first read of a channel does, so the window is the configured one from the start).
+  // One non-blocking read of the channel's stdout or stderr, topping up its receive window when
+  // due. libssh 0.10 opens every channel with a small window, keeps it near 1.2 MB and tops it up
+  // only once half of it is used, which over a long round trip caps a download well below what the
+  // link carries. A read that asks for more than the channel holds plus its window makes libssh
+  // grow the window to the size asked for; so the first read of a channel, and every read once
+  // half of the configured window has been read since the last top-up, asks for all of it.
   int read_channel(ChannelState& c, std::vector<std::uint8_t>& buf, int is_stderr) const {
     const bool due = !c.window_grown || c.read_since_top_up >= read_window_ / 2;
     const bool top_up = read_window_ > kReadBlock && due && !ssh_channel_is_eof(c.ch) && !ssh_channel_is_closed(c.ch);
