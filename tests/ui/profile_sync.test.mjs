@@ -17,6 +17,20 @@ const ACCOUNT = { email: 'owner@x.test', password: 'cloud password 1' };
 // A vault password that ends in a blank: it must restore exactly as typed.
 const VAULT_PASSWORD = 'vault password ';
 const ONE_MINUTE_MS = 60_000;
+// Minutes passed on A's clock before the scheduled pull counts as missing, and how long each
+// one's round may take; guards, not measurements.
+const SCHEDULE_TRIES = 3;
+const PULL_GUARD_MS = 15_000;
+
+// Whether `check` holds within `ms`.
+async function within(ms, check) {
+  const stop = Date.now() + ms;
+  while (Date.now() < stop) {
+    if (await check()) return true;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return check();
+}
 
 const panel = (page) => page.getByTestId('profile-panel');
 const gridCount = async (page) => Number(await page.getByTestId('server-grid').getAttribute('data-count'));
@@ -79,6 +93,8 @@ test('two machines: sync, get on this device, and an edit that arrives by the sc
   await until(async () => (await gridCount(b.page)) === 2, 'both servers on B');
 
   // An edit on B: a server added in the form is sent by the change trigger.
+  const cloudRecords = async () => (await cloud.control('GET', '/state')).copies.reduce((n, c) => n + c.records.length, 0);
+  const recordsBefore = await cloudRecords();
   await b.page.getByRole('button', { name: 'Add server' }).click();
   const form = b.page.getByTestId('server-form');
   await form.getByLabel('Name', { exact: true }).fill('gamma from B');
@@ -88,12 +104,19 @@ test('two machines: sync, get on this device, and an edit that arrives by the sc
   await until(async () => (await gridCount(b.page)) === 3, 'the new server on B');
   await b.page.getByTestId('rail-profile').click();
   await panel(b.page).getByTestId('last-sync').getByText(/^Last synced /).waitFor();
+  // The panel may still show the sync of the restore: A's round must find the edit in the cloud.
+  await until(async () => (await cloudRecords()) > recordsBefore, 'the edit from B in the cloud');
 
   // A: a minute later by its own clock, the interval pulls the edit and the grid shows it.
   await a.page.getByTestId('rail-nodes').click();
   assert.equal(await gridCount(a.page), 2);
-  await a.page.clock.fastForward(ONE_MINUTE_MS + 1000);
-  await until(async () => (await gridCount(a.page)) === 3, 'the edit from B on A');
+  // A tick that finds a round of A's own still running passes over, so the minute may pass again.
+  let arrived = false;
+  for (let minute = 0; minute < SCHEDULE_TRIES && !arrived; minute += 1) {
+    await a.page.clock.fastForward(ONE_MINUTE_MS + 1000);
+    arrived = await within(PULL_GUARD_MS, async () => (await gridCount(a.page)) === 3);
+  }
+  assert.ok(arrived, 'the edit from B on A');
   await a.page.getByTestId('server-name').filter({ hasText: 'gamma from B' }).waitFor();
   await shot(a.page, 'sync-05-edit-arrived');
 
