@@ -125,6 +125,10 @@ struct ChannelState {
   int exit_status = -1;
   std::vector<std::shared_ptr<OneShotSender<std::optional<int>>>> exit_waiters;
   ssh_channel_callbacks_struct callbacks{};
+  // libssh handled a packet of this channel (data, window, end) since the owner last looked at
+  // it. Any libssh call polls the whole session, so a packet may arrive while another stream or
+  // channel is pumped, leaving nothing on the socket to wake the owner. Owner thread only.
+  bool stirred = false;
 };
 
 class ConnectionCore : public OwnThread, public std::enable_shared_from_this<ConnectionCore> {
@@ -248,6 +252,22 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
       auto* c = static_cast<ChannelState*>(user);
       c->exit_status = status;
       c->got_exit_status = true;
+      c->stirred = true;
+    };
+    // Takes nothing: the data stays in libssh's buffer for the pump's reads.
+    st->callbacks.channel_data_function = [](ssh_session, ssh_channel, void*, std::uint32_t, int, void* user) {
+      static_cast<ChannelState*>(user)->stirred = true;
+      return 0;
+    };
+    st->callbacks.channel_eof_function = [](ssh_session, ssh_channel, void* user) {
+      static_cast<ChannelState*>(user)->stirred = true;
+    };
+    st->callbacks.channel_close_function = [](ssh_session, ssh_channel, void* user) {
+      static_cast<ChannelState*>(user)->stirred = true;
+    };
+    st->callbacks.channel_write_wontblock_function = [](ssh_session, ssh_channel, std::uint32_t, void* user) {
+      static_cast<ChannelState*>(user)->stirred = true;
+      return 0;
     };
     ssh_callbacks_init(&st->callbacks);
     ssh_set_channel_callbacks(ch, &st->callbacks);
@@ -277,10 +297,14 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   }
 
  private:
-  static int drain_wake(socket_t fd, int, void*) {
+  // Empties the wake descriptor. libssh calls this too, from any call that polls the session
+  // (a channel read in the pump, say), after this turn's inbox and operations were taken: the wake
+  // is then marked, so the turn ends with another look instead of a sleep.
+  static int drain_wake(socket_t fd, int, void* self) {
     std::uint64_t v;
     while (::read(fd, &v, sizeof v) > 0) {
     }
+    static_cast<ConnectionCore*>(self)->wake_seen_ = true;
     return 0;
   }
 
@@ -288,6 +312,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     std::list<Op> pending;
     std::vector<std::uint8_t> buf(std::max<std::size_t>(kReadBlock, read_window_));
     while (!stop_) {
+      wake_seen_ = false;
       {
         std::lock_guard lock(mutex_);
         for (auto& op : incoming_) pending.push_back(std::move(op));
@@ -305,6 +330,9 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
       if (connected_) {
         auto snapshot = std::vector<std::shared_ptr<ChannelState>>(channels_.begin(), channels_.end());
         for (auto& c : snapshot) busy |= pump(c, buf);
+        // A channel stirred after its own pump (by a libssh call for a later one) is looked at
+        // again before the owner sleeps.
+        for (auto& c : snapshot) busy |= c->stirred && !c->freed;
         if (forward_listens_ > 0) busy |= accept_forwards();
         auto now = std::chrono::steady_clock::now();
         if (keepalive_.count() > 0 && now - last_keepalive_ >= keepalive_) {
@@ -317,13 +345,13 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
           break;
         }
       }
-      int timeout = busy ? 0 : (pending.empty() ? kIdlePollMs : kBusyPollMs);
+      int timeout = busy || wake_seen_ ? 0 : (pending.empty() ? kIdlePollMs : kBusyPollMs);
       // Our own poll decides when to wake (libssh's event loop did not always return when the
       // socket became readable); libssh then reads, handles packets and flushes without waiting.
       pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {ssh_get_fd(s_), POLLIN, 0}};
       if (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
       ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
-      if (fds[0].revents & POLLIN) drain_wake(wake_fd_.get(), 0, nullptr);
+      if (fds[0].revents & POLLIN) drain_wake(wake_fd_.get(), 0, this);
       if (event_ && ssh_event_dopoll(event_, 0) == SSH_ERROR && !ssh_is_connected(s_)) {
         alive_ = false;
         break;
@@ -510,6 +538,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   bool pump(const std::shared_ptr<ChannelState>& sp, std::vector<std::uint8_t>& buf) {
     ChannelState& c = *sp;
     if (c.freed) return false;
+    c.stirred = false;
     bool busy = drain_writes(c);
     if (!flush_held(c, busy)) return busy;
     if (!c.reader_done) {
@@ -565,6 +594,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   std::uint32_t read_window_;
   std::shared_ptr<Channel<ForwardedChannel>> forwarded_;
   UniqueFd wake_fd_;
+  bool wake_seen_ = false;  // owner thread only: the wake descriptor was emptied in this turn
   std::thread thread_;
   std::mutex join_mutex_;  // one joiner at a time (a connection's close and the runtime's stop)
   bool started_ = false;
