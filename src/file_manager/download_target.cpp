@@ -73,7 +73,9 @@ DownloadFile::DownloadFile(DownloadFile&& o) noexcept
       fd_(std::move(o.fd_)),
       target_(std::move(o.target_)),
       part_(std::exchange(o.part_, std::string())),
-      keep_mode_(o.keep_mode_) {}
+      keep_mode_(o.keep_mode_),
+      held_(std::move(o.held_)),
+      wrote_(o.wrote_) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& o) noexcept {
   if (this != &o) {
@@ -83,6 +85,8 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& o) noexcept {
     target_ = std::move(o.target_);
     part_ = std::exchange(o.part_, std::string());
     keep_mode_ = o.keep_mode_;
+    held_ = std::move(o.held_);
+    wrote_ = o.wrote_;
   }
   return *this;
 }
@@ -94,34 +98,60 @@ void DownloadFile::drop_now() noexcept {
   if (!part_.empty()) ::unlink(std::exchange(part_, std::string()).c_str());
 }
 
-asio::awaitable<std::expected<DownloadFile, std::string>> DownloadFile::create(
-    asio::thread_pool& pool, std::string target, std::optional<std::uint32_t> remote_permissions) {
-  const std::uint32_t mode = new_download_mode(remote_permissions);
-  auto job = [target, mode] { return create_part(target, mode); };
-  std::expected<Created, std::string> made;
-  try {
-    made = co_await run_blocking(pool, std::move(job));
-  } catch (...) {
-    made = std::unexpected(std::string(kPoolFailed));
-  }
-  if (!made) co_return std::unexpected(made.error());
+std::expected<DownloadFile, std::string> DownloadFile::create_now(asio::thread_pool& pool, std::string target,
+                                                                  std::optional<std::uint32_t> remote_permissions) {
+  auto made = create_part(target, new_download_mode(remote_permissions));
+  if (!made) return std::unexpected(std::move(made.error()));
   DownloadFile f;
   f.pool_ = &pool;
   f.fd_.reset(made->fd);
   f.target_ = std::move(target);
   f.part_ = std::move(made->part);
   f.keep_mode_ = made->keep_mode;
-  co_return f;
+  return f;
+}
+
+asio::awaitable<std::expected<DownloadFile, std::string>> DownloadFile::create(
+    asio::thread_pool& pool, std::string target, std::optional<std::uint32_t> remote_permissions) {
+  auto job = [&pool, target = std::move(target), remote_permissions]() mutable {
+    return create_now(pool, std::move(target), remote_permissions);
+  };
+  try {
+    co_return co_await run_blocking(pool, std::move(job));
+  } catch (...) {
+    co_return std::unexpected(std::string(kPoolFailed));
+  }
 }
 
 asio::awaitable<std::expected<void, std::string>> DownloadFile::write_all(std::span<const std::uint8_t> data) {
-  return write_all_to(*pool_, fd_.get(), data);
+  if (data.empty()) co_return std::expected<void, std::string>{};
+  if (!wrote_ && data.size() <= kHeldFirstWrite) {
+    wrote_ = true;
+    held_.assign(data.begin(), data.end());
+    co_return std::expected<void, std::string>{};
+  }
+  wrote_ = true;
+  auto job = [fd = fd_.get(), held = std::move(held_), data]() -> std::expected<void, std::string> {
+    if (auto first = write_fully(fd, held); !first) return first;
+    return write_fully(fd, data);
+  };
+  held_.clear();
+  try {
+    co_return co_await run_blocking(*pool_, std::move(job));
+  } catch (...) {
+    co_return std::unexpected(std::string(kPoolFailed));
+  }
 }
 
 asio::awaitable<std::expected<void, std::string>> DownloadFile::commit() {
-  auto job = [fd = fd_.release(), part = part_, target = target_,
-              keep = keep_mode_]() -> std::expected<void, std::string> {
+  auto job = [fd = fd_.release(), part = part_, target = target_, keep = keep_mode_,
+              held = std::move(held_)]() -> std::expected<void, std::string> {
     UniqueFd file(fd);
+    if (auto written = write_fully(file.get(), held); !written) {
+      file.reset();
+      ::unlink(part.c_str());
+      return written;
+    }
     int err = 0;
     if (keep && ::fchmod(file.get(), *keep) != 0) err = errno;
     if (const int closed = file.close(); closed != 0 && err == 0) err = closed;
@@ -140,10 +170,12 @@ asio::awaitable<std::expected<void, std::string>> DownloadFile::commit() {
   }
   // Renamed or removed: either way nothing of ours is left at the temporary name.
   part_.clear();
+  held_.clear();
   co_return done;
 }
 
 asio::awaitable<void> DownloadFile::discard() {
+  held_.clear();
   auto job = [fd = fd_.release(), part = std::exchange(part_, std::string())] {
     (void)UniqueFd(fd).close();
     if (!part.empty()) ::unlink(part.c_str());

@@ -119,30 +119,82 @@ asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_re
   co_return files;
 }
 
-// The file's local place, or why it is left out (the refusal of prepare_local_place).
-asio::awaitable<std::optional<std::string>> prepare_download_place(const FolderTransfer& d, const RemoteFileItem& f,
-                                                                   bool parent_ready) {
-  auto place_job = [&d, &f, parent_ready] { return prepare_local_place(d.target, f.relative, parent_ready); };
+// A file's local end: its temporary file, or why the file is left out (the refusal of
+// prepare_local_place), or why the temporary file could not be made.
+struct LocalEnd {
+  std::optional<std::string> refusal;
+  std::expected<DownloadFile, std::string> file = std::unexpected(std::string());
+};
+
+// The place and the temporary file in one job of the blocking pool.
+asio::awaitable<LocalEnd> make_local_end(const FolderTransfer& d, const RemoteFileItem& f, bool parent_ready) {
+  auto job = [&d, &f, parent_ready] {
+    LocalEnd end;
+    end.refusal = prepare_local_place(d.target, f.relative, parent_ready);
+    if (!end.refusal) end.file = DownloadFile::create_now(d.pool, join_local(d.target, f.relative), f.permissions);
+    return end;
+  };
   try {
-    co_return co_await run_blocking(d.pool, std::move(place_job));
+    co_return co_await run_blocking(d.pool, std::move(job));
   } catch (...) {
-    co_return std::string("background task failed");
+    co_return LocalEnd{std::string("background task failed")};
   }
 }
 
-// One file: open, create its temporary twin, copy, put it in place. The remote handle closes
-// without waiting for the reply (nothing depends on it), so its CLOSE travels with the next
-// file's OPEN.
-asio::awaitable<DownloadStep> download_one(const FolderTransfer& d, const RemoteFileItem& f,
+// A file made ready before its turn: the remote handle with its first reads on their way, and the
+// local end when the file's folder was already there (otherwise the folder is made in the file's
+// own turn, after the file before).
+struct ReadyFile {
+  sftp::SftpResult<std::shared_ptr<sftp::RemoteFile>> source = nullptr;
+  std::optional<LocalEnd> local;
+};
+
+asio::awaitable<sftp::SftpResult<std::shared_ptr<sftp::RemoteFile>>> open_remote(const FolderTransfer& d,
+                                                                                 const RemoteFileItem& f) {
+  auto source = co_await d.client.open(f.remote_path, sftp::kOpenRead);
+  if (source) {
+    (*source)->set_size_hint(f.size);
+    (*source)->read_ahead(static_cast<std::size_t>(std::min<std::uint64_t>(f.size, kTransferChunk)));
+  }
+  co_return source;
+}
+
+asio::awaitable<ReadyFile> make_ready(const FolderTransfer& d, const RemoteFileItem& f, bool parent_ready) {
+  using namespace asio::experimental::awaitable_operators;
+  ReadyFile ready;
+  if (!parent_ready) {
+    ready.source = co_await open_remote(d, f);
+    co_return ready;
+  }
+  auto remote = open_remote(d, f);
+  auto local = make_local_end(d, f, true);
+  auto [source, end] = co_await (std::move(remote) && std::move(local));
+  ready.source = std::move(source);
+  ready.local = std::move(end);
+  co_return ready;
+}
+
+// A ready file that is not copied after all: its temporary file goes (the remote handle closes
+// when its last owner lets go).
+asio::awaitable<void> drop_ready(ReadyFile ready) {
+  if (ready.local && ready.local->file) co_await ready.local->file->discard();
+}
+
+// One file whose remote handle (and perhaps local end) is ready: copy, put it in place. The
+// remote handle closes without waiting for the reply (nothing depends on it), so its CLOSE
+// travels with the requests for the files after it.
+asio::awaitable<DownloadStep> download_one(const FolderTransfer& d, const RemoteFileItem& f, ReadyFile ready,
                                            std::span<std::uint8_t> buffer, TransferMeter& meter) {
   const std::string local = join_local(d.target, f.relative);
-  auto source = co_await d.client.open(f.remote_path, sftp::kOpenRead);
-  if (!source) co_return d.ev.failure(meter.bytes(), "open " + f.remote_path + ": " + source.error().text);
-  (*source)->set_size_hint(f.size);
-  auto target = co_await DownloadFile::create(d.pool, local, f.permissions);
+  if (!ready.source) {
+    std::string failure = "open " + f.remote_path + ": " + ready.source.error().text;
+    co_await drop_ready(std::move(ready));
+    co_return d.ev.failure(meter.bytes(), std::move(failure));
+  }
+  auto& target = ready.local->file;
   if (!target) co_return d.ev.failure(meter.bytes(), "create " + local + ": " + target.error());
   CopyControl control{buffer, d.reg.cancel_check(), meter.on_chunk()};
-  auto copied = co_await copy_stream(**source, *target, control);
+  auto copied = co_await copy_stream(**ready.source, *target, control);
   if (!copied.finished()) {
     co_await target->discard();
     switch (copied.end) {
@@ -161,26 +213,49 @@ asio::awaitable<DownloadStep> download_one(const FolderTransfer& d, const Remote
 }
 
 // The files one by one through one buffer; a file whose place is refused is left out with a log
-// line (as with an unsafe name), and the rest of the tree still arrives.
+// line (as with an unsafe name), and the rest of the tree still arrives. While a file is copied,
+// the next one is opened, and when it lies in the same folder its temporary file is made: a small
+// file then costs one round trip for its bytes.
 asio::awaitable<std::expected<std::uint64_t, std::string>> download_files(const FolderTransfer& d,
                                                                           const std::vector<RemoteFileItem>& files) {
+  using namespace asio::experimental::awaitable_operators;
   std::vector<std::uint8_t> buffer(kTransferChunk);
   TransferMeter meter(d.ev);
+  if (files.empty()) co_return meter.bytes();
   // The scan lists each remote folder whole, so the files of one folder come one after another:
   // their local parent is made once, for the first of them.
   std::optional<std::string> made_parent;
-  for (const auto& f : files) {
-    if (d.reg.cancelled()) co_return d.ev.cancellation(meter.bytes());
+  ReadyFile ready = co_await make_ready(d, files.front(), false);
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    const RemoteFileItem& f = files[at];
+    const RemoteFileItem* next = at + 1 < files.size() ? &files[at + 1] : nullptr;
+    if (d.reg.cancelled()) {
+      co_await drop_ready(std::move(ready));
+      co_return d.ev.cancellation(meter.bytes());
+    }
     const std::string_view parent = relative_parent(f.relative);
-    const bool parent_ready = made_parent && *made_parent == parent;
-    if (auto refusal = co_await prepare_download_place(d, f, parent_ready)) {
+    if (!ready.local) ready.local = co_await make_local_end(d, f, made_parent && *made_parent == parent);
+    if (ready.local->refusal) {
       made_parent.reset();
-      ssh::emit_session_log(d.app, d.req.session_id, "Skipped " + f.remote_path + ": " + *refusal, "warn");
+      ssh::emit_session_log(d.app, d.req.session_id, "Skipped " + f.remote_path + ": " + *ready.local->refusal, "warn");
+      co_await drop_ready(std::move(ready));
+      if (next) ready = co_await make_ready(d, *next, false);
       continue;
     }
     made_parent = std::string(parent);
-    auto done = co_await download_one(d, f, buffer, meter);
-    if (!done) co_return std::unexpected(std::move(done.error()));
+    if (!next) {
+      auto done = co_await download_one(d, f, std::move(ready), buffer, meter);
+      if (!done) co_return std::unexpected(std::move(done.error()));
+      break;
+    }
+    auto copy = download_one(d, f, std::move(ready), buffer, meter);
+    auto ahead = make_ready(d, *next, relative_parent(next->relative) == parent);
+    auto [done, following] = co_await (std::move(copy) && std::move(ahead));
+    if (!done) {
+      co_await drop_ready(std::move(following));
+      co_return std::unexpected(std::move(done.error()));
+    }
+    ready = std::move(following);
   }
   co_return meter.bytes();
 }

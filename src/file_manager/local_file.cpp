@@ -78,19 +78,21 @@ asio::awaitable<std::expected<std::size_t, std::string>> LocalFile::read(std::sp
   }
 }
 
+std::expected<void, std::string> write_fully(int fd, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (n == 0) return std::unexpected(std::string("write accepted no bytes"));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 asio::awaitable<std::expected<void, std::string>> write_all_to(asio::thread_pool& pool, int fd,
                                                                std::span<const std::uint8_t> data) {
-  auto job = [fd, data]() -> std::expected<void, std::string> {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(os_error_text(errno));
-      if (n == 0) return std::unexpected(std::string("write accepted no bytes"));
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
-  };
+  auto job = [fd, data] { return write_fully(fd, data); };
   try {
     co_return co_await run_blocking(pool, std::move(job));
   } catch (...) {

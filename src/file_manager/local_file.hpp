@@ -41,6 +41,10 @@ class LocalFile {
   UniqueFd fd_;
 };
 
+// Writes every byte to `fd`, calling write again for the rest; a call that accepts nothing fails.
+// Blocking.
+std::expected<void, std::string> write_fully(int fd, std::span<const std::uint8_t> data);
+
 // Writes every byte to `fd` on the blocking pool, calling write again for the rest; a call that
 // accepts nothing fails.
 asio::awaitable<std::expected<void, std::string>> write_all_to(asio::thread_pool& pool, int fd,

@@ -1,11 +1,12 @@
-// The pieces every transfer and the mirror share: the stream copy's outcomes and the local tree
-// walk's rules.
+// The pieces every transfer and the mirror share: the stream copy's outcomes, the local tree
+// walk's rules and a download's local end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
 
+#include "file_manager/download_target.hpp"
 #include "file_manager/local_files.hpp"
 #include "file_manager/local_tree_walk.hpp"
 #include "file_manager/stream_copy.hpp"
@@ -192,6 +193,50 @@ TEST_F(LocalTreeWalk, KeepsEachCallersRules) {
   ASSERT_EQ(missing.taken_up.size(), 1u);
   EXPECT_EQ(missing.folders[0].state, LocalTreeFolder::State::OpenFailed);
   EXPECT_EQ(missing.folders[0].open_error, ENOENT);
+}
+
+// A download's local end: a small first write waits for the job that puts the file in place, a
+// later write goes out behind it, and a discard leaves nothing under either name.
+TEST(DownloadTarget, AHeldFirstWriteLandsFirstAndADiscardLeavesNothing) {
+  const fs::path dir = fs::temp_directory_path() / ("tessaline-target-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  asio::thread_pool pool(1);
+  const std::vector<std::size_t> table[] = {{5}, {5, 300000}, {kHeldFirstWrite, 3}, {kHeldFirstWrite + 1, 2}, {0, 7}};
+  int n = 0;
+  for (const auto& writes : table) {
+    const std::string target = (dir / ("f" + std::to_string(n++))).string();
+    std::string expected;
+    for (std::size_t i = 0; i < writes.size(); ++i) expected += std::string(writes[i], static_cast<char>('a' + i));
+    auto task = [&]() -> asio::awaitable<std::expected<void, std::string>> {
+      auto file = co_await DownloadFile::create(pool, target, std::nullopt);
+      if (!file) co_return std::unexpected(file.error());
+      for (std::size_t i = 0; i < writes.size(); ++i) {
+        const std::string chunk(writes[i], static_cast<char>('a' + i));
+        auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+        if (auto w = co_await file->write_all(bytes); !w) co_return w;
+        // Nothing is under the target's name before the commit.
+        if (fs::exists(target)) co_return std::unexpected(std::string("target there before the commit"));
+      }
+      co_return co_await file->commit();
+    };
+    auto done = run_here(task());
+    ASSERT_TRUE(done) << target << ": " << done.error();
+    EXPECT_TRUE(test::read_file(target) == expected) << target;
+  }
+  auto discarded = [&]() -> asio::awaitable<bool> {
+    auto file = co_await DownloadFile::create(pool, (dir / "gone").string(), std::nullopt);
+    if (!file) co_return false;
+    const std::uint8_t bytes[] = {1, 2, 3};
+    (void)co_await file->write_all(bytes);
+    co_await file->discard();
+    co_return true;
+  };
+  ASSERT_TRUE(run_here(discarded()));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"f0", "f1", "f2", "f3", "f4"}));
+  fs::remove_all(dir);
 }
 
 }  // namespace

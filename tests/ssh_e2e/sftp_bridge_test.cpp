@@ -285,6 +285,55 @@ TEST_F(SftpBridge, AFolderRootThatCannotBeMadeIsAFailure) {
   EXPECT_EQ(finished(1).back()["status"], "error");
 }
 
+// Every file below `root` whose name marks an unfinished download.
+std::vector<std::string> part_files_below(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().filename().string().ends_with(".tessaline-part")) out.push_back(e.path().string());
+  return out;
+}
+
+// While one file of a folder download is copied the next is already opened (and its local file
+// made when it shares the folder): a download that ends early leaves neither behind.
+TEST_F(SftpBridge, AFolderDownloadThatEndsEarlyLeavesNoTemporaryFile) {
+  fs::create_directories(remote_ / "pair");
+  make_sparse(remote_ / "pair" / "one.img", 8ull << 30);
+  make_sparse(remote_ / "pair" / "two.img", 8ull << 30);
+  const fs::path dl = local_ / "dl";
+  fs::create_directories(dl);
+  std::thread canceller([&] {
+    auto first = events_->wait(std::string("sftp-transfer-") + kSession, 0);
+    ASSERT_TRUE(first);
+    invoke("sftp_cancel_transfer", {{"transferId", (*first)["id"]}});
+  });
+  auto r = call("sftp_download_dir", {{"remotePath", (remote_ / "pair").string()}, {"localPath", dl.string()}});
+  canceller.join();
+  EXPECT_EQ(r["err"], "cancelled");
+  EXPECT_EQ(finished(0).back()["status"], "cancelled");
+  EXPECT_FALSE(fs::exists(dl / "pair" / "one.img"));
+  EXPECT_FALSE(fs::exists(dl / "pair" / "two.img"));
+  EXPECT_EQ(part_files_below(dl), std::vector<std::string>{});
+
+  // A file the server will not open, after one that arrives (the scan takes a folder's files
+  // before those of its subfolders): the download fails on it and keeps the file before.
+  fs::create_directories(remote_ / "tree" / "sub");
+  ASSERT_EQ(::chown((remote_ / "tree").c_str(), uid_, gid_), 0);
+  ASSERT_EQ(::chown((remote_ / "tree" / "sub").c_str(), uid_, gid_), 0);
+  remote_file(remote_ / "tree" / "ok.txt", "ok");
+  remote_file(remote_ / "tree" / "sub" / "locked.txt", "locked", 0);
+  const fs::path dl2 = local_ / "dl2";
+  fs::create_directories(dl2);
+  auto failed = call("sftp_download_dir", {{"remotePath", (remote_ / "tree").string()}, {"localPath", dl2.string()}});
+  const std::string locked = (remote_ / "tree" / "sub" / "locked.txt").string();
+  ASSERT_TRUE(failed.contains("err")) << failed.dump();
+  EXPECT_TRUE(failed["err"].get<std::string>().starts_with("open " + locked + ": Permission denied")) << failed.dump();
+  EXPECT_EQ(finished(1).back()["status"], "error");
+  EXPECT_EQ(read_text(dl2 / "tree" / "ok.txt"), "ok");
+  EXPECT_FALSE(fs::exists(dl2 / "tree" / "sub" / "locked.txt"));
+  EXPECT_EQ(part_files_below(dl2), std::vector<std::string>{});
+}
+
 TEST_F(SftpBridge, DragStagingLandsTheRemoteBytes) {
   // Several reads' worth of bytes of every value, and an empty file.
   const std::string data = random_bytes(3 * 32768 + 17, 7);

@@ -55,6 +55,14 @@ void RemoteFile::issue_reads() {
   }
 }
 
+void RemoteFile::read_ahead(std::size_t bytes) {
+  const std::size_t size = core_->read_size;
+  std::size_t wanted = std::max<std::size_t>(1, (bytes + size - 1) / size);
+  if (size_hint_ && bytes >= *size_hint_) ++wanted;
+  window_ = std::min(kMaxReadAheadRequests, std::max(window_, wanted));
+  issue_reads();
+}
+
 asio::awaitable<SftpResult<std::size_t>> RemoteFile::read(std::span<std::uint8_t> buf) {
   // The window opens with what this read needs and doubles with every read: a small file costs
   // few requests, a large one soon runs with the whole read-ahead.

@@ -123,6 +123,9 @@ class RemoteFile {
   // The size the file is expected to have (from a listing or a stat): reads then ask for exactly
   // that much and one request more to find the end.
   void set_size_hint(std::uint64_t size) { size_hint_ = size; }
+  // Sends the read requests for the first `bytes` now, and the one that finds the end when the size
+  // hint says they reach it; the reads that follow take their replies.
+  void read_ahead(std::size_t bytes);
   // Fills `buf` from the current offset; fewer bytes only at the end of the file, 0 at its end.
   asio::awaitable<SftpResult<std::size_t>> read(std::span<std::uint8_t> buf);
   // Queues every byte for writing at the current offset. A refused write is reported by this or a
