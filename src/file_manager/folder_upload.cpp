@@ -3,6 +3,8 @@
 // folders and regular files are taken: links are neither followed nor recreated, and pipes,
 // devices and sockets (which would block a read beyond any cancel) are reported as skipped.
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "file_manager/folder_paths.hpp"
@@ -114,17 +116,69 @@ asio::awaitable<UploadStep> make_remote_folders(const FolderUpload& u, std::vect
   co_return UploadStep{};
 }
 
-// One file: open both ends, copy, close the remote file. A refused write may show at a later
-// write or at the close (writes go out behind the copy).
-asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileItem& f, std::span<std::uint8_t> buffer,
-                                       TransferMeter& meter) {
+// A local file opened before its turn, with its first bytes read in the same job (and, for a
+// small file, the end found): the copy takes them before it reads on.
+struct ReadySource {
+  std::expected<LocalFile, std::string> file = std::unexpected(std::string());
+  std::vector<std::uint8_t> first;
+  std::size_t taken = 0;
+  bool whole = false;                     // `first` is all of the file
+  std::optional<std::string> read_error;  // the read after `first` failed
+
+  asio::awaitable<std::expected<std::size_t, std::string>> read(std::span<std::uint8_t> buf) {
+    if (taken < first.size()) {
+      const std::size_t n = std::min(buf.size(), first.size() - taken);
+      std::memcpy(buf.data(), first.data() + taken, n);
+      taken += n;
+      co_return n;
+    }
+    if (read_error) co_return std::unexpected(*read_error);
+    if (whole) co_return std::size_t{0};
+    co_return co_await file->read(buf);
+  }
+};
+
+asio::awaitable<ReadySource> ready_source(const FolderUpload& u, const LocalFileItem& f) {
+  auto job = [&u, &f] {
+    ReadySource ready;
+    ready.file = LocalFile::open_regular_now(u.pool, f.local_path);
+    if (!ready.file) return ready;
+    ready.first.resize(kTransferChunk);
+    std::size_t filled = 0;
+    while (filled < ready.first.size()) {
+      auto n = ready.file->read_now(std::span(ready.first).subspan(filled));
+      if (!n) {
+        ready.read_error = n.error();
+        break;
+      }
+      if (*n == 0) {
+        ready.whole = true;
+        break;
+      }
+      filled += *n;
+    }
+    ready.first.resize(filled);
+    return ready;
+  };
+  try {
+    co_return co_await run_blocking(u.pool, std::move(job));
+  } catch (...) {
+    ReadySource failed;
+    failed.file = std::unexpected(std::string("background task failed"));
+    co_return failed;
+  }
+}
+
+// One file: open the remote end, copy, close it. A refused write may show at a later write or at
+// the close (writes go out behind the copy).
+asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileItem& f, ReadySource source,
+                                       std::span<std::uint8_t> buffer, TransferMeter& meter) {
   const std::string remote = u.remote_root + "/" + f.relative;
-  auto source = co_await LocalFile::open_regular(u.pool, f.local_path);
-  if (!source) co_return u.ev.failure(meter.bytes(), "open " + f.local_path + ": " + source.error());
+  if (!source.file) co_return u.ev.failure(meter.bytes(), "open " + f.local_path + ": " + source.file.error());
   auto target = co_await u.client.open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
   if (!target) co_return u.ev.failure(meter.bytes(), "open remote " + remote + ": " + target.error().text);
   CopyControl control{buffer, u.reg.cancel_check(), meter.on_chunk()};
-  auto copied = co_await copy_stream(*source, **target, control);
+  auto copied = co_await copy_stream(source, **target, control);
   switch (copied.end) {
     case CopyEnd::Finished:
       break;
@@ -145,15 +199,29 @@ asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileIte
   co_return UploadStep{};
 }
 
-// The files one by one through one buffer; the bytes sent.
+// The files one by one through one buffer; the bytes sent. While a file is sent, the next one is
+// opened and its first bytes read: only the local side works ahead, since opening a remote file
+// for writing already empties it.
 asio::awaitable<std::expected<std::uint64_t, std::string>> upload_files(const FolderUpload& u,
                                                                         const std::vector<LocalFileItem>& files) {
+  using namespace asio::experimental::awaitable_operators;
   std::vector<std::uint8_t> buffer(kTransferChunk);
   TransferMeter meter(u.ev);
-  for (const auto& f : files) {
+  if (files.empty()) co_return meter.bytes();
+  ReadySource ready = co_await ready_source(u, files.front());
+  for (std::size_t at = 0; at < files.size(); ++at) {
     if (u.reg.cancelled()) co_return u.ev.cancellation(meter.bytes());
-    auto sent = co_await upload_one(u, f, buffer, meter);
+    const LocalFileItem& f = files[at];
+    if (at + 1 == files.size()) {
+      auto sent = co_await upload_one(u, f, std::move(ready), buffer, meter);
+      if (!sent) co_return std::unexpected(std::move(sent.error()));
+      break;
+    }
+    auto send = upload_one(u, f, std::move(ready), buffer, meter);
+    auto ahead = ready_source(u, files[at + 1]);
+    auto [sent, following] = co_await (std::move(send) && std::move(ahead));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
+    ready = std::move(following);
   }
   co_return meter.bytes();
 }

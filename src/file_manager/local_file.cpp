@@ -36,24 +36,24 @@ asio::awaitable<OpenResult> LocalFile::open_read(asio::thread_pool& pool, std::s
   co_return LocalFile(&pool, *fd);
 }
 
+std::expected<LocalFile, std::string> LocalFile::open_regular_now(asio::thread_pool& pool, const std::string& path,
+                                                                  bool follow_links) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  UniqueFd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return LocalFile(&pool, owned.release());
+}
+
 asio::awaitable<OpenResult> LocalFile::open_regular(asio::thread_pool& pool, std::string path, bool follow_links) {
-  auto job = [path = std::move(path), follow_links]() -> std::expected<int, std::string> {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    UniqueFd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return owned.release();
-  };
-  std::expected<int, std::string> fd;
+  auto job = [&pool, path = std::move(path), follow_links] { return open_regular_now(pool, path, follow_links); };
   try {
-    fd = co_await run_blocking(pool, std::move(job));
+    co_return co_await run_blocking(pool, std::move(job));
   } catch (...) {
-    fd = std::unexpected(std::string(kPoolFailed));
+    co_return std::unexpected(std::string(kPoolFailed));
   }
-  if (!fd) co_return std::unexpected(fd.error());
-  co_return LocalFile(&pool, *fd);
 }
 
 asio::awaitable<OpenResult> LocalFile::create(asio::thread_pool& pool, std::string path) {
@@ -62,15 +62,24 @@ asio::awaitable<OpenResult> LocalFile::create(asio::thread_pool& pool, std::stri
   co_return LocalFile(&pool, *fd);
 }
 
+namespace {
+
+std::expected<std::size_t, std::string> read_fd(int fd, std::span<std::uint8_t> buf) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  }
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> LocalFile::read_now(std::span<std::uint8_t> buf) {
+  return read_fd(fd_.get(), buf);
+}
+
 asio::awaitable<std::expected<std::size_t, std::string>> LocalFile::read(std::span<std::uint8_t> buf) {
-  int fd = fd_.get();
-  auto job = [fd, buf]() -> std::expected<std::size_t, std::string> {
-    for (;;) {
-      ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return std::unexpected(os_error_text(errno));
-    }
-  };
+  auto job = [fd = fd_.get(), buf] { return read_fd(fd, buf); };
   try {
     co_return co_await run_blocking(*pool_, std::move(job));
   } catch (...) {

@@ -26,6 +26,12 @@ class LocalFile {
   // after it). A link is refused too unless `follow_links`.
   static asio::awaitable<std::expected<LocalFile, std::string>> open_regular(asio::thread_pool& pool, std::string path,
                                                                              bool follow_links = false);
+  // The same, on the calling thread (a job of the blocking pool that does more around it); the
+  // file's reads go to `pool`.
+  static std::expected<LocalFile, std::string> open_regular_now(asio::thread_pool& pool, const std::string& path,
+                                                                bool follow_links = false);
+  // One read call on the calling thread. Blocking.
+  std::expected<std::size_t, std::string> read_now(std::span<std::uint8_t> buf);
   // Write access; created when missing, truncated when present.
   static asio::awaitable<std::expected<LocalFile, std::string>> create(asio::thread_pool& pool, std::string path);
 

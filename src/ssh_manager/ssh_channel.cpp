@@ -122,6 +122,22 @@ asio::awaitable<SshResult<void>> SshChannel::write(std::vector<std::uint8_t> dat
   co_return co_await queue_and_wait(*core_, *state_, std::move(request));
 }
 
+bool SshChannel::try_write(std::vector<std::uint8_t>& data) {
+  if (data.empty()) return true;
+  bool first = false;
+  {
+    std::lock_guard lock(state_->inbox.mutex);
+    WriteInbox& inbox = state_->inbox;
+    if (inbox.closed || inbox.failed || inbox.backlog >= kWriteBacklog) return false;
+    inbox.backlog += data.size();
+    first = inbox.queued.empty();
+    inbox.queued.push_back(WriteRequest{std::move(data), 0, false, nullptr});
+  }
+  // An inbox that already held requests has a wake-up of the owner on its way.
+  if (first) core_->wake();
+  return true;
+}
+
 asio::awaitable<SshResult<void>> SshChannel::send_eof() {
   WriteRequest request{{}, 0, true, nullptr};
   co_return co_await queue_and_wait(*core_, *state_, std::move(request));

@@ -112,6 +112,9 @@ class SshChannel {
   // that it waits for room, so a slow far side holds writers back. A queued write that libssh
   // refuses fails the writes and the end-of-file after it.
   asio::awaitable<SshResult<void>> write(std::vector<std::uint8_t> data);
+  // Queues the bytes as write() does while the backlog has room, without a task to resume; false
+  // (the bytes left as they are) when write() would wait or fail.
+  bool try_write(std::vector<std::uint8_t>& data);
   // Sends end-of-file after everything queued before it; answers once it went out.
   asio::awaitable<SshResult<void>> send_eof();
   // The exit status once the channel has closed; nullopt when the server sent none.

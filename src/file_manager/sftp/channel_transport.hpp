@@ -14,6 +14,7 @@ class ChannelTransport final : public SftpTransport {
  public:
   explicit ChannelTransport(std::shared_ptr<ssh::SshChannel> channel) : channel_(std::move(channel)) {}
   asio::awaitable<std::expected<void, std::string>> write(std::vector<std::uint8_t> bytes) override;
+  bool try_write_now(std::vector<std::uint8_t>& bytes) override { return channel_->try_write(bytes); }
   asio::awaitable<std::optional<std::vector<std::uint8_t>>> read() override;
   void close() override { channel_->close(); }
 

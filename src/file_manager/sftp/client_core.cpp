@@ -44,34 +44,44 @@ void ClientCore::start(std::vector<std::uint8_t> pending_bytes) {
       ex_, [weak = weak_from_this(), ex = ex_] { return sweep_loop(weak, ex); }, on_end);
 }
 
+bool ClientCore::queue_locked(std::vector<std::uint8_t>& packet) {
+  // With nothing queued before it, the packet goes to the stream from here, in this order; the
+  // write loop is woken only for what has to wait.
+  if (!writing_ && outgoing_.empty() && transport_->try_write_now(packet)) return false;
+  outgoing_.push_back(std::move(packet));
+  return true;
+}
+
 std::shared_ptr<ReplyChannel> ClientCore::send(std::vector<std::uint8_t> packet, std::uint32_t id) {
   auto ch = std::make_shared<ReplyChannel>(ex_, 1);
   std::optional<std::string> refused;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (dead_) {
       refused = *dead_;
     } else {
       pending_[id] = Pending{ch, std::chrono::steady_clock::now()};
-      outgoing_.push_back(std::move(packet));
+      wake = queue_locked(packet);
     }
   }
   if (refused) {
     (void)ch->try_send(asio::error_code{}, std::unexpected(io_error(*refused)));
-  } else {
+  } else if (wake) {
     (void)wake_->try_send(asio::error_code{}, true);
   }
   return ch;
 }
 
 void ClientCore::send_detached(std::vector<std::uint8_t> packet, std::uint32_t id) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (dead_) return;
     pending_[id] = Pending{nullptr, std::chrono::steady_clock::now()};
-    outgoing_.push_back(std::move(packet));
+    wake = queue_locked(packet);
   }
-  (void)wake_->try_send(asio::error_code{}, true);
+  if (wake) (void)wake_->try_send(asio::error_code{}, true);
 }
 
 void ClientCore::shutdown(const std::string& reason) {
@@ -101,7 +111,11 @@ asio::awaitable<void> ClientCore::write_loop() {
       std::vector<std::uint8_t> batch;
       {
         std::lock_guard lock(mutex_);
-        if (dead_ || outgoing_.empty()) break;
+        if (dead_ || outgoing_.empty()) {
+          writing_ = false;
+          break;
+        }
+        writing_ = true;
         batch = std::move(outgoing_.front());
         outgoing_.pop_front();
         while (!outgoing_.empty() && batch.size() + outgoing_.front().size() <= kWriteBatchBytes) {

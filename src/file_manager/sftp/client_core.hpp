@@ -58,6 +58,9 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   asio::awaitable<void> write_loop();
   asio::awaitable<void> read_loop(std::vector<std::uint8_t> buf);
   static asio::awaitable<void> sweep_loop(std::weak_ptr<ClientCore> weak, asio::any_io_executor ex);
+  // Hands a packet to the stream or queues it for the write loop (true: the loop must be woken).
+  // Under `mutex_`.
+  bool queue_locked(std::vector<std::uint8_t>& packet);
   void dispatch(std::span<const std::uint8_t> packet);
   void fail_all(const std::string& reason);
 
@@ -68,6 +71,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::mutex mutex_;
   std::unordered_map<std::uint32_t, Pending> pending_;
   std::deque<std::vector<std::uint8_t>> outgoing_;
+  bool writing_ = false;  // the write loop holds a batch: later packets queue behind it
   std::chrono::steady_clock::time_point last_reply_;
   std::optional<std::string> dead_;
 };

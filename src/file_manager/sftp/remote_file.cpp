@@ -192,12 +192,14 @@ asio::awaitable<SftpResult<void>> RemoteFile::fsync() {
 
 asio::awaitable<SftpResult<void>> RemoteFile::close() {
   if (closed_) co_return SftpResult<void>{};
-  auto flushed = co_await flush();
   drop_reads();
   closed_ = true;
   core_->handles.fetch_sub(1);
+  // The CLOSE goes out right behind the queued writes, not after their replies: a server takes a
+  // handle's requests in order, and a write it refused is still reported from its own reply.
   std::uint32_t id = core_->next_id();
   auto ch = core_->send(close_packet(id, handle_), id);
+  auto flushed = co_await flush();
   auto r = co_await await_reply(std::move(ch));
   if (!flushed) co_return flushed;
   co_return expect_ok(r);

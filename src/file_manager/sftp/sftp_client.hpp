@@ -135,7 +135,7 @@ class RemoteFile {
   asio::awaitable<SftpResult<void>> flush();
   // fsync@openssh.com, after the queued writes.
   asio::awaitable<SftpResult<void>> fsync();
-  // Waits for the queued writes, then closes the handle.
+  // Closes the handle behind the queued writes and waits for all their replies.
   asio::awaitable<SftpResult<void>> close();
   // Bytes the server has confirmed written, counted from offset 0 without a gap.
   std::uint64_t confirmed_bytes() const { return confirmed_; }

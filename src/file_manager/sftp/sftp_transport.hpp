@@ -17,6 +17,12 @@ class SftpTransport {
   virtual ~SftpTransport() = default;
   // Hands every byte to the stream, in call order; the client never has two writes outstanding.
   virtual asio::awaitable<std::expected<void, std::string>> write(std::vector<std::uint8_t> bytes) = 0;
+  // Hands the bytes to the stream at once when it can take them without waiting; false (the bytes
+  // left as they are) otherwise, and write() then goes on from there. Callable from any thread.
+  virtual bool try_write_now(std::vector<std::uint8_t>& bytes) {
+    (void)bytes;
+    return false;
+  }
   // The next bytes that arrived; nullopt once the stream has ended. One read outstanding at a time.
   virtual asio::awaitable<std::optional<std::vector<std::uint8_t>>> read() = 0;
   // Ends the stream: a waiting read ends, later writes fail. Callable from any thread.
