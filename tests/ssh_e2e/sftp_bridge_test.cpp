@@ -285,6 +285,21 @@ TEST_F(SftpBridge, AFolderRootThatCannotBeMadeIsAFailure) {
   EXPECT_EQ(finished(1).back()["status"], "error");
 }
 
+// The close goes out right behind the writes: a write the server refuses is still the answer,
+// never a close that looks like success.
+TEST_F(SftpBridge, AWriteTheServerRefusesFailsTheUpload) {
+  write_text(local_ / "small.bin", random_bytes(3000, 3));
+  write_text(local_ / "large.bin", random_bytes(3 * 1024 * 1024, 4));
+  std::size_t nth = 0;
+  for (const char* name : {"small.bin", "large.bin"}) {
+    auto r = call("sftp_upload_file",
+                  {{"localPath", (local_ / name).string()}, {"remotePath", "/dev/full"}, {"overwrite", true}});
+    ASSERT_TRUE(r.contains("err")) << name << ": " << r.dump();
+    EXPECT_TRUE(r["err"].get<std::string>().starts_with("write: ")) << name << ": " << r.dump();
+    EXPECT_EQ(finished(nth++).back()["status"], "error") << name;
+  }
+}
+
 // Every file below `root` whose name marks an unfinished download.
 std::vector<std::string> part_files_below(const fs::path& root) {
   std::vector<std::string> out;
