@@ -1,6 +1,8 @@
 // Folder download: a full scan of the remote tree first (so every event of the copy carries the
 // final total), the destination folder, then the files one by one through one 256 KiB buffer and
-// the stream copy, each file's local parent made just before it.
+// the stream copy, each folder's local place made before its first file. The next file is opened
+// and its first reads sent while one is copied; files are still written and put in place one
+// after another.
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 // Folder upload: a full walk of the local tree first, then the remote folders (parents before
-// children), then the files one by one through one 256 KiB buffer and the stream copy. Only
+// children), then the files one by one through one 256 KiB buffer and the stream copy (the next
+// local file opened and its first bytes read while one is sent). Only
 // folders and regular files are taken: links are neither followed nor recreated, and pipes,
 // devices and sockets (which would block a read beyond any cancel) are reported as skipped.
 #include <algorithm>
