@@ -214,7 +214,14 @@ test('server information panel against the loopback host', { skip: bridgeSkip },
     await one.waitFor({ timeout: GUARD_MS });
     await one.getByRole('button', { name: 'Kill PID 1 (SIGTERM)' }).click();
     await confirmDialog(page, 'Kill');
-    await page.getByTestId('process-error').getByText('PID 1: refusing to signal PID <= 1').waitFor({ timeout: GUARD_MS });
+    const refusal = page.getByTestId('process-kill-error').getByText('PID 1: refusing to signal PID <= 1');
+    await refusal.waitFor({ timeout: GUARD_MS });
+    // The refusal outlives the fetches after it: a process started now shows only in a later list.
+    const later = startSleeper(t);
+    await panel(page).getByLabel('Filter process / user / pid').fill(String(later.pid));
+    await page.locator(`[data-testid=process-row][data-pid="${later.pid}"]`).waitFor({ timeout: GUARD_MS });
+    assert.ok(await refusal.isVisible());
+    assert.equal(await page.getByTestId('process-error').count(), 0);
     await panel(page).getByLabel('Filter process / user / pid').fill('');
   });
 

@@ -50,12 +50,16 @@ test('history popup: Ctrl+R, a search with "%", Shift+Enter runs', { skip: bridg
   await popup.waitFor({ state: 'detached' });
   await until(async () => countRows(await rowsIn(page, paneOf(`session-${await serverId(app.invoke, 'Past')}`)), '50% done') === 2, 'the command ran again');
 
+  // Typed straight after the shortcut, before the popup is looked for: every key belongs to its
+  // search, none to the shell.
   await page.keyboard.press('Control+r');
-  await popup.waitFor();
   await page.keyboard.type('no such command');
   await popup.getByText('No commands match "no such command".').waitFor();
+  assert.equal(await popup.getByLabel('Search command history').inputValue(), 'no such command');
   await page.keyboard.press('Escape');
   await popup.waitFor({ state: 'detached' });
+  const pastRows = await rowsIn(page, paneOf(`session-${await serverId(app.invoke, 'Past')}`));
+  assert.ok(!pastRows.some((r) => r.includes('such')), pastRows.join('\n'));
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
 });
 

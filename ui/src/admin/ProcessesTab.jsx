@@ -45,6 +45,9 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
   const [filter, setFilter] = useState('');
   const [sortKey, setSortKey] = useState('cpu');
   const [busy, setBusy] = useState(() => new Set());
+  // A refused kill is told until the next kill: the list fetched after it
+  // clears only the probe's own error.
+  const [killMessage, setKillMessage] = useState(null);
   const timer = useRef(null);
   const killRef = useRef(null);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -61,12 +64,13 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
   const kill = async (row) => {
     if (!(await confirm(killQuestion(row)))) return;
     setBusy((b) => new Set(b).add(row.pid));
+    setKillMessage(null);
     try {
       const answer = await invoke('ssh_kill_process', { sessionId, pid: Number(row.pid), signal: 'TERM' });
-      if (!answer?.success) p.setError(killRefusal(row.pid, answer));
+      if (!answer?.success) setKillMessage(killRefusal(row.pid, answer));
       timer.current = setTimeout(p.refresh, REFETCH_AFTER_KILL_MS);
     } catch (e) {
-      p.setError(`PID ${row.pid}: ${failureText(e, 'kill failed')}`);
+      setKillMessage(`PID ${row.pid}: ${failureText(e, 'kill failed')}`);
     }
     setBusy((b) => {
       const n = new Set(b);
@@ -86,6 +90,7 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
   return (
     <div className="flex min-w-0 flex-col gap-3">
       {p.error && <NoticeBox tone="red" testId="process-error">{p.error}</NoticeBox>}
+      {killMessage && <NoticeBox tone="red" testId="process-kill-error">{killMessage}</NoticeBox>}
       <SectionCard
         title={`Processes · ${p.rows.length}`}
         icon={Cpu}

@@ -49,6 +49,5 @@ export function useProcesses({ sessionId, disabled, visible }) {
     intervalMs,
     setIntervalMs,
     refresh: () => poller.current.request(),
-    setError: (error) => setState((s) => ({ ...s, error })),
   };
 }

@@ -1,6 +1,6 @@
 // The command history popup over the whole window: find a command run
 // before in any terminal and put it back into this one.
-import { useEffect, useId, useRef } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { History, Search, X } from 'lucide-react';
 import { Checkbox } from '../shell/controls/index.js';
@@ -13,10 +13,10 @@ export function HistoryPopup({ open, filterServerId, onInsert, onClose }) {
   const inputRef = useRef(null);
   const listRef = useRef(null);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const frame = requestAnimationFrame(() => inputRef.current?.focus());
-    return () => cancelAnimationFrame(frame);
+  // The search takes the keyboard as the popup is drawn, before the next key
+  // event: what is typed straight after Ctrl+R must not reach the shell.
+  useLayoutEffect(() => {
+    if (open) inputRef.current?.focus();
   }, [open, filterServerId]);
 
   useEffect(() => {
