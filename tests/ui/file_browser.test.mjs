@@ -105,11 +105,31 @@ test('the file browser against a loopback server', { skip: bridgeSkip }, async (
   const { page } = app;
 
   await t.test('the SFTP tool opens with both panes; the remote pane lists the server', async () => {
+    // The local pane's first listing (the desktop folder) is held until the user has gone to a
+    // folder of their own: its late answer must not take the pane back.
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    const holdDesktop = async (route) => {
+      if ((route.request().postData() ?? '').includes('"local_desktop_dir"')) await held;
+      await route.continue();
+    };
+    await page.route('**/__ipc', holdDesktop);
     await page.getByRole('button', { name: 'SFTP — file browser' }).click();
     await page.getByTestId('sftp-browser').waitFor();
-    // Tabs layout by default, the local pane in front, at the desktop folder.
+    // Tabs layout by default, the local pane in front.
     await pane(page, 'local').waitFor();
     await goTo(page, 'local', dirs.local);
+    const desktopListed = page.waitForResponse(
+      (r) => r.url().endsWith('/__ipc') && /"local_list_dir"/.test(r.request().postData() ?? '') && !(r.request().postData() ?? '').includes(dirs.local),
+    );
+    release();
+    await desktopListed;
+    await page.unroute('**/__ipc', holdDesktop);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    assert.equal(await pane(page, 'local').getAttribute('data-fs-current-path'), dirs.local);
+    assert.equal(await pane(page, 'local').getByLabel('Path', { exact: true }).inputValue(), dirs.local);
     assert.deepEqual(await rowNames(page, 'local'), ['sub', 'dragged.txt', 'drop me.txt', 'notes.txt']);
     await page.getByRole('tab', { name: 'Remote' }).click();
     await goTo(page, 'remote', dirs.remote);

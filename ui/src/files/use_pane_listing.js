@@ -1,7 +1,10 @@
 // The folder a pane shows: its path, entries, the recent folders and the path
 // field's text. The first listing, whenever the pane gets a provider, is the
 // remembered folder if it still lists, else the provider's home. onListed(r)
-// runs with every new listing (the pane clears its selection there).
+// runs with every new listing (the pane clears its selection there). Only the
+// newest request's answer lands: a slow first listing never takes the pane
+// back from a folder the user has gone to since, nor replaces a path being
+// typed.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { withRecent } from './file_listing.js';
 import { errorText } from '../shell/error_text.js';
@@ -17,39 +20,56 @@ export function usePaneListing({ provider, initialPath, notify, onListed }) {
   const listed = useRef(onListed);
   listed.current = onListed;
 
-  const apply = useCallback((r) => {
+  // Every listing takes the next number; an answer whose number is not the
+  // newest is dropped. `answered` is the newest number whose answer came.
+  const latest = useRef(0);
+  const answered = useRef(0);
+
+  const apply = useCallback((r, { keepTyped = false } = {}) => {
     setEntries(r.entries);
     setCurrentDir(r.currentPath);
-    setPathText(r.currentPath);
+    setPathText((typed) => (keepTyped && typed !== '' && typed !== dirRef.current ? typed : r.currentPath));
     setRecent((old) => withRecent(old, r.currentPath));
     listed.current?.(r);
   }, []);
 
-  const navigate = useCallback(
-    async (path) => {
+  const list = useCallback(
+    async (path, { keepTyped }) => {
+      const seq = ++latest.current;
       setLoading(true);
       try {
-        apply(await provider.list(path));
+        const r = await provider.list(path);
+        if (seq === latest.current) apply(r, { keepTyped });
       } catch (e) {
-        notify(`List failed: ${errorText(e)}`, 'error');
+        if (seq === latest.current) notify(`List failed: ${errorText(e)}`, 'error');
       } finally {
-        setLoading(false);
+        if (seq === latest.current) {
+          answered.current = seq;
+          setLoading(false);
+        }
       }
     },
     [provider, apply, notify],
   );
-  const refresh = useCallback(() => navigate(dirRef.current), [navigate]);
+  const navigate = useCallback((path) => list(path, { keepTyped: false }), [list]);
+  // A refresh lists the folder on screen again; while another folder is on
+  // its way it has nothing to do, and it leaves a path being typed alone.
+  const refresh = useCallback(() => {
+    if (answered.current !== latest.current) return Promise.resolve();
+    return list(dirRef.current, { keepTyped: true });
+  }, [list]);
 
   const initialRef = useRef(initialPath);
   useEffect(() => {
-    let live = true;
+    const seq = ++latest.current;
+    const current = () => seq === latest.current;
     (async () => {
       setLoading(true);
       try {
         if (initialRef.current) {
           try {
             const r = await provider.list(initialRef.current);
-            if (live) apply(r);
+            if (current()) apply(r, { keepTyped: true });
             return;
           } catch {
             // The remembered folder is gone: fall back to home, silently.
@@ -58,16 +78,20 @@ export function usePaneListing({ provider, initialPath, notify, onListed }) {
         try {
           const home = await provider.homePath();
           const r = await provider.list(home);
-          if (live) apply(r);
+          if (current()) apply(r, { keepTyped: true });
         } catch (e) {
-          if (live) notify(`Failed to load: ${errorText(e)}`, 'error');
+          if (current()) notify(`Failed to load: ${errorText(e)}`, 'error');
         }
       } finally {
-        if (live) setLoading(false);
+        if (current()) {
+          answered.current = seq;
+          setLoading(false);
+        }
       }
     })();
     return () => {
-      live = false;
+      // A new provider, or none: what this one still answers is dropped.
+      if (current()) latest.current += 1;
     };
   }, [provider, apply, notify]);
 
