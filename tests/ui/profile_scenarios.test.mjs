@@ -3,17 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { VIEWPORT_LARGE, VIEWPORT_MIN, bridgeSkip, findOverflow, openApp, shot, shotBothSizes } from './support/harness.mjs';
-
-const PASSWORD = 'correct horse 42';
-
-async function createFirstProfile(page, name) {
-  const form = page.getByTestId('create-profile');
-  await form.getByLabel('Profile name').fill(name);
-  await form.getByLabel('Password', { exact: true }).fill(PASSWORD);
-  await form.getByLabel('Confirm password').fill(PASSWORD);
-  await form.getByRole('button', { name: 'Create profile' }).click();
-  await page.getByRole('navigation', { name: 'Main' }).waitFor();
-}
+import { PROFILE_PASSWORD as PASSWORD, createProfileInPage } from './support/profile_setup.mjs';
 
 test('first run: create a profile, the shell appears, the settings keys are written', { skip: bridgeSkip }, async (t) => {
   const app = await openApp(t);
@@ -92,7 +82,7 @@ test('first run: create a profile, the shell appears, the settings keys are writ
 test('lock and unlock; a wrong password shows its exact text', { skip: bridgeSkip }, async (t) => {
   const app = await openApp(t);
   const { page } = app;
-  await createFirstProfile(page, 'work');
+  await createProfileInPage(page, 'work');
 
   await page.getByTestId('rail-lock').click();
   await page.getByTestId('profile-screen').waitFor();
