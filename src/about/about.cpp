@@ -11,7 +11,8 @@
 namespace tessaline::about {
 
 AppInfo app_info() {
-  std::string repo = std::string(kWebBaseUrl) + "/" + kRepositoryPath;
+  std::string repo;
+  repo.append(kWebBaseUrl).append("/").append(kRepositoryPath);
   return AppInfo{kAppVersion, repo, repo + "/releases", kWebsiteUrl};
 }
 
