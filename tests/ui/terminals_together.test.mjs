@@ -50,12 +50,16 @@ test('history popup: Ctrl+R, a search with "%", Shift+Enter runs', { skip: bridg
   await popup.waitFor({ state: 'detached' });
   await until(async () => countRows(await rowsIn(page, paneOf(`session-${await serverId(app.invoke, 'Past')}`)), '50% done') === 2, 'the command ran again');
 
+  // Closing the popup gave the keyboard back to the terminal.
+  assert.ok(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')));
   // Typed straight after the shortcut, before the popup is looked for: every key belongs to its
   // search, none to the shell.
   await page.keyboard.press('Control+r');
   await page.keyboard.type('no such command');
+  const search = popup.getByLabel('Search command history');
+  await search.waitFor();
+  assert.equal(await search.inputValue(), 'no such command');
   await popup.getByText('No commands match "no such command".').waitFor();
-  assert.equal(await popup.getByLabel('Search command history').inputValue(), 'no such command');
   await page.keyboard.press('Escape');
   await popup.waitFor({ state: 'detached' });
   const pastRows = await rowsIn(page, paneOf(`session-${await serverId(app.invoke, 'Past')}`));
