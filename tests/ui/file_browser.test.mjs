@@ -205,6 +205,8 @@ test('the file browser against a loopback server', { skip: bridgeSkip }, async (
     await prompt.getByRole('button', { name: 'Overwrite', exact: true }).click();
     await pane(page, 'remote').getByText('Uploaded report.csv').waitFor({ timeout: GUARD_MS });
     assert.equal(readFileSync(path.join(dirs.remote, 'report.csv'), 'utf8'), 'new,report\n');
+    // The folder is listed again after the drop: the row shows the new file's size.
+    await row(page, 'remote', 'report.csv').getByText('11 B').waitFor({ timeout: GUARD_MS });
     rmSync(path.join(dirs.local, 'report.csv'));
   });
 
