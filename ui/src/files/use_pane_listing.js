@@ -24,6 +24,16 @@ export function usePaneListing({ provider, initialPath, notify, onListed }) {
   // newest is dropped. `answered` is the newest number whose answer came.
   const latest = useRef(0);
   const answered = useRef(0);
+  const begin = useCallback(() => {
+    setLoading(true);
+    return ++latest.current;
+  }, []);
+  // The end of listing `seq`: loading ends when it was the newest.
+  const end = useCallback((seq) => {
+    if (seq !== latest.current) return;
+    answered.current = seq;
+    setLoading(false);
+  }, []);
 
   const apply = useCallback((r, { keepTyped = false } = {}) => {
     setEntries(r.entries);
@@ -35,21 +45,17 @@ export function usePaneListing({ provider, initialPath, notify, onListed }) {
 
   const list = useCallback(
     async (path, { keepTyped }) => {
-      const seq = ++latest.current;
-      setLoading(true);
+      const seq = begin();
       try {
         const r = await provider.list(path);
         if (seq === latest.current) apply(r, { keepTyped });
       } catch (e) {
         if (seq === latest.current) notify(`List failed: ${errorText(e)}`, 'error');
       } finally {
-        if (seq === latest.current) {
-          answered.current = seq;
-          setLoading(false);
-        }
+        end(seq);
       }
     },
-    [provider, apply, notify],
+    [provider, apply, notify, begin, end],
   );
   const navigate = useCallback((path) => list(path, { keepTyped: false }), [list]);
   // A refresh lists the folder on screen again; while another folder is on
@@ -61,10 +67,9 @@ export function usePaneListing({ provider, initialPath, notify, onListed }) {
 
   const initialRef = useRef(initialPath);
   useEffect(() => {
-    const seq = ++latest.current;
+    const seq = begin();
     const current = () => seq === latest.current;
     (async () => {
-      setLoading(true);
       try {
         if (initialRef.current) {
           try {
@@ -83,17 +88,14 @@ export function usePaneListing({ provider, initialPath, notify, onListed }) {
           if (current()) notify(`Failed to load: ${errorText(e)}`, 'error');
         }
       } finally {
-        if (current()) {
-          answered.current = seq;
-          setLoading(false);
-        }
+        end(seq);
       }
     })();
     return () => {
       // A new provider, or none: what this one still answers is dropped.
       if (current()) latest.current += 1;
     };
-  }, [provider, apply, notify]);
+  }, [provider, apply, notify, begin, end]);
 
   return { currentDir, entries, loading, recent, pathText, setPathText, navigate, refresh, dirRef };
 }
