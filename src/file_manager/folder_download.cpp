@@ -30,37 +30,54 @@ struct RemoteFileItem {
   std::optional<std::uint32_t> permissions;
 };
 
-// Makes the folders of `relative`'s parent below `root`, one level at a time (unless
-// `parent_ready`: the file before lies in the same folder, which it made), and checks every
-// folder and the file's own path with the path guard: a local link inside the destination (which
-// would lead the file elsewhere) and an auto-run place are refused. The refusal text, or none.
-// Blocking.
-std::optional<std::string> prepare_local_place(const std::string& root, const std::string& relative,
-                                               bool parent_ready) {
-  std::string path = root;
-  std::string_view rest = relative;
-  for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-    path = join_local(path, rest.substr(0, slash));
-    rest.remove_prefix(slash + 1);
-    if (parent_ready) continue;
-    if (auto guard = guard_path(path, true); !guard) return guard.error();
-    if (::mkdir(path.c_str(), 0777) != 0) {
-      const int err = errno;
-      struct stat st {};
-      if (err != EEXIST || ::lstat(path.c_str(), &st) != 0) return "mkdir " + path + ": " + os_error_text(err);
-      if (S_ISLNK(st.st_mode)) return "Refusing to write through a link: " + path;
-      if (!S_ISDIR(st.st_mode)) return "mkdir " + path + ": " + os_error_text(ENOTDIR);
-    }
-  }
-  // The file's own path is checked every time: the guard resolves the folders above it again.
-  if (auto guard = guard_path(join_local(path, rest), true); !guard) return guard.error();
-  return std::nullopt;
-}
-
 // The folder part of a relative path; "" for a file at the top.
 std::string_view relative_parent(std::string_view relative) {
   const auto cut = relative.rfind('/');
   return cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
+}
+
+// The local folder a file lands in.
+std::string local_parent(const std::string& root, std::string_view relative) {
+  const std::string_view parent = relative_parent(relative);
+  return parent.empty() ? root : join_local(root, parent);
+}
+
+// Why a file's local place is not ready: a refusal (the path guard, or a link where a folder must
+// be) leaves the file out and the rest of the tree still arrives; a folder that cannot be made ends
+// the download.
+struct PlaceProblem {
+  bool skip = false;
+  std::string text;
+};
+
+// Makes the folders of `relative`'s parent below `root`, one level at a time (unless
+// `parent_ready`: the file before lies in the same folder, which it made), and checks every
+// folder and the file's own path with the path guard: a local link inside the destination (which
+// would lead the file elsewhere) and an auto-run place are refused. Blocking.
+std::optional<PlaceProblem> prepare_local_place(const std::string& root, const std::string& relative,
+                                                bool parent_ready) {
+  std::string path = root;
+  std::string_view rest = relative;
+  // A folder that cannot be made is named as the file's own parent, whichever level failed.
+  auto cannot_make = [&root, &relative](int err) {
+    return PlaceProblem{false, "mkdir " + local_parent(root, relative) + ": " + os_error_text(err)};
+  };
+  for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+    path = join_local(path, rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+    if (parent_ready) continue;
+    if (auto guard = guard_path(path, true); !guard) return PlaceProblem{true, guard.error()};
+    if (::mkdir(path.c_str(), 0777) != 0) {
+      const int err = errno;
+      struct stat st {};
+      if (err != EEXIST || ::lstat(path.c_str(), &st) != 0) return cannot_make(err);
+      if (S_ISLNK(st.st_mode)) return PlaceProblem{true, "Refusing to write through a link: " + path};
+      if (!S_ISDIR(st.st_mode)) return cannot_make(ENOTDIR);
+    }
+  }
+  // The file's own path is checked every time: the guard resolves the folders above it again.
+  if (auto guard = guard_path(join_local(path, rest), true); !guard) return PlaceProblem{true, guard.error()};
+  return std::nullopt;
 }
 
 using DownloadStep = std::expected<void, std::string>;
@@ -100,8 +117,9 @@ asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_re
     for (auto& e : *entries) {
       if (e.name == "." || e.name == "..") continue;
       std::string remote_path = base + e.name;
-      if (!is_local_component_name(e.name)) {
-        // A name that would lead outside the chosen folder is never used as a local name.
+      if (!is_plain_remote_name(e.name)) {
+        // A name that would lead outside the chosen folder, or that Windows would split, is never
+        // used as a local name.
         ssh::emit_session_log(d.app, d.req.session_id, "Skipped remote entry with an unsafe name: " + remote_path,
                               "warn");
         continue;
@@ -121,10 +139,10 @@ asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_re
   co_return files;
 }
 
-// A file's local end: its temporary file, or why the file is left out (the refusal of
-// prepare_local_place), or why the temporary file could not be made.
+// A file's local end: its temporary file, or why its place is not ready (prepare_local_place), or
+// why the temporary file could not be made.
 struct LocalEnd {
-  std::optional<std::string> refusal;
+  std::optional<PlaceProblem> problem;
   std::expected<DownloadFile, std::string> file = std::unexpected(std::string());
 };
 
@@ -132,14 +150,14 @@ struct LocalEnd {
 asio::awaitable<LocalEnd> make_local_end(const FolderTransfer& d, const RemoteFileItem& f, bool parent_ready) {
   auto job = [&d, &f, parent_ready] {
     LocalEnd end;
-    end.refusal = prepare_local_place(d.target, f.relative, parent_ready);
-    if (!end.refusal) end.file = DownloadFile::create_now(d.pool, join_local(d.target, f.relative), f.permissions);
+    end.problem = prepare_local_place(d.target, f.relative, parent_ready);
+    if (!end.problem) end.file = DownloadFile::create_now(d.pool, join_local(d.target, f.relative), f.permissions);
     return end;
   };
   try {
     co_return co_await run_blocking(d.pool, std::move(job));
   } catch (...) {
-    co_return LocalEnd{std::string("background task failed")};
+    co_return LocalEnd{PlaceProblem{false, "mkdir " + local_parent(d.target, f.relative) + ": background task failed"}};
   }
 }
 
@@ -215,9 +233,10 @@ asio::awaitable<DownloadStep> download_one(const FolderTransfer& d, const Remote
 }
 
 // The files one by one through one buffer; a file whose place is refused is left out with a log
-// line (as with an unsafe name), and the rest of the tree still arrives. While a file is copied,
-// the next one is opened, and when it lies in the same folder its temporary file is made: a small
-// file then costs one round trip for its bytes.
+// line (as with an unsafe name), and the rest of the tree still arrives, while a folder that
+// cannot be made ends the download. While a file is copied, the next one is opened, and when it
+// lies in the same folder its temporary file is made: a small file then costs one round trip for
+// its bytes.
 asio::awaitable<std::expected<std::uint64_t, std::string>> download_files(const FolderTransfer& d,
                                                                           const std::vector<RemoteFileItem>& files) {
   using namespace asio::experimental::awaitable_operators;
@@ -237,10 +256,12 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> download_files(const 
     }
     const std::string_view parent = relative_parent(f.relative);
     if (!ready.local) ready.local = co_await make_local_end(d, f, made_parent && *made_parent == parent);
-    if (ready.local->refusal) {
-      made_parent.reset();
-      ssh::emit_session_log(d.app, d.req.session_id, "Skipped " + f.remote_path + ": " + *ready.local->refusal, "warn");
+    if (ready.local->problem) {
+      PlaceProblem problem = std::move(*ready.local->problem);
       co_await drop_ready(std::move(ready));
+      if (!problem.skip) co_return d.ev.failure(meter.bytes(), std::move(problem.text));
+      made_parent.reset();
+      ssh::emit_session_log(d.app, d.req.session_id, "Skipped " + f.remote_path + ": " + problem.text, "warn");
       if (next) ready = co_await make_ready(d, *next, false);
       continue;
     }

@@ -17,6 +17,10 @@ bool is_local_component_name(std::string_view name) {
   return name.find(kLocalSeparator) == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+bool is_plain_remote_name(std::string_view name) {
+  return is_local_component_name(name) && name.find('\\') == std::string_view::npos;
+}
+
 bool stays_in_named_folder(std::string_view local_path) {
   if (local_path.find('\0') != std::string_view::npos) return false;
   std::string_view last;
@@ -40,7 +44,7 @@ std::string download_folder_name(std::string_view remote_path) {
   std::string trimmed = trim_trailing_slashes(remote_path);
   auto slash = trimmed.rfind('/');
   std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  if (!is_local_component_name(last)) return "folder";
+  if (!is_plain_remote_name(last)) return "folder";
   return last;
 }
 

@@ -12,12 +12,16 @@ namespace tessaline::file_manager {
 // chosen folder, so such an entry is skipped.
 bool is_local_component_name(std::string_view name);
 
+// A remote name a folder download may write locally: a local component name that holds no
+// backslash either, the separator of local paths on Windows, so a tree lands alike everywhere.
+bool is_plain_remote_name(std::string_view name);
+
 // A single download's local path stays in the folder it names: no ".." component anywhere, and a
 // last component that passes is_local_component_name.
 bool stays_in_named_folder(std::string_view local_path);
 
 // Folder download: the last part of the remote path (trailing "/" ignored); "folder" when it is
-// empty or not a plain name.
+// empty or not a plain remote name.
 std::string download_folder_name(std::string_view remote_path);
 // The remote path with every trailing "/" removed.
 std::string trim_trailing_slashes(std::string_view path);

@@ -57,7 +57,7 @@ TEST(FolderPaths, NamesAndRoots) {
   EXPECT_EQ(download_folder_name("/home/u/proj/"), "proj");
   EXPECT_EQ(download_folder_name("/"), "folder");
   EXPECT_EQ(download_folder_name("/a/.."), "folder");
-  EXPECT_EQ(download_folder_name("/a/back\\slash"), "back\\slash");
+  EXPECT_EQ(download_folder_name("/a/back\\slash"), "folder");
   EXPECT_EQ(join_local("/dl", "proj"), "/dl/proj");
   EXPECT_EQ(join_local("/dl/", "proj"), "/dl/proj");
   EXPECT_EQ(upload_root_name("/home/me/proj/"), "proj");
@@ -71,6 +71,9 @@ TEST(FolderPaths, NamesAndRoots) {
     EXPECT_FALSE(is_local_component_name(bad)) << bad;
   for (auto good : {"a", ".hidden", "..x", "back\\slash", "\xff\xfe"})
     EXPECT_TRUE(is_local_component_name(good)) << good;
+  // A folder download also leaves out what Windows would split.
+  for (auto bad : {"back\\slash", "..\\x", "", "..", "a/b"}) EXPECT_FALSE(is_plain_remote_name(bad)) << bad;
+  for (auto good : {"a", ".hidden", "..x", "\xff\xfe"}) EXPECT_TRUE(is_plain_remote_name(good)) << good;
 }
 
 TEST(RemoteCommands, RenameParent) {

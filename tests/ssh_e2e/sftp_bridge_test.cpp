@@ -242,17 +242,24 @@ TEST_F(SftpBridge, FolderTreesBothWays) {
   EXPECT_EQ(call("sftp_upload_dir", {{"localPath", tree.string()}, {"remotePath", remote_.string()}})["err"],
             "EXISTS:" + up.string());
 
-  // Back down: links on the server are not followed; empty folders are not made.
+  // Back down: links on the server are not followed; empty folders are not made; a name with a
+  // backslash is left out with a log line.
   ::symlink("a", (up / "rlink").c_str());
   const fs::path dl = local_ / "dl";
   EXPECT_EQ(call("sftp_download_dir", {{"remotePath", up.string() + "/"}, {"localPath", dl.string()}}), kOkNull);
-  for (auto rel : {"a/b/c.txt", "zero", "back\\slash", "bad-\xff\xfe", ".hidden"})
+  for (auto rel : {"a/b/c.txt", "zero", "bad-\xff\xfe", ".hidden"})
     EXPECT_EQ(read_text(dl / "proj" / rel), read_text(tree / rel)) << rel;
   EXPECT_FALSE(fs::exists(dl / "proj/empty"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dl / "proj/rlink")));
-  auto dv = finished(1);
+  EXPECT_FALSE(fs::exists(dl / "proj/back\\slash"));
+  auto dv = finished(1);  // the log line goes out before the end
   EXPECT_EQ(dv.back()["status"], "done");
-  EXPECT_EQ(dv.back()["bytes"], total);
+  EXPECT_EQ(dv.back()["bytes"], total - 2);
+  EXPECT_EQ(dv.back()["total"], total - 2);
+  logs = events_->log(kSession);
+  EXPECT_NE(
+      std::find(logs.begin(), logs.end(), "Skipped remote entry with an unsafe name: " + (up / "back\\slash").string()),
+      logs.end());
   EXPECT_EQ(dv.back()["name"], "proj");
   EXPECT_EQ(call("sftp_download_dir", {{"remotePath", up.string()}, {"localPath", dl.string()}})["err"],
             "EXISTS:" + (dl / "proj").string());
@@ -283,6 +290,28 @@ TEST_F(SftpBridge, AFolderRootThatCannotBeMadeIsAFailure) {
   EXPECT_TRUE(u["err"].get<std::string>().starts_with("mkdir " + remote_.string() + "/no/such/src: No such file"))
       << u.dump();
   EXPECT_EQ(finished(1).back()["status"], "error");
+}
+
+// A file standing where a folder of the tree must go ends the download, naming the file's local
+// folder; the files before it stay.
+TEST_F(SftpBridge, ALocalFolderThatCannotBeMadeFailsTheDownload) {
+  fs::create_directories(remote_ / "tree" / "sub" / "deeper");
+  write_text(remote_ / "tree" / "top.txt", "top");
+  write_text(remote_ / "tree" / "sub" / "deeper" / "f.txt", "f");
+  const fs::path dl = local_ / "dl";
+  fs::create_directories(dl / "tree");
+  write_text(dl / "tree" / "sub", "a file");
+  auto r = call("sftp_download_dir",
+                {{"remotePath", (remote_ / "tree").string()}, {"localPath", dl.string()}, {"overwrite", true}});
+  const std::string expected = "mkdir " + (dl / "tree" / "sub" / "deeper").string() + ": Not a directory (os error 20)";
+  EXPECT_EQ(r, (json{{"err", expected}}));
+  auto ev = finished(0);
+  EXPECT_EQ(ev.back()["status"], "error");
+  EXPECT_EQ(ev.back()["error"], expected);
+  EXPECT_EQ(ev.back()["bytes"], 3);
+  EXPECT_EQ(ev.back()["total"], 4);
+  EXPECT_EQ(read_text(dl / "tree" / "top.txt"), "top");
+  EXPECT_EQ(read_text(dl / "tree" / "sub"), "a file");
 }
 
 // The close goes out right behind the writes: a write the server refuses is still the answer,

@@ -312,7 +312,6 @@ TEST_F(HostileServer, NamesNeverPlaceAFileOutsideTheChosenFolders) {
                                      "dl/..\\x",
                                      "dl/new\nline",
                                      "dl/plain.txt",
-                                     "fd/names/..\\x",
                                      "fd/names/.config/ok.txt",
                                      "fd/names/autostart/evil.desktop",
                                      "fd/names/bad\xff",
