@@ -93,12 +93,9 @@ void emit_putty_session(std::optional<PuttySession>& open, std::vector<ImportedH
   if (!open) return;
   ImportedHost h;
   h.host_alias = open->name;
+  // As written ("user@host" included): the save refuses a host it cannot use and the import
+  // dialog names the session, where leaving it out here would say nothing.
   h.hostname = open->host.empty() ? open->name : open->host;
-  // A session with an unusable host is left out, as sessions of other keys are.
-  if (!ssh::is_valid_host_name(h.hostname)) {
-    open.reset();
-    return;
-  }
   h.port = open->port != 0 ? open->port : kDefaultSshPort;
   h.user = open->user;
   out.push_back(std::move(h));

@@ -13,7 +13,6 @@
 #include "lib/os_error.hpp"
 #include "lib/utf8.hpp"
 #include "platform/user_folders.hpp"
-#include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::inventory {
 
@@ -35,9 +34,9 @@ void emit_host_block(const HostBlock& b, std::vector<ImportedHost>& out) {
     if (p.find_first_of("*?") != std::string::npos || (!p.empty() && p[0] == '!')) continue;
     ImportedHost h;
     h.host_alias = p;
+    // As written, "%" tokens included: the save refuses what cannot be reached, and the import
+    // dialog then names the host and why, where leaving it out here would say nothing.
     h.hostname = b.hostname.value_or(p);
-    // Left out like a pattern: the file is the user's, and one odd entry spoils none of the rest.
-    if (!ssh::is_valid_host_name(h.hostname)) continue;
     h.port = b.port.value_or(kDefaultSshPort);
     h.user = b.user.value_or("");
     h.identity_file = b.identity_file;

@@ -30,10 +30,13 @@ TEST(SshConfigImport, BlocksPatternsAndValues) {
       "  User \"deploy\"\n"
       "  IdentityFile ~/.ssh/one\n"
       "  identityfile ~/.ssh/two\n"
-      "Host commented spaced\n"
-      "  HostName 10.0.0.6 # a trailing comment stays in the value: no usable host\n"
+      "Host commented\n"
+      "  HostName 10.0.0.6 # a trailing comment stays in the value\n"
       "Host injected\n"
       "  HostName evil.example:22\r\r\nX-Injected: 1\n"
+      "Host tokens\n"
+      "  HostName %h.lan\n"
+      "  User %r\n"
       "Host !old new web* \"quoted\"\r\n"
       "  Port = 70000\n"
       "  Port abc\n"
@@ -45,6 +48,9 @@ TEST(SshConfigImport, BlocksPatternsAndValues) {
   EXPECT_EQ(describe(inventory::parse_ssh_config_text(config)),
             "web|10.0.0.5|2222|deploy|~/.ssh/two|-\n"
             "db|10.0.0.5|2222|deploy|~/.ssh/two|-\n"
+            "commented|10.0.0.6 # a trailing comment stays in the value|22||-|-\n"
+            "injected|evil.example:22|22||-|-\n"
+            "tokens|%h.lan|22|%r|-|-\n"
             "new|new|22||-|bastion:22\n"
             "quoted|quoted|22||-|bastion:22\n");
   EXPECT_TRUE(inventory::parse_ssh_config_text("").empty());
@@ -143,7 +149,9 @@ TEST(ClientImport, RegistryExports) {
       "\"HostName\"=\"stray\"\r\n";
   auto r = inventory::import_client_sessions(reg);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(describe(*r), "my box|10.1.1.1|22|ad\\min|-|-\nnohost|nohost|22||-|-\nalt|alt|2304||-|-\n");
+  EXPECT_EQ(describe(*r),
+            "my box|10.1.1.1|22|ad\\min|-|-\nnohost|nohost|22||-|-\nalt|alt|2304||-|-\nspaced|bad host|22||-|-\n"
+            "no host|no host|22||-|-\n");
   // Without the editor's first line the bracketed key path still names the format.
   auto bare = inventory::import_client_sessions(
       "[HKEY_USERS\\S-1-5\\Software\\SimonTatham\\PuTTY\\Sessions\\x]\n\"HostName\"=\"h\"\n");
@@ -182,6 +190,42 @@ TEST(ClientImport, CommandFormAndFormatErrors) {
   EXPECT_EQ(a.call("parse_client_import", obj({{"text", R"([{"host":"h","port":2}])"}})),
             R"([{"host_alias":"h","hostname":"h","port":2,"user":"","identity_file":null,"proxy_jump":null}])");
   EXPECT_TRUE(a.call("parse_client_import", obj({})).starts_with("ERR:invalid args `text`"));
+}
+
+// A host the save cannot take still reaches the import dialog, so its refusal names it there: a
+// "%" token of an OpenSSH configuration and a PuTTY host written as user@host.
+TEST(HostImports, HostsTheSaveRefusesAreProposedAndRefusedByName) {
+  InventoryApp a("import-refused");
+  auto dir = fresh_dir("import-refused");
+  std::ofstream(dir / "config") << "Host lan\n  HostName %h.lan\n  User %r\n";
+  const std::string reg =
+      "Windows Registry Editor Version 5.00\r\n"
+      "[HKEY_CURRENT_USER\\Software\\SimonTatham\\PuTTY\\Sessions\\prod]\r\n"
+      "\"HostName\"=\"admin@db.example\"\r\n"
+      "\"UserName\"=\"\"\r\n";
+  const std::pair<std::string, std::string> answers[] = {
+      {a.call("parse_ssh_config", obj({{"path", (dir / "config").string()}})),
+       R"([{"host_alias":"lan","hostname":"%h.lan","port":22,"user":"%r","identity_file":null,"proxy_jump":null}])"},
+      {a.call("parse_client_import", obj({{"text", reg}})),
+       R"([{"host_alias":"prod","hostname":"admin@db.example","port":22,"user":"","identity_file":null,"proxy_jump":null}])"},
+  };
+  for (const auto& [answer, expected] : answers) {
+    ASSERT_EQ(answer, expected);
+    const Json host = Json::parse(answer)[0];
+    const std::string name = host["hostname"];
+    EXPECT_EQ(a.call("add_server", obj({{"name", host["host_alias"]},
+                                        {"host", name},
+                                        {"port", host["port"]},
+                                        {"username", host["user"]},
+                                        {"proxyType", "none"},
+                                        {"proxyHost", ""},
+                                        {"proxyPort", 1080},
+                                        {"tunnels", Json::array()},
+                                        {"authType", "custom_pass"}})),
+              "ERR:Invalid host name: \"" + name + "\"");
+  }
+  EXPECT_EQ(a.one("SELECT count(*) FROM servers"), "0");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
