@@ -6,9 +6,12 @@ namespace tessaline::ssh {
 
 namespace {
 
+// Only a row stamped with this profile's current editor label is known to be ours: the writer of
+// a record chooses its `edited_by`, so an empty one (cleared by another member, or stamped while
+// nobody was signed in) proves nothing.
 constexpr const char* kAnotherMemberSql =
-    "SELECT 1 FROM servers WHERE id=?1 AND COALESCE(edited_by,'')<>'' "
-    "AND edited_by IS NOT (SELECT value FROM sync_meta WHERE key='editor_label') "
+    "SELECT 1 FROM servers WHERE id=?1 AND (COALESCE(edited_by,'')='' "
+    "OR edited_by IS NOT (SELECT value FROM sync_meta WHERE key='editor_label')) "
     "AND COALESCE((SELECT value FROM sync_meta WHERE key='share_id'),'')<>''";
 
 // Whether the host of a "host:port" text names the loopback interface.

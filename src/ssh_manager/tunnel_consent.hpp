@@ -18,9 +18,9 @@ namespace tessaline::ssh {
 // there). A text that cannot be read counts as wide.
 bool binds_beyond_loopback(const TunnelSpec& spec);
 
-// Whether the server's saved tunnels came from another member: the profile is shared and the
-// server's `edited_by` is neither empty nor this profile's editor label. A failed read counts as
-// another member's.
+// Whether the server's saved tunnels may have come from another member: the profile is shared and
+// the server's `edited_by` is not this profile's current editor label (an empty one included). A
+// failed read counts as another member's.
 bool saved_by_another_member(vault::Database& db, std::int32_t server_id);
 
 // Records, for a session id, whether its saved tunnels came from another member.

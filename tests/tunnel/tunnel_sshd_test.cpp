@@ -315,11 +315,12 @@ TEST_F(Tunnels, AnotherMembersWideTunnelsWaitForTheUser) {
     EXPECT_TRUE(r.has_value()) << statement << ": " << (r ? "" : r.error());
   };
   // Written as a merge would write it, so the profile's own triggers leave `edited_by` alone.
-  auto edited_by = [&](const std::string& who) {
+  auto stamp = [&](const std::string& value_sql) {
     sql("INSERT OR REPLACE INTO sync_flags(key, val) VALUES('merge', 1)");
-    sql("UPDATE servers SET edited_by='" + who + "' WHERE id=1");
+    sql("UPDATE servers SET edited_by=" + value_sql + " WHERE id=1");
     sql("INSERT OR REPLACE INTO sync_flags(key, val) VALUES('merge', 0)");
   };
+  auto edited_by = [&](const std::string& who) { stamp("'" + who + "'"); };
   sql("INSERT OR REPLACE INTO sync_meta(key, value) VALUES('share_id', 'share-1')");
   sql("INSERT OR REPLACE INTO sync_meta(key, value) VALUES('editor_label', 'bob')");
   edited_by("alice");
@@ -371,11 +372,28 @@ TEST_F(Tunnels, AnotherMembersWideTunnelsWaitForTheUser) {
   ASSERT_TRUE(wait_lines("Tunnel started [", 4));
   EXPECT_EQ(count(held), 4u);
   EXPECT_EQ(s.list().size(), 3u);
+
+  // An unnamed editor is not this one: a record whose writer cleared the name, and one stamped
+  // while nobody was signed in, hold their wide tunnels back too.
+  std::size_t held_before = 4;
+  for (const auto& [value_sql, label] : {std::pair<std::string, std::string>{"NULL", "bob"}, {"''", ""}}) {
+    stamp(value_sql);
+    if (label.empty()) sql("DELETE FROM sync_meta WHERE key='editor_label'");
+    const std::size_t started = count("Tunnel started [");
+    ASSERT_TRUE(s.connect()) << value_sql;
+    ASSERT_TRUE(wait_lines("Tunnel started [", started + 1)) << value_sql;
+    ASSERT_TRUE(wait_lines(held, held_before + 2)) << value_sql;
+    held_before += 2;
+    EXPECT_EQ(s.list().size(), 1u) << value_sql;
+    EXPECT_FALSE(port_accepts(wide)) << value_sql;
+  }
+
   edited_by("alice");
   sql("DELETE FROM sync_meta WHERE key='share_id'");
+  const std::size_t started = count("Tunnel started [");
   ASSERT_TRUE(s.connect());
-  ASSERT_TRUE(wait_lines("Tunnel started [", 7));
-  EXPECT_EQ(count(held), 4u);
+  ASSERT_TRUE(wait_lines("Tunnel started [", started + 3));
+  EXPECT_EQ(count(held), held_before);
   EXPECT_EQ(exchange_bytes(wide, "wide"), "wide");
 }
 
