@@ -13,6 +13,7 @@
 #include "cloud/cloud.hpp"
 #include "sync/profile_share_binding.hpp"
 #include "sync/share_commands.hpp"
+#include "sync/share_reseal.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_meta_values.hpp"
 #include "sync/sync_response_encoders.hpp"
@@ -29,15 +30,8 @@ constexpr const char* kIdentityLockedCode = "[SHARE] IDENTITY_LOCKED";
 constexpr const char* kNotShared = "[SHARE] NOT_SHARED: this profile isn't shared";
 constexpr const char* kLockFailed = "[STATE] LOCK_FAILED";
 constexpr const char* kDefaultShareName = "profile";
-constexpr const char* kOwnerRole = "owner";
-constexpr const char* kRevokedStatus = "revoked";
 constexpr const char* kClearShareSql =
     "DELETE FROM sync_meta WHERE key IN ('share_id','share_role','share_name','share_grant')";
-
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 std::expected<std::shared_ptr<cloud::CloudState>, std::string> cloud_state(App& app, const Args& args) {
   return app.states().for_command<cloud::CloudState>("cloud", args.command());
@@ -52,15 +46,6 @@ std::string rotation_failed(std::int64_t member_user_id, const std::string& why)
          " is out of the share, but the shared key could not be replaced (" + why +
          "). They can no longer reach the server, but they still hold the old key \xE2\x80\x94 retry from the "
          "members list to rotate it.";
-}
-
-// The rotation itself finished; only these members hold no copy of the new key yet.
-std::string reseal_failed(const std::vector<std::string>& emails) {
-  std::string names;
-  for (const auto& e : emails) names += (names.empty() ? "" : ", ") + e;
-  return "[SHARE] RESEAL_FAILED: the shared key was replaced, but it could not be sent to " + names +
-         " \xE2\x80\x94 they cannot open what is synced from now on until you revoke again from the members list "
-         "or invite them anew.";
 }
 
 // The name a share goes by when its profile stored none: the selected profile's.
@@ -123,28 +108,10 @@ asio::awaitable<std::expected<RotatedKey, std::string>> rotate_share_key(App& ap
   if (!members) co_return std::unexpected(members.error());
   for (const auto& m : *members) {
     if (m.role == kOwnerRole || m.status == kRevokedStatus) continue;
-    auto found = co_await cloud::lookup_public_key(app, cloud, m.email);
-    if (!found) co_return std::unexpected(found.error());
-    // An account that no longer exists has nobody to hand the key to.
-    if (!*found) continue;
-    auto key = decode_public_key_hex((*found)->public_key);
-    if (!key) co_return std::unexpected(key.error());
-    // A key other than the one remembered for the address is not sealed to: the member is left
-    // without the new key (reported below) until the owner invites them again and confirms it.
-    const std::optional<std::string> unconfirmed;
-    if (auto pinned = co_await check_service_key(app, m.email, *key, unconfirmed); !pinned) {
-      print_line("[SHARE] re-seal failed for " + m.email + ": " + pinned.error() + "\n");
-      not_resealed.push_back(m.email);
-      continue;
-    }
-    auto grant = seal_for_member(*key, fresh.bytes);
-    if (!grant) co_return std::unexpected(grant.error());
-    std::string grant_hex = hex_encode(*grant);
-    auto invited = co_await cloud::invite_share_member(app, cloud, share_id, m.email, m.role, grant_hex);
-    if (!invited) {
-      print_line("[SHARE] re-seal failed for " + m.email + ": " + invited.error() + "\n");
-      not_resealed.push_back(m.email);
-    }
+    const ResealOutcome sent = co_await reseal_to_member(app, cloud, share_id, m, fresh.bytes);
+    if (sent.end == ResealEnd::kFailed) co_return std::unexpected(sent.error);
+    // Left without the new key (reported below), and tried again in the owner's next rounds.
+    if (sent.end == ResealEnd::kNotSent) not_resealed.push_back(m.email);
   }
   co_return RotatedKey{fresh, std::move(own_hex)};
 }
@@ -194,12 +161,14 @@ Task share_revoke(App& app, Args args) {
   const std::string& own_grant = fresh->own_grant;
   const std::uint64_t epoch = ctx->binding.epoch;
   const std::string& bound_share = *share_id;
-  auto store = [&state, &key, &own_grant, epoch, &bound_share] {
-    ProfileChange set_dek = [&key, &own_grant](vault::Database& d) -> Step {
+  auto store = [&state, &key, &own_grant, epoch, &bound_share, &not_resealed] {
+    ProfileChange set_dek = [&key, &own_grant, &not_resealed](vault::Database& d) -> Step {
       std::string hex = hex_encode(key.bytes);
       auto r = remember_share_key(d, hex, own_grant);
       wipe_string(hex);
       if (!r) return std::unexpected("[SHARE] SET_DEK: " + r.error());
+      // Whoever waited for the key replaced now waits for this one, if anybody.
+      if (auto p = store_pending_reseals(d, not_resealed); !p) return std::unexpected("[SHARE] SET_DEK: " + p.error());
       return {};
     };
     return change_bound_profile(state, epoch, bound_share, set_dek);
@@ -283,7 +252,7 @@ Task stop_sharing(App& app, Args args) {
     if (!deleted) co_return fail(deleted.error());
   } else {
     auto left = co_await cloud::leave_share(app, **cloud, share_id);
-    if (!left) print_line("[SHARE] leave_share failed, clearing locally anyway: " + left.error() + "\n");
+    if (!left) print_share_line("[SHARE] leave_share failed, clearing locally anyway: " + left.error() + "\n");
   }
 
   const std::uint64_t epoch = binding->epoch;

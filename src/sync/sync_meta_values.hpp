@@ -13,6 +13,7 @@
 namespace tessaline::sync {
 
 inline constexpr const char* kUserRole = "user";
+inline constexpr const char* kOwnerRole = "owner";
 
 // One sync_meta value; a missing row is the error "Query returned no rows", as every other
 // failure to read it. Callers treat both as absent.

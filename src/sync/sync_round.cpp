@@ -1,6 +1,7 @@
 #include "sync/sync_round.hpp"
 
 #include "sync/share_commands.hpp"
+#include "sync/share_reseal.hpp"
 #include "sync/sync.hpp"
 #include "sync/sync_command_helpers.hpp"
 #include "sync/sync_meta_values.hpp"
@@ -24,6 +25,8 @@ struct RoundExport {
   std::shared_ptr<HlcClock> clock;
   std::optional<ShareMembership> share;
   std::string cloud_profile;
+  // The owner's members still waiting for the current key.
+  std::vector<std::string> pending_reseals;
 };
 
 // Runs `body` on the open profile's database under the connection lock, provided the open profile
@@ -73,6 +76,7 @@ std::expected<RoundExport, std::string> export_for_round(DbState& state, Databas
   out.records = std::move(*records);
   out.share = share_id_with_role(read_share_id(db), read_share_role(db));
   out.cloud_profile = string_or_fallback(read_cloud_profile(db), profile_name);
+  if (out.share && out.share->role == kOwnerRole) out.pending_reseals = read_pending_reseals(db);
   return out;
 }
 
@@ -117,6 +121,29 @@ asio::awaitable<ShareKeyCheck> check_share_key(App& app, cloud::CloudState& serv
   co_return out;
 }
 
+// Set when a replaced share key is taken, cleared once a round has looked at the service's copies.
+constexpr const char* kOldKeyCopiesKey = "old_key_copies";
+
+// After this machine took a replaced key: its own changes that the service still holds sealed with
+// the old key (sent before the new key reached it, and kept by the service over the same change
+// sent again under the new one) are stamped anew, so the next round's copy, sealed with the current
+// key, replaces them. Only rows of this editor whose stamp is the service's copy's: a newer change
+// is left alone.
+std::expected<void, std::string> restamp_copies_under_old_key(Database& db, const vault::VaultKey& key,
+                                                              std::span<const SyncRecord> reply) {
+  for (const auto& r : reply) {
+    if (r.deleted || !r.blob) continue;
+    const SyncEntity* e = find_sync_entity(r.entity_type);
+    if (!e || decrypt_record_blob(*r.blob, key)) continue;
+    const std::string sql = std::string("UPDATE ") + e->table +
+                            " SET updated_at = hlc_now() WHERE uuid=?1 AND updated_at=?2 AND edited_by IS "
+                            "(SELECT value FROM sync_meta WHERE key='editor_label')";
+    if (auto done = db.execute(sql, r.uuid, r.updated_at); !done)
+      return std::unexpected("[SYNC] RESTAMP: " + done.error());
+  }
+  return db.execute("DELETE FROM sync_meta WHERE key=?1", std::string_view(kOldKeyCopiesKey));
+}
+
 }  // namespace
 
 asio::awaitable<RoundResult> run_profile_sync(App& app, const std::shared_ptr<DbState>& db,
@@ -131,11 +158,13 @@ asio::awaitable<RoundResult> run_profile_sync(App& app, const std::shared_ptr<Db
   struct ShareRead {
     std::optional<std::string> share_id;
     std::optional<std::string> grant;
+    bool old_key_copies = false;
   };
   auto read_share = [](Database& conn) -> std::expected<ShareRead, std::string> {
     ShareRead out;
     if (auto id = read_share_id(conn)) out.share_id = std::move(*id);
     if (auto g = read_sync_meta(conn, kShareGrantKey)) out.grant = std::move(*g);
+    out.old_key_copies = read_sync_meta(conn, kOldKeyCopiesKey).has_value();
     return out;
   };
   auto share = co_await round_step(app, *db, epoch, read_share);
@@ -151,11 +180,15 @@ asio::awaitable<RoundResult> run_profile_sync(App& app, const std::shared_ptr<Db
     if (check.role || check.adopted_key) {
       auto adopt = [&check](Database& conn) -> std::expected<void, std::string> {
         if (check.role) (void)store_sync_meta(conn, "share_role", *check.role);
-        if (check.adopted_key) (void)remember_share_key(conn, *check.adopted_key, *check.adopted_grant);
+        if (check.adopted_key && remember_share_key(conn, *check.adopted_key, *check.adopted_grant))
+          (void)store_sync_meta(conn, kOldKeyCopiesKey, "1");
         return {};
       };
       auto adopted = co_await round_step(app, *db, epoch, adopt);
-      if (check.adopted_key) wipe_string(*check.adopted_key);
+      if (check.adopted_key) {
+        wipe_string(*check.adopted_key);
+        share->old_key_copies = true;
+      }
       if (!adopted) co_return std::unexpected(adopted.error());
     }
   }
@@ -198,6 +231,27 @@ asio::awaitable<RoundResult> run_profile_sync(App& app, const std::shared_ptr<Db
   };
   auto merged = co_await round_step(app, *db, epoch, merge);
   if (!merged) co_return std::unexpected(merged.error());
+  if (round.share && share->old_key_copies && !hold_back) {
+    auto restamp = [&round, &received](Database& conn) {
+      return restamp_copies_under_old_key(conn, round.data_key, received);
+    };
+    auto restamped = co_await round_step(app, *db, epoch, restamp);
+    if (!restamped) co_return std::unexpected(restamped.error());
+  }
+
+  // 10b. The owner hands the current key to the members a replacement of it missed: until they
+  // have it they write with the old one, which a revoked member holds. Not while this machine's
+  // key may be out of date itself.
+  std::vector<std::string> still_waiting;
+  if (round.share && !hold_back && !round.pending_reseals.empty()) {
+    still_waiting =
+        co_await resend_pending_keys(app, *service, round.share->share_id, round.pending_reseals, round.data_key.bytes);
+    if (still_waiting != round.pending_reseals) {
+      auto note = [&still_waiting](Database& conn) { return store_pending_reseals(conn, still_waiting); };
+      auto noted = co_await round_step(app, *db, epoch, note);
+      if (!noted) co_return std::unexpected(noted.error());
+    }
+  }
 
   // 11. The save, under the same condition.
   const vault::VaultWriteOptions no_options;
@@ -208,6 +262,8 @@ asio::awaitable<RoundResult> run_profile_sync(App& app, const std::shared_ptr<Db
   }
   // Received and merged, but nothing sent: the answer says why.
   if (hold_back) co_return std::unexpected(*hold_back);
+  // Exchanged, but some members still cannot open what was sent: the answer names them.
+  if (!still_waiting.empty()) co_return std::unexpected(reseal_failed(still_waiting));
   co_return counts;
 }
 

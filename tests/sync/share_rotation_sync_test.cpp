@@ -153,6 +153,60 @@ TEST_F(ShareRotationSyncTest, ALockedEditorSendsNothingAfterARotationUntilUnlock
   EXPECT_EQ(bob.note_titles(), (std::vector<std::string>{"by bob", "by owner"}));
 }
 
+// An editor whose copy of the new key could not be sent keeps writing with the old one, which the
+// revoked member holds, and the owner could not read it. The owner's next rounds send the key
+// again (naming the editor while that fails), and the editor's work arrives under the new key.
+TEST_F(ShareRotationSyncTest, TheOwnersRoundsSendTheNewKeyToAnEditorTheRevocationMissed) {
+  Account owner(fake, "owner@example.org");
+  Account bob(fake, "bob@example.org");
+  Account dave(fake, "dave@example.org");
+  share(owner, {{&bob, "editor"}, {&dave, "editor"}});
+  ASSERT_TRUE(owner.sync().starts_with("{"));
+  ASSERT_TRUE(bob.sync().starts_with("{"));
+  const std::string old_key = bob.app.one("SELECT value FROM sync_meta WHERE key='dek'");
+  auto invite_fails = [&] {
+    fake.script({{"method", "POST"},
+                 {"path", "/shares/invite"},
+                 {"status", 500},
+                 {"body", R"({"error":"BUSY"})"},
+                 {"times", 1}});
+  };
+
+  invite_fails();
+  const std::string revoked =
+      owner.app.call("share_revoke", {{"shareId", kShareId}, {"memberUserId", dave.user_id(fake)}});
+  EXPECT_TRUE(revoked.starts_with("ERR:[SHARE] RESEAL_FAILED: ")) << revoked;
+  EXPECT_NE(revoked.find("bob@example.org"), std::string::npos) << revoked;
+  const std::string new_key = owner.app.one("SELECT value FROM sync_meta WHERE key='dek'");
+  ASSERT_NE(new_key, old_key);
+
+  // Bob still holds the old key and writes with it.
+  bob.app.exec("INSERT INTO notes(title, body) VALUES('by bob', 'old key')");
+  ASSERT_TRUE(bob.sync().starts_with("{")) << bob.sync();
+  EXPECT_EQ(bob.app.one("SELECT value FROM sync_meta WHERE key='dek'"), old_key);
+
+  // The owner's round tries again; while that fails, its answer names bob once the exchange is done.
+  invite_fails();
+  const std::size_t exchanges = requests_to(fake, "/shares/sync").size();
+  const std::string first = owner.sync();
+  EXPECT_TRUE(first.starts_with("ERR:[SHARE] RESEAL_FAILED: ")) << first;
+  EXPECT_NE(first.find("bob@example.org"), std::string::npos) << first;
+  EXPECT_EQ(requests_to(fake, "/shares/sync").size(), exchanges + 1);
+  // The next one gets through, and then has nothing left to send.
+  ASSERT_TRUE(owner.sync().starts_with("{")) << "the retry did not reach bob";
+  const std::size_t invites = requests_to(fake, "/shares/invite").size();
+  ASSERT_TRUE(owner.sync().starts_with("{"));
+  EXPECT_EQ(requests_to(fake, "/shares/invite").size(), invites);
+
+  // Bob takes the new key in his next round; the copy of his work that the service kept under the
+  // old key is replaced by one under the new key in the round after.
+  ASSERT_TRUE(bob.sync().starts_with("{")) << bob.sync();
+  EXPECT_EQ(bob.app.one("SELECT value FROM sync_meta WHERE key='dek'"), new_key);
+  ASSERT_TRUE(bob.sync().starts_with("{")) << bob.sync();
+  ASSERT_TRUE(owner.sync().starts_with("{"));
+  EXPECT_EQ(owner.note_titles(), std::vector<std::string>{"by bob"});
+}
+
 TEST_F(ShareRotationSyncTest, RoleChangeLeaveAndDelete) {
   Account owner(fake, "owner@example.org");
   Account bob(fake, "bob@example.org");
