@@ -1,13 +1,5 @@
 #include "bridge/bridge_server.hpp"
 
-#include "lib/channels.hpp"
-#include "lib/json_depth.hpp"
-#include "lib/json_value.hpp"
-#include "platform/builtin_commands.hpp"
-#include "platform/file_drop.hpp"
-#include "platform/ipc_message.hpp"
-#include "platform/permissions.hpp"
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -15,6 +7,14 @@
 #include <deque>
 #include <expected>
 #include <optional>
+
+#include "lib/channels.hpp"
+#include "lib/json_depth.hpp"
+#include "lib/json_value.hpp"
+#include "platform/builtin_commands.hpp"
+#include "platform/file_drop.hpp"
+#include "platform/ipc_message.hpp"
+#include "platform/permissions.hpp"
 
 namespace tessaline::bridge {
 
@@ -34,15 +34,18 @@ constexpr std::size_t kMinConnections = 8;
 // After a failed accept (out of descriptors, say) the next try waits this long instead of
 // spinning on the same failure.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
-// What one event stream may have waiting before it counts as fallen behind and is closed; the
-// page reconnects on its own. Terminal output of a long `cat` arrives faster than a page draws
-// it, and the window's own road holds such a backlog without limit; the page reads the stream
-// while it draws, so the backlog sits here only as long as the page is busy. 64 MiB (some two
-// hundred terminal batches of about 350 KB) keeps such a run whole; a stream that stopped
-// reading still costs a bounded amount.
-constexpr std::size_t kMaxQueuedEventBytes = 64 * 1024 * 1024;
+// What one event stream may hold back (waiting, and in the write under way) before it counts as
+// fallen behind and is closed; the page reconnects on its own. Terminal output of a long `cat`
+// arrives faster than a page draws it, and the window's own road holds such a backlog without
+// limit; the page reads the stream while it draws, so the backlog sits here only as long as the
+// page is busy. 64 MiB (some two hundred terminal batches of about 350 KB) keeps such a run whole;
+// a stream that stopped reading still costs a bounded amount. Every stream holds the same frames,
+// shared, so streams that all fall behind together cost that amount once, not once each.
+constexpr std::size_t kMaxHeldEventBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
+// The headers the checks read: each may come once.
+constexpr std::string_view kCheckedHeaders[] = {"host", "origin", "x-bridge-token"};
 constexpr const char* kEventNameLineBreak = "event name must not hold a line break";
 constexpr const char* kJson = "application/json";
 constexpr const char* kText = "text/plain";
@@ -60,13 +63,20 @@ std::string trim(std::string_view s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    default:
+      return "Error";
   }
 }
 
@@ -147,8 +157,11 @@ asio::awaitable<std::optional<BridgeServer::Request>> read_head(asio::ip::tcp::s
     auto e = head.find("\r\n", pos);
     std::string_view line = head.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
     auto colon = line.find(':');
-    if (colon != std::string_view::npos)
-      req.headers[lower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    if (colon != std::string_view::npos) {
+      std::string name = lower(std::string(line.substr(0, colon)));
+      if (req.headers.contains(name)) req.repeated_headers.push_back(name);
+      req.headers[std::move(name)] = trim(line.substr(colon + 1));
+    }
     if (e == std::string_view::npos) break;
     pos = e + 2;
   }
@@ -177,13 +190,16 @@ asio::awaitable<bool> read_body(asio::ip::tcp::socket& socket, BridgeServer::Req
 
 }  // namespace
 
+// One event frame, shared by every stream that has it waiting or on its way.
+using SharedFrame = std::shared_ptr<const std::string>;
+
 struct BridgeServer::Subscriber {
   Subscriber(asio::any_io_executor ex, Socket& s) : wake(ex), socket(s) {
     wake.expires_at(asio::steady_timer::time_point::max());
   }
-  std::deque<std::string> queue;
-  std::size_t queued_bytes = 0;
-  bool dropped = false;  // fell behind: its stream is being closed
+  std::deque<SharedFrame> queue;
+  std::size_t held_bytes = 0;  // the frames waiting and those of the write under way
+  bool dropped = false;        // fell behind: its stream is being closed
   asio::steady_timer wake;
   Socket& socket;
 };
@@ -263,17 +279,18 @@ void BridgeServer::publish(const std::string& name, const std::string& payload) 
     std::fflush(stdout);
     return;
   }
-  std::string frame = event_frame(name, payload);
+  auto frame = std::make_shared<const std::string>(event_frame(name, payload));
   for (auto it = subscribers_.begin(); it != subscribers_.end();) {
     Subscriber& s = **it;
-    const bool behind = !s.queue.empty() &&
-                        (s.queue.size() >= kMaxQueuedEvents || s.queued_bytes + frame.size() > kMaxQueuedEventBytes);
+    // A stream that holds nothing takes any frame, however large.
+    const bool behind =
+        s.held_bytes > 0 && (s.queue.size() >= kMaxQueuedEvents || s.held_bytes + frame->size() > kMaxHeldEventBytes);
     if (behind) {
       drop_subscriber(s);
       it = subscribers_.erase(it);
       continue;
     }
-    s.queued_bytes += frame.size();
+    s.held_bytes += frame->size();
     s.queue.push_back(frame);
     s.wake.cancel();
     ++it;
@@ -285,7 +302,6 @@ void BridgeServer::drop_subscriber(Subscriber& s) {
   std::fflush(stdout);
   s.dropped = true;
   s.queue.clear();
-  s.queued_bytes = 0;
   // Ends a write that waits on the reader as well as a wait for the next event.
   asio::error_code ignored;
   s.socket.close(ignored);
@@ -372,6 +388,15 @@ asio::awaitable<void> BridgeServer::serve(std::shared_ptr<Connection> connection
 // passed them, and only up to the limit.
 asio::awaitable<void> BridgeServer::answer(Request& req, Connection& connection) {
   Socket& socket = connection.socket;
+  // A check that reads one of several copies could pass a request that another reader of the
+  // head (a proxy, the page's own stack) takes for a different one.
+  auto checked = [](const std::string& name) {
+    return std::ranges::find(kCheckedHeaders, std::string_view(name)) != std::end(kCheckedHeaders);
+  };
+  if (std::ranges::any_of(req.repeated_headers, checked)) {
+    co_await send_response(socket, response(400, kText, "repeated header"));
+    co_return;
+  }
   if (!host_allowed(req) || !origin_allowed(req)) {
     co_await send_response(socket, response(403, kText, "forbidden"));
     co_return;
@@ -408,24 +433,33 @@ asio::awaitable<void> BridgeServer::stream_events(const Request&, Socket& socket
       "X-Content-Type-Options: nosniff\r\n\r\n: connected\n\n";
   auto [ec0, n0] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
   if (ec0) co_return;
+  static const SharedFrame kKeepAlive = std::make_shared<const std::string>(": keep-alive\n\n");
   auto sub = std::make_shared<Subscriber>(io_.get_executor(), socket);
   subscribers_.push_back(sub);
   auto last_write = std::chrono::steady_clock::now();
+  std::vector<SharedFrame> sending;
+  std::vector<asio::const_buffer> buffers;
   while (!sub->dropped) {
     if (sub->queue.empty()) {
       sub->wake.expires_at(last_write + kHeartbeat);
       co_await sub->wake.async_wait(use_tuple);
       if (sub->dropped) break;
       if (sub->queue.empty() && std::chrono::steady_clock::now() < last_write + kHeartbeat) continue;
-      if (sub->queue.empty()) sub->queue.push_back(": keep-alive\n\n");
+      if (sub->queue.empty()) sub->queue.push_back(kKeepAlive);
     }
-    std::string out;
-    while (!sub->queue.empty()) {
-      out += sub->queue.front();
-      sub->queue.pop_front();
+    // The frames go out as they are, shared with the other streams: no copy per stream. They
+    // count as held back until the write is done.
+    std::size_t bytes = 0;
+    sending.assign(std::make_move_iterator(sub->queue.begin()), std::make_move_iterator(sub->queue.end()));
+    sub->queue.clear();
+    buffers.clear();
+    for (const auto& f : sending) {
+      buffers.emplace_back(asio::buffer(*f));
+      if (f != kKeepAlive) bytes += f->size();
     }
-    sub->queued_bytes = 0;
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), use_tuple);
+    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
+    sending.clear();
+    sub->held_bytes -= std::min(bytes, sub->held_bytes);
     if (ec) break;
     last_write = std::chrono::steady_clock::now();
   }

@@ -2,16 +2,15 @@
 // behind a per-run token and Host/Origin checks. Never installed or shipped.
 #pragma once
 
+#include <asio.hpp>
+#include <list>
+#include <memory>
+#include <string>
+
 #include "bridge/bridge_services.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
 #include "platform/asset_server.hpp"
-
-#include <asio.hpp>
-
-#include <list>
-#include <memory>
-#include <string>
 
 namespace tessaline::bridge {
 
@@ -44,6 +43,7 @@ class BridgeServer {
     std::string target;
     std::string path;
     std::map<std::string, std::string> headers;  // lower-case names
+    std::vector<std::string> repeated_headers;   // lower-case names that came more than once
     std::size_t content_length = 0;
     std::string body;  // while the head is checked, only what arrived with it
   };

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "test_support/bridge_process.hpp"
 #include "test_support/umask_guard.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <thread>
 
 namespace tessaline::test {
 namespace {
@@ -50,12 +50,28 @@ TEST_F(Bridge, RefusesMissingOrWrongTokenForeignOriginAndHost) {
       {"origin on another port",
        {{"Host", bridge_->host()}, {"X-Bridge-Token", bridge_->token()}, {"Origin", "http://127.0.0.1:1"}}},
       {"foreign host", {{"Host", "evil.example"}, {"X-Bridge-Token", bridge_->token()}}},
-      {"localhost host", {{"Host", "localhost:" + std::to_string(bridge_->port())}, {"X-Bridge-Token", bridge_->token()}}},
+      {"localhost host",
+       {{"Host", "localhost:" + std::to_string(bridge_->port())}, {"X-Bridge-Token", bridge_->token()}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(bridge_->request("POST", "/__ipc", body, c.headers).status, 403) << c.what;
     EXPECT_EQ(bridge_->request("GET", "/__test/commands", "", c.headers).status, 403) << c.what;
   }
+  // A checked header that comes twice is refused, whichever copy is the right one.
+  const auto host = std::pair<std::string, std::string>{"Host", bridge_->host()};
+  const auto token = std::pair<std::string, std::string>{"X-Bridge-Token", bridge_->token()};
+  const auto origin = std::pair<std::string, std::string>{"Origin", "http://" + bridge_->host()};
+  std::vector<Case> repeated = {
+      {"host twice", {{"Host", "evil.example"}, host, token}},
+      {"the same host twice", {host, host, token}},
+      {"token twice", {host, {"X-Bridge-Token", std::string(32, '0')}, token}},
+      {"origin twice", {host, token, {"Origin", "http://evil.example"}, origin}},
+  };
+  for (const auto& c : repeated) {
+    EXPECT_EQ(bridge_->request("POST", "/__ipc", body, c.headers).status, 400) << c.what;
+    EXPECT_EQ(bridge_->request("GET", "/", "", c.headers).status, 400) << c.what;
+  }
+  EXPECT_EQ(bridge_->request("POST", "/__ipc", body, {host, token, origin}).status, 200);
   // The page itself needs no token, but the Host check still holds.
   EXPECT_EQ(bridge_->request("GET", "/", "", {{"Host", bridge_->host()}}).status, 200);
   EXPECT_EQ(bridge_->request("GET", "/", "", {{"Host", "evil.example"}}).status, 403);
@@ -80,8 +96,8 @@ TEST_F(Bridge, ListsTheRegisteredCommandsSorted) {
 TEST_F(Bridge, EventsArriveInEmissionOrder) {
   int fd = bridge_->connect_socket();
   ASSERT_GE(fd, 0);
-  std::string req = "GET /__events HTTP/1.1\r\nHost: " + bridge_->host() + "\r\nX-Bridge-Token: " + bridge_->token() +
-                    "\r\n\r\n";
+  std::string req =
+      "GET /__events HTTP/1.1\r\nHost: " + bridge_->host() + "\r\nX-Bridge-Token: " + bridge_->token() + "\r\n\r\n";
   ::send(fd, req.data(), req.size(), 0);
   std::string got;
   char buf[4096];
@@ -92,8 +108,9 @@ TEST_F(Bridge, EventsArriveInEmissionOrder) {
     got.append(buf, static_cast<std::size_t>(n));
   }
   for (int i = 0; i < 20; ++i) {
-    auto r = bridge_->call("POST", "/__test/emit",
-                           nlohmann::json{{"event", "test-event-" + std::to_string(i)}, {"payload", {{"n", i}}}}.dump());
+    auto r =
+        bridge_->call("POST", "/__test/emit",
+                      nlohmann::json{{"event", "test-event-" + std::to_string(i)}, {"payload", {{"n", i}}}}.dump());
     ASSERT_EQ(r.status, 200);
   }
   std::string expected_tail = "event: test-event-19\ndata: {\"n\":19}\n\n";

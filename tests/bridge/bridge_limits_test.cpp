@@ -1,10 +1,11 @@
 // The bridge under hostile or careless peers: over-deep arguments, half-sent requests, bodies
 // announced before the checks, injected event names and event streams nobody reads.
-#include "test_support/bridge_process.hpp"
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "test_support/bridge_process.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -216,6 +217,62 @@ TEST_F(BridgeLimits, DropsAStreamThatFallsBehindAndKeepsTheOthers) {
   read_until("event: after\ndata: 0\n\n");
   EXPECT_TRUE(normal_ok);
   close(normal);
+}
+
+// One line of /proc/<pid>/status ("VmHWM:", "VmRSS:"), in bytes.
+std::uint64_t memory_of(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+  }
+  return 0;
+}
+
+// Streams that all fall behind on the same events hold those events once between them, not once
+// each: fifty streams that read nothing cost about what one costs.
+TEST(BridgeStreams, IdleStreamsShareWhatTheyHoldBack) {
+  auto dir = limits_dir("idle-streams");
+  BridgeProcess bridge(dir);
+  ASSERT_TRUE(bridge.ready());
+  constexpr int kIdle = 50;
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = open_event_stream(bridge, 4096);
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  int reader = open_event_stream(bridge);
+  ASSERT_GE(reader, 0);
+  const std::uint64_t before = memory_of(bridge.pid(), "VmHWM:");
+  ASSERT_GT(before, 0u);
+  // 24 MiB in all, below what one stream may hold back, sent as fast as a reading stream takes it.
+  constexpr int kEvents = 96;
+  const std::string payload(256 * 1024, 'x');
+  std::string got;
+  char buf[65536];
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(bridge
+                  .call("POST", "/__test/emit",
+                        nlohmann::json{{"event", "big-" + std::to_string(i)}, {"payload", payload}}.dump())
+                  .status,
+              200);
+    const std::string marker = "event: big-" + std::to_string(i) + "\n";
+    while (got.find(marker) == std::string::npos) {
+      ssize_t n = ::recv(reader, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << "the reading stream was cut at event " << i;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    got.erase(0, got.size() > 64 ? got.size() - 64 : 0);
+  }
+  const std::uint64_t peak = memory_of(bridge.pid(), "VmHWM:");
+  // Copies per stream would take some fifty times the 24 MiB.
+  EXPECT_LT(peak - before, 256ull << 20) << "peak " << (peak >> 20) << " MiB, before " << (before >> 20) << " MiB";
+  for (int fd : idle) close(fd);
+  close(reader);
+  auto r = bridge.call("POST", "/__ipc", R"({"cmd":"app_info","args":{}})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(bridge.stop(), 0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BridgeConnections, HalfSentRequestsDoNotLockOutALaterCall) {

@@ -83,6 +83,7 @@ class BridgeProcess {
   ~BridgeProcess() { stop(); }
 
   bool ready() const { return port_ > 0; }
+  pid_t pid() const { return pid_; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
