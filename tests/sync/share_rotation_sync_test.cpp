@@ -67,6 +67,15 @@ class ShareRotationSyncTest : public ::testing::Test {
     }
   }
 
+  // The owner shares with two editors, bob and dave; the owner and bob have synced once. Answers
+  // the key bob holds.
+  std::string share_with_two_editors(Account& owner, Account& bob, Account& dave) {
+    share(owner, {{&bob, "editor"}, {&dave, "editor"}});
+    EXPECT_TRUE(owner.sync().starts_with("{"));
+    EXPECT_TRUE(bob.sync().starts_with("{"));
+    return bob.app.one("SELECT value FROM sync_meta WHERE key='dek'");
+  }
+
   FakeCloud fake;
 };
 
@@ -121,10 +130,7 @@ TEST_F(ShareRotationSyncTest, ALockedEditorSendsNothingAfterARotationUntilUnlock
   Account owner(fake, "owner@example.org");
   Account bob(fake, "bob@example.org");
   Account dave(fake, "dave@example.org");
-  share(owner, {{&bob, "editor"}, {&dave, "editor"}});
-  ASSERT_TRUE(owner.sync().starts_with("{"));
-  ASSERT_TRUE(bob.sync().starts_with("{"));
-  const std::string old_key = bob.app.one("SELECT value FROM sync_meta WHERE key='dek'");
+  const std::string old_key = share_with_two_editors(owner, bob, dave);
 
   bob.app.t.run(lock_identity(*bob.app.cloud_state()));
   ASSERT_EQ(owner.app.call("share_revoke", {{"shareId", kShareId}, {"memberUserId", dave.user_id(fake)}}), "null");
@@ -160,10 +166,7 @@ TEST_F(ShareRotationSyncTest, TheOwnersRoundsSendTheNewKeyToAnEditorTheRevocatio
   Account owner(fake, "owner@example.org");
   Account bob(fake, "bob@example.org");
   Account dave(fake, "dave@example.org");
-  share(owner, {{&bob, "editor"}, {&dave, "editor"}});
-  ASSERT_TRUE(owner.sync().starts_with("{"));
-  ASSERT_TRUE(bob.sync().starts_with("{"));
-  const std::string old_key = bob.app.one("SELECT value FROM sync_meta WHERE key='dek'");
+  const std::string old_key = share_with_two_editors(owner, bob, dave);
   auto invite_fails = [&] {
     fake.script({{"method", "POST"},
                  {"path", "/shares/invite"},
