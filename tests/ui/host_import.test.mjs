@@ -1,7 +1,8 @@
 // The host import dialog through the shipped page and the real back end:
 // an OpenSSH client configuration under a temporary home folder of the
 // bridge, and a pasted export; the chosen entries land in the server grid
-// and a failing one is named in the summary.
+// and a failing one (a host the save refuses, an insert that fails) is named
+// in the summary.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -41,15 +42,19 @@ test('host import: ~/.ssh/config and a pasted export', { skip: bridgeSkip }, asy
     await dialog.getByText('alpha', { exact: true }).waitFor();
     await dialog.getByText('deploy@127.0.0.1:2201').waitFor();
     await dialog.getByText('key: ~/.ssh/id_gamma', { exact: false }).waitFor();
-    // An entry whose address is not a host name is left out by the reader.
-    assert.equal(await dialog.getByText('beta', { exact: true }).count(), 0);
+    // An entry whose address is not a host name is proposed as written; the
+    // save refuses it and the summary names it.
+    await dialog.getByText('beta', { exact: true }).waitFor();
     await dialog.getByText('0 selected', { exact: true }).waitFor();
-    await dialog.getByLabel('Select all (2)').check();
-    await dialog.getByText('2 selected', { exact: true }).waitFor();
+    await dialog.getByLabel('Select all (3)').check();
+    await dialog.getByText('3 selected', { exact: true }).waitFor();
     await shotBothSizes(page, 'host-import-01-config');
-    await dialog.getByRole('button', { name: 'Import 2 selected' }).click();
-    await dialog.waitFor({ state: 'detached' });
+    await dialog.getByRole('button', { name: 'Import 3 selected' }).click();
+    await dialog.getByRole('alert').filter({ hasText: '2 imported, 1 failed (beta): Invalid host name: "bad!host"' }).waitFor();
+    await shotBothSizes(page, 'host-import-01b-refused');
     assert.deepEqual((await names()).sort(), ['alpha', 'gamma']);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
     const gamma = (await app.invoke('get_servers', {})).find((s) => s.name === 'gamma');
     assert.deepEqual([gamma.host, gamma.port, gamma.username, gamma.auth_type], ['gamma', 22, 'ops', 'custom_pass']);
   });
