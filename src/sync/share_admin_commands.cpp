@@ -31,7 +31,8 @@ constexpr const char* kNotShared = "[SHARE] NOT_SHARED: this profile isn't share
 constexpr const char* kLockFailed = "[STATE] LOCK_FAILED";
 constexpr const char* kDefaultShareName = "profile";
 constexpr const char* kClearShareSql =
-    "DELETE FROM sync_meta WHERE key IN ('share_id','share_role','share_name','share_grant')";
+    "DELETE FROM sync_meta WHERE key IN ('share_id','share_role','share_name','share_grant','reseal_pending',"
+    "'old_key_copies')";
 
 std::expected<std::shared_ptr<cloud::CloudState>, std::string> cloud_state(App& app, const Args& args) {
   return app.states().for_command<cloud::CloudState>("cloud", args.command());
