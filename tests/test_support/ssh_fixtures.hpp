@@ -228,6 +228,7 @@ inline ClientKeys make_client_keys(const fs::path& dir) {
 }
 
 struct SshdOptions {
+  // ssh-keygen types; "ecdsa384" and "ecdsa521" are ECDSA keys on those curves.
   std::vector<std::string> host_key_types{"ed25519", "rsa"};
   bool password_auth = true;
   bool kbd_interactive = true;
@@ -238,6 +239,11 @@ struct SshdOptions {
   std::string sftp_subsystem = "internal-sftp";
   // The only ciphers the server offers, as sshd's Ciphers list; empty: sshd's own.
   std::string ciphers;
+  // The same for key exchange (KexAlgorithms) and host-key algorithms (HostKeyAlgorithms).
+  std::string kex;
+  std::string host_key_algorithms;
+  // sshd's LogLevel; DEBUG1 also logs the algorithms each connection settled on.
+  std::string log_level = "VERBOSE";
 };
 
 // One sshd on 127.0.0.1 at a free port, with host keys of its own.
@@ -314,8 +320,14 @@ class SshdServer {
     host_keys_.clear();
     for (const auto& t : options_.host_key_types) {
       auto path = dir_ / ("host_" + t + "_" + std::to_string(generation_));
-      std::vector<std::string> argv{"/usr/bin/ssh-keygen", "-q", "-N", "", "-t", t, "-f", path.string()};
-      if (t == "rsa") argv.insert(argv.end(), {"-b", "2048"});
+      std::string type = t;
+      std::string bits = t == "rsa" ? "2048" : "";
+      if (t.starts_with("ecdsa") && t.size() > 5) {
+        type = "ecdsa";
+        bits = t.substr(5);
+      }
+      std::vector<std::string> argv{"/usr/bin/ssh-keygen", "-q", "-N", "", "-t", type, "-f", path.string()};
+      if (!bits.empty()) argv.insert(argv.end(), {"-b", bits});
       if (run_program(argv) != 0) throw std::runtime_error("ssh-keygen failed for host key " + t);
       host_keys_.push_back(path);
     }
@@ -336,9 +348,11 @@ class SshdServer {
     cfg += "PermitRootLogin no\n";
     cfg += std::string("AllowTcpForwarding ") + (options_.allow_tcp_forwarding ? "yes" : "no") + "\n";
     cfg += "MaxAuthTries 20\n";
-    cfg += "LogLevel VERBOSE\n";
+    cfg += "LogLevel " + options_.log_level + "\n";
     cfg += "Subsystem sftp " + options_.sftp_subsystem + "\n";
     if (!options_.ciphers.empty()) cfg += "Ciphers " + options_.ciphers + "\n";
+    if (!options_.kex.empty()) cfg += "KexAlgorithms " + options_.kex + "\n";
+    if (!options_.host_key_algorithms.empty()) cfg += "HostKeyAlgorithms " + options_.host_key_algorithms + "\n";
     // sshd keeps only the first SetEnv line: every variable goes on one.
     if (!options_.set_env.empty()) {
       cfg += "SetEnv";
