@@ -11,15 +11,6 @@ class Dropbear : public ::testing::Test {
   static void SetUpTestSuite() { server_ = new DropbearServer(); }
   static void TearDownTestSuite() { delete server_; }
 
-  std::shared_ptr<ssh::SshConnection> session(const std::string& id) {
-    auto state = app.app.state<ssh::SshState>();
-    return app.run([state, id]() -> asio::awaitable<std::shared_ptr<ssh::SshConnection>> {
-      auto m = co_await state->sessions->lock();
-      auto it = m->find(id);
-      co_return it == m->end() ? nullptr : it->second;
-    }());
-  }
-
   static DropbearServer* server_;
   TestApp app;
 };
@@ -51,7 +42,7 @@ TEST_F(Dropbear, PasswordAndKeyLoginsAskForTheHostKeyAndRunCommands) {
     ASSERT_TRUE(app.call("verify_fingerprint_response", Json{{"nonce", (*prompt)["nonce"]}, {"accepted", true}}));
     ASSERT_TRUE(wait_for_event(app.events, std::string("connection-success-") + c.id)) << c.id << "\n"
                                                                                        << server_->log();
-    auto conn = session(c.id);
+    auto conn = registered_connection(app, c.id);
     ASSERT_TRUE(conn) << c.id;
     auto out = app.run(exec(*conn, "echo $((6*7)); echo err >&2; exit 5"));
     EXPECT_EQ(out.out, "42\n") << c.id;
@@ -79,7 +70,7 @@ TEST_F(Dropbear, TerminalRunsAShellUntilItExits) {
 
 TEST_F(Dropbear, RemoteCommandReportsItsOutputAndExitStatus) {
   ASSERT_TRUE(connect_quick(app, *server_, "dropbear-exec"));
-  auto conn = session("dropbear-exec");
+  auto conn = registered_connection(app, "dropbear-exec");
   ASSERT_TRUE(conn);
   for (auto [cmd, code, body] : {std::tuple{"sh -c 'echo hi; exit 3'", 3, "hi"}, std::tuple{"true", 0, ""}}) {
     auto out = app.run(ssh::run_remote_command(*conn, cmd, 20s));
