@@ -305,37 +305,59 @@ TEST(HostKeyTypes, ServersWithOneKeyTypeOfferThatType) {
 }
 
 TEST(HostKeySwap, ASwappedServerKeyIsSeenAsChanged) {
-  SshdServer server;
-  TestApp app;
-  auto store = std::make_shared<InMemoryKnownHosts>();
-  auto first = app.run([&]() -> asio::awaitable<HostKey> {
-    auto conn = co_await connect_direct(server.port());
-    co_return conn ? conn->host_key() : HostKey{};
-  }());
-  store->add({"127.0.0.1", server.port(), ssh::host_key_fingerprint(first), first.type_name});
-  server.swap_host_keys();
-  auto second = app.run([&]() -> asio::awaitable<HostKey> {
-    auto conn = co_await connect_direct(server.port());
-    co_return conn ? conn->host_key() : HostKey{};
-  }());
-  ASSERT_FALSE(second.blob_base64.empty());
-  EXPECT_NE(ssh::host_key_fingerprint(first), ssh::host_key_fingerprint(second));
-  SessionHandler h;
-  h.app = &app.app;
-  h.session_id = "s";
-  h.nonce = kNonce;
-  h.host = "127.0.0.1";
-  h.port = server.port();
-  h.known_hosts = store;
-  h.host_key_outcome = std::make_shared<std::atomic<std::uint8_t>>(ssh::kHostKeyUndecided);
-  h.prompt_limit = 100ms;
-  auto [tx, rx] = make_oneshot<bool>(app.runtime.executor());
-  h.pending_answer = std::move(rx);
-  EXPECT_FALSE(app.run(ssh::verify_host_key(h, second)));
-  auto prompt = wait_for_event(app.events, "fingerprint-prompt-s");
-  ASSERT_TRUE(prompt);
-  EXPECT_EQ((*prompt)["mismatch"], true);
-  EXPECT_EQ((*prompt)["priorFingerprints"], Json::array({ssh::host_key_fingerprint(first)}));
+  struct Case {
+    const char* name;
+    SshdOptions options;
+    std::optional<std::string> stored_type;  // none: the type the client names the first key by
+  };
+  SshdOptions rsa_sha256_only;
+  rsa_sha256_only.host_key_types = {"rsa"};
+  rsa_sha256_only.host_key_algorithms = "rsa-sha2-256";
+  const std::vector<Case> cases{
+      {"default server", {}, std::nullopt},
+      // Stored as every RSA key used to be, whatever the server signed with.
+      {"rsa-sha2-256 only, stored as rsa-sha2-512", rsa_sha256_only, "rsa-sha2-512"},
+  };
+  for (const auto& c : cases) {
+    SshdServer server(c.options);
+    TestApp app;
+    auto store = std::make_shared<InMemoryKnownHosts>();
+    auto offered_key = [&]() {
+      return app.run([&]() -> asio::awaitable<HostKey> {
+        auto conn = co_await connect_direct(server.port());
+        co_return conn ? conn->host_key() : HostKey{};
+      }());
+    };
+    auto check = [&](const HostKey& key, const std::string& session_id) {
+      SessionHandler h;
+      h.app = &app.app;
+      h.session_id = session_id;
+      h.nonce = kNonce;
+      h.host = "127.0.0.1";
+      h.port = server.port();
+      h.known_hosts = store;
+      h.host_key_outcome = std::make_shared<std::atomic<std::uint8_t>>(ssh::kHostKeyUndecided);
+      h.prompt_limit = 100ms;
+      auto [tx, rx] = make_oneshot<bool>(app.runtime.executor());
+      h.pending_answer = std::move(rx);
+      return app.run(ssh::verify_host_key(h, key));
+    };
+    auto first = offered_key();
+    store->add({"127.0.0.1", server.port(), ssh::host_key_fingerprint(first), c.stored_type.value_or(first.type_name)});
+    EXPECT_TRUE(check(first, "same")) << c.name;
+    EXPECT_EQ(count_events(app.events, "fingerprint-prompt-same"), 0u) << c.name;
+
+    server.swap_host_keys();
+    auto second = offered_key();
+    ASSERT_FALSE(second.blob_base64.empty()) << c.name;
+    EXPECT_NE(ssh::host_key_fingerprint(first), ssh::host_key_fingerprint(second)) << c.name;
+    EXPECT_FALSE(check(second, "s")) << c.name;
+    auto prompt = wait_for_event(app.events, "fingerprint-prompt-s");
+    ASSERT_TRUE(prompt) << c.name;
+    EXPECT_EQ((*prompt)["keyType"], second.type_name) << c.name;
+    EXPECT_EQ((*prompt)["mismatch"], true) << c.name;
+    EXPECT_EQ((*prompt)["priorFingerprints"], Json::array({ssh::host_key_fingerprint(first)})) << c.name;
+  }
 }
 
 }  // namespace
