@@ -9,7 +9,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libre2-dev libcurl4-openssl-dev libasio-dev libbrotli-dev brotli
   libglib2.0-dev shared-mime-info libgtk-3-dev libwebkit2gtk-4.1-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth dbus-x11 chromium openssh-server openssh-client sshpass microsocks dante-server tinyproxy
+  xvfb xauth dbus-x11 chromium openssh-server openssh-client dropbear-bin sshpass microsocks dante-server tinyproxy
   python3-cryptography python3-argon2 zstd procps psmisc iproute2
   rsync busybox openssl)
 

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::size_t kMaxDockerNameBytes = 512;
 constexpr std::string_view kDockerNamePunctuation = "-./:@_";
+// The shell's exit status for a command it could not find.
+constexpr std::int32_t kCommandNotFoundStatus = 127;
 // Beyond this a time-out no longer bounds anything; it also keeps the deadline from overflowing.
 constexpr std::uint64_t kUnboundedTimeoutSecs = 100ULL * 365 * 24 * 3600;
 
@@ -164,6 +166,9 @@ asio::awaitable<std::expected<DockerOutcome, std::string>> docker_exec_sudo_fall
   if (!is_docker_socket_refusal(first->output)) co_return DockerOutcome{std::move(first->output), false, false};
   auto retry = co_await docker_exec(state, session_id, sudo_retry_line(first_line, form), timeout_secs);
   if (!retry) co_return std::unexpected(std::move(retry.error()));
+  // A host without sudo: the shell's "not found" would hide Docker's own account of the refusal,
+  // so that account is the answer, as if there had been no retry.
+  if (retry->code == kCommandNotFoundStatus) co_return DockerOutcome{std::move(first->output), false, false};
   co_return DockerOutcome{std::move(retry->output), retry->code == 0, true};
 }
 

@@ -62,7 +62,8 @@ asio::awaitable<std::expected<DockerExit, std::string>> docker_exec(ssh::SshStat
                                                                     std::string command, std::uint64_t timeout_secs);
 
 // Runs `command` with standard error merged and, when the socket refused the login, once more
-// through "sudo -n". Errors of either run are passed through.
+// through "sudo -n". Errors of either run are passed through. A retry that exits with 127 (no
+// sudo on the host) answers the first run's output, without sudo.
 asio::awaitable<std::expected<DockerOutcome, std::string>> docker_exec_sudo_fallback(
     ssh::SshState& state, std::string session_id, std::string command, std::uint64_t timeout_secs,
     SudoForm form = SudoForm::SimpleCommand);

@@ -15,15 +15,33 @@ constexpr const char* kStrictKexSignal = "kex-strict-c-v00@openssh.com";
 
 ClientConfig ssh_client_config() {
   ClientConfig c;
-  c.kex = {"curve25519-sha256",
-           "curve25519-sha256@libssh.org",
-           "diffie-hellman-group14-sha256",
-           "diffie-hellman-group14-sha1",
-           "diffie-hellman-group1-sha1",
-           kExtInfoSignal,
-           kStrictKexSignal};
-  c.host_keys = {"ssh-ed25519", "ecdsa-sha2-nistp256", "rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
-  c.ciphers = {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes256-ctr", "aes192-ctr", "aes128-ctr"};
+  // Each list ends with the methods of servers restricted to the NIST curves, the larger
+  // Diffie-Hellman groups, NIST host keys beyond P-256 or AES-128-GCM. Our order decides every
+  // negotiation, so a server that offers one of the earlier methods settles on the same one as
+  // it always did; these only turn failures into connections.
+  c.kex = {
+      "curve25519-sha256",
+      "curve25519-sha256@libssh.org",
+      "diffie-hellman-group14-sha256",
+      "diffie-hellman-group14-sha1",
+      "diffie-hellman-group1-sha1",
+      kExtInfoSignal,
+      kStrictKexSignal,
+      "ecdh-sha2-nistp256",
+      "ecdh-sha2-nistp384",
+      "ecdh-sha2-nistp521",
+      "diffie-hellman-group16-sha512",
+      "diffie-hellman-group18-sha512",
+      "diffie-hellman-group-exchange-sha256",
+  };
+  c.host_keys = {
+      "ssh-ed25519", "ecdsa-sha2-nistp256", "rsa-sha2-512",        "rsa-sha2-256",
+      "ssh-rsa",     "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
+  };
+  c.ciphers = {
+      "chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com", "aes256-ctr", "aes192-ctr", "aes128-ctr",
+      "aes128-gcm@openssh.com",
+  };
   c.macs = {"hmac-sha2-512-etm@openssh.com",
             "hmac-sha2-256-etm@openssh.com",
             "hmac-sha2-512",

@@ -10,7 +10,8 @@
 namespace tessaline::ssh {
 
 // An empty algorithm list leaves the library's own list in place; a keep-alive interval of zero
-// sends none.
+// sends none. libssh keeps only the names it was built with, so a method a build lacks is simply
+// not offered.
 struct ClientConfig {
   std::chrono::seconds keepalive_interval{20};
   // The receive window of every channel. libssh 0.10 announces its own small window in a channel

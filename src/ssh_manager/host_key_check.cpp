@@ -10,6 +10,18 @@ namespace tessaline::ssh {
 
 namespace {
 
+// Before the client learnt which RSA signature a key exchange settled on, it stored every RSA
+// key under this name, whatever the server signed with. Such a row may hold the very key that is
+// now offered under its true name, so for an RSA key it still counts as a row of the same type:
+// a changed key keeps its warning and its approval replaces the row.
+constexpr std::string_view kEarlierRsaKeyType = "rsa-sha2-512";
+
+// The row's key type is unknown or names the offered key's type.
+bool same_key_type(const std::optional<std::string>& stored, const std::string& offered) {
+  if (!stored || *stored == offered) return true;
+  return *stored == kEarlierRsaKeyType && is_rsa_signature_name(offered);
+}
+
 constexpr const char* kChangedKeyWarning =
     "⚠ WARNING: Remote host key has CHANGED since you last connected. This could indicate a man-in-the-middle "
     "attack, or the server's host key was rotated. Verify out-of-band before accepting.";
@@ -39,12 +51,12 @@ KnownHostsLookup InMemoryKnownHosts::lookup(const std::string& host, std::uint16
 }
 
 bool InMemoryKnownHosts::save(const std::string& host, std::uint16_t port, const std::string& fingerprint,
-                              const std::string& key_type, bool replace) {
+                              const std::string& key_type, const std::vector<std::string>& replaced_types) {
   if (poisoned_) return false;
   std::lock_guard lock(mutex_);
-  if (replace) {
+  for (const auto& replaced : replaced_types) {
     std::erase_if(rows_, [&](const Row& r) {
-      return r.host == host && r.port == port && (!r.key_type || *r.key_type == key_type);
+      return r.host == host && r.port == port && (!r.key_type || *r.key_type == replaced);
     });
   }
   rows_.push_back(Row{host, port, fingerprint, key_type});
@@ -86,13 +98,15 @@ asio::awaitable<bool> verify_host_key(SessionHandler& h, const HostKey& key) {
   bool known = false;
   bool changed = false;
   std::vector<std::string> prior;
+  std::vector<std::string> replaced{key_type};
   for (const auto& row : found.rows) {
     if (!row.fingerprint) continue;
     if (*row.fingerprint == fingerprint) {
       known = true;
-    } else if (!row.key_type || *row.key_type == key_type) {
+    } else if (same_key_type(row.key_type, key_type)) {
       changed = true;
       prior.push_back(*row.fingerprint);
+      if (row.key_type && *row.key_type != key_type && replaced.size() == 1) replaced.push_back(*row.key_type);
     }
   }
   if (known) {
@@ -140,7 +154,9 @@ asio::awaitable<bool> verify_host_key(SessionHandler& h, const HostKey& key) {
     h.host_key_outcome->store(kHostKeyRejected);
     co_return false;
   }
-  if (h.known_hosts) (void)h.known_hosts->save(h.host, h.port, fingerprint, key_type, changed);
+  if (h.known_hosts) {
+    (void)h.known_hosts->save(h.host, h.port, fingerprint, key_type, changed ? replaced : std::vector<std::string>{});
+  }
   log(changed ? "New host key accepted. Old entries replaced." : "Host key accepted and saved.", "success");
   h.host_key_outcome->store(kHostKeyAccepted);
   co_return true;

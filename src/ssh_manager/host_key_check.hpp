@@ -43,10 +43,11 @@ class KnownHostsStore {
   virtual ~KnownHostsStore() = default;
   // Every row of host:port in stored order; no rows when no profile is open.
   virtual KnownHostsLookup lookup(const std::string& host, std::uint16_t port) = 0;
-  // Stores an approved key in one transaction; `replace` first removes the rows of this host and
-  // port whose key type is `key_type` or unknown. False when nothing was stored.
+  // Stores an approved key in one transaction, first removing, for each of `replaced_types`, the
+  // rows of this host and port whose key type is that one or unknown. False when nothing was
+  // stored.
   virtual bool save(const std::string& host, std::uint16_t port, const std::string& fingerprint,
-                    const std::string& key_type, bool replace) = 0;
+                    const std::string& key_type, const std::vector<std::string>& replaced_types) = 0;
   // Exactly this fingerprint is stored for host:port (the monitor's check).
   virtual bool contains(const std::string& host, std::uint16_t port, const std::string& fingerprint) = 0;
 };
@@ -62,7 +63,7 @@ class InMemoryKnownHosts final : public KnownHostsStore {
   };
   KnownHostsLookup lookup(const std::string& host, std::uint16_t port) override;
   bool save(const std::string& host, std::uint16_t port, const std::string& fingerprint, const std::string& key_type,
-            bool replace) override;
+            const std::vector<std::string>& replaced_types) override;
   bool contains(const std::string& host, std::uint16_t port, const std::string& fingerprint) override;
 
   void add(Row row);

@@ -51,15 +51,15 @@ KnownHostsLookup ProfileKnownHosts::lookup(const std::string& host, std::uint16_
 }
 
 bool ProfileKnownHosts::save(const std::string& host, std::uint16_t port, const std::string& fingerprint,
-                             const std::string& key_type, bool replace) {
+                             const std::string& key_type, const std::vector<std::string>& replaced_types) {
   auto guard = conn_->lock();
   if (!guard || !**guard) return false;
   Database& db = ***guard;
   const auto p = static_cast<std::int64_t>(port);
   auto steps = [&]() -> vault::DbResult<void> {
     if (auto r = db.exec("BEGIN"); !r) return r;
-    if (replace) {
-      if (auto r = db.execute(kReplaceSql, host, p, key_type); !r) return r;
+    for (const auto& replaced : replaced_types) {
+      if (auto r = db.execute(kReplaceSql, host, p, replaced); !r) return r;
     }
     if (auto r = db.execute(kStoreSql, host, p, fingerprint, key_type); !r) return r;
     return db.exec("COMMIT");

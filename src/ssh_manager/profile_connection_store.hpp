@@ -20,7 +20,7 @@ class ProfileKnownHosts final : public KnownHostsStore {
 
   KnownHostsLookup lookup(const std::string& host, std::uint16_t port) override;
   bool save(const std::string& host, std::uint16_t port, const std::string& fingerprint, const std::string& key_type,
-            bool replace) override;
+            const std::vector<std::string>& replaced_types) override;
   bool contains(const std::string& host, std::uint16_t port, const std::string& fingerprint) override;
 
  private:

@@ -4,8 +4,11 @@
 
 #include "ssh_manager/ssh_connection.hpp"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include "lib/secret.hpp"
 #include "lib/unique_fd.hpp"
@@ -26,6 +29,10 @@ SshErrorKind ssh_error_kind_from_text(const std::string& text) {
   if (text_contains(text, "Channel is not opened") || text_contains(text, "channel not open"))
     return SshErrorKind::ChannelNotOpen;
   return SshErrorKind::Other;
+}
+
+bool is_rsa_signature_name(std::string_view name) {
+  return name == "rsa-sha2-512" || name == "rsa-sha2-256" || name == "ssh-rsa";
 }
 
 PrivateKey::~PrivateKey() {
@@ -61,14 +68,62 @@ bool set_list(ssh_session s, ssh_options_e opt, const std::vector<std::string>& 
   return true;
 }
 
-std::string host_key_type_name(ssh_key key, const ClientConfig& config) {
+// libssh 0.10 has no getter for the host-key algorithm a key exchange settled on, but it names
+// the whole choice in one log line as it makes it ("Negotiated <kex>,<host key>,<ciphers>,...").
+// libssh keeps its log level, callback and callback data per thread, and a handshake runs only
+// in the owner's connect steps, so the owner listens for that line during those steps alone and
+// puts its own logging back afterwards. Every other line is dropped unread.
+class NegotiationListener {
+ public:
+  explicit NegotiationListener(std::string* host_key_algorithm)
+      : level_(ssh_get_log_level()), callback_(ssh_get_log_callback()), userdata_(ssh_get_log_userdata()) {
+    ssh_set_log_callback(&NegotiationListener::on_line);
+    ssh_set_log_userdata(host_key_algorithm);
+    ssh_set_log_level(kNegotiationLogLevel);
+  }
+  ~NegotiationListener() {
+    ssh_set_log_level(level_);
+    // libssh takes no empty callback back: ours stays and, without its data, ignores every line.
+    if (callback_) ssh_set_log_callback(callback_);
+    ssh_set_log_userdata(userdata_);
+  }
+  NegotiationListener(const NegotiationListener&) = delete;
+  NegotiationListener& operator=(const NegotiationListener&) = delete;
+
+ private:
+  // The line is logged at the info level by some libssh releases and at debug by others.
+  static constexpr int kNegotiationLogLevel = SSH_LOG_DEBUG;
+
+  static void on_line(int, const char*, const char* line, void* userdata) {
+    if (!userdata || !line) return;
+    std::string_view text(line);
+    constexpr std::string_view kMarker = "Negotiated ";
+    auto at = text.find(kMarker);
+    if (at == std::string_view::npos) return;
+    std::string_view methods = text.substr(at + kMarker.size());
+    auto first = methods.find(',');
+    if (first == std::string_view::npos) return;
+    std::string_view host_key = methods.substr(first + 1);
+    host_key = host_key.substr(0, host_key.find(','));
+    *static_cast<std::string*>(userdata) = std::string(host_key);
+  }
+
+  int level_;
+  ssh_logging_callback callback_;
+  void* userdata_;
+};
+
+// `negotiated` is the host-key algorithm the key exchange settled on, empty when it could not be
+// learnt.
+std::string host_key_type_name(ssh_key key, const std::string& negotiated, const ClientConfig& config) {
   switch (ssh_key_type(key)) {
     case SSH_KEYTYPE_RSA:
-      // libssh does not expose which RSA signature the key exchange settled on; it takes the
-      // first of our preferences the server supports, and every current server supports the
-      // first RSA entry of the list.
+      // An RSA key is named by the signature it was offered with.
+      if (is_rsa_signature_name(negotiated)) return negotiated;
+      // Unknown: libssh takes the first of our preferences the server supports, and nearly
+      // every current server supports the first RSA entry of the list.
       for (const auto& name : config.host_keys) {
-        if (name.starts_with("rsa-sha2-") || name == "ssh-rsa") return name;
+        if (is_rsa_signature_name(name)) return name;
       }
       return "ssh-rsa";
     default: {
@@ -133,8 +188,13 @@ asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connec
   core->start();
   auto deadline = std::chrono::steady_clock::now() + limit;
   ConnectionCore* raw = core.get();
-  auto step = [raw, s, deadline, config]() -> std::optional<SshResult<HostKey>> {
-    int rc = ssh_connect(s);
+  auto negotiated = std::make_shared<std::string>();
+  auto step = [raw, s, deadline, config, negotiated]() -> std::optional<SshResult<HostKey>> {
+    int rc = 0;
+    {
+      NegotiationListener listen(negotiated.get());
+      rc = ssh_connect(s);
+    }
     if (rc == SSH_AGAIN) {
       if (std::chrono::steady_clock::now() >= deadline)
         return std::unexpected(SshError{SshErrorKind::Timeout, "SSH handshake timed out"});
@@ -149,7 +209,7 @@ asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connec
       hk.blob_base64 = b64;
       ssh_string_free_char(b64);
     }
-    hk.type_name = host_key_type_name(k, config);
+    hk.type_name = host_key_type_name(k, *negotiated, config);
     ssh_key_free(k);
     raw->mark_connected();
     return hk;

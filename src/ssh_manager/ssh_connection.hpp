@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/channels.hpp"
@@ -47,8 +48,13 @@ using SshResult = std::expected<T, SshError>;
 // The server's host key as offered in the handshake.
 struct HostKey {
   std::string blob_base64;  // public-key blob in SSH wire encoding, Base64
-  std::string type_name;    // "ssh-ed25519", "ecdsa-sha2-nistp256", "rsa-sha2-512", ...
+  // "ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521"; an RSA key
+  // by the signature the key exchange settled on: "rsa-sha2-512", "rsa-sha2-256" or "ssh-rsa".
+  std::string type_name;
 };
+
+// One of the three names an RSA host key is offered under.
+bool is_rsa_signature_name(std::string_view name);
 
 enum class AuthOutcome { Accepted, Rejected };
 

@@ -295,6 +295,30 @@ TEST_F(DockerOnHost, ARefusedSocketIsTriedOnceMoreThroughSudo) {
   EXPECT_EQ(got, (Json{{"success", false}, {"output", "sudo: a password is required"}, {"used_sudo", true}}));
 }
 
+TEST_F(DockerOnHost, WithoutSudoTheRefusalItselfIsTheAnswer) {
+  // The host has no sudo at all: the retry's shell cannot find it.
+  fs::rename(host_->tools / "sudo", host_->root / "sudo.away");
+  struct Restore {
+    ~Restore() { fs::rename(host_->root / "sudo.away", host_->tools / "sudo"); }
+  } restore;
+  const std::string refusal =
+      "permission denied while trying to connect to the Docker daemon socket at unix:///var/run/docker.sock: Get "
+      "\"http://%2Fvar%2Frun%2Fdocker.sock/v1.24/containers/json?all=1\": dial unix /var/run/docker.sock: connect: "
+      "permission denied";
+  host_->flag("deny_socket");
+  Json got = call_ok("ssh_docker_containers", Json::object());
+  EXPECT_EQ(got, (Json{{"success", false}, {"data", refusal}, {"used_sudo", false}}));
+  EXPECT_EQ(host_->calls(), (std::vector<std::string>{docker_call({"ps", "-a", "--format", kPsFormat})}));
+
+  // A Compose line, retried whole in a shell under sudo, is answered the same way.
+  host_->reset();
+  host_->flag("deny_socket");
+  got = call_ok("ssh_docker_compose_action", Json{{"composeFile", "/srv/c.yml"}, {"action", "restart"}});
+  EXPECT_EQ(got["success"], false);
+  EXPECT_EQ(got["used_sudo"], false);
+  EXPECT_EQ(got["output"], refusal);
+}
+
 TEST_F(DockerOnHost, FailuresOnTheHostAreAnswersNotErrors) {
   // A missing container: Docker's message, no retry.
   Json got = call_ok("ssh_docker_container_action", Json{{"container", "ghost"}, {"action", "kill"}});

@@ -57,5 +57,41 @@ TEST(SftpSessionCache, MoreFirstCommandsAtOnceThanTheServerHasChannels) {
   (void)app.call("disconnect_session", Json{{"sessionId", session}});
 }
 
+TEST(SftpSessionCache, TextPrintedBeforeTheSftpVersionIsNamedInTheError) {
+  // A server-side wrapper stands in for a login script that prints to every session.
+  const fs::path dir = make_temp_dir("sftp-greeting");
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"greeting", "#!/bin/sh\necho 'Welcome to the build host'\nexec /usr/lib/openssh/sftp-server\n",
+       "Unexpected packet: the server sent text before the SFTP version (\"Welcome to the build host\"); a login "
+       "script of the account prints to non-interactive sessions"},
+      {"blank line first", "#!/bin/sh\nprintf '\\n\\tmotd\\tline\\n'\nexec /usr/lib/openssh/sftp-server\n",
+       "Unexpected packet: the server sent text before the SFTP version (\" motd line\"); a login script of the "
+       "account prints to non-interactive sessions"},
+      {"binary", "#!/bin/sh\nprintf '\\000\\000\\000\\002\\001\\000'\nexec /usr/lib/openssh/sftp-server\n",
+       "Unexpected packet"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path script = dir / ("wrapper-" + std::to_string(i) + ".sh");
+    write_text(script, c.script, fs::perms(0755));
+    SshdOptions o;
+    o.sftp_subsystem = script.string();
+    SshdServer server(o);
+    TestApp app;
+    const std::string session = "sess-sftp-greeting";
+    ASSERT_TRUE(connect_quick(app, server, session)) << c.name;
+    auto listed = app.call("sftp_list_dir", Json{{"sessionId", session}, {"path", ""}});
+    ASSERT_FALSE(listed) << c.name;
+    EXPECT_EQ(listed.error(), c.expected) << c.name;
+    (void)app.call("disconnect_session", Json{{"sessionId", session}});
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tessaline::test

@@ -331,8 +331,9 @@ TEST_F(MonitorConnection, RoutesAndLogins) {
   EXPECT_TRUE(attempt(refused).starts_with("TCP: ")) << attempt(refused);
 }
 
-// The monitor offers the library's own algorithms, not the sessions' lists: a server that speaks
-// only a cipher outside those lists cannot be reached by a session but is still monitored.
+// The monitor offers the library's own algorithms, not the sessions' lists. A server that speaks
+// only AES-128-GCM, which the library offers, is reached by a session too: a server that is live
+// in the monitor can also be opened.
 TEST(MonitorConnectionSettings, OffersTheLibrarysOwnAlgorithms) {
   SshdServer sshd(SshdOptions{.ciphers = "aes128-gcm@openssh.com"});
   TestApp app;
@@ -345,9 +346,9 @@ TEST(MonitorConnectionSettings, OffersTheLibrarysOwnAlgorithms) {
     if (!conn) co_return "handshake: " + conn.error().text;
     co_return ssh::host_key_fingerprint((*conn)->host_key());
   };
-  EXPECT_TRUE(app.run(handshake(ssh::ssh_client_config())).starts_with("handshake: "));
   const std::string fp = app.run(handshake(ssh::library_client_config()));
   ASSERT_EQ(fp.size(), 43u) << fp;
+  EXPECT_EQ(app.run(handshake(ssh::ssh_client_config())), fp);
   auto conn = app.app.state<vault::DbState>()->conn;
   {
     auto g = conn->lock();

@@ -97,11 +97,21 @@ TEST(ClientConfig, OffersTheFixedListsAndLeavesTheSignalsToLibssh) {
   EXPECT_EQ(c.keepalive_interval, std::chrono::seconds(20));
   EXPECT_EQ(c.window_size, 8'388'608u);
   EXPECT_EQ(c.max_packet_size, 65'535u);
-  EXPECT_EQ(join_names(c.host_keys), "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa");
+  EXPECT_EQ(
+      join_names(c.host_keys),
+      "ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521");
+  EXPECT_EQ(join_names(c.kex),
+            "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
+            "diffie-hellman-group1-sha1,ext-info-c,kex-strict-c-v00@openssh.com,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+            "ecdh-sha2-nistp521,diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,"
+            "diffie-hellman-group-exchange-sha256");
   EXPECT_EQ(libssh_kex_list(c),
             "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group14-sha256,diffie-hellman-group14-sha1,"
-            "diffie-hellman-group1-sha1");
-  EXPECT_EQ(c.kex.size(), 7u);
+            "diffie-hellman-group1-sha1,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+            "diffie-hellman-group16-sha512,diffie-hellman-group18-sha512,diffie-hellman-group-exchange-sha256");
+  EXPECT_EQ(join_names(c.ciphers),
+            "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr,"
+            "aes128-gcm@openssh.com");
   EXPECT_EQ(join_names(c.compression), "zlib@openssh.com,zlib,none");
 }
 

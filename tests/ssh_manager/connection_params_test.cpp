@@ -266,30 +266,36 @@ TEST_F(ProfileHosts, StoresAndReplacesByKeyType) {
   EXPECT_TRUE(hosts.contains("h", 22, "rsa"));
   EXPECT_FALSE(hosts.contains("h", 22, "other-port"));
 
-  ASSERT_TRUE(hosts.save("h", 22, "new-ed", "ssh-ed25519", true));
+  ASSERT_TRUE(hosts.save("h", 22, "new-ed", "ssh-ed25519", {"ssh-ed25519"}));
   using Row = std::tuple<std::string, std::int64_t, std::string, std::optional<std::string>>;
   EXPECT_EQ(rows(), (std::vector<Row>{{"h", 22, "rsa", "rsa-sha2-512"},
                                       {"h", 2222, "other-port", "ssh-ed25519"},
                                       {"h", 22, "new-ed", "ssh-ed25519"}}));
-  ASSERT_TRUE(hosts.save("h", 22, "ecdsa", "ecdsa-sha2-nistp256", false));
+  ASSERT_TRUE(hosts.save("h", 22, "ecdsa", "ecdsa-sha2-nistp256", {}));
   EXPECT_EQ(rows().size(), 4u);
+  // An RSA key under its true name replaces the row it was stored under before.
+  ASSERT_TRUE(hosts.save("h", 22, "rsa-new", "rsa-sha2-256", {"rsa-sha2-256", "rsa-sha2-512"}));
+  EXPECT_EQ(rows(), (std::vector<Row>{{"h", 2222, "other-port", "ssh-ed25519"},
+                                      {"h", 22, "new-ed", "ssh-ed25519"},
+                                      {"h", 22, "ecdsa", "ecdsa-sha2-nistp256"},
+                                      {"h", 22, "rsa-new", "rsa-sha2-256"}}));
 }
 
 TEST_F(ProfileHosts, FailedSaveRollsBackAndNoProfileStoresNothing) {
   // A table that refuses the insert: the delete before it must not stay.
   exec("INSERT INTO known_hosts (host, port, fingerprint, key_type) VALUES ('h', 22, 'old', 'ssh-ed25519')");
   exec("CREATE TRIGGER refuse BEFORE INSERT ON known_hosts BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_FALSE(hosts.save("h", 22, "new", "ssh-ed25519", true));
+  EXPECT_FALSE(hosts.save("h", 22, "new", "ssh-ed25519", {"ssh-ed25519"}));
   exec("DROP TRIGGER refuse");
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_EQ(std::get<2>(rows()[0]), "old");
   // The transaction is closed: the next save works.
-  EXPECT_TRUE(hosts.save("h", 22, "new", "ssh-ed25519", true));
+  EXPECT_TRUE(hosts.save("h", 22, "new", "ssh-ed25519", {"ssh-ed25519"}));
 
   **conn->lock() = std::nullopt;
   EXPECT_TRUE(hosts.lookup("h", 22).rows.empty());
   EXPECT_FALSE(hosts.lookup("h", 22).poisoned);
-  EXPECT_FALSE(hosts.save("h", 22, "x", "ssh-ed25519", false));
+  EXPECT_FALSE(hosts.save("h", 22, "x", "ssh-ed25519", {}));
   EXPECT_FALSE(hosts.contains("h", 22, "new"));
 }
 
@@ -304,7 +310,7 @@ TEST_F(ProfileHosts, ABrokenLockRefusesAndTheStoreReportsTheStateTexts) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_TRUE(hosts.lookup("h", 22).poisoned);
-  EXPECT_FALSE(hosts.save("h", 22, "x", "ssh-ed25519", false));
+  EXPECT_FALSE(hosts.save("h", 22, "x", "ssh-ed25519", {}));
   ssh::ProfileConnectionStore broken(conn);
   EXPECT_EQ(broken.read_target(1).error(), "[STATE] LOCK_FAILED");
   EXPECT_EQ(broken.resolve_login(1).error(), "[STATE] LOCK_FAILED");

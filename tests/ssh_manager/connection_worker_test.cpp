@@ -64,14 +64,7 @@ class ConnectionWorker : public ::testing::Test {
       co_return m->contains(id);
     }());
   }
-  std::shared_ptr<ssh::SshConnection> session(const std::string& id) {
-    auto state = app.app.state<ssh::SshState>();
-    return app.run([state, id]() -> asio::awaitable<std::shared_ptr<ssh::SshConnection>> {
-      auto m = co_await state->sessions->lock();
-      auto it = m->find(id);
-      co_return it == m->end() ? nullptr : it->second;
-    }());
-  }
+  std::shared_ptr<ssh::SshConnection> session(const std::string& id) { return registered_connection(app, id); }
   Json failure(const std::string& id) {
     auto f = wait_for_event(app.events, "connection-failed-" + id);
     return f ? *f : Json();

@@ -47,7 +47,14 @@ class HostKeyCheck : public ::testing::Test {
   }
 
   std::future<bool> start_check() {
-    return asio::co_spawn(app.runtime.io(), ssh::verify_host_key(handler, *key_), asio::use_future);
+    offered = *key_;
+    return asio::co_spawn(app.runtime.io(), ssh::verify_host_key(handler, offered), asio::use_future);
+  }
+  // The server's key offered under another type name (the fingerprint stays).
+  std::future<bool> start_check_as(const std::string& type_name) {
+    offered = *key_;
+    offered.type_name = type_name;
+    return asio::co_spawn(app.runtime.io(), ssh::verify_host_key(handler, offered), asio::use_future);
   }
   std::string fingerprint() const { return ssh::host_key_fingerprint(*key_); }
   std::uint8_t outcome() const { return handler.host_key_outcome->load(); }
@@ -58,6 +65,7 @@ class HostKeyCheck : public ::testing::Test {
   TestApp app;
   std::shared_ptr<InMemoryKnownHosts> store;
   SessionHandler handler;
+  HostKey offered;
 };
 SshdServer* HostKeyCheck::server_ = nullptr;
 HostKey* HostKeyCheck::key_ = nullptr;
@@ -174,6 +182,80 @@ TEST_F(HostKeyCheck, KeyOfANewTypeIsUnknownNotChanged) {
   EXPECT_EQ(store->rows().size(), 2u);
 }
 
+TEST_F(HostKeyCheck, RsaRowsStoredUnderTheEarlierNameKeepMatchingTheirKey) {
+  // Every RSA key used to be stored as "rsa-sha2-512", whatever the server signed with.
+  using Row = InMemoryKnownHosts::Row;
+  struct Case {
+    const char* name;
+    std::string offered;
+    std::optional<Row> stored;  // the fingerprint "self" stands for the offered key's
+    bool prompted;
+    bool mismatch;
+    std::vector<std::optional<std::string>> types_left;  // key types after an approval
+  };
+  const std::vector<Case> cases{
+      {"same key, now rsa-sha2-256",
+       "rsa-sha2-256",
+       Row{"127.0.0.1", 2222, "self", "rsa-sha2-512"},
+       false,
+       false,
+       {"rsa-sha2-512"}},
+      {"same key, now ssh-rsa",
+       "ssh-rsa",
+       Row{"127.0.0.1", 2222, "self", "rsa-sha2-512"},
+       false,
+       false,
+       {"rsa-sha2-512"}},
+      {"changed key, now rsa-sha2-256",
+       "rsa-sha2-256",
+       Row{"127.0.0.1", 2222, "old-rsa", "rsa-sha2-512"},
+       true,
+       true,
+       {"rsa-sha2-256"}},
+      {"changed key, now ssh-rsa",
+       "ssh-rsa",
+       Row{"127.0.0.1", 2222, "old-rsa", "rsa-sha2-512"},
+       true,
+       true,
+       {"ssh-rsa"}},
+      {"new rsa-sha2-512 key beside an rsa-sha2-256 row",
+       "rsa-sha2-512",
+       Row{"127.0.0.1", 2222, "old-rsa", "rsa-sha2-256"},
+       true,
+       false,
+       {"rsa-sha2-256", "rsa-sha2-512"}},
+      {"new ed25519 key beside an rsa-sha2-512 row",
+       "ssh-ed25519",
+       Row{"127.0.0.1", 2222, "old-rsa", "rsa-sha2-512"},
+       true,
+       false,
+       {"rsa-sha2-512", "ssh-ed25519"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    app.events.events.clear();
+    Row row = *c.stored;
+    if (row.fingerprint == "self") row.fingerprint = fingerprint();
+    store->add(row);
+    auto verdict = start_check_as(c.offered);
+    if (!c.prompted) {
+      EXPECT_TRUE(verdict.get()) << c.name;
+      EXPECT_EQ(count_events(app.events, std::string("fingerprint-prompt-") + kSession), 0u) << c.name;
+    } else {
+      auto prompt = wait_for_event(app.events, std::string("fingerprint-prompt-") + kSession);
+      ASSERT_TRUE(prompt) << c.name;
+      EXPECT_EQ((*prompt)["keyType"], c.offered) << c.name;
+      EXPECT_EQ((*prompt)["mismatch"], c.mismatch) << c.name;
+      EXPECT_EQ((*prompt)["priorFingerprints"], c.mismatch ? Json::array({"old-rsa"}) : Json::array()) << c.name;
+      (void)app.call("verify_fingerprint_response", Json{{"nonce", kNonce}, {"accepted", true}});
+      EXPECT_TRUE(verdict.get()) << c.name;
+    }
+    std::vector<std::optional<std::string>> types;
+    for (const auto& r : store->rows()) types.push_back(r.key_type);
+    EXPECT_EQ(types, c.types_left) << c.name;
+  }
+}
+
 TEST_F(HostKeyCheck, BrokenStoreOrUsedAnswerRefusesWithoutWaiting) {
   store->set_poisoned(true);
   EXPECT_FALSE(start_check().get());
@@ -200,53 +282,82 @@ TEST_F(HostKeyCheck, MonitorCheckAcceptsOnlyAStoredFingerprint) {
 TEST(HostKeyTypes, ServersWithOneKeyTypeOfferThatType) {
   struct Case {
     std::string type;
+    std::string host_key_algorithms;  // the server's HostKeyAlgorithms; empty: sshd's own
     std::string expected;
   };
-  for (const auto& c : std::vector<Case>{{"rsa", "rsa-sha2-512"}, {"ecdsa", "ecdsa-sha2-nistp256"}}) {
+  for (const auto& c : std::vector<Case>{{"rsa", "", "rsa-sha2-512"},
+                                         {"rsa", "rsa-sha2-256", "rsa-sha2-256"},
+                                         {"rsa", "ssh-rsa", "ssh-rsa"},
+                                         {"ecdsa", "", "ecdsa-sha2-nistp256"},
+                                         {"ecdsa384", "", "ecdsa-sha2-nistp384"},
+                                         {"ecdsa521", "", "ecdsa-sha2-nistp521"}}) {
     SshdOptions o;
     o.host_key_types = {c.type};
+    o.host_key_algorithms = c.host_key_algorithms;
     SshdServer server(o);
     TestApp app;
     auto type = app.run([&]() -> asio::awaitable<std::string> {
       auto conn = co_await connect_direct(server.port());
       co_return conn ? conn->host_key().type_name : "";
     }());
-    EXPECT_EQ(type, c.expected);
+    EXPECT_EQ(type, c.expected) << c.type << " " << c.host_key_algorithms;
   }
 }
 
 TEST(HostKeySwap, ASwappedServerKeyIsSeenAsChanged) {
-  SshdServer server;
-  TestApp app;
-  auto store = std::make_shared<InMemoryKnownHosts>();
-  auto first = app.run([&]() -> asio::awaitable<HostKey> {
-    auto conn = co_await connect_direct(server.port());
-    co_return conn ? conn->host_key() : HostKey{};
-  }());
-  store->add({"127.0.0.1", server.port(), ssh::host_key_fingerprint(first), first.type_name});
-  server.swap_host_keys();
-  auto second = app.run([&]() -> asio::awaitable<HostKey> {
-    auto conn = co_await connect_direct(server.port());
-    co_return conn ? conn->host_key() : HostKey{};
-  }());
-  ASSERT_FALSE(second.blob_base64.empty());
-  EXPECT_NE(ssh::host_key_fingerprint(first), ssh::host_key_fingerprint(second));
-  SessionHandler h;
-  h.app = &app.app;
-  h.session_id = "s";
-  h.nonce = kNonce;
-  h.host = "127.0.0.1";
-  h.port = server.port();
-  h.known_hosts = store;
-  h.host_key_outcome = std::make_shared<std::atomic<std::uint8_t>>(ssh::kHostKeyUndecided);
-  h.prompt_limit = 100ms;
-  auto [tx, rx] = make_oneshot<bool>(app.runtime.executor());
-  h.pending_answer = std::move(rx);
-  EXPECT_FALSE(app.run(ssh::verify_host_key(h, second)));
-  auto prompt = wait_for_event(app.events, "fingerprint-prompt-s");
-  ASSERT_TRUE(prompt);
-  EXPECT_EQ((*prompt)["mismatch"], true);
-  EXPECT_EQ((*prompt)["priorFingerprints"], Json::array({ssh::host_key_fingerprint(first)}));
+  struct Case {
+    const char* name;
+    SshdOptions options;
+    std::optional<std::string> stored_type;  // none: the type the client names the first key by
+  };
+  SshdOptions rsa_sha256_only;
+  rsa_sha256_only.host_key_types = {"rsa"};
+  rsa_sha256_only.host_key_algorithms = "rsa-sha2-256";
+  const std::vector<Case> cases{
+      {"default server", {}, std::nullopt},
+      // Stored as every RSA key used to be, whatever the server signed with.
+      {"rsa-sha2-256 only, stored as rsa-sha2-512", rsa_sha256_only, "rsa-sha2-512"},
+  };
+  for (const auto& c : cases) {
+    SshdServer server(c.options);
+    TestApp app;
+    auto store = std::make_shared<InMemoryKnownHosts>();
+    auto offered_key = [&]() {
+      return app.run([&]() -> asio::awaitable<HostKey> {
+        auto conn = co_await connect_direct(server.port());
+        co_return conn ? conn->host_key() : HostKey{};
+      }());
+    };
+    auto check = [&](const HostKey& key, const std::string& session_id) {
+      SessionHandler h;
+      h.app = &app.app;
+      h.session_id = session_id;
+      h.nonce = kNonce;
+      h.host = "127.0.0.1";
+      h.port = server.port();
+      h.known_hosts = store;
+      h.host_key_outcome = std::make_shared<std::atomic<std::uint8_t>>(ssh::kHostKeyUndecided);
+      h.prompt_limit = 100ms;
+      auto [tx, rx] = make_oneshot<bool>(app.runtime.executor());
+      h.pending_answer = std::move(rx);
+      return app.run(ssh::verify_host_key(h, key));
+    };
+    auto first = offered_key();
+    store->add({"127.0.0.1", server.port(), ssh::host_key_fingerprint(first), c.stored_type.value_or(first.type_name)});
+    EXPECT_TRUE(check(first, "same")) << c.name;
+    EXPECT_EQ(count_events(app.events, "fingerprint-prompt-same"), 0u) << c.name;
+
+    server.swap_host_keys();
+    auto second = offered_key();
+    ASSERT_FALSE(second.blob_base64.empty()) << c.name;
+    EXPECT_NE(ssh::host_key_fingerprint(first), ssh::host_key_fingerprint(second)) << c.name;
+    EXPECT_FALSE(check(second, "s")) << c.name;
+    auto prompt = wait_for_event(app.events, "fingerprint-prompt-s");
+    ASSERT_TRUE(prompt) << c.name;
+    EXPECT_EQ((*prompt)["keyType"], second.type_name) << c.name;
+    EXPECT_EQ((*prompt)["mismatch"], true) << c.name;
+    EXPECT_EQ((*prompt)["priorFingerprints"], Json::array({ssh::host_key_fingerprint(first)})) << c.name;
+  }
 }
 
 }  // namespace

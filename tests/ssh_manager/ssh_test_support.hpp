@@ -112,6 +112,16 @@ inline std::size_t count_events(RecordingEvents& events, const std::string& name
 
 namespace tessaline::test {
 
+// The connection registered under the session id; null when there is none.
+inline std::shared_ptr<ssh::SshConnection> registered_connection(TestApp& app, const std::string& id) {
+  auto state = app.app.state<ssh::SshState>();
+  return app.run([state, id]() -> asio::awaitable<std::shared_ptr<ssh::SshConnection>> {
+    auto m = co_await state->sessions->lock();
+    auto it = m->find(id);
+    co_return it == m->end() ? nullptr : it->second;
+  }());
+}
+
 // Tears the given sessions down and checks that their connections (and jump-host connections)
 // are gone with them: nothing else may keep a connection of an ended session alive.
 inline void end_sessions(TestApp& app, const std::vector<std::string>& ids, std::chrono::milliseconds limit = 20s) {

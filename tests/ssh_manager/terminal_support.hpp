@@ -44,13 +44,16 @@ inline bool wait_for_text(RecordingEvents& events, const std::string& terminal_i
   return events.wait_until(printed, limit);
 }
 
-inline Json quick_auth(const SshdServer& server) {
+// Works with any server fixture of the tests (sshd, Dropbear).
+template <class Server>
+Json quick_auth(const Server& server) {
   return Json{
       {"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()}, {"password", server.password()}};
 }
 
 // Connects `session_id` with a password, accepts the host key and waits for the success event.
-inline ::testing::AssertionResult connect_quick(TestApp& app, const SshdServer& server, const std::string& session_id) {
+template <class Server>
+::testing::AssertionResult connect_quick(TestApp& app, const Server& server, const std::string& session_id) {
   Json args{{"sessionId", session_id}, {"serverId", 0}, {"quickAuth", quick_auth(server)}};
   std::size_t nth = count_events(app.events, "connection-success-" + session_id);
   std::size_t prompts = count_events(app.events, "fingerprint-prompt-" + session_id);

@@ -1,14 +1,17 @@
 // Real peers on loopback for the SSH tests: OpenSSH sshd with its own host keys and a generated test
-// user (password, keys, PAM keyboard-interactive), SOCKS5 proxies (microsocks, danted) and an HTTP
-// CONNECT proxy (tinyproxy), with and without credentials, plus a listener that never speaks and a
-// refused port. Everything lives in a temporary folder and each process is stopped by its own id.
-// The tests run as root (here and in CI); the test user is created with useradd when missing.
+// user (password, keys, PAM keyboard-interactive), Dropbear as a second SSH server, SOCKS5 proxies
+// (microsocks, danted) and an HTTP CONNECT proxy (tinyproxy), with and without credentials, plus a
+// listener that never speaks and a refused port. Everything lives in a temporary folder and each
+// process is stopped by its own id. The tests run as root (here and in CI); the test user is
+// created with useradd when missing.
 #pragma once
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -228,6 +231,7 @@ inline ClientKeys make_client_keys(const fs::path& dir) {
 }
 
 struct SshdOptions {
+  // ssh-keygen types; "ecdsa384" and "ecdsa521" are ECDSA keys on those curves.
   std::vector<std::string> host_key_types{"ed25519", "rsa"};
   bool password_auth = true;
   bool kbd_interactive = true;
@@ -238,6 +242,11 @@ struct SshdOptions {
   std::string sftp_subsystem = "internal-sftp";
   // The only ciphers the server offers, as sshd's Ciphers list; empty: sshd's own.
   std::string ciphers;
+  // The same for key exchange (KexAlgorithms) and host-key algorithms (HostKeyAlgorithms).
+  std::string kex;
+  std::string host_key_algorithms;
+  // sshd's LogLevel; DEBUG1 also logs the algorithms each connection settled on.
+  std::string log_level = "VERBOSE";
 };
 
 // One sshd on 127.0.0.1 at a free port, with host keys of its own.
@@ -314,8 +323,14 @@ class SshdServer {
     host_keys_.clear();
     for (const auto& t : options_.host_key_types) {
       auto path = dir_ / ("host_" + t + "_" + std::to_string(generation_));
-      std::vector<std::string> argv{"/usr/bin/ssh-keygen", "-q", "-N", "", "-t", t, "-f", path.string()};
-      if (t == "rsa") argv.insert(argv.end(), {"-b", "2048"});
+      std::string type = t;
+      std::string bits = t == "rsa" ? "2048" : "";
+      if (t.starts_with("ecdsa") && t.size() > 5) {
+        type = "ecdsa";
+        bits = t.substr(5);
+      }
+      std::vector<std::string> argv{"/usr/bin/ssh-keygen", "-q", "-N", "", "-t", type, "-f", path.string()};
+      if (!bits.empty()) argv.insert(argv.end(), {"-b", bits});
       if (run_program(argv) != 0) throw std::runtime_error("ssh-keygen failed for host key " + t);
       host_keys_.push_back(path);
     }
@@ -336,9 +351,11 @@ class SshdServer {
     cfg += "PermitRootLogin no\n";
     cfg += std::string("AllowTcpForwarding ") + (options_.allow_tcp_forwarding ? "yes" : "no") + "\n";
     cfg += "MaxAuthTries 20\n";
-    cfg += "LogLevel VERBOSE\n";
+    cfg += "LogLevel " + options_.log_level + "\n";
     cfg += "Subsystem sftp " + options_.sftp_subsystem + "\n";
     if (!options_.ciphers.empty()) cfg += "Ciphers " + options_.ciphers + "\n";
+    if (!options_.kex.empty()) cfg += "KexAlgorithms " + options_.kex + "\n";
+    if (!options_.host_key_algorithms.empty()) cfg += "HostKeyAlgorithms " + options_.host_key_algorithms + "\n";
     // sshd keeps only the first SetEnv line: every variable goes on one.
     if (!options_.set_env.empty()) {
       cfg += "SetEnv";
@@ -357,6 +374,71 @@ class SshdServer {
   std::vector<fs::path> host_keys_;
   std::uint16_t port_ = 0;
   int generation_ = 0;
+  Daemon daemon_;
+};
+
+// Dropbear on 127.0.0.1 at a free port: a second SSH server implementation, logged into as the
+// same test user with its password or the fixture's client keys. Dropbear reads only the user's
+// own ~/.ssh/authorized_keys, so the fixture adds its keys there and takes them out again at the
+// end (under a lock: several test processes may do it at once).
+class DropbearServer {
+ public:
+  DropbearServer() {
+    user_ = &TestUser::get();
+    dir_ = make_temp_dir("dropbear");
+    keys_ = make_client_keys(dir_);
+    port_ = free_port();
+    host_key_ = dir_ / "host_ed25519";
+    if (run_program({"/usr/bin/dropbearkey", "-t", "ed25519", "-f", host_key_.string()}) != 0)
+      throw std::runtime_error("dropbearkey failed");
+    edit_authorized_keys(true);
+    daemon_.start({"/usr/sbin/dropbear", "-F", "-E", "-m", "-p", "127.0.0.1:" + std::to_string(port_), "-r",
+                   host_key_.string(), "-P", (dir_ / "dropbear.pid").string()},
+                  dir_ / "dropbear.log");
+    wait_for_port(port_, "dropbear");
+  }
+  ~DropbearServer() {
+    daemon_.stop();
+    edit_authorized_keys(false);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  DropbearServer(const DropbearServer&) = delete;
+  DropbearServer& operator=(const DropbearServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  const std::string& user() const { return user_->name; }
+  const std::string& password() const { return user_->password; }
+  const ClientKeys& keys() const { return keys_; }
+  std::string log() const { return read_text(dir_ / "dropbear.log"); }
+
+ private:
+  void edit_authorized_keys(bool add) {
+    const passwd* account = ::getpwnam(user_->name.c_str());
+    if (!account) throw std::runtime_error("no home folder for " + user_->name);
+    const fs::path home = account->pw_dir;
+    const fs::path ssh_dir = home / ".ssh";
+    const fs::path file = ssh_dir / "authorized_keys";
+    fs::create_directories(ssh_dir);
+    int lock_fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
+    if (lock_fd >= 0) ::flock(lock_fd, LOCK_EX);
+    std::string kept;
+    std::istringstream lines(read_text(file));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && keys_.authorized_keys.find(line) == std::string::npos) kept += line + "\n";
+    }
+    if (add) kept += keys_.authorized_keys;
+    write_text(file, kept, fs::perms(0600));
+    run_program({"/usr/bin/chown", "-R", user_->name + ":", ssh_dir.string()});
+    fs::permissions(ssh_dir, fs::perms(0700));
+    if (lock_fd >= 0) ::close(lock_fd);
+  }
+
+  TestUser* user_ = nullptr;
+  fs::path dir_;
+  fs::path host_key_;
+  ClientKeys keys_;
+  std::uint16_t port_ = 0;
   Daemon daemon_;
 };
 

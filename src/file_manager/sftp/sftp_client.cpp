@@ -17,17 +17,45 @@ constexpr std::uint64_t kWriteOverhead = 1024;
 
 using VersionResult = std::expected<std::pair<Reply, std::vector<std::uint8_t>>, std::string>;
 
+constexpr std::size_t kShownTextBytes = 60;
+
+bool is_text_byte(std::uint8_t b) {
+  return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\r' || b == '\n' || b >= 0x80;
+}
+
+// What the stream held instead of the version reply. An account whose shell start-up files print
+// to non-interactive sessions (a greeting, a banner, an "echo" in .bashrc) puts that text ahead of
+// the SFTP server's first packet, and the text read as a packet length is garbage; the message
+// says so and shows how the text begins, so the user knows which file to mend.
+std::string unexpected_version_reply(const std::vector<std::uint8_t>& buf) {
+  std::string text = "Unexpected packet";
+  if (buf.size() < 4 || !std::all_of(buf.begin(), buf.begin() + 4, is_text_byte)) return text;
+  std::string shown;
+  for (std::uint8_t b : buf) {
+    if (b == '\r' || b == '\n') {
+      if (!shown.empty()) break;
+      continue;
+    }
+    if (!is_text_byte(b) || shown.size() >= kShownTextBytes) break;
+    shown += b == '\t' ? ' ' : b >= 0x80 ? '?' : static_cast<char>(b);
+  }
+  text += ": the server sent text before the SFTP version";
+  if (!shown.empty()) text += " (\"" + shown + "\")";
+  text += "; a login script of the account prints to non-interactive sessions";
+  return text;
+}
+
 // Reads from the stream until the first whole packet, which must be the version reply.
 asio::awaitable<VersionResult> read_version(std::shared_ptr<SftpTransport> transport) {
   std::vector<std::uint8_t> buf;
   for (;;) {
     if (buf.size() >= 4) {
       std::size_t len = (std::size_t{buf[0]} << 24) | (std::size_t{buf[1]} << 16) | (std::size_t{buf[2]} << 8) | buf[3];
-      if (len < 1 || len > kMaxIncomingPacket) co_return std::unexpected(std::string("Unexpected packet"));
+      if (len < 1 || len > kMaxIncomingPacket) co_return std::unexpected(unexpected_version_reply(buf));
       if (buf.size() - 4 >= len) {
+        if (buf[4] != kVersion) co_return std::unexpected(unexpected_version_reply(buf));
         Reply r{buf[4], std::vector<std::uint8_t>(buf.begin() + 5, buf.begin() + 4 + static_cast<std::ptrdiff_t>(len))};
         buf.erase(buf.begin(), buf.begin() + 4 + static_cast<std::ptrdiff_t>(len));
-        if (r.type != kVersion) co_return std::unexpected(std::string("Unexpected packet"));
         co_return std::pair{std::move(r), std::move(buf)};
       }
     }
