@@ -67,6 +67,24 @@ test('history popup: Ctrl+R, a search with "%", Shift+Enter runs', { skip: bridg
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
 });
 
+test('the answer to a prompt for a secret named like db_password is not recorded', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const app = await openFilledProfile(t, 'prompts', { fill: (invoke) => invoke('add_server', sshdServer('Asker', sshd)) });
+  const { page } = app;
+  await openSession(page, 'Asker');
+  await typeInTerminal(page, "printf 'Enter db_password: '; read -r x; echo got-$x\n");
+  await waitForRow(page, (r) => r.startsWith('Enter db_password:'));
+  await typeInTerminal(page, 'hunter2-secret\n');
+  await waitForRow(page, (r) => r.trim() === 'got-hunter2-secret');
+  await typeInTerminal(page, 'echo after\n');
+  await waitForRow(page, (r) => r.trim() === 'after');
+  await until(async () => (await app.invoke('cmd_history_list', { query: null, limit: null })).some((h) => h.command === 'echo after'), 'the later command recorded');
+  const recorded = (await app.invoke('cmd_history_list', { query: null, limit: null })).map((h) => h.command);
+  assert.ok(!recorded.some((c) => c.includes('hunter2')), recorded.join('\n'));
+  await shotBothSizes(page, 'history-03-prompt-answer');
+  assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
+});
+
 test('broadcast over two of three tabs, then the wall', { skip: bridgeSkip }, async (t) => {
   const sshd = await startSshd(t);
   const app = await openFilledProfile(t, 'together', {
