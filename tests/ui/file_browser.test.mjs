@@ -307,3 +307,32 @@ test('the file browser against a loopback server', { skip: bridgeSkip }, async (
     );
   });
 });
+
+test('a live-edit upload shows the new size in the remote pane and keeps the selection', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const dirs = makeFolders(t);
+  const app = await openSession(t, sshd);
+  const { page } = app;
+  await page.getByRole('button', { name: 'SFTP — file browser' }).click();
+  await page.getByRole('tab', { name: 'Remote' }).click();
+  await goTo(page, 'remote', dirs.remote);
+  await row(page, 'remote', 'report.csv').getByText('8 B').waitFor();
+  await row(page, 'remote', 'report.csv').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Edit (auto-upload)' }).click();
+  await row(page, 'remote', 'tool.sh').click({ modifiers: ['Control'] });
+  let copy = null;
+  await until(async () => {
+    copy = (await app.bridge.opened()).find((o) => o.kind === 'path' && o.target.endsWith('/report.csv'))?.target ?? null;
+    return copy !== null;
+  }, 'the copy opened in the editor');
+  await shot(page, 'files-live-edit-01-opened');
+  // The editor saves a longer file.
+  writeFileSync(copy, 'x'.repeat(5000));
+  await pane(page, 'remote').getByText('Auto-synced report.csv').waitFor({ timeout: GUARD_MS });
+  await row(page, 'remote', 'report.csv').getByText('4.9 KB').waitFor({ timeout: GUARD_MS });
+  assert.equal(statSync(path.join(dirs.remote, 'report.csv')).size, 5000);
+  for (const name of ['report.csv', 'tool.sh']) assert.equal(await row(page, 'remote', name).getAttribute('aria-selected'), 'true', name);
+  assert.equal(await row(page, 'remote', 'big.bin').getAttribute('aria-selected'), 'false');
+  await shot(page, 'files-live-edit-02-uploaded');
+  assert.deepEqual(app.consoleErrors, []);
+});

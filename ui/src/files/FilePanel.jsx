@@ -6,7 +6,7 @@ import { forwardRef, useCallback, useImperativeHandle, useMemo, useRef, useState
 import { CheckSquare, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm, useOverwritePrompt } from '../shell/ConfirmProvider.jsx';
-import { allSelected, selectedVisible, toggleAll, visibleEntries } from './file_listing.js';
+import { allSelected, selectedVisible, selectionWithin, toggleAll, visibleEntries } from './file_listing.js';
 import { fileColumns } from './file_columns.js';
 import { FileTable } from './FileTable.jsx';
 import { Notice } from './Notice.jsx';
@@ -42,10 +42,12 @@ export const FilePanel = forwardRef(function FilePanel(
   callbacks.current = { onPathChange, onDragMove, getOppositeDir };
   const oppositeDir = () => callbacks.current.getOppositeDir?.() ?? null;
 
-  const onListed = useCallback((r) => {
-    setSel(noSelection());
+  const onListed = useCallback((r, { keepSelection = false } = {}) => {
+    setSel((s) => (keepSelection ? selectionWithin(s, r.entries) : noSelection()));
     callbacks.current.onPathChange?.(r.currentPath);
   }, []);
+  // The remote files this pane opened for editing: {folder, name}.
+  const edited = useRef([]);
   const listing = usePaneListing({ provider, initialPath, notify, onListed });
   const { currentDir, entries, loading, refresh, dirRef } = listing;
   useImperativeHandle(ref, () => ({ refresh, currentDir: () => dirRef.current || null }), [refresh, dirRef]);
@@ -58,9 +60,9 @@ export const FilePanel = forwardRef(function FilePanel(
   const selectedEntries = selectedVisible(sel.selection, visible);
 
   const deps = useMemo(() => ({ invoke, prompt: overwritePrompt, notify }), [overwritePrompt, notify]);
-  usePaneEvents({ remote, sessionId, notify, deps, navigate: listing.navigate, listRef, dirRef, visibleRef, setSel });
+  usePaneEvents({ remote, sessionId, notify, deps, listing, listRef, visibleRef, setSel, edited });
 
-  const actions = usePaneActions({ provider, remote, sessionId, notify, confirm, deps, listing, sel, visibleRef, clearSelection, oppositeDir });
+  const actions = usePaneActions({ provider, remote, sessionId, notify, confirm, deps, listing, sel, visibleRef, clearSelection, oppositeDir, edited });
   const { menu, menuRef, openMenu, closeMenu } = usePaneMenu({ sel, setSel, visible });
   const gestures = useRowGestures({
     visible,
