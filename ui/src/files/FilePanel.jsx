@@ -102,6 +102,10 @@ export const FilePanel = forwardRef(function FilePanel(
         selectAll={selectAll}
       />
       <PaneFilter filter={filter} setFilter={setFilter} shown={visible.length} total={entries.length} />
+      {/* A line of its own above the list, across the pane: readable at any
+          panel width, clear of the frame's transfer cards at the bottom
+          right, and covering no row (the rows move down under it). */}
+      <Notice notice={notice} className="mx-2 mt-1.5 shrink-0" />
       <FileTable
         label={provider.label}
         remote={remote}
@@ -129,9 +133,6 @@ export const FilePanel = forwardRef(function FilePanel(
         onDelete={() => actions.removeEntries(selectedEntries)}
         onClear={clearSelection}
       />
-
-      {/* Left of the frame's transfer cards, which sit at the bottom right. */}
-      <Notice notice={notice} className="absolute bottom-12 left-3 max-w-[calc(100%-310px)]" />
 
       <PaneMenu
         menu={menu}
