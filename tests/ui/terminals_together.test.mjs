@@ -169,3 +169,32 @@ test('broadcast over two of three tabs, then the wall', { skip: bridgeSkip }, as
   });
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
 });
+
+test('a pinned tile shows what its terminal prints on every visit of the wall', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const app = await openFilledProfile(t, 'wall-visits', { fill: (invoke) => invoke('add_server', sshdServer('Watched', sshd)) });
+  const { page } = app;
+  await openSession(page, 'Watched');
+  const id = `session-${await serverId(app.invoke, 'Watched')}`;
+  await page.getByTestId(`tab-${id}`).click({ button: 'right' });
+  await page.getByTestId('tab-menu').getByRole('menuitem', { name: 'Pin active terminal to Wall' }).click();
+  const wall = page.getByTestId('wall-view');
+  const tile = wall.getByTestId('wall-tile');
+  const terminalId = `${id}-term-0`;
+  const bytes = (text) => [...new TextEncoder().encode(text)];
+  const say = (word) => app.invoke('write_terminal_data', { terminalId, data: bytes(`echo ${word}-$((3*3))\r`) });
+  const tileShows = async (text) => countRows(await rowsIn(page, `[data-wall-terminal="${terminalId}"]`), text) === 1;
+
+  for (const visit of [1, 2, 3]) {
+    await page.getByRole('button', { name: 'Wall pinboard' }).click();
+    await tile.waitFor();
+    await say(`visit${visit}`);
+    await until(() => tileShows(`visit${visit}-9`), `output during visit ${visit} in the tile`);
+    await shotBothSizes(page, `wall-visit-${visit}`);
+    // Output while the wall is away is the session's own; it is not replayed.
+    await page.getByTestId(`tab-${id}`).locator('button').first().click();
+    await say(`away${visit}`);
+    await waitForRow(page, (r) => r.trim() === `away${visit}-9`);
+  }
+  assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
+});
