@@ -92,21 +92,19 @@ test('the keyboard goes to the active terminal, or back where it was', { skip: b
   });
 
   await t.test('after closing a Logins or Library drawer with Escape', async () => {
-    await page.getByTestId('rail-vault').click();
-    await page.getByRole('button', { name: 'Add Password' }).click();
-    const drawer = page.getByRole('dialog', { name: 'New login' });
-    await drawer.waitFor();
-    await page.keyboard.press('Escape');
-    await drawer.waitFor({ state: 'detached' });
-    assert.equal(await focused(page), 'button Add Password');
-    await shot(page, 'focus-04-logins-drawer-closed');
-    await page.getByTestId('rail-library').click();
-    await page.getByRole('button', { name: 'Add Command' }).click();
-    const editor = page.getByRole('dialog', { name: 'New command' });
-    await editor.waitFor();
-    await page.keyboard.press('Escape');
-    await editor.waitFor({ state: 'detached' });
-    assert.equal(await focused(page), 'button Add Command');
+    for (const [view, add, title] of [
+      ['vault', 'Add Password', 'New login'],
+      ['library', 'Add Command', 'New command'],
+    ]) {
+      await page.getByTestId(`rail-${view}`).click();
+      await page.getByRole('button', { name: add }).click();
+      const drawer = page.getByRole('dialog', { name: title });
+      await drawer.waitFor();
+      await page.keyboard.press('Escape');
+      await drawer.waitFor({ state: 'detached' });
+      assert.equal(await focused(page), `button ${add}`);
+      await shot(page, `focus-04-${view}-drawer-closed`);
+    }
   });
 
   await t.test('the server form opens with the keyboard in its first field', async () => {

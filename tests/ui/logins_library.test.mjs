@@ -336,31 +336,23 @@ test('editor drawers outlive a switch of the view; a generated key schedules no 
   // makes would be.
   const switchView = (id) => page.getByTestId(`rail-${id}`).dispatchEvent('click');
 
-  await t.test('a Logins drawer stays open, with what was typed, while another view shows', async () => {
-    await page.getByTestId('rail-vault').click();
-    await page.getByRole('button', { name: 'Add Password' }).click();
-    const drawer = page.getByTestId('login-drawer');
-    await drawer.getByLabel('Name', { exact: true }).fill('typed before the switch');
-    await switchView('nodes');
-    await page.getByTestId('servers-view').waitFor();
-    assert.equal(await drawer.getByLabel('Name', { exact: true }).inputValue(), 'typed before the switch');
-    await shotBothSizes(page, 'drawers-01-login-over-servers');
-    await page.keyboard.press('Escape');
-    await drawer.waitFor({ state: 'detached' });
-  });
-
-  await t.test('a Library drawer stays open while another view shows', async () => {
-    await page.getByTestId('rail-library').click();
-    await page.getByRole('button', { name: 'Add Command' }).click();
-    const drawer = page.getByTestId('command-drawer');
-    await drawer.getByLabel('Title', { exact: true }).fill('kept title');
-    await switchView('monitor');
-    await page.getByTestId('monitor-view').waitFor();
-    assert.equal(await drawer.getByLabel('Title', { exact: true }).inputValue(), 'kept title');
-    await shotBothSizes(page, 'drawers-02-command-over-monitor');
-    await page.keyboard.press('Escape');
-    await drawer.waitFor({ state: 'detached' });
-  });
+  for (const [view, add, testId, field, text, other, otherView, name] of [
+    ['vault', 'Add Password', 'login-drawer', 'Name', 'typed before the switch', 'nodes', 'servers-view', 'drawers-01-login-over-servers'],
+    ['library', 'Add Command', 'command-drawer', 'Title', 'kept title', 'monitor', 'monitor-view', 'drawers-02-command-over-monitor'],
+  ]) {
+    await t.test(`the ${testId} stays open, with what was typed, while another view shows`, async () => {
+      await page.getByTestId(`rail-${view}`).click();
+      await page.getByRole('button', { name: add }).click();
+      const drawer = page.getByTestId(testId);
+      await drawer.getByLabel(field, { exact: true }).fill(text);
+      await switchView(other);
+      await page.getByTestId(otherView).waitFor();
+      assert.equal(await drawer.getByLabel(field, { exact: true }).inputValue(), text);
+      await shotBothSizes(page, name);
+      await page.keyboard.press('Escape');
+      await drawer.waitFor({ state: 'detached' });
+    });
+  }
 
   await t.test('generating a key starts no background sync; saving a login does', async () => {
     // The sync a few seconds after the unlock comes first.

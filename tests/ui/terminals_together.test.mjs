@@ -72,7 +72,8 @@ test('the answer to a prompt for a secret named like db_password is not recorded
   const app = await openFilledProfile(t, 'prompts', { fill: (invoke) => invoke('add_server', sshdServer('Asker', sshd)) });
   const { page } = app;
   await openSession(page, 'Asker');
-  await typeInTerminal(page, "printf 'Enter db_password: '; read -r x; echo got-$x\n");
+  // As a real password question asks: the answer is not echoed.
+  await typeInTerminal(page, "stty -echo; printf 'Enter db_password: '; read -r x; stty echo; echo; echo got-$x\n");
   await waitForRow(page, (r) => r.startsWith('Enter db_password:'));
   await typeInTerminal(page, 'hunter2-secret\n');
   await waitForRow(page, (r) => r.trim() === 'got-hunter2-secret');
