@@ -307,3 +307,139 @@ test('the file browser against a loopback server', { skip: bridgeSkip }, async (
     );
   });
 });
+
+test('a live-edit upload shows the new size in the remote pane and keeps the selection', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const dirs = makeFolders(t);
+  const app = await openSession(t, sshd);
+  const { page } = app;
+  await page.getByRole('button', { name: 'SFTP — file browser' }).click();
+  await page.getByRole('tab', { name: 'Remote' }).click();
+  await goTo(page, 'remote', dirs.remote);
+  await row(page, 'remote', 'report.csv').getByText('8 B').waitFor();
+  await row(page, 'remote', 'report.csv').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Edit (auto-upload)' }).click();
+  await row(page, 'remote', 'tool.sh').click({ modifiers: ['Control'] });
+  let copy = null;
+  await until(async () => {
+    copy = (await app.bridge.opened()).find((o) => o.kind === 'path' && o.target.endsWith('/report.csv'))?.target ?? null;
+    return copy !== null;
+  }, 'the copy opened in the editor');
+  await shot(page, 'files-live-edit-01-opened');
+  // The editor saves a longer file.
+  writeFileSync(copy, 'x'.repeat(5000));
+  await pane(page, 'remote').getByText('Auto-synced report.csv').waitFor({ timeout: GUARD_MS });
+  await row(page, 'remote', 'report.csv').getByText('4.9 KB').waitFor({ timeout: GUARD_MS });
+  assert.equal(statSync(path.join(dirs.remote, 'report.csv')).size, 5000);
+  for (const name of ['report.csv', 'tool.sh']) assert.equal(await row(page, 'remote', name).getAttribute('aria-selected'), 'true', name);
+  assert.equal(await row(page, 'remote', 'big.bin').getAttribute('aria-selected'), 'false');
+  await shot(page, 'files-live-edit-02-uploaded');
+  assert.deepEqual(app.consoleErrors, []);
+});
+
+// Where a notice sits and how its text breaks, with the boxes it must stay
+// inside or clear of.
+async function noticeLayout(page, notice, clear) {
+  return notice.evaluate((el, selectors) => {
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    const text = el.querySelector('span');
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    const frame = box(document.querySelector('[data-testid=sftp-browser]'));
+    const overlaps = [];
+    for (const sel of selectors) {
+      for (const other of document.querySelectorAll(sel)) {
+        const o = box(other);
+        if (o.width === 0 || o.height === 0) continue;
+        const n = box(el);
+        if (n.left < o.right && o.left < n.right && n.top < o.bottom && o.top < n.bottom) overlaps.push(sel);
+      }
+    }
+    return { box: box(el), frame, lines, chars: text.textContent.length, overlaps };
+  }, clear);
+}
+
+function assertReadable(layout, what) {
+  const { box, frame, lines, chars } = layout;
+  assert.ok(box.left >= frame.left - 0.5 && box.right <= frame.right + 0.5 && box.top >= frame.top - 0.5 && box.bottom <= frame.bottom + 0.5, `${what}: inside the panel ${JSON.stringify(layout)}`);
+  // At least some twenty characters to a line, as a sentence is read.
+  assert.ok(lines <= Math.max(1, Math.ceil(chars / 20)), `${what}: ${chars} characters in ${lines} lines`);
+  assert.deepEqual(layout.overlaps, [], `${what}: covers nothing the user works with`);
+}
+
+test('file notices stay readable inside the panel at every panel width', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const dirs = makeFolders(t);
+  const configs = [
+    { viewport: { width: 1280, height: 800 }, width: 240 },
+    { viewport: { width: 1280, height: 800 }, width: 320 },
+    { viewport: { width: 1280, height: 800 }, width: 900 },
+    { viewport: VIEWPORT_LARGE, width: 240 },
+    { viewport: VIEWPORT_LARGE, width: 480 },
+    { viewport: VIEWPORT_LARGE, width: 900 },
+    { viewport: { width: 820, height: 600 }, width: null },
+  ];
+  configs.forEach((_, i) => writeFileSync(path.join(dirs.local, `drag-${i}.txt`), `dragged ${i}\n`));
+  const app = await openSession(t, sshd, { width: 1280, height: 800 });
+  const { page } = app;
+  await page.getByRole('button', { name: 'SFTP — file browser' }).click();
+  await page.getByRole('button', { name: 'Split' }).click();
+  await goTo(page, 'local', dirs.local);
+  await goTo(page, 'remote', dirs.remote);
+
+  for (const [i, c] of configs.entries()) {
+    const label = `${c.viewport.width}x${c.viewport.height}-${c.width ?? 'narrow'}`;
+    await page.setViewportSize(c.viewport);
+    if (c.width !== null) {
+      const divider = page.getByTitle('Drag to resize', { exact: true });
+      const start = await page.getByTestId('tool-panel-sftp').evaluate((el) => el.parentElement.getBoundingClientRect().width);
+      const at = await center(divider);
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x - (c.width - start), at.y, { steps: 4 });
+      await page.mouse.up();
+      await until(async () => Math.round(await page.getByTestId('tool-panel-sftp').evaluate((el) => el.parentElement.getBoundingClientRect().width)) === c.width, `panel at ${c.width} px`);
+    }
+
+    // A pane notice: a folder made in the remote pane.
+    const folder = `a folder made at ${label}`;
+    await pane(page, 'remote').getByRole('button', { name: 'New Folder' }).click();
+    const field = page.getByRole('dialog').getByRole('textbox');
+    await field.fill(folder);
+    await field.press('Enter');
+    const paneNotice = pane(page, 'remote').getByTestId('file-notice');
+    await paneNotice.getByText(`Created ${folder}`).waitFor({ state: 'attached', timeout: GUARD_MS });
+    await row(page, 'remote', folder).waitFor();
+    assertReadable(
+      await noticeLayout(page, paneNotice, ['[role=tablist]', '[data-testid=file-pane-remote] input[aria-label=Path]', `[data-fs-row-path$="/${folder}"]`, '[data-testid=transfer-list]']),
+      `pane notice at ${label}`,
+    );
+    await shot(page, `files-notices-${label}-pane`);
+
+    // A frame notice with a transfer card: a file dragged onto the remote pane.
+    const name = `drag-${i}.txt`;
+    await row(page, 'local', name).scrollIntoViewIfNeeded();
+    const from = await center(row(page, 'local', name));
+    const to = await center(pane(page, 'remote').getByTestId('file-list'));
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 20, from.y + 20, { steps: 3 });
+    await page.mouse.move(to.x, to.y, { steps: 5 });
+    await page.mouse.up();
+    const frameNotice = page.getByTestId('sftp-browser').getByTestId('file-notice').filter({ hasText: `${name} ✓` });
+    await frameNotice.waitFor({ state: 'attached', timeout: GUARD_MS });
+    await page.getByTestId('transfer-card').first().waitFor();
+    const layout = await noticeLayout(page, frameNotice, ['[role=tablist]', 'input[aria-label=Path]', '[data-testid=transfer-card]', `[data-fs-row-path$="/${name}"][data-fs-row-isdir="0"]:not([data-testid=file-pane-remote] *)`]);
+    assertReadable(layout, `frame notice at ${label}`);
+    const middle = (layout.box.left + layout.box.right) / 2;
+    assert.ok(Math.abs(middle - (layout.frame.left + layout.frame.right) / 2) <= 2, `frame notice centred at ${label}`);
+    assert.ok(layout.box.bottom > layout.frame.top + layout.frame.height / 2, `frame notice at the bottom at ${label}`);
+    await shot(page, `files-notices-${label}-frame`);
+    await frameNotice.waitFor({ state: 'detached', timeout: GUARD_MS });
+  }
+  assert.deepEqual(app.consoleErrors, []);
+});

@@ -322,3 +322,58 @@ test('library: snippets and notes, search, and the session panel', { skip: bridg
   });
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
 });
+
+test('editor drawers outlive a switch of the view; a generated key schedules no sync', { skip: bridgeSkip }, async (t) => {
+  const app = await openFilledProfile(t, 'drawers');
+  const { page } = app;
+  // Every sync the page starts, by the time it was asked for.
+  const syncs = [];
+  page.on('request', (r) => {
+    if ((r.postData() ?? '').startsWith('{"cmd":"sync_now"')) syncs.push(Date.now());
+  });
+  // Nothing on screen can be clicked past an open drawer; the rail's button
+  // is pressed from the page itself, as a change of the view that the page
+  // makes would be.
+  const switchView = (id) => page.getByTestId(`rail-${id}`).dispatchEvent('click');
+
+  for (const [view, add, testId, field, text, other, otherView, name] of [
+    ['vault', 'Add Password', 'login-drawer', 'Name', 'typed before the switch', 'nodes', 'servers-view', 'drawers-01-login-over-servers'],
+    ['library', 'Add Command', 'command-drawer', 'Title', 'kept title', 'monitor', 'monitor-view', 'drawers-02-command-over-monitor'],
+  ]) {
+    await t.test(`the ${testId} stays open, with what was typed, while another view shows`, async () => {
+      await page.getByTestId(`rail-${view}`).click();
+      await page.getByRole('button', { name: add }).click();
+      const drawer = page.getByTestId(testId);
+      await drawer.getByLabel(field, { exact: true }).fill(text);
+      await switchView(other);
+      await page.getByTestId(otherView).waitFor();
+      assert.equal(await drawer.getByLabel(field, { exact: true }).inputValue(), text);
+      await shotBothSizes(page, name);
+      await page.keyboard.press('Escape');
+      await drawer.waitFor({ state: 'detached' });
+    });
+  }
+
+  await t.test('generating a key starts no background sync; saving a login does', async () => {
+    // The sync a few seconds after the unlock comes first.
+    await until(() => syncs.length > 0, 'the sync after the unlock');
+    await page.getByTestId('rail-vault').click();
+    await page.getByRole('button', { name: 'Generate Key' }).click();
+    const prompt = page.getByTestId('prompt-dialog');
+    await prompt.getByRole('textbox').fill('no-sync-key');
+    await prompt.getByRole('button', { name: 'Generate' }).click();
+    await page.getByTestId('key-card').filter({ hasText: 'no-sync-key' }).waitFor();
+    const generated = Date.now();
+    // A change schedules its sync 6 seconds after it.
+    await page.waitForTimeout(8000);
+    assert.deepEqual(syncs.filter((at) => at > generated), []);
+    await page.getByRole('button', { name: 'Add Password' }).click();
+    const drawer = page.getByTestId('login-drawer');
+    await drawer.getByLabel('Name', { exact: true }).fill('a change');
+    await drawer.getByRole('button', { name: 'Save' }).click();
+    await drawer.waitFor({ state: 'detached' });
+    const saved = Date.now();
+    await until(() => syncs.some((at) => at > saved), 'the sync after a saved login');
+  });
+  assert.deepEqual(app.consoleErrors, []);
+});

@@ -140,3 +140,51 @@ test('the monitor view against a loopback server', { skip: bridgeSkip }, async (
   });
   assert.deepEqual(app.consoleErrors, []);
 });
+
+test('an outage card keeps the values last read, marked with their time', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const { app, serverId } = await openSavedSession(t, sshd, { profile: 'outage' });
+  const { page } = app;
+  await page.getByRole('button', { name: 'Close session' }).click();
+  await page.getByTestId('confirm-dialog').getByText('Close', { exact: true }).click();
+  await page.getByRole('tab').first().waitFor({ state: 'detached' });
+  const settings = await app.invoke('monitor_get_settings', {});
+  await app.invoke('monitor_set_settings', { newSettings: { ...settings, interval_secs: 1, connect_timeout_secs: 2, outage_threshold: 2 } });
+  await page.getByTestId('rail-monitor').click();
+  await page.getByTestId('monitor-view').getByRole('button', { name: 'Add Node' }).click();
+  await page.getByTestId('monitor-picker').getByRole('button', { name: /Loopback/ }).click();
+  await card(page).getByRole('button', { name: 'Resume' }).click();
+  await card(page).getByTestId('monitor-chip').getByText('live').waitFor();
+  const loadPoints = async () => Number(await metric(page, 'load').locator('svg').getAttribute('data-points'));
+  await until(async () => (await loadPoints()) >= 3, 'a load chart');
+  await shot(page, 'monitor-outage-01-live');
+
+  await sshd.halt();
+  // Once a poll has failed the connection is gone: no sample read before the
+  // halt can still arrive.
+  await until(async () => (await card(page).getAttribute('data-chip')) !== 'live', 'a failed poll');
+  const shown = await metric(page, 'load').getByTestId('metric-value').textContent();
+  const mem = await metric(page, 'mem').getByTestId('metric-value').textContent();
+  const points = await loadPoints();
+  // A probe whose read ended as the server went away answers with every
+  // reading at 0; when it is cut off is not the test's to time, so the page
+  // gets that sample as the monitor sends it.
+  await app.bridge.emit(`monitor-sample-${serverId}`, {
+    node_id: serverId,
+    ts: Date.now(),
+    values: { swap: 0, load: 0, net_in: 0, net_out: 0 },
+    errors: { mem: 'memtotal=0' },
+    texts: {},
+  });
+  await card(page).getByTestId('monitor-outage').waitFor({ timeout: 30_000 });
+  assert.equal(await metric(page, 'load').getByTestId('metric-value').textContent(), shown);
+  assert.equal(await metric(page, 'mem').getByTestId('metric-value').textContent(), mem);
+  assert.match(mem, /^\d+\.\d%$/);
+  assert.equal(await loadPoints(), points);
+  await card(page).getByTestId('monitor-last-seen').getByText(/^Last seen /).waitFor();
+  await shotBothSizes(page, 'monitor-outage-02-last-seen');
+  await sshd.resume();
+  await card(page).getByTestId('monitor-chip').getByText('live').waitFor({ timeout: 30_000 });
+  await card(page).getByTestId('monitor-last-seen').waitFor({ state: 'detached' });
+  assert.deepEqual(app.consoleErrors, []);
+});

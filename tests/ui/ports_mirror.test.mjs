@@ -205,3 +205,45 @@ test('the Mirror tab previews, starts and watches a folder pair', { skip: bridge
   });
   assert.deepEqual(app.consoleErrors, []);
 });
+
+// The body fetched from `url`, or null when nothing answered within a second.
+async function fetchOnce(url) {
+  try {
+    const r = await fetch(url, { signal: AbortSignal.timeout(1000) });
+    return await r.text();
+  } catch {
+    return null;
+  }
+}
+
+test('a saved forward comes back on the session when its dedicated connection is switched off', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const http = await startHttp(t);
+  const localPort = await freePort();
+  const { app } = await openSavedSession(t, sshd, {
+    profile: 'dedicated',
+    extra: { tunnels: [{ type: 'L', local: String(localPort), remote: `127.0.0.1:${http.port}` }] },
+    storage: { 'tessaline-separate-fwd': 'true' },
+  });
+  const { page } = app;
+  const url = `http://127.0.0.1:${localPort}/`;
+  await page.getByRole('button', { name: 'Ports — port forwarding' }).click();
+  await page.getByLabel('Dedicated session ready').waitFor();
+  await cardFor(page, `127.0.0.1:${localPort}`).getByText('listening').waitFor();
+  assert.equal(await curl(url), HTTP_BODY);
+  await shot(page, 'ports-dedicated-01-on');
+
+  await page.getByTestId('session-view').filter({ visible: true }).getByLabel('Dedicated session', { exact: true }).uncheck();
+  const switchedOff = Date.now();
+  // The session's periodic retry of its saved forwards would bring it back
+  // too, but only after up to a minute.
+  let body = null;
+  while (body !== HTTP_BODY && Date.now() - switchedOff < 5000) {
+    body = await fetchOnce(url);
+    if (body !== HTTP_BODY) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(body, HTTP_BODY, 'the saved forward answers again within 5 s of the switch-off');
+  await cardFor(page, `127.0.0.1:${localPort}`).getByText('listening').waitFor();
+  await shot(page, 'ports-dedicated-02-off');
+  assert.deepEqual(app.consoleErrors, []);
+});

@@ -83,6 +83,14 @@ test('two machines: sync, get on this device, and an edit that arrives by the sc
   if ((await row.getAttribute('aria-expanded')) !== 'true') await row.click();
   await b.page.getByRole('button', { name: 'Get on this device' }).click();
   const prompt = b.page.getByRole('dialog', { name: 'Get "team"' });
+  // Blanks alone are no password: the prompt keeps asking and nothing is fetched.
+  let restores = 0;
+  b.page.on('request', (r) => (r.postData() ?? '').startsWith('{"cmd":"restore_personal_profile"') && restores++);
+  await prompt.getByPlaceholder('Profile password').fill('   ');
+  await prompt.getByRole('button', { name: 'Get it' }).click();
+  await prompt.getByText('Enter the password', { exact: true }).waitFor();
+  await shot(b.page, 'sync-03-get-prompt-blank');
+  assert.equal(restores, 0);
   await prompt.getByPlaceholder('Profile password').fill(VAULT_PASSWORD);
   await shot(b.page, 'sync-03-get-prompt');
   await prompt.getByRole('button', { name: 'Get it' }).click();

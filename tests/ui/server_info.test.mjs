@@ -12,7 +12,7 @@ import path from 'node:path';
 import { bridgeSkip, findOverflow, openApp, repoRoot, shot, until, VIEWPORT_LARGE, VIEWPORT_MIN } from './support/harness.mjs';
 import { startSshd, TEST_PASSWORD, TEST_USER } from './support/sshd.mjs';
 import { serverArgs, unlockProfile } from './servers_fixture.mjs';
-import { acceptHostKey, typeInTerminal, waitForRow } from './session_steps.mjs';
+import { acceptHostKey, terminalRows, typeInTerminal, waitForRow } from './session_steps.mjs';
 
 const PROFILE_PASSWORD = 'server-info-password';
 const VIEWPORT_MID = { width: 1280, height: 800 };
@@ -364,5 +364,32 @@ test('server information panel against the loopback host', { skip: bridgeSkip },
   });
 
   assert.equal(await page.evaluate(() => window.__markup ?? 0), 0);
+  assert.deepEqual(app.consoleErrors.filter((e) => !/favicon/.test(e)), []);
+});
+
+test('a container terminal that cannot be opened, or opened again after a reconnection, says so', { skip: bridgeSkip }, async (t) => {
+  const tools = makeTools(t);
+  const sshd = await startSshd(t, { setEnv: tools.path });
+  const app = await openSession(t, sshd);
+  const { page } = app;
+  await page.getByRole('button', { name: 'Info — server overview' }).click();
+  await selectTab(page, 'Docker');
+  const docker = page.getByTestId('docker-panel');
+  await docker.getByRole('button', { name: /^all/ }).click();
+  // The back end refuses to exec into a container of that name.
+  await docker.locator('[data-testid=container-row]').filter({ hasText: 'busybox' }).getByRole('button', { name: 'Open terminal in container' }).click();
+  await waitForRow(page, (r) => r.includes('Failed to attach to container: invalid container name'));
+  await shot(page, 'info-container-terminal-01-refused');
+
+  // A lost connection reconnects by itself and every terminal opens its
+  // shell again under the same id.
+  await sshd.halt();
+  await page.getByText(/^Auto-reconnect in \ds/).waitFor({ timeout: GUARD_MS });
+  await sshd.resume();
+  await waitForRow(page, (r) => r.includes('Reconnect into container failed: invalid container name'));
+  const rows = await terminalRows(page);
+  assert.ok(rows.some((r) => r.includes('reconnected')), rows.join('\n'));
+  assert.ok(!rows.some((r) => /Failed to open terminal|Reconnect failed/.test(r)), rows.join('\n'));
+  await shot(page, 'info-container-terminal-02-reopen-refused');
   assert.deepEqual(app.consoleErrors.filter((e) => !/favicon/.test(e)), []);
 });

@@ -67,6 +67,25 @@ test('history popup: Ctrl+R, a search with "%", Shift+Enter runs', { skip: bridg
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
 });
 
+test('the answer to a prompt for a secret named like db_password is not recorded', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const app = await openFilledProfile(t, 'prompts', { fill: (invoke) => invoke('add_server', sshdServer('Asker', sshd)) });
+  const { page } = app;
+  await openSession(page, 'Asker');
+  // As a real password question asks: the answer is not echoed.
+  await typeInTerminal(page, "stty -echo; printf 'Enter db_password: '; read -r x; stty echo; echo; echo got-$x\n");
+  await waitForRow(page, (r) => r.startsWith('Enter db_password:'));
+  await typeInTerminal(page, 'hunter2-secret\n');
+  await waitForRow(page, (r) => r.trim() === 'got-hunter2-secret');
+  await typeInTerminal(page, 'echo after\n');
+  await waitForRow(page, (r) => r.trim() === 'after');
+  await until(async () => (await app.invoke('cmd_history_list', { query: null, limit: null })).some((h) => h.command === 'echo after'), 'the later command recorded');
+  const recorded = (await app.invoke('cmd_history_list', { query: null, limit: null })).map((h) => h.command);
+  assert.ok(!recorded.some((c) => c.includes('hunter2')), recorded.join('\n'));
+  await shotBothSizes(page, 'history-03-prompt-answer');
+  assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
+});
+
 test('broadcast over two of three tabs, then the wall', { skip: bridgeSkip }, async (t) => {
   const sshd = await startSshd(t);
   const app = await openFilledProfile(t, 'together', {
@@ -149,5 +168,34 @@ test('broadcast over two of three tabs, then the wall', { skip: bridgeSkip }, as
     await typeInTerminal(page, 'echo still-$((2+2))\n');
     await waitForRow(page, (r) => r.trim() === 'still-4');
   });
+  assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
+});
+
+test('a pinned tile shows what its terminal prints on every visit of the wall', { skip: bridgeSkip }, async (t) => {
+  const sshd = await startSshd(t);
+  const app = await openFilledProfile(t, 'wall-visits', { fill: (invoke) => invoke('add_server', sshdServer('Watched', sshd)) });
+  const { page } = app;
+  await openSession(page, 'Watched');
+  const id = `session-${await serverId(app.invoke, 'Watched')}`;
+  await page.getByTestId(`tab-${id}`).click({ button: 'right' });
+  await page.getByTestId('tab-menu').getByRole('menuitem', { name: 'Pin active terminal to Wall' }).click();
+  const wall = page.getByTestId('wall-view');
+  const tile = wall.getByTestId('wall-tile');
+  const terminalId = `${id}-term-0`;
+  const bytes = (text) => [...new TextEncoder().encode(text)];
+  const say = (word) => app.invoke('write_terminal_data', { terminalId, data: bytes(`echo ${word}-$((3*3))\r`) });
+  const tileShows = async (text) => countRows(await rowsIn(page, `[data-wall-terminal="${terminalId}"]`), text) === 1;
+
+  for (const visit of [1, 2, 3]) {
+    await page.getByRole('button', { name: 'Wall pinboard' }).click();
+    await tile.waitFor();
+    await say(`visit${visit}`);
+    await until(() => tileShows(`visit${visit}-9`), `output during visit ${visit} in the tile`);
+    await shotBothSizes(page, `wall-visit-${visit}`);
+    // Output while the wall is away is the session's own; it is not replayed.
+    await page.getByTestId(`tab-${id}`).locator('button').first().click();
+    await say(`away${visit}`);
+    await waitForRow(page, (r) => r.trim() === `away${visit}-9`);
+  }
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
 });

@@ -32,8 +32,9 @@ export async function curl(url, args = []) {
 }
 
 // A profile with the loopback sshd saved as "Loopback", opened in the page,
-// the session connected. Answers the app and the server's id.
-export async function openSavedSession(t, sshd, { viewport = VIEWPORT_LARGE, profile = 'panels', extra = {} } = {}) {
+// the session connected. Answers the app and the server's id. `storage`
+// holds page preferences stored before the page reloads.
+export async function openSavedSession(t, sshd, { viewport = VIEWPORT_LARGE, profile = 'panels', extra = {}, storage = {} } = {}) {
   const app = await openApp(t, { viewport });
   await app.invoke('create_profile', { name: profile, password: PANEL_PASSWORD });
   const serverId = await app.invoke('add_server', {
@@ -41,6 +42,9 @@ export async function openSavedSession(t, sshd, { viewport = VIEWPORT_LARGE, pro
     ...extra,
   });
   await app.invoke('close_profile', {});
+  await app.page.evaluate((pairs) => {
+    for (const [k, v] of Object.entries(pairs)) window.localStorage.setItem(k, v);
+  }, storage);
   await app.page.reload();
   await unlockProfile(app.page, profile, PANEL_PASSWORD);
   await app.page.getByTestId('server-card').filter({ hasText: 'Loopback' }).click();

@@ -21,7 +21,7 @@
 // collects the page's console errors, and `app.bridge.emit` /
 // `windowCalls` / `scriptDialog` / `drop` reach the bridge's test endpoints (raise an
 // event such as "window-close-requested", see which window operations the
-// page asked for, answer the next file dialog, drop files on the window). `shot` writes a PNG of the whole page
+// page asked for, what it had opened, answer the next file dialog, drop files on the window). `shot` writes a PNG of the whole page
 // into build/screenshots/ (not committed); open them and look at them.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -119,6 +119,11 @@ export async function startBridge(dataDir, extraArgs = [], env = {}) {
     },
     async windowCalls() {
       const r = await fetch(`${origin}/__test/window`, { headers: { 'X-Bridge-Token': token } });
+      return r.json();
+    },
+    // What the desktop was asked to open: [{kind: "url"|"path"|"reveal", target}].
+    async opened() {
+      const r = await fetch(`${origin}/__test/opened`, { headers: { 'X-Bridge-Token': token } });
       return r.json();
     },
     scriptDialog(answer) {

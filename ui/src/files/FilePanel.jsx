@@ -6,7 +6,7 @@ import { forwardRef, useCallback, useImperativeHandle, useMemo, useRef, useState
 import { CheckSquare, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm, useOverwritePrompt } from '../shell/ConfirmProvider.jsx';
-import { allSelected, selectedVisible, toggleAll, visibleEntries } from './file_listing.js';
+import { allSelected, selectedVisible, selectionWithin, toggleAll, visibleEntries } from './file_listing.js';
 import { fileColumns } from './file_columns.js';
 import { FileTable } from './FileTable.jsx';
 import { Notice } from './Notice.jsx';
@@ -42,10 +42,12 @@ export const FilePanel = forwardRef(function FilePanel(
   callbacks.current = { onPathChange, onDragMove, getOppositeDir };
   const oppositeDir = () => callbacks.current.getOppositeDir?.() ?? null;
 
-  const onListed = useCallback((r) => {
-    setSel(noSelection());
+  const onListed = useCallback((r, { keepSelection = false } = {}) => {
+    setSel((s) => (keepSelection ? selectionWithin(s, r.entries) : noSelection()));
     callbacks.current.onPathChange?.(r.currentPath);
   }, []);
+  // The remote files this pane opened for editing: {folder, name}.
+  const edited = useRef([]);
   const listing = usePaneListing({ provider, initialPath, notify, onListed });
   const { currentDir, entries, loading, refresh, dirRef } = listing;
   useImperativeHandle(ref, () => ({ refresh, currentDir: () => dirRef.current || null }), [refresh, dirRef]);
@@ -58,9 +60,9 @@ export const FilePanel = forwardRef(function FilePanel(
   const selectedEntries = selectedVisible(sel.selection, visible);
 
   const deps = useMemo(() => ({ invoke, prompt: overwritePrompt, notify }), [overwritePrompt, notify]);
-  usePaneEvents({ remote, sessionId, notify, deps, navigate: listing.navigate, listRef, dirRef, visibleRef, setSel });
+  usePaneEvents({ remote, sessionId, notify, deps, listing, listRef, visibleRef, setSel, edited });
 
-  const actions = usePaneActions({ provider, remote, sessionId, notify, confirm, deps, listing, sel, visibleRef, clearSelection, oppositeDir });
+  const actions = usePaneActions({ provider, remote, sessionId, notify, confirm, deps, listing, sel, visibleRef, clearSelection, oppositeDir, edited });
   const { menu, menuRef, openMenu, closeMenu } = usePaneMenu({ sel, setSel, visible });
   const gestures = useRowGestures({
     visible,
@@ -100,6 +102,10 @@ export const FilePanel = forwardRef(function FilePanel(
         selectAll={selectAll}
       />
       <PaneFilter filter={filter} setFilter={setFilter} shown={visible.length} total={entries.length} />
+      {/* A line of its own above the list, across the pane: readable at any
+          panel width, clear of the frame's transfer cards at the bottom
+          right, and covering no row (the rows move down under it). */}
+      <Notice notice={notice} className="mx-2 mt-1.5 shrink-0" />
       <FileTable
         label={provider.label}
         remote={remote}
@@ -127,9 +133,6 @@ export const FilePanel = forwardRef(function FilePanel(
         onDelete={() => actions.removeEntries(selectedEntries)}
         onClear={clearSelection}
       />
-
-      {/* Left of the frame's transfer cards, which sit at the bottom right. */}
-      <Notice notice={notice} className="absolute bottom-12 left-3 max-w-[calc(100%-310px)]" />
 
       <PaneMenu
         menu={menu}

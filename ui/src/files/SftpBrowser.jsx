@@ -244,12 +244,17 @@ export function SftpBrowser({ sessionId, disabled = false, serverId = 0, mirrors
         </div>
       )}
 
-      {/* Centred in the room left of the transfer cards, one row above the
-          panes' own notices. */}
-      <div className="pointer-events-none absolute bottom-24 left-3 right-[300px] z-30 flex justify-center">
-        <Notice notice={notice} />
+      {/* One stack at the bottom: the frame's notice centred, the transfer
+          cards under it at the right, so neither covers the other at any
+          panel width. */}
+      <div className="pointer-events-none absolute inset-x-3 bottom-12 top-12 z-30 flex flex-col items-end justify-end gap-1.5">
+        {notice && (
+          <div className="flex w-full justify-center">
+            <Notice notice={notice} className="max-w-[min(420px,100%)]" />
+          </div>
+        )}
+        <TransferList records={transfers} />
       </div>
-      <TransferList records={transfers} />
       <DragGhost drag={drag} />
     </div>
   );

@@ -1,5 +1,6 @@
-// The running transfers of one session, bottom right of the browser: one
-// card per transfer with its progress and a cancel button.
+// The running transfers of one session, bottom right of the browser (the
+// frame places the list): one card per transfer with its progress and a
+// cancel button.
 import { useEffect, useRef, useState } from 'react';
 import { AlertCircle, Ban, CheckCircle2, Download, Upload, X } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
@@ -106,7 +107,7 @@ export function TransferList({ records }) {
     <ul
       aria-label="Transfers"
       data-testid="transfer-list"
-      className="custom-scrollbar absolute bottom-12 right-3 z-30 flex max-h-[60%] w-[min(280px,calc(100%-24px))] flex-col gap-1.5 overflow-y-auto"
+      className="custom-scrollbar pointer-events-auto flex max-h-[60%] w-[min(280px,100%)] shrink-0 flex-col gap-1.5 overflow-y-auto"
     >
       {records.map((r) => (
         <TransferCard key={r.id} record={r} />

@@ -115,3 +115,20 @@ export function suggestionsFor(parts, { currentDir, currentEntries, suggestDir, 
   const leaf = lowerName(parts.leaf);
   return pool.filter((e) => lowerName(e.name).startsWith(leaf));
 }
+
+// The selection after the folder was listed again in place: the paths that
+// are still there stay selected, and the anchor with them.
+export function selectionWithin({ selection, anchor }, entries) {
+  const present = new Set(entries.map((e) => e.path));
+  return {
+    selection: new Set([...selection].filter((path) => present.has(path))),
+    anchor: anchor !== null && present.has(anchor) ? anchor : null,
+  };
+}
+
+// A live-edit upload report names one of the files this pane opened for
+// editing: the message ends with its name. Answers that file, or null.
+export function editedFileOf(message, edited) {
+  const text = String(message ?? '');
+  return edited.find((f) => text === f.name || text.endsWith(` ${f.name}`)) ?? null;
+}

@@ -3,9 +3,11 @@ import {
   allSelected,
   clickSelection,
   compareCodePoints,
+  editedFileOf,
   lowerName,
   nextSort,
   selectedVisible,
+  selectionWithin,
   sortEntries,
   suggestionsFor,
   toggleAll,
@@ -134,5 +136,33 @@ describe('recent folders and suggestions', () => {
       suggestEntries: [d('log'), d('lib'), d('cache')],
     };
     expect(names(suggestionsFor(parts, ctx))).toEqual(out);
+  });
+});
+
+describe('listing again in place', () => {
+  const e = (path) => ({ path, name: path.split('/').pop() });
+  it.each([
+    ['kept when still there', ['/d/a', '/d/b'], '/d/b', [e('/d/a'), e('/d/b')], ['/d/a', '/d/b'], '/d/b'],
+    ['a gone entry leaves the selection and the anchor', ['/d/a', '/d/b'], '/d/b', [e('/d/a')], ['/d/a'], null],
+    ['nothing selected stays so', [], null, [e('/d/a')], [], null],
+  ])('%s', (_, selected, anchor, entries, kept, keptAnchor) => {
+    const out = selectionWithin({ selection: new Set(selected), anchor }, entries);
+    expect([...out.selection]).toEqual(kept);
+    expect(out.anchor).toBe(keptAnchor);
+  });
+
+  const edited = [
+    { folder: '/home/u', name: 'app.conf' },
+    { folder: '/srv', name: 'a b.txt' },
+  ];
+  it.each([
+    ['Auto-synced app.conf', '/home/u'],
+    ['Auto-synced a b.txt', '/srv'],
+    ['Auto-synced my-app.conf', null],
+    ['Auto-synced other.txt', null],
+    ['', null],
+    [undefined, null],
+  ])('the report %j names the file of %j', (message, folder) => {
+    expect(editedFileOf(message, edited)?.folder ?? null).toBe(folder);
   });
 });

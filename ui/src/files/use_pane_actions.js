@@ -12,7 +12,7 @@ import { initialOctal, initialUid, propertyChanges } from './properties.js';
 import { openRefusal } from './open_rules.js';
 import { downloadBatch, uploadBatch } from './transfer_batches.js';
 
-export function usePaneActions({ provider, remote, sessionId, notify, confirm, deps, listing, sel, visibleRef, clearSelection, oppositeDir }) {
+export function usePaneActions({ provider, remote, sessionId, notify, confirm, deps, listing, sel, visibleRef, clearSelection, oppositeDir, edited }) {
   const { navigate, refresh, dirRef } = listing;
   const [dialog, setDialog] = useState(null);
 
@@ -28,8 +28,13 @@ export function usePaneActions({ provider, remote, sessionId, notify, confirm, d
     }
     if (remote) notify(`Opening ${entry.name} in default editor…`, 'info');
     try {
-      if (remote) await invoke('sftp_open_remote_file', { sessionId, remotePath: entry.path });
-      else await invoke('local_open_file', { localPath: entry.path });
+      if (remote) {
+        await invoke('sftp_open_remote_file', { sessionId, remotePath: entry.path });
+        const file = { folder: provider.parentPath(entry.path), name: entry.name };
+        edited.current = [...edited.current.filter((f) => f.folder !== file.folder || f.name !== file.name), file];
+      } else {
+        await invoke('local_open_file', { localPath: entry.path });
+      }
     } catch (e) {
       notify(`Open failed: ${errorText(e)}`, 'error');
     }

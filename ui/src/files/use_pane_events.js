@@ -4,7 +4,7 @@
 import { useEffect } from 'react';
 import { subscribeAll } from '../shell/subscriptions.js';
 import { FILE_DROP_EVENT } from './file_drop.js';
-import { toggleAll } from './file_listing.js';
+import { editedFileOf, toggleAll } from './file_listing.js';
 import { uploadDropped } from './transfer_batches.js';
 
 function inEditable(target) {
@@ -13,19 +13,27 @@ function inEditable(target) {
   return tag === 'INPUT' || tag === 'TEXTAREA' || target.isContentEditable;
 }
 
-export function usePaneEvents({ remote, sessionId, notify, deps, navigate, listRef, dirRef, visibleRef, setSel }) {
+export function usePaneEvents({ remote, sessionId, notify, deps, listing, listRef, visibleRef, setSel, edited }) {
+  const { navigate, refresh, dirRef } = listing;
   useEffect(() => {
     if (!sessionId) return undefined;
     return subscribeAll([
       [
         `sftp-sync-status-${sessionId}`,
         (p) => {
-          if (p?.status === 'success') notify(p.message || 'Changes uploaded', 'success');
-          else if (p?.status === 'error') notify(p.message || 'Auto-sync failed', 'error');
+          if (p?.status === 'success') {
+            notify(p.message || 'Changes uploaded', 'success');
+            // The upload changed a file this pane lists: its size and time
+            // are shown again, the selection kept.
+            const file = remote ? editedFileOf(p.message, edited.current) : null;
+            if (file && file.folder === dirRef.current) refresh({ keepSelection: true });
+          } else if (p?.status === 'error') {
+            notify(p.message || 'Auto-sync failed', 'error');
+          }
         },
       ],
     ]);
-  }, [sessionId, notify]);
+  }, [remote, sessionId, notify, refresh, dirRef, edited]);
 
   useEffect(() => {
     if (!remote || !sessionId) return undefined;

@@ -35,20 +35,20 @@ export function usePaneListing({ provider, initialPath, notify, onListed }) {
     setLoading(false);
   }, []);
 
-  const apply = useCallback((r, { keepTyped = false } = {}) => {
+  const apply = useCallback((r, { keepTyped = false, keepSelection = false } = {}) => {
     setEntries(r.entries);
     setCurrentDir(r.currentPath);
     setPathText((typed) => (keepTyped && typed !== '' && typed !== dirRef.current ? typed : r.currentPath));
     setRecent((old) => withRecent(old, r.currentPath));
-    listed.current?.(r);
+    listed.current?.(r, { keepSelection });
   }, []);
 
   const list = useCallback(
-    async (path, { keepTyped }) => {
+    async (path, { keepTyped, keepSelection }) => {
       const seq = begin();
       try {
         const r = await provider.list(path);
-        if (seq === latest.current) apply(r, { keepTyped });
+        if (seq === latest.current) apply(r, { keepTyped, keepSelection });
       } catch (e) {
         if (seq === latest.current) notify(`List failed: ${errorText(e)}`, 'error');
       } finally {
@@ -60,10 +60,14 @@ export function usePaneListing({ provider, initialPath, notify, onListed }) {
   const navigate = useCallback((path) => list(path, { keepTyped: false }), [list]);
   // A refresh lists the folder on screen again; while another folder is on
   // its way it has nothing to do, and it leaves a path being typed alone.
-  const refresh = useCallback(() => {
-    if (answered.current !== latest.current) return Promise.resolve();
-    return list(dirRef.current, { keepTyped: true });
-  }, [list]);
+  // With keepSelection the entries still there stay selected.
+  const refresh = useCallback(
+    ({ keepSelection = false } = {}) => {
+      if (answered.current !== latest.current) return Promise.resolve();
+      return list(dirRef.current, { keepTyped: true, keepSelection });
+    },
+    [list],
+  );
 
   const initialRef = useRef(initialPath);
   useEffect(() => {

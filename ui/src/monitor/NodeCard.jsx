@@ -3,7 +3,7 @@
 import { memo, useRef } from 'react';
 import { useInView } from './use_in_view.js';
 import { Pause, Play, Settings2, Trash2, Type } from 'lucide-react';
-import { CUSTOM_COLOR, METRICS, builtInRows, formatCustom, formatDuration, formatMetric, formatSince } from './monitor_format.js';
+import { CUSTOM_COLOR, METRICS, builtInRows, formatCustom, formatDuration, formatMetric, formatSince, lastSeenText } from './monitor_format.js';
 import { statusChip } from './monitor_state.js';
 import { Sparkline } from './Sparkline.jsx';
 import { IconButton } from '../shell/controls/index.js';
@@ -93,6 +93,12 @@ export const NodeCard = memo(function NodeCard({ row, sample, history, busy, now
           {`Offline ${formatDuration(now - row.outage_since_ms)} · ${row.last_error || 'no error reported'}`}
         </p>
       )}
+      {/* Down, the rows keep the values last read, marked with their time. */}
+      {outage && sample && (
+        <p data-testid="monitor-last-seen" className="text-2xs uppercase tracking-wide text-faint">
+          {lastSeenText(sample.ts)}
+        </p>
+      )}
       {!outage && !row.paused && row.last_error && (
         <p className="truncate text-xs text-amber-300" title={row.last_error}>
           {`⚠ ${row.last_error}`}
@@ -103,7 +109,7 @@ export const NodeCard = memo(function NodeCard({ row, sample, history, busy, now
           No metrics. Click <Settings2 size={12} aria-label="Configure" /> to enable.
         </p>
       ) : (
-        <ul className="flex flex-col gap-1">
+        <ul className={`flex flex-col gap-1 ${outage && sample ? 'opacity-60' : ''}`} title={outage && sample ? lastSeenText(sample.ts) : undefined}>
           {builtIns.map((k) => (
             <MetricRow key={k} label={METRICS[k].label} value={formatMetric(k, sample?.values?.[k])} testKey={k}>
               <Sparkline points={history?.[k] ?? EMPTY} frozen={frozen} color={METRICS[k].color} min={METRICS[k].percent ? 0 : undefined} max={METRICS[k].percent ? 100 : undefined} />

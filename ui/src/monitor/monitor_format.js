@@ -33,6 +33,11 @@ export function formatSince(now, ts) {
   return `${Math.floor(s / 3600)}h ago`;
 }
 
+// The mark of values shown from the latest sample while the node is down.
+export function lastSeenText(ts) {
+  return `Last seen ${new Date(ts).toLocaleTimeString()}`;
+}
+
 export function formatDuration(ms) {
   const t = Math.floor((finite(ms) ? Math.max(0, ms) : 0) / 1000);
   if (t < 60) return `${t}s`;

@@ -3,6 +3,19 @@
 // the metric groups a toggle sends.
 export const HISTORY_CAP = 60;
 
+// A probe whose read of the output ended early still answers, with every
+// reading at 0: memory then reports "memtotal=0" and the disk has no value,
+// which no server that was read gives (its memory total is never 0 and
+// "/" always has a size). Such a sample holds no reading: it is neither the
+// node's latest sample nor a point of its charts. When neither memory nor
+// disk is enabled (load alone, say) the sample cannot tell, and a 0 is taken
+// as read.
+export function probeReadNothing(sample) {
+  const errors = sample?.errors ?? {};
+  const disk = sample?.values?.disk;
+  return errors.mem === 'memtotal=0' && !(typeof disk === 'number' && Number.isFinite(disk));
+}
+
 // `history` (node id → metric key → numbers) with a sample's values added.
 export function withSample(history, sample) {
   if (!sample || typeof sample !== 'object' || !sample.values) return history;

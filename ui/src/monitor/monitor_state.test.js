@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { HISTORY_CAP, allButton, pickable, statusChip, toggledGroups, withSample, withoutNode } from './monitor_state.js';
+import { HISTORY_CAP, allButton, pickable, probeReadNothing, statusChip, toggledGroups, withSample, withoutNode } from './monitor_state.js';
 import { sparklinePaths } from './sparkline.js';
 import { beepAllowed, createBeeper, createOutageBeeper } from './beep.js';
 import { readField, fieldOf } from './settings_fields.js';
@@ -151,4 +151,16 @@ describe('custom metrics', () => {
     [[], undefined, true],
     [[{ id: 'a' }], [], false],
   ])('same %j %j', (a, b, want) => expect(sameMetrics(a, b)).toBe(want));
+});
+
+describe('a sample of a probe that read nothing', () => {
+  test.each([
+    ['every reading at 0', { values: { swap: 0, load: 0, net_in: 0, net_out: 0 }, errors: { mem: 'memtotal=0' } }, true],
+    ['a read server', { values: { mem: 41.5, disk: 12, load: 0.3 }, errors: {} }, false],
+    ['a host without memory figures but with a disk', { values: { disk: 12, load: 0 }, errors: { mem: 'memtotal=0' } }, false],
+    ['load alone cannot tell', { values: { load: 0 }, errors: {} }, false],
+    ['no maps at all', {}, false],
+  ])('%s', (_, sample, expected) => {
+    expect(probeReadNothing(sample)).toBe(expected);
+  });
 });

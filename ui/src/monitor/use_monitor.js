@@ -7,7 +7,7 @@ import { invoke } from '../shell/transport.js';
 import { subscribeAll } from '../shell/subscriptions.js';
 import { createOutageBeeper } from './beep.js';
 import { formatDuration } from './monitor_format.js';
-import { nodeIdsKey, rowWithSample, withSample, withoutNode } from './monitor_state.js';
+import { nodeIdsKey, probeReadNothing, rowWithSample, withSample, withoutNode } from './monitor_state.js';
 import { errorText } from '../shell/error_text.js';
 
 export const TOAST_MS = 4500;
@@ -43,7 +43,7 @@ export function useMonitor(addLog) {
 
   const flushSamples = useCallback(() => {
     const q = queued.current;
-    const list = q.list;
+    const list = q.list.filter((s) => !probeReadNothing(s));
     q.list = [];
     q.timer = 0;
     if (list.length === 0) return;

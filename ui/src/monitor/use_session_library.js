@@ -6,6 +6,7 @@ import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
 import { utf8Bytes } from '../shell/terminal_input.js';
 import { writeTerminal } from '../shell/terminal_writes.js';
+import { focusTerminalOr } from '../shell/focus_return.js';
 import { setPanelGuard } from '../shell/panel_guard.js';
 import {
   discardQuestion,
@@ -65,10 +66,13 @@ export function useSessionLibrary({ sessionId, serverId, terminalId, onClose }) 
     load();
   }, [serverId, load]);
 
+  // What was sent waits in the shell: the keyboard goes there too, when the
+  // terminal is on screen beside the panel.
   const send = (text) => {
     const id = live.current.terminalId;
     if (!id) return;
     writeTerminal(id, utf8Bytes(text)).catch((e) => console.error('Failed to write to terminal:', e));
+    focusTerminalOr(document.activeElement);
   };
 
   const copy = (text) => navigator.clipboard?.writeText(text).catch((e) => console.error('Clipboard write failed:', e));

@@ -53,6 +53,12 @@ export function checkUnlock(selected, password) {
   return null;
 }
 
+// The password asked for to get a cloud profile onto this device: kept as
+// typed, but one of blanks only is no answer.
+export function restorePasswordProblem(password) {
+  return String(password ?? '').trim() ? null : 'Enter the password';
+}
+
 export function checkCreate(name, password, confirmation) {
   if (!String(name).trim()) return 'Pick a name.';
   if (!password) return 'Set a password.';

@@ -3,6 +3,7 @@ import {
   badgeOf,
   checkCreate,
   checkUnlock,
+  restorePasswordProblem,
   hasCloudTwin,
   isCreateMode,
   liveCloudProfiles,
@@ -69,6 +70,12 @@ describe('checks', () => {
     ['a', '', 'Type your password.'],
     ['a', ' ', null],
   ])('unlock %j %j', (name, pw, expected) => expect(checkUnlock(name, pw)).toBe(expected));
+  it.each([
+    ['', 'Enter the password'],
+    ['   ', 'Enter the password'],
+    ['\t ', 'Enter the password'],
+    [' pass word ', null],
+  ])('restore password %j -> %j', (pw, expected) => expect(restorePasswordProblem(pw)).toBe(expected));
 
   it.each([
     ['  ', 'password1', 'password1', 'Pick a name.'],

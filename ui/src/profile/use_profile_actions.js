@@ -6,10 +6,11 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm, useTextPrompt } from '../shell/ConfirmProvider.jsx';
 import { errorText } from '../shell/error_text.js';
-import { checkCreate, checkUnlock, hasCloudTwin, isCreateMode, mergeProfiles, stripAreaTag, texts, unlockFailureText } from './profile_rules.js';
+import { checkCreate, checkUnlock, hasCloudTwin, isCreateMode, mergeProfiles, restorePasswordProblem, stripAreaTag, texts, unlockFailureText } from './profile_rules.js';
 
 // "Get on this device": the vault password is taken as typed, never trimmed,
-// so a password with blanks around it restores as it was created.
+// so a password with blanks around it restores as it was created; blanks
+// alone are refused like an empty answer.
 function getPrompt(name) {
   return {
     title: `Get "${name}"`,
@@ -18,7 +19,7 @@ function getPrompt(name) {
     password: true,
     trim: false,
     okLabel: 'Get it',
-    validate: (v) => (v ? null : 'Enter the password'),
+    validate: restorePasswordProblem,
   };
 }
 

@@ -1,21 +1,18 @@
 // The library view: the profile's command snippets and notes, searched
-// together, with an editor drawer for each kind.
+// together. The editor drawer of each kind and their state belong to the
+// shell (`v`, see use_library.js), so an open editor outlives a switch of
+// the view.
 import { Lock, NotebookPen, Plus, Search, SquareTerminal } from 'lucide-react';
-import { useConfirm } from '../shell/ConfirmProvider.jsx';
 import { Button, TextField } from '../shell/controls/index.js';
-import { CommandDrawer, NoteDrawer } from './LibraryDrawers.jsx';
 import { RecordCard, ViewError, ViewHeading } from './RecordCard.jsx';
 import { libraryEmptyText, matchingCommands, matchingNotes, noteTitle } from './library_rules.js';
-import { useLibrary } from './use_library.js';
 
 const TABS = [
   { id: 'commands', label: 'Commands', icon: SquareTerminal },
   { id: 'notes', label: 'Notes', icon: NotebookPen },
 ];
 
-export function LibraryView({ commands, notes, search, setSearch, tab, setTab, addLog, reloadCommands, reloadNotes, scheduleSync, formError, setFormError }) {
-  const confirm = useConfirm();
-  const v = useLibrary({ addLog, confirm, reloadCommands, reloadNotes, scheduleSync, setFormError });
+export function LibraryView({ commands, notes, search, setSearch, tab, setTab, v }) {
   const shown = { commands: matchingCommands(commands, search), notes: matchingNotes(notes, search) };
   const list = shown[tab];
   return (
@@ -74,8 +71,6 @@ export function LibraryView({ commands, notes, search, setSearch, tab, setTab, a
           </ul>
         )}
       </div>
-      <CommandDrawer form={v.command} setForm={v.setCommand} formError={formError} saving={v.saving} onSave={v.saveCommand} onClose={v.closeCommand} />
-      <NoteDrawer form={v.note} setForm={v.setNote} formError={formError} saving={v.saving} onSave={v.saveNote} onClose={v.closeNote} />
     </div>
   );
 }

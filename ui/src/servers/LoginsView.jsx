@@ -1,12 +1,10 @@
-// The logins manager: saved logins and SSH keys of the open profile, their
-// editors, and key generation.
+// The logins manager: saved logins and SSH keys of the open profile, and
+// key generation. Its editors and their state belong to the shell (`v`, see
+// use_logins.js), so an open editor outlives a switch of the view.
 import { FileKey, KeyRound, Plus, Sparkles, UserRound } from 'lucide-react';
-import { useConfirm, useTextPrompt } from '../shell/ConfirmProvider.jsx';
 import { Button } from '../shell/controls/index.js';
-import { KeyDrawer, LoginDrawer } from './LoginDrawers.jsx';
 import { RecordCard, ViewError, ViewHeading } from './RecordCard.jsx';
 import { publicKeyPreview } from './logins_rules.js';
-import { useLogins } from './use_logins.js';
 
 function Section({ title, empty, children }) {
   const items = children.filter(Boolean);
@@ -22,10 +20,7 @@ function Section({ title, empty, children }) {
   );
 }
 
-export function LoginsView({ credentials, sshKeys, addLog, reloadCredentials, reloadKeys, scheduleSync, formError, setFormError }) {
-  const confirm = useConfirm();
-  const textPrompt = useTextPrompt();
-  const v = useLogins({ addLog, confirm, textPrompt, reloadCredentials, reloadKeys, scheduleSync, setFormError });
+export function LoginsView({ credentials, sshKeys, v }) {
   return (
     <div className="custom-scrollbar h-full overflow-y-auto" data-testid="logins-view">
       <div className="mx-auto flex max-w-6xl flex-col gap-6 p-6">
@@ -64,8 +59,6 @@ export function LoginsView({ credentials, sshKeys, addLog, reloadCredentials, re
           ))}
         </Section>
       </div>
-      <LoginDrawer form={v.login} setForm={v.setLogin} sshKeys={sshKeys} formError={formError} saving={v.saving} onSave={v.saveLogin} onClose={v.closeLogin} />
-      <KeyDrawer form={v.key} setForm={v.setKey} formError={formError} saving={v.saving} onSave={v.saveKey} onClose={v.closeKey} />
     </div>
   );
 }

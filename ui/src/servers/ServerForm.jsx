@@ -347,7 +347,7 @@ export function ServerForm(props) {
         <div className="custom-scrollbar flex min-h-0 flex-1 flex-col gap-5 overflow-y-auto px-5 py-4">
           {formError && <InlineError testId="server-form-error">{formError}</InlineError>}
           <div className="flex flex-col gap-3">
-            <TextField label="Name" value={record.name} placeholder="e.g. Work server" autoComplete="off" onChange={(e) => set({ name: e.target.value })} />
+            <TextField label="Name" value={record.name} placeholder="e.g. Work server" autoComplete="off" data-autofocus onChange={(e) => set({ name: e.target.value })} />
             <FolderRow record={record} set={set} folders={folders} onReloadFolders={onReloadFolders} newFolder={newFolder} setNewFolder={setNewFolder} />
             <ColourSwatches value={record.color} onPick={(color) => set({ color })} />
           </div>

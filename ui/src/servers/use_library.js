@@ -105,6 +105,11 @@ export function useLibrary({ addLog, confirm, reloadCommands, reloadNotes, sched
     saving,
     viewError,
     clearViewError: () => setViewError(null),
+    reset: () => {
+      setCommand(null);
+      setNote(null);
+      setViewError(null);
+    },
     addCommand: () => setCommand(blankCommandForm()),
     addNote: () => setNote(blankNoteForm()),
     editCommand: (c) => setCommand(commandFormOf(c)),

@@ -154,9 +154,10 @@ export function useLogins({ addLog, confirm, textPrompt, reloadCredentials, relo
       fail('KEYGEN_FAILED', e);
       return;
     }
+    // A generated key is not a change the user typed: it waits for the next
+    // sync round instead of scheduling one.
     setViewError(null);
     await reloadKeys();
-    scheduleSync();
   };
 
   return {
@@ -167,6 +168,12 @@ export function useLogins({ addLog, confirm, textPrompt, reloadCredentials, relo
     saving,
     viewError,
     clearViewError: () => setViewError(null),
+    // A locked profile leaves no editor open and no error behind.
+    reset: () => {
+      setLogin(null);
+      setKey(null);
+      setViewError(null);
+    },
     addLogin: () => setLogin(blankLoginForm()),
     addKey: () => setKey(blankKeyForm()),
     editLogin,

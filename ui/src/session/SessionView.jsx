@@ -19,9 +19,6 @@ import { errorText } from '../shell/error_text.js';
 
 const SWITCH_KEYS = { sftp: 'tessaline-separate-sftp', fwd: 'tessaline-separate-fwd' };
 const PANEL_WIDTH_KEY = 'tessaline-tool-panel-width';
-// Commands of subsystems this build does not have yet: the effect is kept in
-// the flow, but nothing is sent for it.
-const NOT_YET_SERVED = new Set(['restart_session_tunnels']);
 
 function readSwitch(key) {
   try {
@@ -63,7 +60,6 @@ export function SessionView({ session, onClose, addLog, onStatusChange, onTermin
   const runEffects = useCallback((effects) => {
     for (const fx of effects) {
       if (fx.invoke) {
-        if (NOT_YET_SERVED.has(fx.invoke)) continue;
         invoke(fx.invoke, fx.args).then(
           () => fx.onSettled && mounted.current && dispatchRef.current(fx.onSettled),
           (e) => {

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'react';
 import { Columns2, RotateCw, X } from 'lucide-react';
 import { exitSplit, flipOrientation, isSplit, splitWithNew } from './workspace_tabs.js';
+import { focusTerminalOr } from '../shell/focus_return.js';
 
 const MENU_WIDTH_RESERVE = 260;
 const MENU_HEIGHT_RESERVE = 220;
@@ -28,6 +29,7 @@ export function useSplitMenu() {
     setMenu({
       x: Math.min(r.left, window.innerWidth - MENU_WIDTH_RESERVE),
       y: Math.min(r.bottom + 4, window.innerHeight - MENU_HEIGHT_RESERVE),
+      before: document.activeElement,
     });
   };
 
@@ -48,8 +50,14 @@ function MenuItem({ onClick, icon: Icon, children }) {
   );
 }
 
-export function SplitMenu({ menu, narrow, ws, setWs, sessionId, onDone }) {
+export function SplitMenu({ menu, narrow, ws, setWs, sessionId, onDone: closeMenu }) {
   if (!menu) return null;
+  // The chosen item goes away with its menu: the keyboard goes back to the
+  // active terminal once the panes are drawn again.
+  const onDone = () => {
+    closeMenu();
+    requestAnimationFrame(() => focusTerminalOr(menu.before));
+  };
   return (
     <div
       role="menu"

@@ -22,6 +22,7 @@ import {
   base64ToBytes,
   captureTyped,
   readFontSize,
+  shellFailurePrefix,
   shouldRecord,
 } from './terminal_rules.js';
 import { utf8Bytes } from '../shell/terminal_input.js';
@@ -113,7 +114,7 @@ export function TerminalView({
   );
 
   const openShell = useCallback(
-    (failurePrefix) => {
+    (moment) => {
       const term = termRef.current;
       if (!term || attachOnly) return;
       const size = { cols: term.cols || 80, rows: term.rows || 24 };
@@ -122,7 +123,7 @@ export function TerminalView({
         : invoke('open_terminal', { sessionId, terminalId, ...size });
       opened.then(
         () => live.current.onOpened?.(terminalId),
-        (e) => outputRef.current?.push(RED(`${failurePrefix}${errorText(e)}`)),
+        (e) => outputRef.current?.push(RED(`${shellFailurePrefix(moment, Boolean(containerExec))}${errorText(e)}`)),
       );
     },
     // A tab's container never changes; its name and sudo flag are enough.
@@ -214,7 +215,7 @@ export function TerminalView({
       } catch {
         // A hidden element has no size yet; the widget keeps 80x24.
       }
-      openShell('Failed to open terminal: ');
+      openShell('open');
     }, OPEN_DELAY_MS);
 
     return () => {
@@ -242,7 +243,7 @@ export function TerminalView({
     if (connectionEpoch === firstEpoch.current) return;
     firstEpoch.current = connectionEpoch;
     outputRef.current?.push(RECONNECTED_MARK);
-    openShell('Reconnect failed: ');
+    openShell('reopen');
   }, [connectionEpoch, openShell]);
 
   // Size: refit at most once per frame while active, and when becoming active.

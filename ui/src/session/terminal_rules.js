@@ -129,12 +129,25 @@ export function captureTyped(buffer, data) {
 /* eslint-disable no-control-regex */
 const OSC = /\x1b\][\s\S]*?(?:\x07|\x1b\\)/g;
 const CSI = /\x1b\[[0-9;?]*[\x20-\x2f]*[\x40-\x7e]/g;
-const PASSWORD_PROMPT = /\b(?:password|passphrase)\b[^:\n]*:\s*$/i;
+// Only the end of the word counts: "db_password:" and "Enter passphrase:" ask
+// for a secret as much as "Password:" does.
+const PASSWORD_PROMPT = /(?:password|passphrase)\b[^:\n]*:\s*$/i;
 /* eslint-enable no-control-regex */
 
 export function endsInPasswordPrompt(tail) {
   const plain = String(tail).replace(OSC, '').replace(CSI, '').replace(/[\r\n]+/g, ' ');
   return PASSWORD_PROMPT.test(plain.slice(-PROMPT_TAIL_LIMIT));
+}
+
+// The red line printed into the widget when its shell could not be opened
+// ("open") or opened again after a reconnection ("reopen").
+const SHELL_FAILURE_PREFIXES = {
+  open: { shell: 'Failed to open terminal: ', container: 'Failed to attach to container: ' },
+  reopen: { shell: 'Reconnect failed: ', container: 'Reconnect into container failed: ' },
+};
+
+export function shellFailurePrefix(moment, inContainer) {
+  return SHELL_FAILURE_PREFIXES[moment][inContainer ? 'container' : 'shell'];
 }
 
 // A finished line is recorded when it has at least three characters and does

@@ -10,6 +10,7 @@ import {
   isNarrow,
   newTabTitle,
   newTerminalId,
+  shellFailurePrefix,
   pastePayload,
   pasteText,
   readFontSize,
@@ -121,6 +122,9 @@ describe('password prompts', () => {
     ['alice@host:~$ ', false],
     ['\x1b]0;title\x07Password: ', true],
     ['password\r\nfor you: ', true],
+    ['Enter db_password: ', true],
+    ['mysql -p\r\nEnter MYSQLPASSWORD:', true],
+    ['passwordless: ', false],
   ])('%j -> %s', (tail, expected) => {
     expect(endsInPasswordPrompt(tail)).toBe(expected);
   });
@@ -128,6 +132,17 @@ describe('password prompts', () => {
     expect(shouldRecord('ls', '$ ')).toBe(false);
     expect(shouldRecord('secret', 'Password: ')).toBe(false);
     expect(shouldRecord('uptime', '$ ')).toBe(true);
+  });
+});
+
+describe('shell failure lines', () => {
+  test.each([
+    ['open', false, 'Failed to open terminal: '],
+    ['open', true, 'Failed to attach to container: '],
+    ['reopen', false, 'Reconnect failed: '],
+    ['reopen', true, 'Reconnect into container failed: '],
+  ])('%s, container %s -> %j', (moment, container, text) => {
+    expect(shellFailurePrefix(moment, container)).toBe(text);
   });
 });
 

@@ -3,7 +3,7 @@
 // open profile, the profile's lifecycle, the window size and the close guard.
 // Each concern is a hook of its own; this component wires them together and
 // lays out what they hold.
-import { useCallback } from 'react';
+import { useCallback, useRef } from 'react';
 import { invoke } from './transport.js';
 import { appWindow } from './window.js';
 import { TitleBar } from './TitleBar.jsx';
@@ -13,7 +13,7 @@ import { Sidebar } from './Sidebar.jsx';
 import { SessionsLayer } from './SessionsLayer.jsx';
 import { MainView } from './MainView.jsx';
 import { BroadcastMenu } from './BroadcastMenu.jsx';
-import { useConfirm } from './ConfirmProvider.jsx';
+import { useConfirm, useTextPrompt } from './ConfirmProvider.jsx';
 import { useBroadcast } from './BroadcastProvider.jsx';
 import { useAutoSync } from './use_auto_sync.js';
 import { useAppWindow } from './use_app_window.js';
@@ -30,9 +30,13 @@ import { ProfileScreen } from '../profile/ProfileScreen.jsx';
 import { MonitorView } from '../monitor/MonitorView.jsx';
 import { ServerForm } from '../servers/ServerForm.jsx';
 import { QuickConnectForm } from '../servers/QuickConnectForm.jsx';
+import { RecordDrawers } from '../servers/RecordDrawers.jsx';
+import { useLogins } from '../servers/use_logins.js';
+import { useLibrary } from '../servers/use_library.js';
 
 export function AppShell() {
   const confirm = useConfirm();
+  const textPrompt = useTextPrompt();
   const broadcast = useBroadcast();
   const [settings, setSettings] = useSettings();
   const activity = useActivityLog();
@@ -52,10 +56,21 @@ export function AppShell() {
     isSessionConnected: (id) => wsRef.current.statuses[id] === 'connected',
   });
 
+  // The editors of the logins and library views live here, beside the
+  // server form, so switching the view never takes an open one away.
+  const drawerDeps = { addLog, confirm, scheduleSync, setFormError: forms.setFormError };
+  const logins = useLogins({ ...drawerDeps, textPrompt, reloadCredentials: reload.credentials, reloadKeys: reload.sshKeys });
+  const library = useLibrary({ ...drawerDeps, reloadCommands: reload.commands, reloadNotes: reload.notes });
+
   const { reset: resetWorkspace } = workspace;
   const { clear: clearLists } = records;
   const { reset: resetForms } = forms;
   const { reset: resetMemory } = memory;
+  const resetDrawers = useRef(null);
+  resetDrawers.current = () => {
+    logins.reset();
+    library.reset();
+  };
   const onLocked = useCallback(
     (tabs) => {
       for (const tab of tabs) broadcast.removeSession(tab.id);
@@ -63,6 +78,7 @@ export function AppShell() {
       clearLists();
       resetMemory();
       resetForms();
+      resetDrawers.current();
     },
     [broadcast, resetWorkspace, clearLists, resetMemory, resetForms],
   );
@@ -133,7 +149,7 @@ export function AppShell() {
               <MainView
                 activeView={activeView}
                 records={records}
-                shared={{ addLog, scheduleSync, formError: forms.formError, setFormError: forms.setFormError }}
+                drawers={{ logins, library }}
                 memory={memory}
                 workspace={workspace}
                 activity={activity}
@@ -177,6 +193,7 @@ export function AppShell() {
             onReloadServers={reload.servers}
           />
           <QuickConnectForm open={forms.quick.open} onClose={forms.quick.hide} onConnect={forms.quick.connect} />
+          <RecordDrawers logins={logins} library={library} sshKeys={lists.sshKeys} formError={forms.formError} />
         </div>
       )}
       {tabMenu.menu && profile.open && tabs.some((t) => t.id === tabMenu.menu.id) && (

@@ -1,34 +1,37 @@
 // The title bar's broadcast button and its panel: the switch, the targets
 // and the state in one word.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { Radio, X } from 'lucide-react';
 import { Checkbox, StatusDot } from './controls/index.js';
 import { useBroadcast } from './BroadcastProvider.jsx';
 import { tabStatus } from './session_tabs.js';
 import { broadcastButtonTitle, broadcastStatusWord, isLive } from './broadcast_rules.js';
+import { focusTerminalOr } from './focus_return.js';
 
 const PANEL_WIDTH = 280;
 
-function Panel({ tabs, statuses, b, onClose, buttonRef }) {
+// A click elsewhere closes the panel and leaves the keyboard where it went;
+// Escape and the close mark, whose control goes away, hand it on (`onDismiss`).
+function Panel({ tabs, statuses, b, onClose, onDismiss, buttonRef }) {
   const ref = useRef(null);
   useEffect(() => {
     const outside = (e) => {
       if (!ref.current?.contains(e.target) && !buttonRef.current?.contains(e.target)) onClose();
     };
-    const onKey = (e) => e.key === 'Escape' && onClose();
+    const onKey = (e) => e.key === 'Escape' && onDismiss();
     window.addEventListener('mousedown', outside, true);
     window.addEventListener('keydown', onKey);
     return () => {
       window.removeEventListener('mousedown', outside, true);
       window.removeEventListener('keydown', onKey);
     };
-  }, [onClose, buttonRef]);
+  }, [onClose, onDismiss, buttonRef]);
   const state = b.stateRef.current;
   return (
     <div ref={ref} role="dialog" aria-label="Broadcast input" data-testid="broadcast-panel" style={{ width: PANEL_WIDTH }} className="no-drag absolute right-0 top-full z-menu mt-1 rounded-lg border border-line bg-surface p-3 shadow-card">
       <div className="flex items-center justify-between">
         <Checkbox label="Broadcast input" checked={b.enabled} onChange={b.toggleEnabled} />
-        <button type="button" aria-label="Close" title="Close" onClick={onClose} className="flex h-6 w-6 items-center justify-center rounded text-faint hover:bg-white/10 hover:text-fg">
+        <button type="button" aria-label="Close" title="Close" onClick={onDismiss} className="flex h-6 w-6 items-center justify-center rounded text-faint hover:bg-white/10 hover:text-fg">
           <X size={14} aria-hidden="true" />
         </button>
       </div>
@@ -71,6 +74,13 @@ export function BroadcastMenu({ tabs, statuses }) {
   const b = useBroadcast();
   const [open, setOpen] = useState(false);
   const buttonRef = useRef(null);
+  const before = useRef(null);
+  const close = useCallback(() => setOpen(false), []);
+  const dismiss = useCallback(() => {
+    setOpen(false);
+    const had = before.current;
+    requestAnimationFrame(() => focusTerminalOr(had && had !== document.body ? had : buttonRef.current));
+  }, []);
   if (tabs.length < 2) return null;
   const state = b.stateRef.current;
   const count = b.targetSessionIds.size;
@@ -84,13 +94,16 @@ export function BroadcastMenu({ tabs, statuses }) {
         aria-label={title}
         aria-expanded={open}
         data-testid="broadcast-button"
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => {
+          if (!open) before.current = document.activeElement;
+          setOpen(!open);
+        }}
         className={`no-drag relative mx-1 flex h-7 shrink-0 items-center gap-1.5 rounded-md px-2 text-xs ${b.enabled ? 'bg-orange-500/15 text-orange-400' : 'text-muted hover:bg-white/5 hover:text-fg'}`}
       >
         <Radio size={14} aria-hidden="true" className={b.enabled ? 'animate-pulse' : ''} />
         {b.enabled && count > 0 && <span className="rounded-full bg-orange-500 px-1.5 text-2xs font-semibold text-white">{count}</span>}
       </button>
-      {open && <Panel tabs={tabs} statuses={statuses} b={b} onClose={() => setOpen(false)} buttonRef={buttonRef} />}
+      {open && <Panel tabs={tabs} statuses={statuses} b={b} onClose={close} onDismiss={dismiss} buttonRef={buttonRef} />}
     </div>
   );
 }

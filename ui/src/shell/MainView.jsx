@@ -10,16 +10,12 @@ import { ServersView } from '../servers/ServersView.jsx';
 import { ProfileSyncPanel } from '../session/ProfileSyncPanel.jsx';
 import { SettingsView } from '../session/SettingsView.jsx';
 
-export function MainView({ activeView, records, shared, memory, workspace, activity, sync, settings, setSettings, profileName, servers }) {
-  const { lists, reload, loading } = records;
-  const { addLog, scheduleSync, formError, setFormError } = shared;
+export function MainView({ activeView, records, drawers, memory, workspace, activity, sync, settings, setSettings, profileName, servers }) {
+  const { lists, loading } = records;
   const { setActiveView } = workspace;
-  const forms = { addLog, scheduleSync, formError, setFormError };
 
   if (activeView === 'vault') {
-    return (
-      <LoginsView credentials={lists.credentials} sshKeys={lists.sshKeys} reloadCredentials={reload.credentials} reloadKeys={reload.sshKeys} {...forms} />
-    );
+    return <LoginsView credentials={lists.credentials} sshKeys={lists.sshKeys} v={drawers.logins} />;
   }
   if (activeView === 'library') {
     const { library } = memory;
@@ -31,9 +27,7 @@ export function MainView({ activeView, records, shared, memory, workspace, activ
         setSearch={library.setSearch}
         tab={library.tab}
         setTab={library.setTab}
-        reloadCommands={reload.commands}
-        reloadNotes={reload.notes}
-        {...forms}
+        v={drawers.library}
       />
     );
   }

@@ -25,6 +25,19 @@ export function returnFocus(before, doc = document) {
   fallback?.();
 }
 
+// After an action that leaves the keyboard nowhere: a menu item that closes
+// its menu, a panel closed by its own key or mark, a snippet sent into the
+// shell. The terminal of the session on screen takes it, so typing goes on
+// there; without one, `before` (what had it before the panel opened) gets it
+// back; the page body never keeps it.
+export function focusTerminalOr(before, doc = document) {
+  if (fallback) {
+    fallback();
+    if (doc.activeElement && doc.activeElement !== doc.body && doc.contains(doc.activeElement)) return;
+  }
+  if (canTake(before, doc)) before.focus();
+}
+
 // True while a dialog or drawer that the user can see is open: a terminal
 // that would take the keys leaves them where they are.
 export function modalOpen(doc = document) {

@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { holdFocusFallback, modalOpen, returnFocus } from './focus_return.js';
+import { focusTerminalOr, holdFocusFallback, modalOpen, returnFocus } from './focus_return.js';
 
 // A page of plain objects: elements that take focus when asked, unless they
 // are marked as not taking it.
@@ -56,6 +56,22 @@ describe('focus after a card closes', () => {
     expect(newer).toHaveBeenCalledTimes(1);
     expect(older).not.toHaveBeenCalled();
     releaseNewer();
+  });
+
+  test.each([
+    ['the terminal on screen comes first', { terminal: true }, 'terminal'],
+    ['without one the element before gets it back', {}, 'button'],
+    ['a terminal that does not take it leaves it to the element before', { terminal: true, terminalTakes: false }, 'button'],
+    ['an element before in a hidden layer is not used', { inert: true }, null],
+    ['the page body is never given it', { body: true }, null],
+  ])('after an action that leaves the keyboard nowhere: %s', (_, how, expected) => {
+    const { doc, el } = page();
+    const before = how.body ? doc.body : el('button', { inert: how.inert });
+    const terminal = el('terminal', { takes: how.terminalTakes !== false });
+    const release = how.terminal ? holdFocusFallback(() => terminal.focus()) : () => {};
+    focusTerminalOr(before, doc);
+    release();
+    expect(doc.activeElement?.name ?? null).toBe(expected);
   });
 
   test.each([

@@ -37,10 +37,12 @@ export function trapTab(event, root) {
 }
 
 // Gives the card's first focusable element the focus unless focus is
-// already inside it.
+// already inside it; an element marked data-autofocus (the first field of a
+// form whose head has buttons) goes before the others.
 export function focusFirstIn(root) {
   if (!root || root.contains(document.activeElement)) return;
-  const [first] = focusableIn(root);
+  const items = focusableIn(root);
+  const first = items.find((el) => el.hasAttribute('data-autofocus')) ?? items[0];
   if (first) first.focus();
   else root.focus?.();
 }

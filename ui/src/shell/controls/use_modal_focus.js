@@ -5,16 +5,34 @@ import { useEffect, useRef } from 'react';
 import { focusFirstIn, trapTab } from './focus_cycle.js';
 import { returnFocus } from '../focus_return.js';
 
+// A panel that slides in is not shown at its first frame and cannot take the
+// focus yet; it is offered again for about as long as the slide lasts.
+const FOCUS_FRAMES = 40;
+
 export function useModalFocus(ref, open, onClose) {
   // The owner may pass a new close function on every drawing; only opening
   // and closing move the focus.
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  // Where the focus was when the card was asked for, read while it is drawn
+  // for the first time: a field of the card that focuses itself on mount has
+  // it by the time any effect runs.
+  const before = useRef(null);
+  const wasOpen = useRef(false);
+  if (open && !wasOpen.current) before.current = document.activeElement;
+  wasOpen.current = open;
   useEffect(() => {
     if (!open) return undefined;
-    const before = document.activeElement;
-    // At the next frame, so a field that focuses itself on mount wins.
-    const frame = requestAnimationFrame(() => focusFirstIn(ref.current));
+    const had = before.current;
+    // From the next frame on, so a field that focuses itself on mount wins.
+    let tries = 0;
+    let frame = 0;
+    const offer = () => {
+      const node = ref.current;
+      focusFirstIn(node);
+      if (node && !node.contains(document.activeElement) && ++tries < FOCUS_FRAMES) frame = requestAnimationFrame(offer);
+    };
+    frame = requestAnimationFrame(offer);
     const node = ref.current;
     const onKey = (e) => {
       if (e.key === 'Escape' && closeRef.current) {
@@ -29,7 +47,7 @@ export function useModalFocus(ref, open, onClose) {
     return () => {
       cancelAnimationFrame(frame);
       node?.removeEventListener('keydown', onKey);
-      returnFocus(before);
+      returnFocus(had);
     };
   }, [ref, open]);
 }
