@@ -64,9 +64,11 @@ asio::awaitable<std::optional<std::string>> copy_up(file_manager::LocalFile& loc
                                                     const std::string& temp, const TransferCancel& cancel) {
   auto copied = co_await copy_piecewise(local, remote, cancel);
   if (auto failed = copy_failure(copied, "local read: ", "sftp write: ")) co_return failed;
-  auto f = co_await remote.flush();
-  if (!f) co_return "sftp flush " + temp + ": " + f.error().text;
+  // The close goes out right behind the last writes and waits for their replies as well as its
+  // own, so the written data are flushed in the same round trip: a small file then costs one wait
+  // on the server fewer. A refused write is still told as the flush's failure.
   auto c = co_await remote.close();
+  if (!c && c.error().from_write) co_return "sftp flush " + temp + ": " + c.error().text;
   if (!c) co_return "sftp close " + temp + ": " + c.error().text;
   co_return std::nullopt;
 }
@@ -155,29 +157,37 @@ asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs
 
 }  // namespace
 
-asio::awaitable<Done> mirror_ensure_remote_dir(sftp::SftpClient& sftp, std::string remote_dir) {
+asio::awaitable<Done> mirror_ensure_remote_dir(sftp::SftpClient& sftp, std::string remote_dir,
+                                               KnownRemoteFolders* known) {
   std::string_view rest = remote_dir;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string current = "/";
   for (auto piece : file_manager::collect_path_segments(rest)) {
     if (current != "/") current += "/";
     current += piece;
-    if (co_await sftp.stat(current)) continue;
+    if (known && known->contains(current)) continue;
+    if (co_await sftp.stat(current)) {
+      if (known) known->add(current);
+      continue;
+    }
     auto made = co_await sftp.mkdir(current);
-    if (made) continue;
     // Another transfer of the same mirror may have made it a moment ago; what counts is whether
     // it is there now, not how the server words its refusal.
-    if (co_await sftp.stat(current)) continue;
+    if (made || co_await sftp.stat(current)) {
+      if (known) known->add(current);
+      continue;
+    }
     co_return std::unexpected("mkdir " + current + ": " + made.error().text);
   }
   co_return Done{};
 }
 
 asio::awaitable<Done> mirror_upload_file(sftp::SftpClient& sftp, asio::thread_pool& blocking, fs::path local_path,
-                                         std::string remote_path, TransferCancel cancel) {
+                                         std::string remote_path, TransferCancel cancel, KnownRemoteFolders* known) {
   std::string parent = remote_parent(remote_path);
-  if (!parent.empty() && parent != "/") {
-    auto made = co_await mirror_ensure_remote_dir(sftp, parent);
+  const bool has_parent = !parent.empty() && parent != "/";
+  if (has_parent) {
+    auto made = co_await mirror_ensure_remote_dir(sftp, parent, known);
     if (!made) co_return made;
   }
   const std::string temp = remote_path + std::string(kMirrorTempSuffix);
@@ -185,6 +195,16 @@ asio::awaitable<Done> mirror_upload_file(sftp::SftpClient& sftp, asio::thread_po
   if (!local) co_return std::unexpected("local open " + local_path.string() + ": " + local.error());
   std::optional<std::string> failed;
   auto remote = co_await sftp.open(temp, kUploadOpenFlags);
+  if (!remote && known && has_parent) {
+    // A folder taken as there may have gone since: ask about every prefix again, as a transfer
+    // that remembers nothing does, and try the open once more.
+    auto made = co_await mirror_ensure_remote_dir(sftp, parent);
+    if (!made) {
+      local->close();
+      co_return made;
+    }
+    remote = co_await sftp.open(temp, kUploadOpenFlags);
+  }
   if (!remote) {
     failed = "sftp open " + temp + ": " + remote.error().text;
   } else {
@@ -237,7 +257,8 @@ asio::awaitable<TransferOutcome> mirror_transfer_task(TransferInput in) {
   if (in.download) {
     out.error = co_await download(in, local_path, *remote_path);
   } else {
-    auto up = co_await mirror_upload_file(*in.sftp, *in.blocking, local_path, *remote_path, in.cancel);
+    auto up = co_await mirror_upload_file(*in.sftp, *in.blocking, local_path, *remote_path, in.cancel,
+                                          in.known_folders.get());
     if (!up) out.error = up.error();
   }
   co_return out;
