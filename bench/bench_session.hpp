@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "test_support/ssh_fixtures.hpp"
@@ -24,14 +25,18 @@ inline double seconds_since(BenchClock::time_point t0) {
 
 inline constexpr std::size_t kSmallFileBytes = 2048;
 
-// `files` files of kSmallFileBytes of a fixed pattern, a hundred to a folder.
-inline void make_small_file_tree(const std::filesystem::path& root, std::size_t files) {
+// `files` files of kSmallFileBytes, a hundred to a folder: all of one fixed pattern, or with
+// `random_data` each of its own random bytes, which no compression or delta can shorten.
+inline void make_small_file_tree(const std::filesystem::path& root, std::size_t files, bool random_data = false) {
   constexpr std::size_t kFilesPerFolder = 100;
   std::string block(kSmallFileBytes, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + 7) & 0xff);
+  std::mt19937_64 random(std::random_device{}());
   for (std::size_t i = 0; i < files; ++i) {
     auto dir = root / ("d" + std::to_string(i / kFilesPerFolder));
     if (i % kFilesPerFolder == 0) std::filesystem::create_directories(dir);
+    if (random_data)
+      for (auto& c : block) c = static_cast<char>(random());
     std::ofstream(dir / ("f" + std::to_string(i)), std::ios::binary) << block;
   }
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,26 @@ inline std::vector<std::string> openssh_argv(const std::filesystem::path& work, 
           std::to_string(port),
           user + "@127.0.0.1",
           command};
+}
+
+// The middle and the two ends of a set of ratios from rounds of one interleaved run.
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+inline Spread spread_of(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+// "median 1.23 (1.10-1.41)"
+inline std::string spread_text(const Spread& s) {
+  char text[96];
+  std::snprintf(text, sizeof text, "median %.2f (%.2f-%.2f)", s.median, s.low, s.high);
+  return text;
 }
 
 }  // namespace tessaline::bench

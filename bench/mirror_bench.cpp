@@ -1,10 +1,12 @@
 // Folder mirroring against rsync over OpenSSH's ssh to the same loopback sshd: the initial scan
-// and sync of a tree of 10,000 small files into an empty remote folder (until the mirror watches)
-// against `rsync -a`, and the scan alone (a dry run) of an unchanged tree of 100,000 files against
-// `rsync -a -n`. Each timed once on the wall clock; rsync's times include its connection setup,
-// ours run over a session that is already connected.
+// and sync of trees of small files of random bytes into an empty remote folder (until the mirror
+// watches) against `rsync -a`, at a tenth of the largest tree and at the largest, so that the time
+// per file shows how the sync grows; and the scan alone (a dry run) of an unchanged tree against
+// `rsync -a -n`. The syncs run in rounds, ours and rsync's in turn (which goes first alternates),
+// and the ratio is given with its spread over the rounds; rsync's times include its connection
+// setup, ours run over a session that is already connected.
 //
-//   bench_mirror [sync-files] [scan-files]
+//   bench_mirror [sync-files] [scan-files] [rounds]     (defaults 10000, 100000 and 3; 0 skips the scan)
 //
 // Starts its own sshd on 127.0.0.1 and needs root for the test user, like the SSH tests.
 
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,47 +58,31 @@ bool wait_state(RecordingEvents& events, const std::string& id, const std::strin
 int main(int argc, char** argv) {
   const std::size_t sync_files = argc > 1 ? std::stoul(argv[1]) : 10000;
   const std::size_t scan_files = argc > 2 ? std::stoul(argv[2]) : 100000;
+  const std::size_t rounds = argc > 3 ? std::max<std::size_t>(1, std::stoul(argv[3])) : 3;
+  std::vector<std::size_t> sizes{std::max<std::size_t>(1, sync_files / 10), sync_files};
   SshdServer sshd;
   passwd* pw = ::getpwnam(sshd.user().c_str());
   if (!pw) return 1;
   auto work = make_temp_dir("mirror-bench");
   const fs::path remote = fs::path(pw->pw_dir) / ("mirror-bench-" + random_text(6));
-  for (auto sub : {"ours", "rsync", "scan"}) fs::create_directories(remote / sub);
+  fs::create_directories(remote / "scan");
   const auto key_path = work / "id_ed25519";
   write_text(key_path, sshd.keys().ed25519, fs::perms(0600));
-  bench::make_small_file_tree(work / "sync", sync_files);
-  bench::make_small_file_tree(work / "scan", scan_files);
-  // The unchanged tree: the same files with the same times on the server.
-  if (run_program({"/bin/cp", "-a", (work / "scan").string() + "/.", (remote / "scan").string()}) != 0) return 1;
+  for (auto n : sizes) bench::make_small_file_tree(work / ("sync-" + std::to_string(n)), n, true);
+  if (scan_files > 0) {
+    bench::make_small_file_tree(work / "scan", scan_files, true);
+    // The unchanged tree: the same files with the same times on the server.
+    if (run_program({"/bin/cp", "-a", (work / "scan").string() + "/.", (remote / "scan").string()}) != 0) return 1;
+  }
   chown_tree(remote, pw->pw_uid, pw->pw_gid);
 
-  double ours_sync = 0, ours_scan = 0;
-  std::size_t planned_on_scan = 0;
-  {
-    bench::QuietStdout quiet;
-    TestApp app;
-    if (!bench::open_quick_session(app, sshd, kSessionId)) return 1;
-
-    Json spec{{"local", (work / "sync").string()}, {"remote", (remote / "ours").string()}};
-    auto t0 = Clock::now();
-    auto started = app.call("start_mirror", Json{{"sessionId", kSessionId}, {"spec", spec}});
-    if (!started) return 1;
-    const std::string id = Json::parse(*started).get<std::string>();
-    if (!wait_state(app.events, id, "watching")) return 1;
-    ours_sync = seconds_since(t0);
-    (void)app.call("stop_mirror", Json{{"mirrorId", id}});
-
-    Json scan{{"local", (work / "scan").string()}, {"remote", (remote / "scan").string()}};
-    t0 = Clock::now();
-    auto plan = app.call("mirror_dry_run", Json{{"sessionId", kSessionId}, {"spec", scan}});
-    ours_scan = seconds_since(t0);
-    if (!plan) {
-      std::fprintf(stderr, "dry run failed: %s\n", plan.error().c_str());
-      return 1;
-    }
-    planned_on_scan = Json::parse(*plan)["entries"].size();
-  }
-
+  // A new empty folder on the server for each sync, removed again once it is timed.
+  auto fresh_remote = [&](const std::string& name) {
+    const fs::path dir = remote / name;
+    fs::create_directories(dir);
+    (void)::chown(dir.c_str(), pw->pw_uid, pw->pw_gid);
+    return dir;
+  };
   auto rsync = [&](std::vector<std::string> extra, const fs::path& from, const fs::path& to) {
     auto ssh = bench::openssh_argv(work, key_path, sshd.port(), sshd.user(), "");
     // openssh_argv ends with the destination and the command; rsync adds its own.
@@ -109,18 +96,90 @@ int main(int argc, char** argv) {
     int rc = run_program(argv);
     double s = seconds_since(t0);
     if (rc != 0) std::fprintf(stderr, "rsync failed (%d)\n", rc);
-    return s;
+    return rc == 0 ? s : -1.0;
   };
-  const double rsync_sync = rsync({}, work / "sync", remote / "rsync");
-  const double rsync_scan = rsync({"-n"}, work / "scan", remote / "scan");
 
-  std::printf("mirror: initial sync of %zu files of %zu bytes, scan of %zu unchanged files (one run each)\n",
-              sync_files, kSmallFileBytes, scan_files);
-  std::printf("  %-28s tessaline %7.2f s   rsync -a    %7.2f s   ratio %.2f\n", "initial scan + sync", ours_sync,
-              rsync_sync, rsync_sync > 0 ? ours_sync / rsync_sync : 0.0);
-  std::printf("  %-28s tessaline %7.2f s   rsync -a -n %7.2f s   ratio %.2f   (%zu planned)\n",
-              "scan of an unchanged tree", ours_scan, rsync_scan, rsync_scan > 0 ? ours_scan / rsync_scan : 0.0,
-              planned_on_scan);
+  std::map<std::size_t, std::vector<double>> ours_sync, rsync_sync, ratios;
+  double ours_scan = 0, rsync_scan = 0;
+  double scan_part = 0;  // of our syncs, the time until the scan was done
+  std::size_t planned_on_scan = 0;
+  {
+    bench::QuietStdout quiet;
+    TestApp app;
+    if (!bench::open_quick_session(app, sshd, kSessionId)) return 1;
+    auto ours = [&](const fs::path& from, const fs::path& to) {
+      Json spec{{"local", from.string()}, {"remote", to.string()}};
+      auto t0 = Clock::now();
+      auto started = app.call("start_mirror", Json{{"sessionId", kSessionId}, {"spec", spec}});
+      if (!started) return -1.0;
+      const std::string id = Json::parse(*started).get<std::string>();
+      const bool syncing = wait_state(app.events, id, "initial-sync");
+      scan_part += seconds_since(t0);
+      const bool watching = syncing && wait_state(app.events, id, "watching");
+      const double s = seconds_since(t0);
+      (void)app.call("stop_mirror", Json{{"mirrorId", id}});
+      return watching ? s : -1.0;
+    };
+
+    for (std::size_t round = 0; round < rounds; ++round) {
+      for (auto n : sizes) {
+        const fs::path from = work / ("sync-" + std::to_string(n));
+        const std::string tag = std::to_string(n) + "-" + std::to_string(round);
+        double a = 0, b = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+          if ((turn == 0) == (round % 2 == 0)) {
+            a = ours(from, fresh_remote("ours-" + tag));
+          } else {
+            b = rsync({}, from, fresh_remote("rsync-" + tag));
+          }
+        }
+        if (a < 0 || b <= 0) return std::fprintf(stderr, "a sync of %zu files failed\n", n), 1;
+        ours_sync[n].push_back(a);
+        rsync_sync[n].push_back(b);
+        ratios[n].push_back(a / b);
+        std::error_code ec;
+        fs::remove_all(remote / ("ours-" + tag), ec);
+        fs::remove_all(remote / ("rsync-" + tag), ec);
+      }
+    }
+
+    if (scan_files > 0) {
+      Json scan{{"local", (work / "scan").string()}, {"remote", (remote / "scan").string()}};
+      auto t0 = Clock::now();
+      auto plan = app.call("mirror_dry_run", Json{{"sessionId", kSessionId}, {"spec", scan}});
+      ours_scan = seconds_since(t0);
+      if (!plan) {
+        std::fprintf(stderr, "dry run failed: %s\n", plan.error().c_str());
+        return 1;
+      }
+      planned_on_scan = Json::parse(*plan)["entries"].size();
+    }
+  }
+  if (scan_files > 0) rsync_scan = rsync({"-n"}, work / "scan", remote / "scan");
+
+  std::printf("mirror: initial scan + sync of random files of %zu bytes, %zu interleaved rounds\n", kSmallFileBytes,
+              rounds);
+  auto mid = [](const std::vector<double>& v) { return bench::spread_of(v).median; };
+  for (auto n : sizes) {
+    std::printf("  %6zu files  tessaline %7.2f s (%.3f ms/file)   rsync -a %7.2f s   time ratio %s\n", n,
+                mid(ours_sync[n]), 1000 * mid(ours_sync[n]) / static_cast<double>(n), mid(rsync_sync[n]),
+                bench::spread_text(bench::spread_of(ratios[n])).c_str());
+  }
+  double ours_total = 0;
+  for (const auto& [n, times] : ours_sync)
+    for (double t : times) ours_total += t;
+  std::printf("  of our sync time, %.0f%% went to the scan before the transfers\n",
+              ours_total > 0 ? 100 * scan_part / ours_total : 0.0);
+  if (sizes.front() != sizes.back()) {
+    const double small = mid(ours_sync[sizes.front()]) / static_cast<double>(sizes.front());
+    const double large = mid(ours_sync[sizes.back()]) / static_cast<double>(sizes.back());
+    std::printf("  growth: time per file at %zu files / at %zu files = %.2f (1.00 is linear)\n", sizes.back(),
+                sizes.front(), small > 0 ? large / small : 0.0);
+  }
+  if (scan_files > 0) {
+    std::printf("  scan of %zu unchanged files: tessaline %7.2f s   rsync -a -n %7.2f s   ratio %.2f   (%zu planned)\n",
+                scan_files, ours_scan, rsync_scan, rsync_scan > 0 ? ours_scan / rsync_scan : 0.0, planned_on_scan);
+  }
   std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(work, ec);

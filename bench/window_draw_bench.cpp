@@ -4,8 +4,13 @@
 // of the sample, timed from the Enter to the marker line after it being drawn. The same figure
 // as terminal_draw_bench.mjs measures in Debian's chromium through the test bridge.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/bench_window_draw [MiB] [dom,profile,nowrite]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/bench_window_draw [MiB] [dom,profile,nowrite,idle]
 //                                                                                      (default 64)
+//
+// "idle" draws nothing: it measures what the window costs while nobody uses it, on its first
+// screen and then with five sessions open at their prompts, each over 20 s: the CPU time of this
+// process and of the web view's processes below it, as a share of one core, and their threads'
+// wake-ups (voluntary context switches) per second.
 //
 // The page picks the renderer (WebGL on a GPU, the DOM renderer where there is no WebGL or only a
 // software rasterizer); "dom" offers it no WebGL. "profile" adds where the page's time went (event
@@ -14,12 +19,16 @@
 // printed beside the figure.
 //
 // Beside it, the back end's own rate: build/bench/bench_terminal.
+#include <dirent.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "compose.hpp"
@@ -41,6 +50,9 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 1000;
 // The page's first load and the new size settle before the driver starts.
 constexpr guint kSettleMs = 1000;
+// How long each idle state is measured, after a pause that lets it settle.
+constexpr guint kIdleSecs = 20;
+constexpr guint kIdleSettleMs = 3000;
 
 std::string file_text(const fs::path& p) {
   std::ifstream in(p);
@@ -66,6 +78,95 @@ std::uint64_t write_sample(const fs::path& p, std::uint64_t bytes) {
   }
   fs::permissions(p, fs::perms(0644));
   return size;
+}
+
+// CPU seconds and voluntary context switches of this process and every process below it.
+struct TreeCost {
+  double cpu = 0;
+  std::uint64_t wakeups = 0;
+};
+
+TreeCost tree_cost() {
+  std::map<int, int> parent;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      std::string state;
+      int ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+    }
+    ::closedir(d);
+  }
+  std::set<int> tree{::getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parent)
+      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
+  }
+  TreeCost cost;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (int pid : tree) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::ifstream in(base + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    std::uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stoull(field);
+      if (i == 15) stime = std::stoull(field);
+    }
+    cost.cpu += static_cast<double>(utime + stime) / tick;
+    if (DIR* d = ::opendir((base + "/task").c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream status(base + "/task/" + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+          if (line.starts_with("voluntary_ctxt_switches:")) cost.wakeups += std::stoull(line.substr(24));
+      }
+      ::closedir(d);
+    }
+  }
+  return cost;
+}
+
+// Runs `then` on the main loop after `ms`.
+void after_ms(guint ms, std::function<void()> then) {
+  g_timeout_add(
+      ms,
+      +[](gpointer p) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(then)));
+}
+
+// Measures the idle window for kIdleSecs after a settling pause, appends the line, then runs `then`.
+void measure_idle(const std::string& what, std::string& lines, std::function<void()> then) {
+  after_ms(kIdleSettleMs, [what, &lines, then = std::move(then)] {
+    auto t0 = std::chrono::steady_clock::now();
+    const TreeCost c0 = tree_cost();
+    after_ms(kIdleSecs * 1000, [what, &lines, then, t0, c0] {
+      const TreeCost c1 = tree_cost();
+      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      char line[256];
+      std::snprintf(line, sizeof line, "  idle, %s: %.2f%% of a core, %.0f wake-ups/s (over %.0f s)\n", what.c_str(),
+                    100 * (c1.cpu - c0.cpu) / secs, static_cast<double>(c1.wakeups - c0.wakeups) / secs, secs);
+      lines += line;
+      then();
+    });
+  });
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
@@ -111,7 +212,8 @@ int main(int argc, char** argv) {
     setup.call("close_profile", nlohmann::json::object());
   }
 
-  std::string result, failure;
+  std::string result, failure, idle_lines;
+  const bool idle = mode.find("idle") != std::string::npos;
   {
     Runtime runtime;
     platform::GtkEventPump pump;
@@ -122,29 +224,32 @@ int main(int argc, char** argv) {
     run_on_context_thread([&] { ctx = platform::create_app_context(); });
     platform::WindowShell* shell_ptr = nullptr;
     const std::string script = driver(sshd, sample, mode);
-    platform::WindowShellOptions opts{dir, [&] {
-                                        // The size the chromium run draws at.
-                                        GList* windows = gtk_window_list_toplevels();
-                                        for (GList* w = windows; w; w = w->next)
-                                          gtk_window_resize(GTK_WINDOW(w->data), kWidth, kHeight);
-                                        g_list_free(windows);
-                                        g_timeout_add(
-                                            kSettleMs,
-                                            +[](gpointer p) -> gboolean {
-                                              (*static_cast<std::function<void()>*>(p))();
-                                              return G_SOURCE_REMOVE;
-                                            },
-                                            new std::function<void()>([&] {
-                                              shell_ptr->call_page_function(
-                                                  script, [&](std::expected<std::string, std::string> r) {
-                                                    if (r)
-                                                      result = *r;
-                                                    else
-                                                      failure = r.error();
-                                                    shell_ptr->quit();
-                                                  });
-                                            }));
-                                      }};
+    platform::WindowShellOptions opts{
+        dir, [&] {
+          // The size the chromium run draws at.
+          GList* windows = gtk_window_list_toplevels();
+          for (GList* w = windows; w; w = w->next) gtk_window_resize(GTK_WINDOW(w->data), kWidth, kHeight);
+          g_list_free(windows);
+          auto run_driver = [&](std::function<void()> then) {
+            shell_ptr->call_page_function(script, [&, then](std::expected<std::string, std::string> r) {
+              if (r)
+                result = *r;
+              else
+                failure = r.error();
+              then();
+            });
+          };
+          if (!idle) {
+            after_ms(kSettleMs, [&, run_driver] { run_driver([&] { shell_ptr->quit(); }); });
+            return;
+          }
+          measure_idle("first screen", idle_lines, [&, run_driver] {
+            run_driver([&] {
+              if (!failure.empty()) return shell_ptr->quit();
+              measure_idle("five sessions at their prompts", idle_lines, [&] { shell_ptr->quit(); });
+            });
+          });
+        }};
     platform::WindowShell shell(app, ctx, pump, command_table(), opts);
     shell_ptr = &shell;
     g_timeout_add_seconds(
@@ -166,6 +271,11 @@ int main(int argc, char** argv) {
   }
   // The page function's answer is the JSON text of the driver's JSON text.
   auto r = nlohmann::json::parse(nlohmann::json::parse(result).get<std::string>());
+  if (idle) {
+    std::printf("idle window (WebKitGTK, GL renderer \"%s\", %d sessions):\n%s", r["gl"].get<std::string>().c_str(),
+                r["sessions"].get<int>(), idle_lines.c_str());
+    return 0;
+  }
   const double secs = r["secs"].get<double>();
   std::printf("window draw: %llu bytes in %.2f s = %.1f MiB/s (xterm, %s, %dx%d, WebKitGTK, GL renderer \"%s\")\n",
               static_cast<unsigned long long>(size), secs, static_cast<double>(size) / secs / 1048576.0,

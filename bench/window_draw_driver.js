@@ -7,10 +7,12 @@
 const SSHD = { host: '127.0.0.1', port: '@PORT@', user: '@USER@', password: '@PASSWORD@' };
 const SAMPLE = '@SAMPLE@';
 // Words, comma-separated: "dom": the page is offered no WebGL, so the widget keeps its DOM
-// renderer; "profile": where the page's time goes; "nowrite": the bytes are counted, not drawn.
+// renderer; "profile": where the page's time goes; "nowrite": the bytes are counted, not drawn;
+// "idle": five sessions are opened and nothing is drawn.
 const MODE = '@MODE@';
 const MODES = new Set(MODE.split(','));
 const MARK = 'DRAW-BENCH-END';
+const IDLE_SESSIONS = 5;
 // Guards against a page that never gets there; not measurements.
 const STEP_GUARD_MS = 30_000;
 const DRAW_GUARD_MS = 15 * 60_000;
@@ -80,6 +82,25 @@ const card = await until('host key card', () => document.querySelector('[data-te
 button(card, 'Accept & save').click();
 const el = await until('terminal', shownTerminal);
 await until('shell prompt', () => window.__terminalRowsOf(el)?.some((r) => /\$\s*$/.test(r)));
+
+// "idle": four more quick-connected sessions beside the first (the host key is known by now), each
+// at its shell prompt; then the window is left alone for the bench to measure.
+if (MODES.has('idle')) {
+  for (let opened = 1; opened < IDLE_SESSIONS; opened++) {
+    const before = document.querySelectorAll('[data-terminal-id]').length;
+    (await until('servers button', () => document.querySelector('nav[aria-label="Main"] button[aria-label="Servers"]'))).click();
+    (await until('quick connect button', () => button(document, 'Quick connect'))).click();
+    const next = await until('quick-connect form', () => document.querySelector('[data-testid="quick-connect-form"]'));
+    for (const [label, value] of [['Host', SSHD.host], ['Port', SSHD.port], ['Username', SSHD.user], ['Password', SSHD.password]]) {
+      await fill(byLabel(next, label), value);
+    }
+    button(next, 'Connect').click();
+    await until('another terminal', () => document.querySelectorAll('[data-terminal-id]').length > before);
+    const shown = await until('its terminal', shownTerminal);
+    await until('its shell prompt', () => window.__terminalRowsOf(shown)?.some((r) => /\$\s*$/.test(r)));
+  }
+  return JSON.stringify({ sessions: document.querySelectorAll('[data-terminal-id]').length, gl });
+}
 
 // The line goes in through the widget, as typed; the clock starts at the Enter. The echo of the
 // typed line shows `$((...))`, so only the output line carries the evaluated marker.

@@ -1,8 +1,11 @@
 #include "mirror/mirror_transfers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "file_manager/local_file.hpp"
@@ -22,6 +25,7 @@ constexpr std::size_t kCopyChunk = 64 * 1024;
 constexpr std::uint32_t kUploadOpenFlags = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate;
 constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
 constexpr const char* kCancelled = "cancelled";
+constexpr const char* kPoolFailed = "background task failed";
 
 using Done = std::expected<void, std::string>;
 
@@ -35,9 +39,9 @@ std::string remote_parent(std::string_view path) {
   return parent;
 }
 
-// The stream copy through one buffer, stopping at the mirror's cancel.
-asio::awaitable<file_manager::CopyOutcome> copy_piecewise(auto& source, auto& sink, const TransferCancel& cancel) {
-  std::vector<std::uint8_t> buf(kCopyChunk, 0);
+// The stream copy through the copy's one buffer, stopping at the mirror's cancel.
+asio::awaitable<file_manager::CopyOutcome> copy_piecewise(auto& source, auto& sink, const TransferCancel& cancel,
+                                                          std::vector<std::uint8_t>& buf) {
   file_manager::CopyControl control{buf};
   if (cancel) control.cancelled = [cancel] { return cancel->load(); };
   co_return co_await file_manager::copy_stream(source, sink, control);
@@ -59,14 +63,72 @@ std::optional<std::string> copy_failure(const file_manager::CopyOutcome& copied,
   return std::nullopt;
 }
 
+// The local side of an upload, opened with its first piece already read into the copy's buffer
+// by the same background job: a small file then costs one trip to the blocking pool instead of
+// three. The copy still reads piece by piece; the first read hands over what the job read (or its
+// failure, told as the copy's own), and the pieces after it are read as they are asked for.
+struct PrereadLocal {
+  file_manager::LocalFile file;
+  std::expected<std::size_t, std::string> first = std::size_t{0};
+  bool first_taken = false;
+  bool at_end = false;  // the job's reads reached the end of the file
+
+  // The first call's data are already in `buf`, the copy's one buffer.
+  asio::awaitable<std::expected<std::size_t, std::string>> read(std::span<std::uint8_t> buf) {
+    if (!first_taken) {
+      first_taken = true;
+      co_return first;
+    }
+    if (at_end) co_return std::size_t{0};
+    co_return co_await file.read(buf);
+  }
+};
+
+std::expected<PrereadLocal, std::string> open_and_read_first(asio::thread_pool& pool, const std::string& path,
+                                                             std::span<std::uint8_t> buf) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  PrereadLocal out{file_manager::LocalFile(&pool, fd)};
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // What came before the failure goes first; the next read meets the failure again.
+      if (got == 0) out.first = std::unexpected(os_error_text(errno));
+      break;
+    }
+    if (n == 0) {
+      out.at_end = true;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (out.first) out.first = got;
+  return out;
+}
+
+asio::awaitable<std::expected<PrereadLocal, std::string>> open_local_preread(asio::thread_pool& pool, std::string path,
+                                                                             std::span<std::uint8_t> buf) {
+  auto job = [&pool, path = std::move(path), buf] { return open_and_read_first(pool, path, buf); };
+  try {
+    co_return co_await run_blocking(pool, std::move(job));
+  } catch (...) {
+    co_return std::unexpected(std::string(kPoolFailed));
+  }
+}
+
 // Copies the open local file to the open remote file; the failure text, if any.
-asio::awaitable<std::optional<std::string>> copy_up(file_manager::LocalFile& local, sftp::RemoteFile& remote,
-                                                    const std::string& temp, const TransferCancel& cancel) {
-  auto copied = co_await copy_piecewise(local, remote, cancel);
+asio::awaitable<std::optional<std::string>> copy_up(PrereadLocal& local, sftp::RemoteFile& remote,
+                                                    const std::string& temp, const TransferCancel& cancel,
+                                                    std::vector<std::uint8_t>& buf) {
+  auto copied = co_await copy_piecewise(local, remote, cancel, buf);
   if (auto failed = copy_failure(copied, "local read: ", "sftp write: ")) co_return failed;
-  auto f = co_await remote.flush();
-  if (!f) co_return "sftp flush " + temp + ": " + f.error().text;
+  // The close goes out right behind the last writes and waits for their replies as well as its
+  // own, so the written data are flushed in the same round trip: a small file then costs one wait
+  // on the server fewer. A refused write is still told as the flush's failure.
   auto c = co_await remote.close();
+  if (!c && c.error().from_write) co_return "sftp flush " + temp + ": " + c.error().text;
   if (!c) co_return "sftp close " + temp + ": " + c.error().text;
   co_return std::nullopt;
 }
@@ -125,7 +187,8 @@ asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs
     (void)co_await (*remote)->close();
     co_return "local create " + temp + ": " + local.error();
   }
-  auto copied = co_await copy_piecewise(**remote, *local, in.cancel);
+  std::vector<std::uint8_t> buf(kCopyChunk, 0);
+  auto copied = co_await copy_piecewise(**remote, *local, in.cancel, buf);
   std::optional<std::string> failed = copy_failure(copied, "sftp read: ", "local write: ");
   (void)co_await (*remote)->close();
   if (!failed) {
@@ -155,42 +218,61 @@ asio::awaitable<std::optional<std::string>> download(TransferInput& in, const fs
 
 }  // namespace
 
-asio::awaitable<Done> mirror_ensure_remote_dir(sftp::SftpClient& sftp, std::string remote_dir) {
+asio::awaitable<Done> mirror_ensure_remote_dir(sftp::SftpClient& sftp, std::string remote_dir,
+                                               KnownRemoteFolders* known) {
   std::string_view rest = remote_dir;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::string current = "/";
   for (auto piece : file_manager::collect_path_segments(rest)) {
     if (current != "/") current += "/";
     current += piece;
-    if (co_await sftp.stat(current)) continue;
+    if (known && known->contains(current)) continue;
+    if (co_await sftp.stat(current)) {
+      if (known) known->add(current);
+      continue;
+    }
     auto made = co_await sftp.mkdir(current);
-    if (made) continue;
     // Another transfer of the same mirror may have made it a moment ago; what counts is whether
     // it is there now, not how the server words its refusal.
-    if (co_await sftp.stat(current)) continue;
+    if (made || co_await sftp.stat(current)) {
+      if (known) known->add(current);
+      continue;
+    }
     co_return std::unexpected("mkdir " + current + ": " + made.error().text);
   }
   co_return Done{};
 }
 
 asio::awaitable<Done> mirror_upload_file(sftp::SftpClient& sftp, asio::thread_pool& blocking, fs::path local_path,
-                                         std::string remote_path, TransferCancel cancel) {
+                                         std::string remote_path, TransferCancel cancel, KnownRemoteFolders* known) {
   std::string parent = remote_parent(remote_path);
-  if (!parent.empty() && parent != "/") {
-    auto made = co_await mirror_ensure_remote_dir(sftp, parent);
+  const bool has_parent = !parent.empty() && parent != "/";
+  if (has_parent) {
+    auto made = co_await mirror_ensure_remote_dir(sftp, parent, known);
     if (!made) co_return made;
   }
   const std::string temp = remote_path + std::string(kMirrorTempSuffix);
-  auto local = co_await file_manager::LocalFile::open_read(blocking, local_path.string());
+  std::vector<std::uint8_t> buf(kCopyChunk, 0);
+  auto local = co_await open_local_preread(blocking, local_path.string(), buf);
   if (!local) co_return std::unexpected("local open " + local_path.string() + ": " + local.error());
   std::optional<std::string> failed;
   auto remote = co_await sftp.open(temp, kUploadOpenFlags);
+  if (!remote && known && has_parent) {
+    // A folder taken as there may have gone since: ask about every prefix again, as a transfer
+    // that remembers nothing does, and try the open once more.
+    auto made = co_await mirror_ensure_remote_dir(sftp, parent);
+    if (!made) {
+      local->file.close();
+      co_return made;
+    }
+    remote = co_await sftp.open(temp, kUploadOpenFlags);
+  }
   if (!remote) {
     failed = "sftp open " + temp + ": " + remote.error().text;
   } else {
-    failed = co_await copy_up(*local, **remote, temp, cancel);
+    failed = co_await copy_up(*local, **remote, temp, cancel, buf);
   }
-  local->close();
+  local->file.close();
   if (failed) {
     if (remote) (void)co_await (*remote)->close();
     (void)co_await sftp.remove(temp);
@@ -237,7 +319,8 @@ asio::awaitable<TransferOutcome> mirror_transfer_task(TransferInput in) {
   if (in.download) {
     out.error = co_await download(in, local_path, *remote_path);
   } else {
-    auto up = co_await mirror_upload_file(*in.sftp, *in.blocking, local_path, *remote_path, in.cancel);
+    auto up = co_await mirror_upload_file(*in.sftp, *in.blocking, local_path, *remote_path, in.cancel,
+                                          in.known_folders.get());
     if (!up) out.error = up.error();
   }
   co_return out;

@@ -286,6 +286,7 @@ class Worker {
     input.remote_root = remote_root_;
     input.entry = std::move(entry);
     input.cancel = cancel_;
+    input.known_folders = known_folders_;
     asio::co_spawn(ex, mirror_transfer_task(std::move(input)),
                    [events = events_](std::exception_ptr e, TransferOutcome outcome) {
                      TransferEnded ended;
@@ -302,6 +303,7 @@ class Worker {
   asio::awaitable<bool> initial_sync(std::vector<MirrorPlanEntry> plan) {
     auto ex = co_await asio::this_coro::executor;
     co_await mirror_set_state(app_, in_.status, "initial-sync", std::nullopt);
+    known_folders_ = std::make_shared<KnownRemoteFolders>();
     std::deque<MirrorPlanEntry> queued(std::make_move_iterator(plan.begin()), std::make_move_iterator(plan.end()));
     std::size_t running = 0;
     while (running < kTransferWindow && !queued.empty()) {
@@ -325,12 +327,14 @@ class Worker {
       auto* ended = std::get_if<TransferEnded>(&ev);
       if (!ended) continue;
       --running;
-      co_await count_transfer(*ended);
+      // The next entry starts before the ended one is counted, so four stay in flight while the
+      // worker waits for the record's lock.
       if (!queued.empty()) {
         spawn_mirror_transfer(ex, std::move(queued.front()));
         queued.pop_front();
         ++running;
       }
+      co_await count_transfer(*ended);
     }
     co_return false;
   }
@@ -552,6 +556,8 @@ class Worker {
   WorkerEvents events_;
   std::shared_ptr<std::atomic<bool>> stop_flag_ = std::make_shared<std::atomic<bool>>(false);
   TransferCancel cancel_ = std::make_shared<std::atomic<bool>>(false);
+  // The initial sync's memory of remote folders; the watch phase does not use it.
+  std::shared_ptr<KnownRemoteFolders> known_folders_;
 };
 
 }  // namespace

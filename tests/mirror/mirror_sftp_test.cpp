@@ -236,6 +236,33 @@ TEST_F(MirrorSftp, UploadsReplaceTheTargetInOneStep) {
   EXPECT_TRUE(no_local.error().starts_with("local open " + (local_ / "missing").string() + ": "));
 }
 
+TEST_F(MirrorSftp, RememberedFoldersAreNotAskedAgainUntilAnOpenFails) {
+  file(local_ / "f.txt", "remembered");
+  auto up = [&](std::shared_ptr<sftp::SftpClient> c, std::string to, mirror::KnownRemoteFolders* known) {
+    return run(mirror::mirror_upload_file(*c, app_.runtime.blocking_pool(), local_ / "f.txt", to, nullptr, known));
+  };
+  mirror::KnownRemoteFolders known;
+  ASSERT_TRUE(up(connect(), (remote_ / "a/b/one.txt").string(), &known));
+  for (const auto& p : {remote_, remote_ / "a", remote_ / "a/b"}) EXPECT_TRUE(known.contains(p.string())) << p;
+  // A server that refuses every STAT: the folders that are remembered are not asked about, while
+  // an upload that remembers nothing cannot tell its folders are there.
+  ASSERT_TRUE(up(connect({"-P", "stat"}), (remote_ / "a/b/two.txt").string(), &known));
+  EXPECT_EQ(read_text(remote_ / "a/b/two.txt"), "remembered");
+  EXPECT_FALSE(up(connect({"-P", "stat"}), (remote_ / "a/b/three.txt").string(), nullptr));
+
+  // A remembered folder that went away: the failed open asks about every prefix again, makes
+  // what is missing, and the upload lands.
+  fs::remove_all(remote_ / "a");
+  ASSERT_TRUE(up(connect(), (remote_ / "a/b/four.txt").string(), &known));
+  EXPECT_EQ(read_text(remote_ / "a/b/four.txt"), "remembered");
+  EXPECT_FALSE(fs::exists(remote_ / "a/b/four.txt.tessaline-tmp"));
+  // When the folder cannot be made again, the walk's failure is the upload's.
+  fs::remove_all(remote_ / "a");
+  auto refused = up(connect({"-P", "mkdir"}), (remote_ / "a/b/five.txt").string(), &known);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "mkdir " + (remote_ / "a").string() + ": Permission denied: Permission denied");
+}
+
 constexpr int kTransfers = 8;
 
 TEST_F(MirrorSftp, ParallelTransfersMakeTheSameFolder) {
