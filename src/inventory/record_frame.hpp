@@ -180,6 +180,50 @@ CommandResult list_command(App& app, const Args& args, std::string_view sql, Row
   return encode_json_list_response(std::move(rows));
 }
 
+// The same for a list whose rows `write_row` writes as JSON text at the end of a buffer (writing
+// nothing for a row it cannot read) rather than as objects: the answer is measured in one pass over
+// the rows and written in a second into a buffer of exactly its size, with room for the transport's
+// envelope. A large list never sits in memory as objects, nor in a buffer grown by doubling, and is
+// never copied to be sent.
+template <class WriteRow>
+CommandResult written_list_command(App& app, const Args& args, std::string_view sql, WriteRow write_row,
+                                   std::string_view prepare_prefix = {}) {
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  auto g = vault::lock_open_database(**state);
+  if (!g) return fail(g.error());
+  auto st = (**g)->prepare(sql);
+  if (!st) return fail(std::string(prepare_prefix) + st.error());
+  std::size_t size = 2;  // the brackets
+  std::size_t rows = 0;
+  std::string row;
+  while (true) {
+    auto more = st->step();
+    if (!more) return fail(std::string(kRowFetchFailed) + more.error());
+    if (!*more) break;
+    row.clear();
+    if (!write_row(std::as_const(*st), row)) continue;
+    size += row.size() + (rows++ > 0 ? 1 : 0);
+  }
+  st->reset();
+  std::string body;
+  body.reserve(size + kAnswerEnvelopeRoom);
+  body += '[';
+  while (true) {
+    auto more = st->step();
+    if (!more) return fail(std::string(kRowFetchFailed) + more.error());
+    if (!*more) break;
+    const std::size_t mark = body.size();
+    if (mark > 1) body += ',';
+    if (auto written = write_row(std::as_const(*st), body); !written) {
+      body.resize(mark);
+      report_unreadable_row(*st, written.error());
+    }
+  }
+  body += ']';
+  return body;
+}
+
 // The reveal commands: the one row of "id" from `sql` (the id as ?1), read under the lock by
 // `read` into the answer text. A missing row or failed read is "[DATABASE] REVEAL_FAILED: " plus
 // its text.

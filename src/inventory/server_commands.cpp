@@ -3,6 +3,7 @@
 
 #include "inventory/record_frame.hpp"
 #include "lib/command_helpers.hpp"
+#include "lib/json_writer.hpp"
 #include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::inventory {
@@ -16,18 +17,20 @@ constexpr std::string_view kServerListSql =
 constexpr std::int32_t kDefaultProxyPort = 1080;
 constexpr const char* kEmptyJsonList = "[]";
 
-Json opt_json(const std::optional<std::int32_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+std::optional<std::int64_t> opt_int(const std::optional<std::int32_t>& v) {
+  return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+}
 
 }  // namespace
 
-// One row of the server list query as the page's server object. The password is read only to say
-// whether there is one; it never enters the object.
-Result<Json> server_row_to_json(const Statement& st) {
+// One row of the server list query as the page's server object, written at the end of `out` with
+// its members in byte order of their keys (the order the page has always received them in). The
+// password is read only to say whether there is one; it never enters the object. Every column is
+// read before anything is written, so a row that cannot be read leaves `out` as it was.
+Result<void> server_row_to_json(const Statement& st, std::string& out) {
   auto password = st.column_opt_text(5);
   if (!password) return std::unexpected(password.error());
   const bool has_password = has_text(*password);
-  Json o = Json::object();
 #define TRY_READ(var, expr) \
   auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()));
@@ -54,36 +57,38 @@ Result<Json> server_row_to_json(const Statement& st) {
   TRY_READ(edited_by, st.column_opt_text(21));
   auto position = st.column_int64(22);
 #undef TRY_READ
-  o["id"] = *id;
-  o["name"] = *name;
-  o["host"] = *host;
-  o["port"] = *port;
-  o["username"] = username->value_or("");
-  o["has_password"] = has_password;
-  o["credential_id"] = opt_json(*credential_id);
-  o["folder_id"] = opt_json(*folder_id);
-  o["proxy_type"] = proxy_type->value_or("none");
-  o["proxy_host"] = proxy_host->value_or("");
-  o["proxy_port"] = proxy_port->value_or(kDefaultProxyPort);
-  o["tunnels"] = tunnels->value_or(kEmptyJsonList);
-  o["auth_type"] = auth_type->value_or("vault");
-  o["key_id"] = opt_json(*key_id);
-  o["autostart"] = autostart.has_value() && *autostart != 0;
-  o["mirrors"] = mirrors->value_or(kEmptyJsonList);
-  o["color"] = opt_json(*color);
-  o["notes"] = notes->value_or("");
-  o["run_on_connect"] = run_on_connect->value_or("");
-  o["jump_host_id"] = opt_json(*jump_host_id);
-  o["updated_at"] = opt_json(*updated_at);
-  o["edited_by"] = opt_json(*edited_by);
-  o["position"] = position ? *position : 0;
-  return o;
+  JsonObjectWriter o(out);
+  o.str("auth_type", auth_type->value_or("vault"))
+      .boolean("autostart", autostart.has_value() && *autostart != 0)
+      .opt_str("color", *color)
+      .opt_integer("credential_id", opt_int(*credential_id))
+      .opt_str("edited_by", *edited_by)
+      .opt_integer("folder_id", opt_int(*folder_id))
+      .boolean("has_password", has_password)
+      .str("host", *host)
+      .integer("id", *id)
+      .opt_integer("jump_host_id", opt_int(*jump_host_id))
+      .opt_integer("key_id", opt_int(*key_id))
+      .str("mirrors", mirrors->value_or(kEmptyJsonList))
+      .str("name", *name)
+      .str("notes", notes->value_or(""))
+      .integer("port", *port)
+      .integer("position", position ? *position : 0)
+      .str("proxy_host", proxy_host->value_or(""))
+      .integer("proxy_port", proxy_port->value_or(kDefaultProxyPort))
+      .str("proxy_type", proxy_type->value_or("none"))
+      .str("run_on_connect", run_on_connect->value_or(""))
+      .str("tunnels", tunnels->value_or(kEmptyJsonList))
+      .opt_str("updated_at", *updated_at)
+      .str("username", username->value_or(""));
+  o.end();
+  return {};
 }
 
 namespace {
 
 CommandResult get_servers(App& app, const Args& args) {
-  return list_command(app, args, kServerListSql, server_row_to_json, "[DATABASE] PREPARE_FAILED: ");
+  return written_list_command(app, args, kServerListSql, server_row_to_json, "[DATABASE] PREPARE_FAILED: ");
 }
 
 CommandResult set_server_color(App& app, const Args& args) {
