@@ -53,12 +53,13 @@ inline void fill_large_profile(vault::Database& db, const LargeProfileShape& sha
       "VALUES (?1, ?2, 22, 'root', ?3, 'custom_pass', ?4, ?5)");
   for (int i = 0; i < shape.servers; ++i) {
     std::optional<std::int64_t> folder;
-    if (i >= at_root && !folder_ids.empty()) folder = folder_ids[static_cast<std::size_t>(i - at_root) % folder_ids.size()];
+    if (i >= at_root && !folder_ids.empty())
+      folder = folder_ids[static_cast<std::size_t>(i - at_root) % folder_ids.size()];
     s->reset();
-    (void)s->bind_all(large_profile_server_name(i),
-                      "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
-                          std::to_string(i % 256),
-                      "secret-" + std::to_string(i * 7919), folder, std::int64_t{i});
+    (void)s->bind_all(
+        large_profile_server_name(i),
+        "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256),
+        "secret-" + std::to_string(i * 7919), folder, std::int64_t{i});
     (void)s->run();
   }
   auto h =

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DATA_DIR PROFILE PASSWORD SERVERS [FOLDERS [ROOT_SHARE]]\n", argv[0]);
     return 2;
   }
-  const auto shape = bench::profile_of(std::atoi(argv[4]), argc > 5 ? std::atoi(argv[5]) : 0,
-                                       argc > 6 ? std::atof(argv[6]) : 1.0);
+  const auto shape =
+      bench::profile_of(std::atoi(argv[4]), argc > 5 ? std::atoi(argv[5]) : 0, argc > 6 ? std::atof(argv[6]) : 1.0);
   std::string failure;
   {
     bench::QuietStdout quiet;

@@ -61,6 +61,28 @@ Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int co
   return std::optional<std::int32_t>(*n);
 }
 
+Result<std::optional<std::string_view>> column_opt_text_view(const Statement& st, int col) {
+  const int type = col >= 0 && col < st.column_count() ? st.column_type(col) : SQLITE_NULL;
+  if (type == SQLITE_TEXT) {
+    const auto* p = sqlite3_column_text(st.handle(), col);
+    const int n = sqlite3_column_bytes(st.handle(), col);
+    return std::optional<std::string_view>(std::in_place, reinterpret_cast<const char*>(p),
+                                           static_cast<std::size_t>(n));
+  }
+  if (type == SQLITE_NULL && col >= 0 && col < st.column_count()) return std::optional<std::string_view>{};
+  // Any other value (or index) fails as the copying read does, with its text.
+  auto copied = st.column_opt_text(col);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return std::optional<std::string_view>{};
+}
+
+Result<std::string_view> column_text_view(const Statement& st, int col) {
+  if (col >= 0 && col < st.column_count() && st.column_type(col) == SQLITE_TEXT) return **column_opt_text_view(st, col);
+  auto copied = st.column_text(col);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return std::string_view{};
+}
+
 void report_unreadable_row(const Statement& st, std::string_view reason) {
   std::string uuid = "none";
   for (int i = 0; i < st.column_count(); ++i) {

@@ -120,8 +120,14 @@ Result<Statement> query_one_row(Database& db, std::string_view sql, const Ts&...
 Result<std::int32_t> column_int32(const Statement& st, int col);
 Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int col);
 
+// Text columns read in place, without a copy: the view holds until the statement steps on. The
+// errors are those of Statement::column_text and column_opt_text.
+Result<std::optional<std::string_view>> column_opt_text_view(const Statement& st, int col);
+Result<std::string_view> column_text_view(const Statement& st, int col);
+
 // True when the optional text is present and not empty.
 inline bool has_text(const std::optional<std::string>& v) { return v && !v->empty(); }
+inline bool has_text(const std::optional<std::string_view>& v) { return v && !v->empty(); }
 
 inline constexpr std::string_view kRowFetchFailed = "[DATABASE] ROW_FETCH_FAILED: ";
 inline constexpr std::string_view kRevealFailed = "[DATABASE] REVEAL_FAILED: ";
@@ -185,27 +191,33 @@ CommandResult list_command(App& app, const Args& args, std::string_view sql, Row
 // the rows and written in a second into a buffer of exactly its size, with room for the transport's
 // envelope. A large list never sits in memory as objects, nor in a buffer grown by doubling, and is
 // never copied to be sent.
+//
+// `measure_sql` selects the same rows and columns as `sql` in any order: the size does not depend
+// on it, and leaving the order out spares the first pass a sort.
 template <class WriteRow>
-CommandResult written_list_command(App& app, const Args& args, std::string_view sql, WriteRow write_row,
-                                   std::string_view prepare_prefix = {}) {
+CommandResult written_list_command(App& app, const Args& args, std::string_view sql, std::string_view measure_sql,
+                                   WriteRow write_row, std::string_view prepare_prefix = {}) {
   auto state = db_state(app, args);
   if (!state) return fail(state.error());
   auto g = vault::lock_open_database(**state);
   if (!g) return fail(g.error());
+  std::size_t size = 2;  // the brackets
+  {
+    auto measure = (**g)->prepare(measure_sql);
+    if (!measure) return fail(std::string(prepare_prefix) + measure.error());
+    std::size_t rows = 0;
+    std::string row;
+    while (true) {
+      auto more = measure->step();
+      if (!more) return fail(std::string(kRowFetchFailed) + more.error());
+      if (!*more) break;
+      row.clear();
+      if (!write_row(std::as_const(*measure), row)) continue;
+      size += row.size() + (rows++ > 0 ? 1 : 0);
+    }
+  }
   auto st = (**g)->prepare(sql);
   if (!st) return fail(std::string(prepare_prefix) + st.error());
-  std::size_t size = 2;  // the brackets
-  std::size_t rows = 0;
-  std::string row;
-  while (true) {
-    auto more = st->step();
-    if (!more) return fail(std::string(kRowFetchFailed) + more.error());
-    if (!*more) break;
-    row.clear();
-    if (!write_row(std::as_const(*st), row)) continue;
-    size += row.size() + (rows++ > 0 ? 1 : 0);
-  }
-  st->reset();
   std::string body;
   body.reserve(size + kAnswerEnvelopeRoom);
   body += '[';

@@ -10,15 +10,41 @@ namespace tessaline::inventory {
 
 namespace {
 
-constexpr std::string_view kServerListSql =
+// The list's columns; the list orders them by position, then id, and is measured without an order.
+constexpr std::string_view kServerListSelect =
     "SELECT id, name, host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, proxy_port, "
     "tunnels, auth_type, key_id, autostart, mirrors, color, notes, run_on_connect, jump_host_id, updated_at, "
-    "edited_by, position, uuid FROM servers ORDER BY position, id";
+    "edited_by, position, uuid FROM servers";
+constexpr std::string_view kServerListOrder = " ORDER BY position, id";
 constexpr std::int32_t kDefaultProxyPort = 1080;
-constexpr const char* kEmptyJsonList = "[]";
+constexpr std::string_view kEmptyJsonList = "[]";
 
-std::optional<std::int64_t> opt_int(const std::optional<std::int32_t>& v) {
-  return v ? std::optional<std::int64_t>(*v) : std::nullopt;
+// One member: its key written once here as text, with the separator before it and the colon.
+void member(std::string& out, std::string_view key_text, std::string_view value) {
+  out += key_text;
+  append_json_string(out, value);
+}
+void member(std::string& out, std::string_view key_text, const std::optional<std::string_view>& value) {
+  out += key_text;
+  if (value)
+    append_json_string(out, *value);
+  else
+    out += "null";
+}
+void member(std::string& out, std::string_view key_text, std::int64_t value) {
+  out += key_text;
+  append_json_int(out, value);
+}
+void member(std::string& out, std::string_view key_text, const std::optional<std::int32_t>& value) {
+  out += key_text;
+  if (value)
+    append_json_int(out, *value);
+  else
+    out += "null";
+}
+void member(std::string& out, std::string_view key_text, bool value) {
+  out += key_text;
+  append_json_bool(out, value);
 }
 
 }  // namespace
@@ -28,67 +54,67 @@ std::optional<std::int64_t> opt_int(const std::optional<std::int32_t>& v) {
 // password is read only to say whether there is one; it never enters the object. Every column is
 // read before anything is written, so a row that cannot be read leaves `out` as it was.
 Result<void> server_row_to_json(const Statement& st, std::string& out) {
-  auto password = st.column_opt_text(5);
+  auto password = column_opt_text_view(st, 5);
   if (!password) return std::unexpected(password.error());
   const bool has_password = has_text(*password);
 #define TRY_READ(var, expr) \
   auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()));
   TRY_READ(id, column_int32(st, 0));
-  TRY_READ(name, st.column_text(1));
-  TRY_READ(host, st.column_text(2));
+  TRY_READ(name, column_text_view(st, 1));
+  TRY_READ(host, column_text_view(st, 2));
   TRY_READ(port, column_int32(st, 3));
-  TRY_READ(username, st.column_opt_text(4));
+  TRY_READ(username, column_opt_text_view(st, 4));
   TRY_READ(credential_id, column_opt_int32(st, 6));
   TRY_READ(folder_id, column_opt_int32(st, 7));
-  TRY_READ(proxy_type, st.column_opt_text(8));
-  TRY_READ(proxy_host, st.column_opt_text(9));
+  TRY_READ(proxy_type, column_opt_text_view(st, 8));
+  TRY_READ(proxy_host, column_opt_text_view(st, 9));
   TRY_READ(proxy_port, column_opt_int32(st, 10));
-  TRY_READ(tunnels, st.column_opt_text(11));
-  TRY_READ(auth_type, st.column_opt_text(12));
+  TRY_READ(tunnels, column_opt_text_view(st, 11));
+  TRY_READ(auth_type, column_opt_text_view(st, 12));
   TRY_READ(key_id, column_opt_int32(st, 13));
   auto autostart = column_int32(st, 14);
-  TRY_READ(mirrors, st.column_opt_text(15));
-  TRY_READ(color, st.column_opt_text(16));
-  TRY_READ(notes, st.column_opt_text(17));
-  TRY_READ(run_on_connect, st.column_opt_text(18));
+  TRY_READ(mirrors, column_opt_text_view(st, 15));
+  TRY_READ(color, column_opt_text_view(st, 16));
+  TRY_READ(notes, column_opt_text_view(st, 17));
+  TRY_READ(run_on_connect, column_opt_text_view(st, 18));
   TRY_READ(jump_host_id, column_opt_int32(st, 19));
-  TRY_READ(updated_at, st.column_opt_text(20));
-  TRY_READ(edited_by, st.column_opt_text(21));
+  TRY_READ(updated_at, column_opt_text_view(st, 20));
+  TRY_READ(edited_by, column_opt_text_view(st, 21));
   auto position = st.column_int64(22);
 #undef TRY_READ
-  JsonObjectWriter o(out);
-  o.str("auth_type", auth_type->value_or("vault"))
-      .boolean("autostart", autostart.has_value() && *autostart != 0)
-      .opt_str("color", *color)
-      .opt_integer("credential_id", opt_int(*credential_id))
-      .opt_str("edited_by", *edited_by)
-      .opt_integer("folder_id", opt_int(*folder_id))
-      .boolean("has_password", has_password)
-      .str("host", *host)
-      .integer("id", *id)
-      .opt_integer("jump_host_id", opt_int(*jump_host_id))
-      .opt_integer("key_id", opt_int(*key_id))
-      .str("mirrors", mirrors->value_or(kEmptyJsonList))
-      .str("name", *name)
-      .str("notes", notes->value_or(""))
-      .integer("port", *port)
-      .integer("position", position ? *position : 0)
-      .str("proxy_host", proxy_host->value_or(""))
-      .integer("proxy_port", proxy_port->value_or(kDefaultProxyPort))
-      .str("proxy_type", proxy_type->value_or("none"))
-      .str("run_on_connect", run_on_connect->value_or(""))
-      .str("tunnels", tunnels->value_or(kEmptyJsonList))
-      .opt_str("updated_at", *updated_at)
-      .str("username", username->value_or(""));
-  o.end();
+  member(out, R"({"auth_type":)", auth_type->value_or("vault"));
+  member(out, R"(,"autostart":)", autostart.has_value() && *autostart != 0);
+  member(out, R"(,"color":)", *color);
+  member(out, R"(,"credential_id":)", *credential_id);
+  member(out, R"(,"edited_by":)", *edited_by);
+  member(out, R"(,"folder_id":)", *folder_id);
+  member(out, R"(,"has_password":)", has_password);
+  member(out, R"(,"host":)", *host);
+  member(out, R"(,"id":)", std::int64_t{*id});
+  member(out, R"(,"jump_host_id":)", *jump_host_id);
+  member(out, R"(,"key_id":)", *key_id);
+  member(out, R"(,"mirrors":)", mirrors->value_or(kEmptyJsonList));
+  member(out, R"(,"name":)", *name);
+  member(out, R"(,"notes":)", notes->value_or(""));
+  member(out, R"(,"port":)", std::int64_t{*port});
+  member(out, R"(,"position":)", position ? *position : std::int64_t{0});
+  member(out, R"(,"proxy_host":)", proxy_host->value_or(""));
+  member(out, R"(,"proxy_port":)", std::int64_t{proxy_port->value_or(kDefaultProxyPort)});
+  member(out, R"(,"proxy_type":)", proxy_type->value_or("none"));
+  member(out, R"(,"run_on_connect":)", run_on_connect->value_or(""));
+  member(out, R"(,"tunnels":)", tunnels->value_or(kEmptyJsonList));
+  member(out, R"(,"updated_at":)", *updated_at);
+  member(out, R"(,"username":)", username->value_or(""));
+  out += '}';
   return {};
 }
 
 namespace {
 
 CommandResult get_servers(App& app, const Args& args) {
-  return written_list_command(app, args, kServerListSql, server_row_to_json, "[DATABASE] PREPARE_FAILED: ");
+  static const std::string ordered = std::string(kServerListSelect) + std::string(kServerListOrder);
+  return written_list_command(app, args, ordered, kServerListSelect, server_row_to_json, "[DATABASE] PREPARE_FAILED: ");
 }
 
 CommandResult set_server_color(App& app, const Args& args) {

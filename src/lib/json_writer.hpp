@@ -52,11 +52,6 @@ class JsonObjectWriter {
     append_json_int(this->key(key), v);
     return *this;
   }
-  JsonObjectWriter& opt_integer(std::string_view key, std::optional<std::int64_t> v) {
-    if (v) return integer(key, *v);
-    this->key(key) += "null";
-    return *this;
-  }
   JsonObjectWriter& wide(std::string_view key, u128 v) {
     append_json_u128(this->key(key), v);
     return *this;

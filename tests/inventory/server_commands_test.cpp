@@ -165,8 +165,8 @@ Result<Json> reference_server_object(const vault::Statement& st) {
   auto edited_by = st.column_opt_text(21);
   auto position = st.column_int64(22);
   if (!password || !id || !*id || !name || !host || !port || !*port || !username || !credential_id || !folder_id ||
-      !proxy_type || !proxy_host || !proxy_port || !tunnels || !auth_type || !key_id || !mirrors || !color ||
-      !notes || !run_on_connect || !jump_host_id || !updated_at || !edited_by)
+      !proxy_type || !proxy_host || !proxy_port || !tunnels || !auth_type || !key_id || !mirrors || !color || !notes ||
+      !run_on_connect || !jump_host_id || !updated_at || !edited_by)
     return std::unexpected("unreadable");
   Json o = Json::object();
   o["id"] = **id;
@@ -240,8 +240,10 @@ TEST(ServerList, AnswerIsByteForByteTheDocumentForm) {
            text_literal(quotes) + ", " + text_literal(controls) + ", " + text_literal(broken) + ", '', " +
            text_literal(broken)},
       {"name, host, port, tunnels, mirrors, proxy_type, proxy_host, auth_type",
-       text_literal(broken) + ", " + text_literal(unicode) + ", 65535, '[{\"type\":\"L\",\"local\":\"8080\"}]', "
-           "'not json \"at all', '', " + text_literal(controls) + ", ''"},
+       text_literal(broken) + ", " + text_literal(unicode) +
+           ", 65535, '[{\"type\":\"L\",\"local\":\"8080\"}]', "
+           "'not json \"at all', '', " +
+           text_literal(controls) + ", ''"},
       // Values of the wrong kind where the object has a stand-in for them.
       {"name, host, port, position, autostart, password", "'late', 'h', 2, 9223372036854775807, 'yes', ''"},
       {"name, host, port, position, autostart", "'text position', 'h', 3, 'first', 1"},
