@@ -1,5 +1,13 @@
 #include "bridge/bridge_server.hpp"
 
+#include "lib/channels.hpp"
+#include "lib/json_depth.hpp"
+#include "lib/json_value.hpp"
+#include "platform/builtin_commands.hpp"
+#include "platform/file_drop.hpp"
+#include "platform/ipc_message.hpp"
+#include "platform/permissions.hpp"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -8,14 +16,6 @@
 #include <deque>
 #include <expected>
 #include <optional>
-
-#include "lib/channels.hpp"
-#include "lib/json_depth.hpp"
-#include "lib/json_value.hpp"
-#include "platform/builtin_commands.hpp"
-#include "platform/file_drop.hpp"
-#include "platform/ipc_message.hpp"
-#include "platform/permissions.hpp"
 
 namespace tessaline::bridge {
 
@@ -61,20 +61,13 @@ std::string trim(std::string_view s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    default:
-      return "Error";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return "Error";
   }
 }
 
