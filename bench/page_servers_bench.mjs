@@ -8,7 +8,8 @@
 //      in the page from the key event to the frame after the grid changed;
 //   3. `get_servers` through the bridge's command endpoint, from the call
 //      until the whole answer has arrived, and the bridge's peak resident
-//      memory meanwhile above what it held before, against the answer's size.
+//      memory meanwhile above what it held before, against the answer's size
+//      (on a bridge of its own, see measureListMemory).
 // Prints the figures; asserts nothing about time.
 //
 //   node bench/page_servers_bench.mjs [SERVERS...]    (build/tessaline-bridge)
@@ -126,33 +127,55 @@ async function measureKeystrokes(page, servers) {
   return stats(times);
 }
 
-// get_servers through the command endpoint as the page calls it; the profile
-// is open (a page unlocked it).
-async function measureList(bridge) {
-  const times = [];
-  const peaks = [];
-  let bytes = 0;
-  for (let i = 0; i < LIST_RUNS; i++) {
-    const before = statusBytes(bridge.pid, 'VmRSS:');
-    // Writing 5 to clear_refs starts the peak mark (VmHWM) afresh.
-    writeFileSync(`/proc/${bridge.pid}/clear_refs`, '5');
-    const started = performance.now();
-    const response = await fetch(`${bridge.origin}/__ipc`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': bridge.token, Origin: bridge.origin },
-      body: JSON.stringify({ cmd: 'get_servers', args: {} }),
-    });
-    const text = await response.text();
-    times.push(performance.now() - started);
-    peaks.push(statusBytes(bridge.pid, 'VmHWM:') - before);
-    if (!text.startsWith('{"ok":[')) throw new Error(`get_servers failed: ${text.slice(0, 200)}`);
-    bytes = Buffer.byteLength(text) - '{"ok":}'.length;
+const MEMORY_TUNING = 'glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072';
+
+async function callList(bridge) {
+  const started = performance.now();
+  const response = await fetch(`${bridge.origin}/__ipc`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': bridge.token, Origin: bridge.origin },
+    body: JSON.stringify({ cmd: 'get_servers', args: {} }),
+  });
+  const text = await response.text();
+  const ms = performance.now() - started;
+  if (!text.startsWith('{"ok":[')) throw new Error(`get_servers failed: ${text.slice(0, 200)}`);
+  return { ms, bytes: Buffer.byteLength(text) - '{"ok":}'.length };
+}
+
+// get_servers through the command endpoint as the page calls it, on the
+// bridge the page used (the profile is open: a page unlocked it).
+async function measureListTime(bridge) {
+  const runs = [];
+  for (let i = 0; i < LIST_RUNS; i++) runs.push(await callList(bridge));
+  return { time: stats(runs.map((r) => r.ms)), bytes: runs[0].bytes };
+}
+
+// The memory a call needs, on a bridge of its own whose allocator hands
+// large blocks back to the system when they are freed (MEMORY_TUNING): with
+// the default one, memory freed by the unlock is used again and the peak
+// hides what the call needs.
+async function measureListMemory(dir) {
+  const bridge = await startBridge(dir, [], { GLIBC_TUNABLES: MEMORY_TUNING });
+  try {
+    await bridge.invoke('select_profile', { name: PROFILE });
+    await bridge.invoke('setup_master_db', { password: PASSWORD });
+    const peaks = [];
+    for (let i = 0; i < LIST_RUNS; i++) {
+      const before = statusBytes(bridge.pid, 'VmRSS:');
+      // Writing 5 to clear_refs starts the peak mark (VmHWM) afresh.
+      writeFileSync(`/proc/${bridge.pid}/clear_refs`, '5');
+      await callList(bridge);
+      peaks.push(statusBytes(bridge.pid, 'VmHWM:') - before);
+    }
+    return stats(peaks);
+  } finally {
+    await bridge.stop();
   }
-  return { time: stats(times), peak: stats(peaks), bytes };
 }
 
 async function benchSize(servers) {
-  const bridge = await startBridge(profileDir(servers));
+  const dir = profileDir(servers);
+  const bridge = await startBridge(dir);
   try {
     const loads = [];
     let last = null;
@@ -164,16 +187,18 @@ async function benchSize(servers) {
       loads.push(last);
     }
     const keys = await measureKeystrokes(last.browser.page, servers);
-    const list = await measureList(bridge);
+    const list = await measureListTime(bridge);
     await last.browser.close();
+    await bridge.stop();
+    const peak = await measureListMemory(dir);
     console.log(`${servers} servers (${servers * 10} history rows, ${FOLDER_COUNT} folders):`);
     console.log(`  unlock -> first search answered: ${spread(stats(loads.map((l) => l.answered)))} over ${LOAD_RUNS} unlocks`);
     console.log(`    of which unlock -> servers view shown: median ${ms(stats(loads.map((l) => l.shown)).median)}`);
     console.log(`  search keystroke -> updated grid: ${spread(keys)} over ${KEYSTROKES.length} keys`);
     console.log(`  get_servers through the bridge: ${spread(list.time)} over ${LIST_RUNS} calls, answer ${mib(list.bytes)}`);
     console.log(
-      `    bridge peak memory above its resident size before: median ${mib(list.peak.median)} (max ${mib(list.peak.max)}), ` +
-        `${(list.peak.median / list.bytes).toFixed(2)}x the answer (max ${(list.peak.max / list.bytes).toFixed(2)}x)`,
+      `    bridge peak memory above its resident size before: median ${mib(peak.median)} (max ${mib(peak.max)}), ` +
+        `${(peak.median / list.bytes).toFixed(2)}x the answer (max ${(peak.max / list.bytes).toFixed(2)}x)`,
     );
   } finally {
     await bridge.stop();
