@@ -263,6 +263,9 @@ test('a server added in the form shows in the grid', { skip: bridgeSkip }, async
     await jump.scrollIntoViewIfNeeded();
     await shot(page, 'servers-03-06-jump-host');
     await form.getByRole('button', { name: 'Close' }).click();
+    await page.waitForTimeout(FORM_SLIDE_MS);
+    assert.deepEqual(await offered(), ['Direct — no jump host']);
+    await shot(page, 'servers-03-07-jump-host-saved');
   });
 
   assert.deepEqual(app.consoleErrors, []);
