@@ -19,32 +19,24 @@ constexpr std::string_view kServerListOrder = " ORDER BY position, id";
 constexpr std::int32_t kDefaultProxyPort = 1080;
 constexpr std::string_view kEmptyJsonList = "[]";
 
+void write_value(std::string& out, std::string_view v) { append_json_string(out, v); }
+void write_value(std::string& out, std::int64_t v) { append_json_int(out, v); }
+void write_value(std::string& out, std::int32_t v) { append_json_int(out, v); }
+void write_value(std::string& out, bool v) { append_json_bool(out, v); }
+
 // One member: its key written once here as text, with the separator before it and the colon.
-void member(std::string& out, std::string_view key_text, std::string_view value) {
+template <class T>
+void member(std::string& out, std::string_view key_text, const T& value) {
   out += key_text;
-  append_json_string(out, value);
+  write_value(out, value);
 }
-void member(std::string& out, std::string_view key_text, const std::optional<std::string_view>& value) {
+template <class T>
+void member(std::string& out, std::string_view key_text, const std::optional<T>& value) {
   out += key_text;
   if (value)
-    append_json_string(out, *value);
+    write_value(out, *value);
   else
     out += "null";
-}
-void member(std::string& out, std::string_view key_text, std::int64_t value) {
-  out += key_text;
-  append_json_int(out, value);
-}
-void member(std::string& out, std::string_view key_text, const std::optional<std::int32_t>& value) {
-  out += key_text;
-  if (value)
-    append_json_int(out, *value);
-  else
-    out += "null";
-}
-void member(std::string& out, std::string_view key_text, bool value) {
-  out += key_text;
-  append_json_bool(out, value);
 }
 
 }  // namespace
