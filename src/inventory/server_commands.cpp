@@ -10,7 +10,7 @@ namespace tessaline::inventory {
 
 namespace {
 
-// The list's columns; the list orders them by position, then id, and is measured without an order.
+// The list's columns, in the table's order; the list is ordered by position, then id.
 constexpr std::string_view kServerListSelect =
     "SELECT id, name, host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, proxy_port, "
     "tunnels, auth_type, key_id, autostart, mirrors, color, notes, run_on_connect, jump_host_id, updated_at, "
@@ -104,9 +104,16 @@ Result<void> server_row_to_json(const Statement& st, std::string& out) {
 
 namespace {
 
+// A row's place in the list: position, then id, when both are stored as integers.
+std::optional<std::pair<std::int64_t, std::int64_t>> server_order_key(const Statement& st) {
+  if (st.column_type(22) != SQLITE_INTEGER || st.column_type(0) != SQLITE_INTEGER) return std::nullopt;
+  return std::pair{*st.column_int64(22), *st.column_int64(0)};
+}
+
 CommandResult get_servers(App& app, const Args& args) {
   static const std::string ordered = std::string(kServerListSelect) + std::string(kServerListOrder);
-  return written_list_command(app, args, ordered, kServerListSelect, server_row_to_json, "[DATABASE] PREPARE_FAILED: ");
+  return written_list_command(app, args, ordered, kServerListSelect, server_row_to_json, server_order_key,
+                              "[DATABASE] PREPARE_FAILED: ");
 }
 
 CommandResult set_server_color(App& app, const Args& args) {

@@ -264,6 +264,12 @@ TEST(ServerList, AnswerIsByteForByteTheDocumentForm) {
   const std::string reference = reference_server_list(*a.v.db());
   EXPECT_EQ(Json::parse(reference).size(), rows.size() - 2);
   EXPECT_EQ(answer, reference);
+  // Without the position stored as text, the list is ordered by the command rather than by SQLite.
+  a.exec("DELETE FROM servers WHERE name = 'text position'");
+  testing::internal::CaptureStderr();
+  const std::string ordered_here = a.call("get_servers");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ordered_here, reference_server_list(*a.v.db()));
 
   // And with nothing to list.
   a.exec("DELETE FROM servers");
