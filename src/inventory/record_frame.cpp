@@ -44,15 +44,28 @@ Result<std::int32_t> narrow_int32(std::int64_t v, int col) {
   return static_cast<std::int32_t>(v);
 }
 
+// The common case of the reads below, a stored integer, straight from SQLite: long lists read
+// tens of thousands of them, and each checked read asks SQLite for the column's type again.
+std::optional<std::int64_t> stored_integer(const Statement& st, int col) {
+  if (col < 0 || col >= st.column_count() || st.column_type(col) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(st.handle(), col);
+}
+
 }  // namespace
 
 Result<std::int32_t> column_int32(const Statement& st, int col) {
+  if (auto fast = stored_integer(st, col)) return narrow_int32(*fast, col);
   auto v = st.column_int64(col);
   if (!v) return std::unexpected(v.error());
   return narrow_int32(*v, col);
 }
 
 Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int col) {
+  if (auto fast = stored_integer(st, col)) {
+    auto n = narrow_int32(*fast, col);
+    if (!n) return std::unexpected(n.error());
+    return std::optional<std::int32_t>(*n);
+  }
   auto v = st.column_opt_int64(col);
   if (!v) return std::unexpected(v.error());
   if (!*v) return std::optional<std::int32_t>{};
