@@ -7,7 +7,7 @@
 //   2. one search keystroke until the grid shows the new result, measured
 //      in the page from the key event to the frame after the grid changed;
 //   3. `get_servers` through the bridge's command endpoint, from the call
-//      until the whole answer has arrived, and the bridge's peak resident
+//      until the last byte of the answer has arrived, and the bridge's peak resident
 //      memory meanwhile above what it held before, against the answer's size
 //      (on a bridge of its own, see measureListMemory).
 // Prints the figures; asserts nothing about time.
@@ -136,10 +136,11 @@ async function callList(bridge) {
     headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': bridge.token, Origin: bridge.origin },
     body: JSON.stringify({ cmd: 'get_servers', args: {} }),
   });
-  const text = await response.text();
+  // Until the last byte has arrived; reading the text is the caller's own work.
+  const body = Buffer.from(await response.arrayBuffer());
   const ms = performance.now() - started;
-  if (!text.startsWith('{"ok":[')) throw new Error(`get_servers failed: ${text.slice(0, 200)}`);
-  return { ms, bytes: Buffer.byteLength(text) - '{"ok":}'.length };
+  if (!body.subarray(0, 7).equals(Buffer.from('{"ok":['))) throw new Error(`get_servers failed: ${body.subarray(0, 200)}`);
+  return { ms, bytes: body.length - '{"ok":}'.length };
 }
 
 // get_servers through the command endpoint as the page calls it, on the
