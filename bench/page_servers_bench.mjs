@@ -1,28 +1,34 @@
-// The servers view with a profile of 10,000 servers, in Debian's chromium
-// against the test bridge and the real back end:
-//   1. from page load until the servers view can be used (the first cards
-//      drawn and the search field answering);
+// The servers view with large profiles (1,000 / 10,000 / 50,000 servers by
+// default, ten history rows each), in Debian's chromium against the test
+// bridge and the real back end:
+//   1. from the Enter that unlocks the profile until the first search is
+//      answered (the search typed as soon as the servers view shows, until
+//      the grid holds its one match);
 //   2. one search keystroke until the grid shows the new result, measured
-//      in the page from the key event to the frame after the grid changed.
+//      in the page from the key event to the frame after the grid changed;
+//   3. `get_servers` through the bridge's command endpoint, from the call
+//      until the last byte of the answer has arrived, and the bridge's peak resident
+//      memory meanwhile above what it held before, against the answer's size
+//      (on a bridge of its own, see measureListMemory).
 // Prints the figures; asserts nothing about time.
 //
-//   node bench/page_servers_bench.mjs            (build/tessaline-bridge)
-//   TESSALINE_BRIDGE=/path/to/bridge node bench/page_servers_bench.mjs
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+//   node bench/page_servers_bench.mjs [SERVERS...]    (build/tessaline-bridge)
+//   TESSALINE_BRIDGE=/path/to/bridge node bench/page_servers_bench.mjs 10000
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, repoRoot, startBridge, VIEWPORT_LARGE } from '../tests/ui/support/harness.mjs';
-import { fillServers, unlockProfile } from '../tests/ui/servers_fixture.mjs';
+import { unlockProfile } from '../tests/ui/servers_fixture.mjs';
 
-const SERVER_COUNT = 10_000;
+const SIZES = process.argv.slice(2).map(Number).filter((n) => n > 0);
+const SERVER_COUNTS = SIZES.length ? SIZES : [1_000, 10_000, 50_000];
 const FOLDER_COUNT = 100;
 const ROOT_SHARE = 0.5;
 const PROFILE = 'bench';
 const PASSWORD = 'bench-password-1';
 const LOAD_RUNS = 3;
-// Filling 10,000 servers one command at a time saves the profile 10,000
-// times; the filled data folder is kept in the build folder for later runs.
-const DATA_DIR = path.join(repoRoot, 'build', 'bench-data', `page-servers-${SERVER_COUNT}`);
-const READY_MARK = `${DATA_DIR}.ready`;
+const LIST_RUNS = 5;
+const WRITER = path.resolve(repoRoot, process.env.TESSALINE_BENCH_PROFILE_WRITER ?? 'build/bench/bench_large_profile');
 const KEYSTROKES = ['1', '2', '3', 'Backspace', 'Backspace', 'Backspace', 'x', 'Backspace', '9', 'Backspace'];
 
 function stats(values) {
@@ -32,6 +38,28 @@ function stats(values) {
 }
 
 const ms = (v) => `${v.toFixed(1)} ms`;
+const spread = (s) => `median ${ms(s.median)} (min ${ms(s.min)}, max ${ms(s.max)})`;
+const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
+
+// The profile is written once per size (bench_large_profile) and kept in the
+// build folder for later runs.
+function profileDir(servers) {
+  const dir = path.join(repoRoot, 'build', 'bench-data', `page-servers-${servers}`);
+  const ready = `${dir}.ready`;
+  if (!existsSync(ready)) {
+    execFileSync(WRITER, [dir, PROFILE, PASSWORD, String(servers), String(FOLDER_COUNT), String(ROOT_SHARE)], { stdio: 'inherit' });
+    writeFileSync(ready, '');
+  }
+  return dir;
+}
+
+// One line of the bridge's /proc status in bytes ("VmHWM:" the peak, "VmRSS:" now).
+function statusBytes(pid, key) {
+  const line = readFileSync(`/proc/${pid}/status`, 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith(key));
+  return Number(line.split(/\s+/)[1]) * 1024;
+}
 
 // Resolves with the time from the next keydown to the frame after the grid
 // has drawn its new result.
@@ -59,91 +87,127 @@ function armKeystrokeProbe(page) {
   );
 }
 
-async function measureLoad(bridge) {
+async function measureLoad(bridge, servers) {
   const browser = await launchBrowser({ viewport: VIEWPORT_LARGE });
   try {
     const { page } = browser;
-    const started = Date.now();
     await page.goto(bridge.url);
     await page.getByTestId(`profile-row-${PROFILE}`).waitFor();
-    const profileScreen = Date.now() - started;
     const unlock = await unlockProfile(page, PROFILE, PASSWORD);
-    const unlocked = Date.now();
-    await page.waitForSelector('[data-testid=server-grid] > *');
-    const firstCards = Date.now() - unlocked;
-    // Usable: the search field takes text and the grid answers it.
+    // The search is typed as soon as the view shows; it is answered once the
+    // list has arrived and the grid holds the one match.
     const search = page.getByRole('searchbox', { name: 'Search servers' });
-    await search.fill('srv-9999');
-    await page.waitForSelector('[data-testid=server-grid][data-count="1"]');
-    const usable = Date.now() - started;
+    await search.fill(`srv-${servers - 1}`);
+    await page.waitForSelector('[data-testid=server-grid][data-count="1"]', { timeout: 120_000 });
+    const answered = Date.now() - unlock.started;
     await search.fill('');
     await page.waitForSelector(`[data-testid=server-grid]:not([data-count="1"])`);
-    const drawnCards = await page.locator('[data-testid=server-grid] > *').count();
-    return { usable, profileScreen, firstCards, unlockMs: unlock.ms, drawnCards, browser };
+    return { answered, shown: unlock.ms, browser };
   } catch (e) {
     await browser.close();
     throw e;
   }
 }
 
-async function main() {
-  const reuse = existsSync(READY_MARK);
-  if (!reuse) rmSync(DATA_DIR, { recursive: true, force: true });
-  mkdirSync(DATA_DIR, { recursive: true });
-  const bridge = await startBridge(DATA_DIR);
-  const layout = { atRoot: Math.round(SERVER_COUNT * ROOT_SHARE) };
-  try {
-    if (reuse) {
-      console.log(`profile of ${SERVER_COUNT} servers reused from ${path.relative(repoRoot, DATA_DIR)}`);
-    } else {
-      await bridge.invoke('create_profile', { name: PROFILE, password: PASSWORD });
-      const fillStart = Date.now();
-      await fillServers(bridge.invoke, { servers: SERVER_COUNT, folders: FOLDER_COUNT, rootShare: ROOT_SHARE });
-      console.log(`profile filled through the commands: ${SERVER_COUNT} servers (${layout.atRoot} at the root), ${FOLDER_COUNT} folders in ${((Date.now() - fillStart) / 1000).toFixed(1)} s`);
-      await bridge.invoke('close_profile', {});
-      writeFileSync(READY_MARK, '');
-    }
+async function measureKeystrokes(page, servers) {
+  const search = page.getByRole('searchbox', { name: 'Search servers' });
+  await search.click();
+  await search.fill('srv-');
+  await page.waitForFunction((n) => Number(document.querySelector('[data-testid=server-grid]').dataset.count) === n, servers);
+  const times = [];
+  for (const key of KEYSTROKES) {
+    const probe = armKeystrokeProbe(page);
+    await page.waitForFunction(() => window.__probeArmed === true);
+    await page.evaluate(() => {
+      window.__probeArmed = false;
+    });
+    await page.keyboard.press(key);
+    times.push((await probe).ms);
+  }
+  return stats(times);
+}
 
+const MEMORY_TUNING = 'glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072';
+
+async function callList(bridge) {
+  const started = performance.now();
+  const response = await fetch(`${bridge.origin}/__ipc`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Bridge-Token': bridge.token, Origin: bridge.origin },
+    body: JSON.stringify({ cmd: 'get_servers', args: {} }),
+  });
+  // Until the last byte has arrived; reading the text is the caller's own work.
+  const body = Buffer.from(await response.arrayBuffer());
+  const ms = performance.now() - started;
+  if (!body.subarray(0, 7).equals(Buffer.from('{"ok":['))) throw new Error(`get_servers failed: ${body.subarray(0, 200)}`);
+  return { ms, bytes: body.length - '{"ok":}'.length };
+}
+
+// get_servers through the command endpoint as the page calls it, on the
+// bridge the page used (the profile is open: a page unlocked it).
+async function measureListTime(bridge) {
+  const runs = [];
+  for (let i = 0; i < LIST_RUNS; i++) runs.push(await callList(bridge));
+  return { time: stats(runs.map((r) => r.ms)), bytes: runs[0].bytes };
+}
+
+// The memory a call needs, on a bridge of its own whose allocator hands
+// large blocks back to the system when they are freed (MEMORY_TUNING): with
+// the default one, memory freed by the unlock is used again and the peak
+// hides what the call needs.
+async function measureListMemory(dir) {
+  const bridge = await startBridge(dir, [], { GLIBC_TUNABLES: MEMORY_TUNING });
+  try {
+    await bridge.invoke('select_profile', { name: PROFILE });
+    await bridge.invoke('setup_master_db', { password: PASSWORD });
+    const peaks = [];
+    for (let i = 0; i < LIST_RUNS; i++) {
+      const before = statusBytes(bridge.pid, 'VmRSS:');
+      // Writing 5 to clear_refs starts the peak mark (VmHWM) afresh.
+      writeFileSync(`/proc/${bridge.pid}/clear_refs`, '5');
+      await callList(bridge);
+      peaks.push(statusBytes(bridge.pid, 'VmHWM:') - before);
+    }
+    return stats(peaks);
+  } finally {
+    await bridge.stop();
+  }
+}
+
+async function benchSize(servers) {
+  const dir = profileDir(servers);
+  const bridge = await startBridge(dir);
+  try {
     const loads = [];
     let last = null;
     for (let i = 0; i < LOAD_RUNS; i++) {
       if (last) await last.browser.close();
-      last = await measureLoad(bridge);
+      // Each run unlocks the profile again from the profile screen.
+      if (i > 0) await bridge.invoke('close_profile', {});
+      last = await measureLoad(bridge, servers);
       loads.push(last);
-      // The next run unlocks the profile again from the profile screen.
-      if (i < LOAD_RUNS - 1) await bridge.invoke('close_profile', {});
     }
-    const usable = stats(loads.map((l) => l.usable));
-    const unlock = stats(loads.map((l) => l.unlockMs));
-    console.log(`page load -> servers view usable (${SERVER_COUNT} servers): median ${ms(usable.median)} (min ${ms(usable.min)}, max ${ms(usable.max)}) over ${LOAD_RUNS} loads`);
-    console.log(`  page load -> profile screen listed: median ${ms(stats(loads.map((l) => l.profileScreen)).median)}`);
-    console.log(`  unlock (key derivation) -> servers view shown: median ${ms(unlock.median)}`);
-    console.log(`  servers view shown -> first cards drawn: median ${ms(stats(loads.map((l) => l.firstCards)).median)}`);
-    console.log(`  cards in the DOM at the root: ${last.drawnCards} of ${layout.atRoot + FOLDER_COUNT}`);
-
-    const { page } = last.browser;
-    const search = page.getByRole('searchbox', { name: 'Search servers' });
-    await search.click();
-    await search.fill('srv-');
-    await page.waitForFunction(() => Number(document.querySelector('[data-testid=server-grid]').dataset.count) === 10000);
-    const times = [];
-    for (const key of KEYSTROKES) {
-      const probe = armKeystrokeProbe(page);
-      await page.waitForFunction(() => window.__probeArmed === true);
-      await page.evaluate(() => {
-        window.__probeArmed = false;
-      });
-      await page.keyboard.press(key);
-      const r = await probe;
-      times.push(r.ms);
-      console.log(`  key ${key.padEnd(9)} -> ${String(r.count).padStart(5)} matches in ${ms(r.ms)}`);
-    }
-    const k = stats(times);
-    console.log(`search keystroke -> updated grid (${SERVER_COUNT} servers): median ${ms(k.median)} (min ${ms(k.min)}, max ${ms(k.max)}) over ${times.length} keys`);
+    const keys = await measureKeystrokes(last.browser.page, servers);
+    const list = await measureListTime(bridge);
     await last.browser.close();
+    await bridge.stop();
+    const peak = await measureListMemory(dir);
+    console.log(`${servers} servers (${servers * 10} history rows, ${FOLDER_COUNT} folders):`);
+    console.log(`  unlock -> first search answered: ${spread(stats(loads.map((l) => l.answered)))} over ${LOAD_RUNS} unlocks`);
+    console.log(`    of which unlock -> servers view shown: median ${ms(stats(loads.map((l) => l.shown)).median)}`);
+    console.log(`  search keystroke -> updated grid: ${spread(keys)} over ${KEYSTROKES.length} keys`);
+    console.log(`  get_servers through the bridge: ${spread(list.time)} over ${LIST_RUNS} calls, answer ${mib(list.bytes)}`);
+    console.log(
+      `    bridge peak memory above its resident size before: median ${mib(peak.median)} (max ${mib(peak.max)}), ` +
+        `${(peak.median / list.bytes).toFixed(2)}x the answer (max ${(peak.max / list.bytes).toFixed(2)}x)`,
+    );
   } finally {
     await bridge.stop();
   }
+}
+
+async function main() {
+  for (const servers of SERVER_COUNTS) await benchSize(servers);
 }
 
 main().catch((e) => {

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <expected>
@@ -73,21 +74,36 @@ const char* reason(int status) {
   }
 }
 
-std::string response(int status, const std::string& content_type, const std::string& body,
-                     const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+std::string response_head(int status, const std::string& content_type, std::size_t body_size,
+                          const std::vector<std::pair<std::string, std::string>>& extra = {}) {
   std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
   r += "Content-Type: " + content_type + "\r\n";
-  r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  r += "Content-Length: " + std::to_string(body_size) + "\r\n";
   r += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
   for (const auto& [k, v] : extra) r += k + ": " + v + "\r\n";
   r += "\r\n";
-  r += body;
   return r;
+}
+
+std::string response(int status, const std::string& content_type, const std::string& body,
+                     const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  return response_head(status, content_type, body.size(), extra) + body;
 }
 
 // Writes the whole response, then ends our side of the connection.
 asio::awaitable<void> send_response(asio::ip::tcp::socket& socket, std::string text) {
   co_await asio::async_write(socket, asio::buffer(text), use_tuple);
+  asio::error_code ec;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+// The same for a body sent from its own buffer: a command's answer can be tens of megabytes, and
+// joining it to the head would hold it twice.
+asio::awaitable<void> send_response(asio::ip::tcp::socket& socket, int status, const std::string& content_type,
+                                    std::string body) {
+  const std::string head = response_head(status, content_type, body.size());
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
+  co_await asio::async_write(socket, parts, use_tuple);
   asio::error_code ec;
   socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
 }
@@ -413,7 +429,7 @@ asio::awaitable<void> BridgeServer::answer(Request& req, Connection& connection)
 
 asio::awaitable<void> BridgeServer::answer_ipc(const Request& req, Socket& socket) {
   std::string body = co_await handle_ipc(req);
-  co_await send_response(socket, response(200, kJson, body));
+  co_await send_response(socket, 200, kJson, std::move(body));
 }
 
 asio::awaitable<void> BridgeServer::refuse_ipc_method(const Request&, Socket& socket) {
@@ -580,7 +596,7 @@ asio::awaitable<std::string> BridgeServer::handle_ipc(const Request& req) {
   }
   auto ch = std::make_shared<Channel<std::string>>(io_.get_executor(), 1);
   dispatch_command(app_, commands_, name, Args(name, std::move(message->args)),
-                   [ch](CommandResult r) { ch->try_send(asio::error_code{}, platform::ipc_answer(r)); });
+                   [ch](CommandResult r) { ch->try_send(asio::error_code{}, platform::ipc_answer(std::move(r))); });
   auto [ec, text] = co_await ch->async_receive(use_tuple);
   if (ec) co_return platform::ipc_answer(fail("command was dropped"));
   co_return text;

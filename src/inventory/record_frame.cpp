@@ -44,21 +44,56 @@ Result<std::int32_t> narrow_int32(std::int64_t v, int col) {
   return static_cast<std::int32_t>(v);
 }
 
+// The common case of the reads below, a stored integer, straight from SQLite: long lists read
+// tens of thousands of them, and each checked read asks SQLite for the column's type again.
+std::optional<std::int64_t> stored_integer(const Statement& st, int col) {
+  if (col < 0 || col >= st.column_count() || st.column_type(col) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(st.handle(), col);
+}
+
 }  // namespace
 
 Result<std::int32_t> column_int32(const Statement& st, int col) {
+  if (auto fast = stored_integer(st, col)) return narrow_int32(*fast, col);
   auto v = st.column_int64(col);
   if (!v) return std::unexpected(v.error());
   return narrow_int32(*v, col);
 }
 
 Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int col) {
+  if (auto fast = stored_integer(st, col)) {
+    auto n = narrow_int32(*fast, col);
+    if (!n) return std::unexpected(n.error());
+    return std::optional<std::int32_t>(*n);
+  }
   auto v = st.column_opt_int64(col);
   if (!v) return std::unexpected(v.error());
   if (!*v) return std::optional<std::int32_t>{};
   auto n = narrow_int32(**v, col);
   if (!n) return std::unexpected(n.error());
   return std::optional<std::int32_t>(*n);
+}
+
+Result<std::optional<std::string_view>> column_opt_text_view(const Statement& st, int col) {
+  const int type = col >= 0 && col < st.column_count() ? st.column_type(col) : SQLITE_NULL;
+  if (type == SQLITE_TEXT) {
+    const auto* p = sqlite3_column_text(st.handle(), col);
+    const int n = sqlite3_column_bytes(st.handle(), col);
+    return std::optional<std::string_view>(std::in_place, reinterpret_cast<const char*>(p),
+                                           static_cast<std::size_t>(n));
+  }
+  if (type == SQLITE_NULL && col >= 0 && col < st.column_count()) return std::optional<std::string_view>{};
+  // Any other value (or index) fails as the copying read does, with its text.
+  auto copied = st.column_opt_text(col);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return std::optional<std::string_view>{};
+}
+
+Result<std::string_view> column_text_view(const Statement& st, int col) {
+  if (col >= 0 && col < st.column_count() && st.column_type(col) == SQLITE_TEXT) return **column_opt_text_view(st, col);
+  auto copied = st.column_text(col);
+  if (!copied) return std::unexpected(std::move(copied.error()));
+  return std::string_view{};
 }
 
 void report_unreadable_row(const Statement& st, std::string_view reason) {

@@ -4,10 +4,12 @@
 // setters, lists, reveals). Internal to the inventory folder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -120,11 +122,18 @@ Result<Statement> query_one_row(Database& db, std::string_view sql, const Ts&...
 Result<std::int32_t> column_int32(const Statement& st, int col);
 Result<std::optional<std::int32_t>> column_opt_int32(const Statement& st, int col);
 
+// Text columns read in place, without a copy: the view holds until the statement steps on. The
+// errors are those of Statement::column_text and column_opt_text.
+Result<std::optional<std::string_view>> column_opt_text_view(const Statement& st, int col);
+Result<std::string_view> column_text_view(const Statement& st, int col);
+
 // True when the optional text is present and not empty.
 inline bool has_text(const std::optional<std::string>& v) { return v && !v->empty(); }
+inline bool has_text(const std::optional<std::string_view>& v) { return v && !v->empty(); }
 
 inline constexpr std::string_view kRowFetchFailed = "[DATABASE] ROW_FETCH_FAILED: ";
 inline constexpr std::string_view kRevealFailed = "[DATABASE] REVEAL_FAILED: ";
+inline constexpr std::string_view kRowsMoved = "the rows changed while the list was written";
 
 // Writes the line that says a row was left out of a list: the row's uuid (the query's column
 // named "uuid", when it has one) and why it could not be read.
@@ -178,6 +187,101 @@ CommandResult list_command(App& app, const Args& args, std::string_view sql, Row
     rows = std::move(*r);
   }
   return encode_json_list_response(std::move(rows));
+}
+
+// Where one row of a written list goes: its place in the list's order (two integers compared in
+// turn), its size as text and, once the order is known, where its text starts in the answer.
+struct WrittenRow {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  std::size_t size = 0;
+  std::size_t offset = 0;
+};
+
+// The same for a list whose rows `write_row` writes as JSON text at the end of a buffer (writing
+// nothing for a row it cannot read) rather than as objects. A first pass over `scan_sql` (the
+// rows and columns of `ordered_sql` in the table's own order) measures every row and reads its
+// place in the order (`order_key`); the rows are then ordered here, and a second pass over the
+// same scan writes each at its place in a buffer of exactly the answer's size, with room for the
+// transport's envelope. A large list thus never sits in memory as objects, nor in a buffer grown
+// by doubling, is never copied to be sent, and is never sorted by SQLite, whose sort would carry
+// every column along. When a row's key is not two integers (a value of another kind, which SQLite
+// orders by its own rules), the second pass reads `ordered_sql` instead and appends in its order.
+template <class WriteRow, class OrderKey>
+CommandResult written_list_command(App& app, const Args& args, std::string_view ordered_sql, std::string_view scan_sql,
+                                   WriteRow write_row, OrderKey order_key, std::string_view prepare_prefix = {}) {
+  auto state = db_state(app, args);
+  if (!state) return fail(state.error());
+  auto g = vault::lock_open_database(**state);
+  if (!g) return fail(g.error());
+  auto scan = (**g)->prepare(scan_sql);
+  if (!scan) return fail(std::string(prepare_prefix) + scan.error());
+  std::vector<WrittenRow> rows;
+  bool keys_known = true;
+  std::string row;
+  while (true) {
+    auto more = scan->step();
+    if (!more) return fail(std::string(kRowFetchFailed) + more.error());
+    if (!*more) break;
+    row.clear();
+    if (!write_row(std::as_const(*scan), row)) continue;
+    std::optional<std::pair<std::int64_t, std::int64_t>> key = order_key(std::as_const(*scan));
+    if (!key) keys_known = false;
+    rows.push_back(WrittenRow{key ? key->first : 0, key ? key->second : 0, row.size(), 0});
+  }
+  std::size_t size = 2 + (rows.empty() ? 0 : rows.size() - 1);  // the brackets and commas
+  for (const auto& r : rows) size += r.size;
+  std::string body;
+  body.reserve(size + kAnswerEnvelopeRoom);
+  if (!keys_known) {
+    auto st = (**g)->prepare(ordered_sql);
+    if (!st) return fail(std::string(prepare_prefix) + st.error());
+    body += '[';
+    while (true) {
+      auto more = st->step();
+      if (!more) return fail(std::string(kRowFetchFailed) + more.error());
+      if (!*more) break;
+      const std::size_t mark = body.size();
+      if (mark > 1) body += ',';
+      if (auto written = write_row(std::as_const(*st), body); !written) {
+        body.resize(mark);
+        report_unreadable_row(*st, written.error());
+      }
+    }
+    body += ']';
+    return body;
+  }
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+    return std::tie(rows[a].first, rows[a].second) < std::tie(rows[b].first, rows[b].second);
+  });
+  std::size_t at = 1;
+  for (std::size_t i : order) {
+    rows[i].offset = at;
+    at += rows[i].size + 1;
+  }
+  body.resize(size, ',');
+  body.front() = '[';
+  body.back() = ']';
+  auto rescan = (**g)->prepare(scan_sql);
+  if (!rescan) return fail(std::string(prepare_prefix) + rescan.error());
+  std::size_t next = 0;
+  while (true) {
+    auto more = rescan->step();
+    if (!more) return fail(std::string(kRowFetchFailed) + more.error());
+    if (!*more) break;
+    row.clear();
+    if (auto written = write_row(std::as_const(*rescan), row); !written) {
+      report_unreadable_row(*rescan, written.error());
+      continue;
+    }
+    // The connection lock is held throughout, so the scan meets the same rows again.
+    if (next >= rows.size() || rows[next].size != row.size())
+      return fail(std::string(kRowFetchFailed).append(kRowsMoved));
+    body.replace(rows[next++].offset, row.size(), row);
+  }
+  return body;
 }
 
 // The reveal commands: the one row of "id" from `sql` (the id as ?1), read under the lock by

@@ -3,87 +3,117 @@
 
 #include "inventory/record_frame.hpp"
 #include "lib/command_helpers.hpp"
+#include "lib/json_writer.hpp"
 #include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::inventory {
 
 namespace {
 
-constexpr std::string_view kServerListSql =
+// The list's columns, in the table's order; the list is ordered by position, then id.
+constexpr std::string_view kServerListSelect =
     "SELECT id, name, host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, proxy_port, "
     "tunnels, auth_type, key_id, autostart, mirrors, color, notes, run_on_connect, jump_host_id, updated_at, "
-    "edited_by, position, uuid FROM servers ORDER BY position, id";
+    "edited_by, position, uuid FROM servers";
+constexpr std::string_view kServerListOrder = " ORDER BY position, id";
 constexpr std::int32_t kDefaultProxyPort = 1080;
-constexpr const char* kEmptyJsonList = "[]";
+constexpr std::string_view kEmptyJsonList = "[]";
 
-Json opt_json(const std::optional<std::int32_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+void write_value(std::string& out, std::string_view v) { append_json_string(out, v); }
+void write_value(std::string& out, std::int64_t v) { append_json_int(out, v); }
+void write_value(std::string& out, std::int32_t v) { append_json_int(out, v); }
+void write_value(std::string& out, bool v) { append_json_bool(out, v); }
+
+// One member: its key written once here as text, with the separator before it and the colon.
+template <class T>
+void member(std::string& out, std::string_view key_text, const T& value) {
+  out += key_text;
+  write_value(out, value);
+}
+template <class T>
+void member(std::string& out, std::string_view key_text, const std::optional<T>& value) {
+  out += key_text;
+  if (value)
+    write_value(out, *value);
+  else
+    out += "null";
+}
 
 }  // namespace
 
-// One row of the server list query as the page's server object. The password is read only to say
-// whether there is one; it never enters the object.
-Result<Json> server_row_to_json(const Statement& st) {
-  auto password = st.column_opt_text(5);
+// One row of the server list query as the page's server object, written at the end of `out` with
+// its members in byte order of their keys (the order the page has always received them in). The
+// password is read only to say whether there is one; it never enters the object. Every column is
+// read before anything is written, so a row that cannot be read leaves `out` as it was.
+Result<void> server_row_to_json(const Statement& st, std::string& out) {
+  auto password = column_opt_text_view(st, 5);
   if (!password) return std::unexpected(password.error());
   const bool has_password = has_text(*password);
-  Json o = Json::object();
 #define TRY_READ(var, expr) \
   auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()));
   TRY_READ(id, column_int32(st, 0));
-  TRY_READ(name, st.column_text(1));
-  TRY_READ(host, st.column_text(2));
+  TRY_READ(name, column_text_view(st, 1));
+  TRY_READ(host, column_text_view(st, 2));
   TRY_READ(port, column_int32(st, 3));
-  TRY_READ(username, st.column_opt_text(4));
+  TRY_READ(username, column_opt_text_view(st, 4));
   TRY_READ(credential_id, column_opt_int32(st, 6));
   TRY_READ(folder_id, column_opt_int32(st, 7));
-  TRY_READ(proxy_type, st.column_opt_text(8));
-  TRY_READ(proxy_host, st.column_opt_text(9));
+  TRY_READ(proxy_type, column_opt_text_view(st, 8));
+  TRY_READ(proxy_host, column_opt_text_view(st, 9));
   TRY_READ(proxy_port, column_opt_int32(st, 10));
-  TRY_READ(tunnels, st.column_opt_text(11));
-  TRY_READ(auth_type, st.column_opt_text(12));
+  TRY_READ(tunnels, column_opt_text_view(st, 11));
+  TRY_READ(auth_type, column_opt_text_view(st, 12));
   TRY_READ(key_id, column_opt_int32(st, 13));
   auto autostart = column_int32(st, 14);
-  TRY_READ(mirrors, st.column_opt_text(15));
-  TRY_READ(color, st.column_opt_text(16));
-  TRY_READ(notes, st.column_opt_text(17));
-  TRY_READ(run_on_connect, st.column_opt_text(18));
+  TRY_READ(mirrors, column_opt_text_view(st, 15));
+  TRY_READ(color, column_opt_text_view(st, 16));
+  TRY_READ(notes, column_opt_text_view(st, 17));
+  TRY_READ(run_on_connect, column_opt_text_view(st, 18));
   TRY_READ(jump_host_id, column_opt_int32(st, 19));
-  TRY_READ(updated_at, st.column_opt_text(20));
-  TRY_READ(edited_by, st.column_opt_text(21));
+  TRY_READ(updated_at, column_opt_text_view(st, 20));
+  TRY_READ(edited_by, column_opt_text_view(st, 21));
   auto position = st.column_int64(22);
 #undef TRY_READ
-  o["id"] = *id;
-  o["name"] = *name;
-  o["host"] = *host;
-  o["port"] = *port;
-  o["username"] = username->value_or("");
-  o["has_password"] = has_password;
-  o["credential_id"] = opt_json(*credential_id);
-  o["folder_id"] = opt_json(*folder_id);
-  o["proxy_type"] = proxy_type->value_or("none");
-  o["proxy_host"] = proxy_host->value_or("");
-  o["proxy_port"] = proxy_port->value_or(kDefaultProxyPort);
-  o["tunnels"] = tunnels->value_or(kEmptyJsonList);
-  o["auth_type"] = auth_type->value_or("vault");
-  o["key_id"] = opt_json(*key_id);
-  o["autostart"] = autostart.has_value() && *autostart != 0;
-  o["mirrors"] = mirrors->value_or(kEmptyJsonList);
-  o["color"] = opt_json(*color);
-  o["notes"] = notes->value_or("");
-  o["run_on_connect"] = run_on_connect->value_or("");
-  o["jump_host_id"] = opt_json(*jump_host_id);
-  o["updated_at"] = opt_json(*updated_at);
-  o["edited_by"] = opt_json(*edited_by);
-  o["position"] = position ? *position : 0;
-  return o;
+  member(out, R"({"auth_type":)", auth_type->value_or("vault"));
+  member(out, R"(,"autostart":)", autostart.has_value() && *autostart != 0);
+  member(out, R"(,"color":)", *color);
+  member(out, R"(,"credential_id":)", *credential_id);
+  member(out, R"(,"edited_by":)", *edited_by);
+  member(out, R"(,"folder_id":)", *folder_id);
+  member(out, R"(,"has_password":)", has_password);
+  member(out, R"(,"host":)", *host);
+  member(out, R"(,"id":)", std::int64_t{*id});
+  member(out, R"(,"jump_host_id":)", *jump_host_id);
+  member(out, R"(,"key_id":)", *key_id);
+  member(out, R"(,"mirrors":)", mirrors->value_or(kEmptyJsonList));
+  member(out, R"(,"name":)", *name);
+  member(out, R"(,"notes":)", notes->value_or(""));
+  member(out, R"(,"port":)", std::int64_t{*port});
+  member(out, R"(,"position":)", position ? *position : std::int64_t{0});
+  member(out, R"(,"proxy_host":)", proxy_host->value_or(""));
+  member(out, R"(,"proxy_port":)", std::int64_t{proxy_port->value_or(kDefaultProxyPort)});
+  member(out, R"(,"proxy_type":)", proxy_type->value_or("none"));
+  member(out, R"(,"run_on_connect":)", run_on_connect->value_or(""));
+  member(out, R"(,"tunnels":)", tunnels->value_or(kEmptyJsonList));
+  member(out, R"(,"updated_at":)", *updated_at);
+  member(out, R"(,"username":)", username->value_or(""));
+  out += '}';
+  return {};
 }
 
 namespace {
 
+// A row's place in the list: position, then id, when both are stored as integers.
+std::optional<std::pair<std::int64_t, std::int64_t>> server_order_key(const Statement& st) {
+  if (st.column_type(22) != SQLITE_INTEGER || st.column_type(0) != SQLITE_INTEGER) return std::nullopt;
+  return std::pair{*st.column_int64(22), *st.column_int64(0)};
+}
+
 CommandResult get_servers(App& app, const Args& args) {
-  return list_command(app, args, kServerListSql, server_row_to_json, "[DATABASE] PREPARE_FAILED: ");
+  static const std::string ordered = std::string(kServerListSelect) + std::string(kServerListOrder);
+  return written_list_command(app, args, ordered, kServerListSelect, server_row_to_json, server_order_key,
+                              "[DATABASE] PREPARE_FAILED: ");
 }
 
 CommandResult set_server_color(App& app, const Args& args) {

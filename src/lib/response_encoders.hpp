@@ -15,6 +15,10 @@ namespace tessaline {
 // Room reserved up front for every answer body.
 inline constexpr std::size_t kAnswerBufferReserve = 128;
 
+// Room a large body of known size keeps free beyond its text for the transport's answer envelope,
+// so that wrapping it moves the text within its own buffer and never copies it into a second one.
+inline constexpr std::size_t kAnswerEnvelopeRoom = 16;
+
 template <class T>
 CommandResult encode_record(const T& value) {
   std::string body;

@@ -1,8 +1,17 @@
 #include "platform/ipc_message.hpp"
 
 #include "lib/json_value.hpp"
+#include "lib/response_encoders.hpp"
 
 namespace tessaline::platform {
+
+namespace {
+
+constexpr std::string_view kOkOpen = "{\"ok\":";
+constexpr std::string_view kOkClose = "}";
+static_assert(kOkOpen.size() + kOkClose.size() <= kAnswerEnvelopeRoom);
+
+}  // namespace
 
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) {
   IpcMessage message;
@@ -11,8 +20,13 @@ std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text) 
   return message;
 }
 
-std::string ipc_answer(const CommandResult& result) {
-  if (result) return "{\"ok\":" + *result + "}";
+std::string ipc_answer(CommandResult result) {
+  if (result) {
+    std::string& body = *result;
+    body.insert(0, kOkOpen);
+    body += kOkClose;
+    return std::move(body);
+  }
   return "{\"err\":" + encode_json(Json(result.error())) + "}";
 }
 

@@ -17,7 +17,8 @@ namespace tessaline::platform {
 // The error is the answer envelope's text for a message that is not of the form above.
 std::expected<IpcMessage, std::string> parse_ipc_message(std::string_view text);
 
-// The answer envelope for a command's result.
-std::string ipc_answer(const CommandResult& result);
+// The answer envelope for a command's result. A body is wrapped in its own buffer, which holds the
+// envelope without growing when its writer left room for it (kAnswerEnvelopeRoom).
+std::string ipc_answer(CommandResult result);
 
 }  // namespace tessaline::platform

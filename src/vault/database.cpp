@@ -126,6 +126,15 @@ DbResult<Database> Database::open_memory() {
     if (db) sqlite3_close_v2(db);
     return std::unexpected(text);
   }
+  // A database held only in memory keeps its temporary tables and sorts there too: left to the
+  // default, a large sort (the server list with its password column) spills in clear to a file
+  // under /var/tmp.
+  rc = sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = sqlite_error_text(db, rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(text);
+  }
   return Database(db);
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "inventory/inventory_test_support.hpp"
+#include "lib/response_encoders.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::test {
@@ -127,6 +128,152 @@ TEST(ServerList, RowFormDefaultsAndNoPassword) {
   EXPECT_EQ(a.json("get_servers")[0]["id"], 7);
   a.exec("UPDATE servers SET key_id = NULL, name = NULL WHERE id = 8");
   EXPECT_EQ(a.json("get_servers").size(), 1u);
+}
+
+// The server list as it was answered when every row was first built as a JSON document and the
+// list then written from those: the reference the directly written answer must match byte for byte.
+Result<Json> reference_server_object(const vault::Statement& st) {
+  auto int32 = [&](int col) -> Result<std::optional<std::int32_t>> {
+    auto v = st.column_opt_int64(col);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<std::int32_t>{};
+    if (**v < INT32_MIN || **v > INT32_MAX) return std::unexpected("out of range");
+    return std::optional<std::int32_t>(static_cast<std::int32_t>(**v));
+  };
+  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  auto password = st.column_opt_text(5);
+  auto id = int32(0);
+  auto name = st.column_text(1);
+  auto host = st.column_text(2);
+  auto port = int32(3);
+  auto username = st.column_opt_text(4);
+  auto credential_id = int32(6);
+  auto folder_id = int32(7);
+  auto proxy_type = st.column_opt_text(8);
+  auto proxy_host = st.column_opt_text(9);
+  auto proxy_port = int32(10);
+  auto tunnels = st.column_opt_text(11);
+  auto auth_type = st.column_opt_text(12);
+  auto key_id = int32(13);
+  auto autostart = int32(14);
+  auto mirrors = st.column_opt_text(15);
+  auto color = st.column_opt_text(16);
+  auto notes = st.column_opt_text(17);
+  auto run_on_connect = st.column_opt_text(18);
+  auto jump_host_id = int32(19);
+  auto updated_at = st.column_opt_text(20);
+  auto edited_by = st.column_opt_text(21);
+  auto position = st.column_int64(22);
+  if (!password || !id || !*id || !name || !host || !port || !*port || !username || !credential_id || !folder_id ||
+      !proxy_type || !proxy_host || !proxy_port || !tunnels || !auth_type || !key_id || !mirrors || !color || !notes ||
+      !run_on_connect || !jump_host_id || !updated_at || !edited_by)
+    return std::unexpected("unreadable");
+  Json o = Json::object();
+  o["id"] = **id;
+  o["name"] = *name;
+  o["host"] = *host;
+  o["port"] = **port;
+  o["username"] = username->value_or("");
+  o["has_password"] = *password && !(*password)->empty();
+  o["credential_id"] = opt(*credential_id);
+  o["folder_id"] = opt(*folder_id);
+  o["proxy_type"] = proxy_type->value_or("none");
+  o["proxy_host"] = proxy_host->value_or("");
+  o["proxy_port"] = proxy_port->value_or(1080);
+  o["tunnels"] = tunnels->value_or("[]");
+  o["auth_type"] = auth_type->value_or("vault");
+  o["key_id"] = opt(*key_id);
+  o["autostart"] = autostart && *autostart && **autostart != 0;
+  o["mirrors"] = mirrors->value_or("[]");
+  o["color"] = opt(*color);
+  o["notes"] = notes->value_or("");
+  o["run_on_connect"] = run_on_connect->value_or("");
+  o["jump_host_id"] = opt(*jump_host_id);
+  o["updated_at"] = opt(*updated_at);
+  o["edited_by"] = opt(*edited_by);
+  o["position"] = position ? *position : 0;
+  return o;
+}
+
+std::string reference_server_list(vault::DbState& db) {
+  auto g = vault::lock_open_database(db);
+  auto st = (**g)->prepare(
+      "SELECT id, name, host, port, username, password, credential_id, folder_id, proxy_type, proxy_host, "
+      "proxy_port, tunnels, auth_type, key_id, autostart, mirrors, color, notes, run_on_connect, jump_host_id, "
+      "updated_at, edited_by, position FROM servers ORDER BY position, id");
+  std::vector<Json> rows;
+  while (*st->step())
+    if (auto o = reference_server_object(*st)) rows.push_back(std::move(*o));
+  return *encode_json_list_response(std::move(rows));
+}
+
+// A text column's bytes as an SQL literal, whatever they hold.
+std::string text_literal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string sql = "CAST(X'";
+  for (unsigned char c : bytes) {
+    sql += kHex[c >> 4];
+    sql += kHex[c & 0xF];
+  }
+  return sql + "' AS TEXT)";
+}
+
+TEST(ServerList, AnswerIsByteForByteTheDocumentForm) {
+  InventoryApp a("list-bytes");
+  a.exec("INSERT INTO folders (id, name) VALUES (5, 'f')");
+  constexpr char kControls[] = "nul\0 soh\x01 us\x1f bs\b ff\f nl\n cr\r tab\t del\x7f";
+  const std::string controls(kControls, sizeof kControls - 1);
+  const std::string quotes = R"(say "hi" \ back\slash / slash </script>)";
+  const std::string unicode = "caf\xC3\xA9 \xE2\x80\xA8 line sep \xF0\x9F\x98\x80 \xEF\xBB\xBF bom";
+  const std::string broken =
+      "lone\x80 cut\xC3 pair\xE2\x82\xE2\x82\xAC surrogate\xED\xA0\x80 high\xF5 overlong\xC0\xAF max\xF4\x90\x80\x80"
+      " end\xF0\x9F\x98";
+  struct Row {
+    std::string columns;  // names of the columns given
+    std::string values;   // their SQL values
+  };
+  const std::vector<Row> rows{
+      // Nothing but the three columns that must be there: every default stands in.
+      {"name, host, port", "'bare', 'h', 22"},
+      {"name, host, port, username, password, notes, run_on_connect, color, edited_by",
+       text_literal(controls) + ", " + text_literal(quotes) + ", 1, " + text_literal(unicode) + ", " +
+           text_literal(quotes) + ", " + text_literal(controls) + ", " + text_literal(broken) + ", '', " +
+           text_literal(broken)},
+      {"name, host, port, tunnels, mirrors, proxy_type, proxy_host, auth_type",
+       text_literal(broken) + ", " + text_literal(unicode) +
+           ", 65535, '[{\"type\":\"L\",\"local\":\"8080\"}]', "
+           "'not json \"at all', '', " +
+           text_literal(controls) + ", ''"},
+      // Values of the wrong kind where the object has a stand-in for them.
+      {"name, host, port, position, autostart, password", "'late', 'h', 2, 9223372036854775807, 'yes', ''"},
+      {"name, host, port, position, autostart", "'text position', 'h', 3, 'first', 1"},
+      // Rows the list leaves out: between the others, so the separators are tested too.
+      {"name, host, port, position", "NULL, 'h', 22, 1"},
+      {"name, host, port, key_id, position", "'too wide', 'h', 22, 2147483648, 1"},
+      {"name, host, port, notes", "'long notes', 'h', 22, " + text_literal(std::string(100000, 'n') + unicode)},
+      {"name, host, port, password, position", "'', '', 0, 'secret', 1"},
+      // The widths' edges (the largest id last: rows added after it could not be listed).
+      {"id, name, host, port, credential_id, folder_id, proxy_port, key_id, jump_host_id, position, autostart",
+       "2147483647, 'edges', 'h', -2147483648, -2147483648, 5, 0, 2147483647, -1, -9223372036854775808, -7"},
+  };
+  for (const auto& r : rows) a.exec("INSERT INTO servers (" + r.columns + ") VALUES (" + r.values + ")");
+
+  testing::internal::CaptureStderr();
+  const std::string answer = a.call("get_servers");
+  testing::internal::GetCapturedStderr();
+  const std::string reference = reference_server_list(*a.v.db());
+  EXPECT_EQ(Json::parse(reference).size(), rows.size() - 2);
+  EXPECT_EQ(answer, reference);
+  // Without the position stored as text, the list is ordered by the command rather than by SQLite.
+  a.exec("DELETE FROM servers WHERE name = 'text position'");
+  testing::internal::CaptureStderr();
+  const std::string ordered_here = a.call("get_servers");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ordered_here, reference_server_list(*a.v.db()));
+
+  // And with nothing to list.
+  a.exec("DELETE FROM servers");
+  EXPECT_EQ(a.call("get_servers"), "[]");
 }
 
 TEST(ServerFields, EditsAndReveal) {

@@ -35,7 +35,7 @@ export async function fillServers(invoke, { servers, folders, rootShare = 0 }) {
 }
 
 // Opens `name` from the profile screen with its password; answers how long
-// the unlock took until the servers view showed.
+// the unlock took until the servers view showed, and when it began.
 export async function unlockProfile(page, name, password) {
   const row = page.getByTestId(`profile-row-${name}`);
   await row.waitFor();
@@ -45,5 +45,5 @@ export async function unlockProfile(page, name, password) {
   const started = Date.now();
   await field.press('Enter');
   await page.getByTestId('servers-view').waitFor();
-  return { ms: Date.now() - started };
+  return { ms: Date.now() - started, started };
 }

@@ -238,6 +238,36 @@ test('a server added in the form shows in the grid', { skip: bridgeSkip }, async
     );
   });
 
+  await t.test('the jump-host list is built while the form is open, and offers every other server', async () => {
+    const jump = form.getByLabel('Jump via', { exact: true });
+    const offered = () => jump.locator('option').allTextContents();
+    // Closed, the always-mounted form holds no choice per server.
+    assert.deepEqual(await offered(), ['Direct — no jump host']);
+    const card = (name) => page.getByTestId('server-card').filter({ hasText: name });
+    await card('web-a').hover();
+    await card('web-a').getByRole('button', { name: 'Edit' }).click();
+    await form.getByRole('button', { name: 'Save changes' }).waitFor();
+    assert.deepEqual(await offered(), ['Direct — no jump host', 'Loopback sshd (edited) (127.0.0.1)', 'web-b (127.0.0.2)']);
+    const webB = (await app.invoke('get_servers', {})).find((s) => s.name === 'web-b');
+    await jump.selectOption(String(webB.id));
+    await form.getByRole('button', { name: 'Save changes' }).click();
+    await page.waitForTimeout(FORM_SLIDE_MS);
+    assert.deepEqual(await offered(), ['Direct — no jump host']);
+    assert.equal((await app.invoke('get_servers', {})).find((s) => s.name === 'web-a').jump_host_id, webB.id);
+    // Opened again, the list comes back with the stored jump host chosen.
+    await card('web-a').hover();
+    await card('web-a').getByRole('button', { name: 'Edit' }).click();
+    await form.getByRole('button', { name: 'Save changes' }).waitFor();
+    await page.waitForTimeout(FORM_SLIDE_MS);
+    assert.equal(await jump.inputValue(), String(webB.id));
+    await jump.scrollIntoViewIfNeeded();
+    await shot(page, 'servers-03-06-jump-host');
+    await form.getByRole('button', { name: 'Close' }).click();
+    await page.waitForTimeout(FORM_SLIDE_MS);
+    assert.deepEqual(await offered(), ['Direct — no jump host']);
+    await shot(page, 'servers-03-07-jump-host-saved');
+  });
+
   assert.deepEqual(app.consoleErrors, []);
 });
 

@@ -100,6 +100,18 @@ TEST(ProfileCommands, CreateSaveCloseReopenKeepsRows) {
   EXPECT_EQ(read_bytes(a.profile("work")), before) << "an already stamped profile opens without a write";
 }
 
+// The decrypted profile lives only in memory; its sorts and temporary tables must stay there too,
+// whether the profile was just created or opened from its file (SQLite's value 2 is MEMORY).
+TEST(ProfileCommands, AnOpenProfileNeverSpillsToTemporaryFiles) {
+  VaultApp a("temp-store");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "work"}, {"password", kProfilePassword}})), "null");
+  EXPECT_EQ(a.column("PRAGMA temp_store"), std::vector<std::string>{"2"});
+  ASSERT_EQ(*a.call("close_profile"), "null");
+  EXPECT_EQ(*a.call("select_profile", obj({{"name", "work"}})), "true");
+  ASSERT_EQ(*a.call("setup_master_db", obj({{"password", kProfilePassword}})), "null");
+  EXPECT_EQ(a.column("PRAGMA temp_store"), std::vector<std::string>{"2"});
+}
+
 TEST(ProfileCommands, DamagedFilesGiveTheirErrorAndStayUntouched) {
   VaultApp a("damaged");
   ASSERT_EQ(*a.call("create_profile", obj({{"name", "good"}, {"password", kProfilePassword}})), "null");

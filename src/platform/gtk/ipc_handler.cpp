@@ -85,7 +85,7 @@ gboolean IpcHandler::on_message(WebKitUserContentManager*, JSCValue* message, We
     return TRUE;
   }
   dispatch_command(self->app_, self->commands_, name, Args(name, std::move(parsed->args)),
-                   [answer](CommandResult r) { answer(ipc_answer(r)); });
+                   [answer](CommandResult r) { answer(ipc_answer(std::move(r))); });
   return TRUE;
 }
 

@@ -95,6 +95,7 @@ export async function startBridge(dataDir, extraArgs = [], env = {}) {
   return {
     origin,
     token,
+    pid: child.pid,
     url: `${origin}/#bridge=${token}`,
     output,
     // Calls a command as the page would; resolves with the result, rejects

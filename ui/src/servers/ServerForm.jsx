@@ -25,6 +25,7 @@ import {
   blankRecord,
 } from './server_record.js';
 import { HostImportDialog } from './HostImportDialog.jsx';
+import { JumpViaSelect } from './JumpViaSelect.jsx';
 
 const NOTES_PLACEHOLDER = 'Production API node, eu-west.\nMaintenance window: Sun 02:00–04:00 UTC\nDeploy: ./deploy.sh --prod\nPager: @ops-oncall';
 const RUN_ON_CONNECT_PLACEHOLDER = 'e.g.\ncd /var/www\nsource .venv/bin/activate\ngit status';
@@ -302,7 +303,6 @@ export function ServerForm(props) {
 
   const editing = editingProp ?? isEditing(record);
   const set = (patch) => setRecord((r) => ({ ...r, ...patch }));
-  const jumpChoices = servers.filter((s) => !editing || String(s.id) !== String(record.id));
 
   const save = async () => {
     if (saving) return;
@@ -372,14 +372,13 @@ export function ServerForm(props) {
                 />
               </div>
             )}
-            <Select label="Jump via" value={record.jumpHostId} onChange={(e) => set({ jumpHostId: e.target.value })}>
-              <option value="">Direct — no jump host</option>
-              {jumpChoices.map((s) => (
-                <option key={s.id} value={String(s.id)}>
-                  {`${s.name} (${s.host})`}
-                </option>
-              ))}
-            </Select>
+            <JumpViaSelect
+              open={open}
+              servers={servers}
+              editedId={editing ? record.id : null}
+              value={record.jumpHostId}
+              onChange={(e) => set({ jumpHostId: e.target.value })}
+            />
           </div>
           <Section
             title="Port forwarding"

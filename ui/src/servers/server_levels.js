@@ -7,12 +7,29 @@ export function isSearching(query) {
   return /\S/.test(query ?? '');
 }
 
+// Each server's name in lower case, made once per row rather than once per
+// row and keystroke: with tens of thousands of servers the texts made anew
+// for every keystroke are most of its cost, in making and in collecting them.
+const lowerNames = new WeakMap();
+
+function lowerName(server) {
+  let name = lowerNames.get(server);
+  if (name === undefined) {
+    name = String(server.name ?? '').toLowerCase();
+    lowerNames.set(server, name);
+  }
+  return name;
+}
+
+function matcher(query) {
+  if (!query) return () => true;
+  const lower = query.toLowerCase();
+  return (server) => lowerName(server).includes(lower) || String(server.host ?? '').includes(query);
+}
+
 // Names match without regard to case; hosts only in the case typed.
 export function serverMatches(server, query) {
-  if (!query) return true;
-  const name = String(server.name ?? '').toLowerCase();
-  const host = String(server.host ?? '');
-  return name.includes(query.toLowerCase()) || host.includes(query);
+  return matcher(query)(server);
 }
 
 function sameFolder(folderId, activeFolderId) {
@@ -25,8 +42,9 @@ function sameFolder(folderId, activeFolderId) {
 // searching, else the matches inside the active folder (none is the root).
 export function levelServers(servers, query, activeFolderId) {
   const list = servers ?? [];
-  if (isSearching(query)) return list.filter((s) => serverMatches(s, query));
-  return list.filter((s) => sameFolder(s.folder_id, activeFolderId) && serverMatches(s, query));
+  const matches = matcher(query);
+  if (isSearching(query)) return list.filter(matches);
+  return list.filter((s) => sameFolder(s.folder_id, activeFolderId) && matches(s));
 }
 
 // While the user has dragged cards into a local order, that order leads;

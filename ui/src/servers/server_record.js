@@ -238,3 +238,11 @@ const defaultFormats = {
 export function hasEditInfo(r) {
   return isEditing(r) && Boolean(r.updatedAt || r.editedBy);
 }
+
+// The servers "Jump via" offers: every server but the one being edited (none
+// when adding), in list order.
+export function jumpHostChoices(servers, editedId) {
+  const list = servers ?? [];
+  if (editedId === null || editedId === undefined || editedId === '') return list;
+  return list.filter((s) => String(s.id) !== String(editedId));
+}

@@ -3,6 +3,7 @@ import {
   blankRecord,
   checkRecord,
   formatExcludes,
+  jumpHostChoices,
   lastEdited,
   newMirror,
   newTunnel,
@@ -213,5 +214,20 @@ describe('last edited', () => {
     expect(lastEdited(`${now}:1`, null, now, fmt).tooltip).toBe(`T${now}`);
     expect(lastEdited('x', 'a', now, fmt).tooltip).toBe(null);
     expect(stampMillis('-5:1')).toBe(null);
+  });
+});
+
+describe('jumpHostChoices', () => {
+  const servers = [{ id: 1 }, { id: 2 }, { id: 3 }];
+  it.each([
+    ['adding offers every server', null, [1, 2, 3]],
+    ['an empty id offers every server', '', [1, 2, 3]],
+    ['editing leaves out the edited server, named as text', '2', [1, 3]],
+    ['editing leaves out the edited server, named as a number', 3, [1, 2]],
+  ])('%s', (_, editedId, ids) => {
+    expect(jumpHostChoices(servers, editedId).map((s) => s.id)).toEqual(ids);
+  });
+  it('has nothing to offer without a list', () => {
+    expect(jumpHostChoices(undefined, null)).toEqual([]);
   });
 });
