@@ -42,7 +42,9 @@ inline constexpr std::size_t kForwardQueue = 16;
 inline constexpr int kBusyPollMs = 10;
 inline constexpr int kIdlePollMs = 250;
 
-inline SshError closed_error() { return {SshErrorKind::Disconnected, "Connection closed"}; }
+// What a step that never ran answers once the connection has ended (torn down, lost or closed):
+// the text the commands give for a session that is not connected.
+inline SshError closed_error() { return {SshErrorKind::Disconnected, "Session not connected"}; }
 
 inline SshError error_of(ssh_session s) {
   std::string text = ssh_get_error(s);

@@ -115,6 +115,18 @@ asio::awaitable<bool> map_erase(SharedMap<V>& map, const std::string& key) {
   co_return true;
 }
 
+// Removes the key's entry and hands its value back (none when there was no entry), for the caller
+// to release or act on unlocked.
+template <class V>
+asio::awaitable<std::optional<V>> map_take(SharedMap<V>& map, const std::string& key) {
+  auto m = co_await map->lock();
+  auto it = m->find(key);
+  if (it == m->end()) co_return std::nullopt;
+  std::optional<V> taken(std::move(it->second));
+  m->erase(it);
+  co_return taken;
+}
+
 // Removes every entry whose key begins with `prefix`.
 template <class V>
 asio::awaitable<void> map_erase_prefix(SharedMap<V>& map, const std::string& prefix) {

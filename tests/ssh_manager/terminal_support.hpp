@@ -44,14 +44,18 @@ inline bool wait_for_text(RecordingEvents& events, const std::string& terminal_i
   return events.wait_until(printed, limit);
 }
 
-inline Json quick_auth(const SshdServer& server) {
-  return Json{
-      {"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()}, {"password", server.password()}};
+// The server's login; `port`, when given, is where the client connects instead (a relay in front).
+inline Json quick_auth(const SshdServer& server, std::optional<std::uint16_t> port = std::nullopt) {
+  return Json{{"host", "127.0.0.1"},
+              {"port", port.value_or(server.port())},
+              {"username", server.user()},
+              {"password", server.password()}};
 }
 
 // Connects `session_id` with a password, accepts the host key and waits for the success event.
-inline ::testing::AssertionResult connect_quick(TestApp& app, const SshdServer& server, const std::string& session_id) {
-  Json args{{"sessionId", session_id}, {"serverId", 0}, {"quickAuth", quick_auth(server)}};
+inline ::testing::AssertionResult connect_quick(TestApp& app, const SshdServer& server, const std::string& session_id,
+                                                std::optional<std::uint16_t> port = std::nullopt) {
+  Json args{{"sessionId", session_id}, {"serverId", 0}, {"quickAuth", quick_auth(server, port)}};
   std::size_t nth = count_events(app.events, "connection-success-" + session_id);
   std::size_t prompts = count_events(app.events, "fingerprint-prompt-" + session_id);
   auto r = app.call("initiate_connection", args);
