@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "lib/unique_fd.hpp"
+#include "ssh_manager/channel_read_buffer.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 
 namespace tessaline::ssh {
@@ -312,7 +313,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
 
   void loop() {
     std::list<Op> pending;
-    std::vector<std::uint8_t> buf(std::max<std::size_t>(kReadBlock, read_window_));
+    ChannelReadBuffer buf(std::max<std::size_t>(kReadBlock, read_window_), kReadBlock);
     while (!stop_) {
       wake_seen_ = false;
       {
@@ -426,7 +427,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   // link carries. A read that asks for more than the channel holds plus its window makes libssh
   // grow the window to the size asked for; so the first read of a channel, and every read once
   // half of the configured window has been read since the last top-up, asks for all of it.
-  int read_channel(ChannelState& c, std::vector<std::uint8_t>& buf, int is_stderr) const {
+  int read_channel(ChannelState& c, ChannelReadBuffer& buf, int is_stderr) const {
     const bool due = !c.window_grown || c.read_since_top_up >= read_window_ / 2;
     const bool top_up = read_window_ > kReadBlock && due && !ssh_channel_is_eof(c.ch) && !ssh_channel_is_closed(c.ch);
     if (!top_up) {
@@ -537,7 +538,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     c.exit_waiters.clear();
   }
 
-  bool pump(const std::shared_ptr<ChannelState>& sp, std::vector<std::uint8_t>& buf) {
+  bool pump(const std::shared_ptr<ChannelState>& sp, ChannelReadBuffer& buf) {
     ChannelState& c = *sp;
     if (c.freed) return false;
     c.stirred = false;
@@ -553,6 +554,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
           if (n > 0) {
             c.read_since_top_up += static_cast<std::size_t>(n);
             offer_read(c, buf.data(), static_cast<std::size_t>(n), is_stderr == 1);
+            buf.release_after(static_cast<std::size_t>(n));
             got = more = true;
           } else if (n == SSH_ERROR) {
             finish_reader(c);
