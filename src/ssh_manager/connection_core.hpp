@@ -38,10 +38,10 @@ inline constexpr std::size_t kReadBurst = 8;
 // when the far side reads slowly.
 inline constexpr std::size_t kWriteBacklog = 1024 * 1024;
 inline constexpr std::size_t kForwardQueue = 16;
-// How long the owner sleeps in poll: short while operations wait for the server, longer when idle
-// (the wake descriptor and the socket cut both short).
-inline constexpr int kBusyPollMs = 10;
-inline constexpr int kIdlePollMs = 250;
+// How long the owner sleeps in poll while the handshake runs: its time limit is checked on the
+// owner's turns. Once connected the owner sleeps until the socket, the wake descriptor or its own
+// next deadline (the keep-alive) wakes it.
+inline constexpr int kHandshakePollMs = 10;
 
 // What a step that never ran answers once the connection has ended (torn down, lost or closed):
 // the text the commands give for a session that is not connected.
@@ -147,6 +147,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
         read_window_(read_window),
         forwarded_(make_bounded<ForwardedChannel>(ex, kForwardQueue)) {
     wake_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    ssh_set_counters(s_, nullptr, &received_);
   }
   ~ConnectionCore() override {
     stop_ = true;
@@ -321,6 +322,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
         for (auto& op : incoming_) pending.push_back(std::move(op));
         incoming_.clear();
       }
+      const std::uint64_t packets_before = received_.in_packets;
       bool busy = false;
       for (auto it = pending.begin(); it != pending.end() && !stop_;) {
         if ((*it)()) {
@@ -348,7 +350,11 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
           break;
         }
       }
-      int timeout = busy || wake_seen_ ? 0 : (pending.empty() ? kIdlePollMs : kBusyPollMs);
+      // A packet libssh handled during this turn, inside a call for something else, may be the one
+      // an operation, a channel or a forward looked at earlier in the turn waits for; nothing is
+      // left on the socket to wake the owner for it, so the turn is taken again.
+      busy |= received_.in_packets != packets_before;
+      const int timeout = busy || wake_seen_ ? 0 : sleep_limit_ms(pending.empty());
       // Our own poll decides when to wake (libssh's event loop did not always return when the
       // socket became readable); libssh then reads, handles packets and flushes without waiting.
       pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {ssh_get_fd(s_), POLLIN, 0}};
@@ -382,6 +388,19 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     ssh_free(s_);
     s_ = nullptr;
     socket_.close();
+  }
+
+  // How long the owner may sleep when nothing is ready: during the handshake a short while (its
+  // time limit is checked on each turn); once connected until the next keep-alive is due, for
+  // every other step and channel moves only with a packet, a write or a reader, each of which
+  // wakes the owner; for ever when no keep-alive is set.
+  int sleep_limit_ms(bool nothing_pending) const {
+    if (!connected_) return nothing_pending ? -1 : kHandshakePollMs;
+    if (keepalive_.count() <= 0) return -1;
+    const auto left = last_keepalive_ + keepalive_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    // Rounded up, so the owner does not wake just short of the deadline and sleep once more.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
   }
 
   // A session whose thread never ran: nothing was connected and no channel was opened.
@@ -613,6 +632,8 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   std::vector<std::uint8_t> scratch_;  // small queued writes joined into one block
   int forward_listens_ = 0;
   std::chrono::steady_clock::time_point last_keepalive_;
+  // What libssh has received on the session; its packet count tells a turn that handled packets.
+  ssh_counter_struct received_{};
 };
 
 }  // namespace tessaline::ssh
