@@ -97,12 +97,18 @@ double ours(const Setup& s, int sessions, int idle_seconds) {
       return false;
     return sink.wait_more(term, 0, 30s);
   };
-  if (!open_one("warm-up")) return -1;
+  if (!open_one("warm-up")) {
+    std::fprintf(stderr, "warm-up session failed\n");
+    return -1;
+  }
   (void)call(app, "disconnect_session", Json{{"sessionId", "warm-up"}});
   std::this_thread::sleep_for(500ms);
   const long base = rss_kb(::getpid());
   for (int i = 0; i < sessions; ++i) {
-    if (!open_one("session-" + std::to_string(i))) return -1;
+    if (!open_one("session-" + std::to_string(i))) {
+      std::fprintf(stderr, "session %d of %d failed\n", i, sessions);
+      return -1;
+    }
   }
   std::this_thread::sleep_for(1s);  // the prompts settle
   if (idle_seconds == 0) return static_cast<double>(rss_kb(::getpid()) - base) / sessions;
@@ -115,6 +121,7 @@ double ours(const Setup& s, int sessions, int idle_seconds) {
 double ours_in_child(const Setup& s, int sessions, int idle_seconds) {
   int p[2];
   if (::pipe(p) != 0) return -1;
+  std::fflush(stdout);  // the child must not print what this process has buffered
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(p[0]);
@@ -131,6 +138,7 @@ double ours_in_child(const Setup& s, int sessions, int idle_seconds) {
   ::close(p[0]);
   int st = 0;
   ::waitpid(pid, &st, 0);
+  if (text.empty()) std::fprintf(stderr, "our run ended without a figure (status %d)\n", st);
   return text.empty() ? -1 : std::stod(text);
 }
 
@@ -224,7 +232,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       const double o = ours_in_child(s, n, 0);
       OpensshSessions peer(s, n);
-      if (o < 0 || !peer.ok()) return 1;
+      if (o < 0 || !peer.ok()) {
+        std::fprintf(stderr, "%d sessions: %s failed\n", n, o < 0 ? "ours" : "ssh -tt");
+        return 1;
+      }
       const double p = peer.rss_kb_each();
       ours_kb.push_back(o);
       ssh_kb.push_back(p);
