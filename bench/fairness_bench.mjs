@@ -18,6 +18,7 @@ import { chownSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs
 import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { startBridge } from '../tests/ui/support/harness.mjs';
+import { openEvents } from './bridge_events.mjs';
 import { startSshd } from '../tests/ui/support/sshd.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 5) || 5;
@@ -33,58 +34,6 @@ const STREAMED_BEFORE = 16 * 1024 * 1024;
 // Guards against a run that hangs; not measurements.
 const EVENT_GUARD_MS = 60_000;
 
-function openEvents(bridge) {
-  const seen = [];
-  const waiters = [];
-  const termBytes = new Map();
-  const abort = new AbortController();
-  (async () => {
-    const r = await fetch(`${bridge.origin}/__events`, {
-      headers: { 'X-Bridge-Token': bridge.token, Origin: bridge.origin },
-      signal: abort.signal,
-    });
-    const decoder = new TextDecoder();
-    let text = '';
-    for await (const chunk of r.body) {
-      text += decoder.decode(chunk, { stream: true });
-      for (let end; (end = text.indexOf('\n\n')) >= 0; ) {
-        const frame = text.slice(0, end);
-        text = text.slice(end + 2);
-        const name = /^event: (.*)$/m.exec(frame)?.[1];
-        if (!name) continue;
-        const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
-        if (name.startsWith('terminal-output-')) {
-          // As the page does: the Base64 is decoded.
-          const n = Buffer.from(JSON.parse(data), 'base64').length;
-          termBytes.set(name.slice(16), (termBytes.get(name.slice(16)) ?? 0) + n);
-        } else if (!name.startsWith('sftp-progress') && !name.startsWith('transfer-progress')) {
-          seen.push({ name, data });
-        }
-        for (const w of [...waiters]) if (w.check()) { waiters.splice(waiters.indexOf(w), 1); w.resolve(); }
-      }
-    }
-  })().catch(() => {});
-  const until = (check, what) => {
-    if (check()) return Promise.resolve();
-    return new Promise((resolve, reject) => {
-      waiters.push({ check, resolve });
-      setTimeout(() => reject(new Error(`waited in vain for ${what}`)), EVENT_GUARD_MS);
-    });
-  };
-  return {
-    async wait(name) {
-      await until(() => seen.some((e) => e.name === name), name);
-      return seen.find((e) => e.name === name).data;
-    },
-    async waitAny(names) {
-      await until(() => seen.some((e) => names.includes(e.name)), names.join(' or '));
-      return seen.find((e) => names.includes(e.name));
-    },
-    streamed: (term, bytes) => until(() => (termBytes.get(term) ?? 0) >= bytes, `${bytes} bytes of ${term}`),
-    close: () => abort.abort(),
-  };
-}
-
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const spread = (v) => `${Math.min(...v).toFixed(2)}-${Math.max(...v).toFixed(2)}`;
 
@@ -98,7 +47,7 @@ writeFileSync(remoteFile, randomBytes(MIB * 1024 * 1024));
 chownSync(remoteFile, uid, gid);
 const dataDir = mkdtempSync(path.join(tmpdir(), 'tessaline-bench-data-'));
 const bridge = await startBridge(dataDir);
-const events = openEvents(bridge);
+const events = openEvents(bridge, EVENT_GUARD_MS);
 
 async function session(sessionId, busy) {
   const quickAuth = { host: sshd.host, port: sshd.port, username: sshd.user, password: sshd.password };

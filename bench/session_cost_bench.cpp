@@ -9,7 +9,7 @@
 // Each of our runs is a process of its own (forked before any thread starts), so one run's memory
 // never counts in the next.
 //
-//   bench_session_cost [rounds] [idle-seconds]    (defaults 2 and 60)
+//   bench_session_cost [rounds] [idle-seconds] [sessions...]    (defaults 2, 60 and 1 10 50)
 //
 // Starts its own sshd on 127.0.0.1 and needs root for the test user, like the SSH tests.
 #include <dirent.h>
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,9 @@ long wakeups(pid_t pid) {
   return n;
 }
 
+// A run that could not take its figure (a growth may be below zero, so no sign can say it).
+const double kFailed = std::nan("");
+
 struct Setup {
   SshdServer* sshd;
   fs::path work;
@@ -78,6 +82,11 @@ double ours(const Setup& s, int sessions, int idle_seconds) {
   StubPlatform platform;
   App app(runtime, sink, platform, s.work / ("data-" + std::to_string(::getpid())),
           Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
+  // The runtime stops before the app goes, as the program's own shutdown does.
+  struct StopFirst {
+    Runtime& runtime;
+    ~StopFirst() { runtime.stop(); }
+  } stop_first{runtime};
   build_app(app);
   run_setup_step(app);
   // The program's own start (runtime, states) is not a session's cost: the baseline is taken once
@@ -99,7 +108,7 @@ double ours(const Setup& s, int sessions, int idle_seconds) {
   };
   if (!open_one("warm-up")) {
     std::fprintf(stderr, "warm-up session failed\n");
-    return -1;
+    return kFailed;
   }
   (void)call(app, "disconnect_session", Json{{"sessionId", "warm-up"}});
   std::this_thread::sleep_for(500ms);
@@ -107,20 +116,25 @@ double ours(const Setup& s, int sessions, int idle_seconds) {
   for (int i = 0; i < sessions; ++i) {
     if (!open_one("session-" + std::to_string(i))) {
       std::fprintf(stderr, "session %d of %d failed\n", i, sessions);
-      return -1;
+      return kFailed;
     }
   }
   std::this_thread::sleep_for(1s);  // the prompts settle
-  if (idle_seconds == 0) return static_cast<double>(rss_kb(::getpid()) - base) / sessions;
-  const long w0 = wakeups(::getpid());
-  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  return static_cast<double>(wakeups(::getpid()) - w0) / idle_seconds / sessions;
+  double figure = 0;
+  if (idle_seconds == 0) {
+    figure = static_cast<double>(rss_kb(::getpid()) - base) / sessions;
+  } else {
+    const long w0 = wakeups(::getpid());
+    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+    figure = static_cast<double>(wakeups(::getpid()) - w0) / idle_seconds / sessions;
+  }
+  return figure;
 }
 
 // Runs ours() in a child process and reads its figure back.
 double ours_in_child(const Setup& s, int sessions, int idle_seconds) {
   int p[2];
-  if (::pipe(p) != 0) return -1;
+  if (::pipe(p) != 0) return kFailed;
   std::fflush(stdout);  // the child must not print what this process has buffered
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -139,7 +153,7 @@ double ours_in_child(const Setup& s, int sessions, int idle_seconds) {
   int st = 0;
   ::waitpid(pid, &st, 0);
   if (text.empty()) std::fprintf(stderr, "our run ended without a figure (status %d)\n", st);
-  return text.empty() ? -1 : std::stod(text);
+  return text.empty() ? kFailed : std::stod(text);
 }
 
 // `ssh -tt` processes with a shell each, kept at their prompt until the object goes.
@@ -227,13 +241,16 @@ int main(int argc, char** argv) {
   if (run_program(bench::openssh_argv(s.work, s.key, sshd.port(), sshd.user(), "true")) != 0) return 1;
 
   std::printf("resident memory per connected session with a terminal open (%d alternating rounds)\n", rounds);
-  for (int n : {1, 10, 50}) {
+  std::vector<int> sizes;
+  for (int i = 3; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+  if (sizes.empty()) sizes = {1, 10, 50};
+  for (int n : sizes) {
     std::vector<double> ours_kb, ssh_kb, ratio;
     for (int r = 0; r < rounds; ++r) {
       const double o = ours_in_child(s, n, 0);
       OpensshSessions peer(s, n);
-      if (o < 0 || !peer.ok()) {
-        std::fprintf(stderr, "%d sessions: %s failed\n", n, o < 0 ? "ours" : "ssh -tt");
+      if (std::isnan(o) || !peer.ok()) {
+        std::fprintf(stderr, "%d sessions: %s failed\n", n, std::isnan(o) ? "ours" : "ssh -tt");
         return 1;
       }
       const double p = peer.rss_kb_each();
@@ -259,7 +276,7 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     const double o = ours_in_child(s, 5, idle_seconds);
     const long w1 = peer.wakeups();
-    if (o < 0) return 1;
+    if (std::isnan(o)) return 1;
     // The peer's span also covers our child's connecting before its window: idle all along, so
     // its count is taken per second of that whole span.
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -237,11 +237,13 @@ class PatternSource final : public LoopbackServer {
 };
 
 TEST_F(SshConnectionTest, SlowReaderHoldsTheFarSenderBackAndGetsEveryByteInOrder) {
-  // A reader that stops for a while: what the far side has sent beyond what was read is the
-  // channel's queue, the blocks held for it, the 8 MiB receive window and the buffers between:
-  // about a window, never the whole stream. Then every byte arrives, in order, through the same
-  // queue.
+  // A reader that stops until the far side can send no more: what the far side has sent beyond
+  // what was read is the channel's queue, the blocks held for it, the 8 MiB receive window and the
+  // buffers between: more than half a window, never the whole stream. The window top-up read that
+  // follows takes the waiting window in one go through the owner's read buffer (of which only the
+  // first block stays resident), and every byte arrives, in order, through the same queue.
   constexpr std::uint64_t kTotal = 64ull << 20;
+  constexpr std::uint64_t kHalfWindow = 4ull << 20;
   constexpr std::uint64_t kBound = 24ull << 20;
   PatternSource source(kTotal);
   struct Seen {
@@ -264,46 +266,7 @@ TEST_F(SshConnectionTest, SlowReaderHoldsTheFarSenderBackAndGetsEveryByteInOrder
       }
       r.received += chunk->data.size();
       if (r.received >= (1u << 20) && r.ahead_while_stopped == 0) {
-        co_await sleep_for(1500ms);  // the reader stops; the sender runs into the window
-        r.ahead_while_stopped = std::max<std::uint64_t>(1, source.sent() - r.received);
-      }
-    }
-    co_return r;
-  }());
-  EXPECT_EQ(seen.received, kTotal);
-  EXPECT_TRUE(seen.in_order);
-  EXPECT_GT(seen.ahead_while_stopped, 0u);
-  EXPECT_LT(seen.ahead_while_stopped, kBound);
-}
-
-TEST_F(SshConnectionTest, AReaderBackAfterAFullWindowGetsItWholeAndInOrder) {
-  // The reader stops until the far side can send no more: a whole receive window waits in the
-  // library, and the window top-up read that follows takes it in one go through the owner's read
-  // buffer, of which only the first block stays resident. Every byte still arrives, in order.
-  constexpr std::uint64_t kTotal = 40ull << 20;
-  constexpr std::uint64_t kHalfWindow = 4ull << 20;
-  PatternSource source(kTotal);
-  struct Seen {
-    std::uint64_t received = 0;
-    std::uint64_t ahead_while_stopped = 0;
-    bool in_order = true;
-  };
-  auto seen = app.run([&]() -> asio::awaitable<Seen> {
-    Seen r;
-    auto conn = co_await connect_direct(server_->port());
-    if (!conn) co_return r;
-    (void)co_await conn->auth_password(server_->user(), server_->password());
-    auto ch = co_await conn->open_direct_tcpip("127.0.0.1", source.port(), "127.0.0.1", 0);
-    if (!ch) co_return r;
-    for (;;) {
-      auto chunk = co_await (*ch)->read();
-      if (!chunk) break;
-      for (std::size_t k = 0; k < chunk->data.size(); ++k) {
-        r.in_order = r.in_order && chunk->data[k] == pattern_byte(r.received + k);
-      }
-      r.received += chunk->data.size();
-      if (r.received >= (1u << 20) && r.ahead_while_stopped == 0) {
-        // Until the sender has stood still for a while (the window is full), with a guard.
+        // The reader stops until the sender has stood still for a while (with a guard).
         const auto guard = std::chrono::steady_clock::now() + 30s;
         for (std::uint64_t last = ~0ull; source.sent() != last && std::chrono::steady_clock::now() < guard;) {
           last = source.sent();
@@ -317,6 +280,7 @@ TEST_F(SshConnectionTest, AReaderBackAfterAFullWindowGetsItWholeAndInOrder) {
   EXPECT_EQ(seen.received, kTotal);
   EXPECT_TRUE(seen.in_order);
   EXPECT_GT(seen.ahead_while_stopped, kHalfWindow);
+  EXPECT_LT(seen.ahead_while_stopped, kBound);
 }
 
 TEST_F(SshConnectionTest, DirectTcpipChannelReachesTheServerItself) {
