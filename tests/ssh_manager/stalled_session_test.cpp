@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "ssh_manager/session_watchdog.hpp"
 #include "terminal_support.hpp"
 #include "test_support/delay_relay.hpp"
 #include "test_support/waits.hpp"
@@ -52,17 +51,9 @@ struct EndingCase {
 
 // Ends the session the way the case says and returns once the end is announced (or done).
 void end_session(TestApp& app, const std::string& id, Ending ending) {
-  auto st = app.app.state<ssh::SshState>();
   switch (ending) {
     case Ending::lost: {
-      std::uint64_t generation = app.run([st, id]() -> asio::awaitable<std::uint64_t> {
-        co_return (*co_await st->session_generations->lock())[id];
-      }());
-      ssh::WatchdogTiming fast;
-      fast.tick = 50ms;
-      fast.probe_limit = 500ms;
-      fast.primary_probe_every = 3;
-      ssh::spawn_session_watchdog(ssh::WatchdogInputs{&app.app, id, generation, st, nullptr, fast});
+      spawn_fast_watchdog(app, id);
       auto lost = wait_for_event(app.events, "session-disconnected-" + id, 30s);
       ASSERT_TRUE(lost);
       EXPECT_EQ(*lost, Json::parse(R"({"reason":"Connection lost"})"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base64.hpp"
+#include "ssh_manager/session_watchdog.hpp"
 #include "ssh_test_support.hpp"
 
 namespace tessaline::test {
@@ -66,6 +67,19 @@ inline ::testing::AssertionResult connect_quick(TestApp& app, const SshdServer& 
   if (!wait_for_event(app.events, "connection-success-" + session_id, 20s, nth))
     return ::testing::AssertionFailure() << "no connection-success for " << session_id;
   return ::testing::AssertionSuccess();
+}
+
+// Starts a watchdog for the session as it is registered now, with short ticks and probes, so a
+// test sees a loss within seconds (the session's own watchdog probes every 30 s).
+inline void spawn_fast_watchdog(TestApp& app, const std::string& id) {
+  auto st = app.app.state<ssh::SshState>();
+  std::uint64_t generation = app.run(
+      [st, id]() -> asio::awaitable<std::uint64_t> { co_return (*co_await st->session_generations->lock())[id]; }());
+  ssh::WatchdogTiming fast;
+  fast.tick = 50ms;
+  fast.probe_limit = 500ms;
+  fast.primary_probe_every = 3;
+  ssh::spawn_session_watchdog(ssh::WatchdogInputs{&app.app, id, generation, st, nullptr, fast});
 }
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }

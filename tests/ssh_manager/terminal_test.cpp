@@ -261,17 +261,9 @@ TEST(SessionWatchdog, DeclaresTheSessionLostWhenTheServerProcessGoes) {
     const std::string id = std::string("sess-w-") + (c.signal == SIGKILL ? "k" : "s");
     ASSERT_TRUE(connect_quick(app, server, id));
     auto st = app.app.state<ssh::SshState>();
-    std::uint64_t generation = app.run([st, id]() -> asio::awaitable<std::uint64_t> {
-      auto g = co_await st->session_generations->lock();
-      co_return (*g)[id];
-    }());
     auto connections = signal_connections(sshd_listener_pid(server), c.signal);
     ASSERT_FALSE(connections.empty());
-    ssh::WatchdogTiming fast;
-    fast.tick = 50ms;
-    fast.probe_limit = 500ms;
-    fast.primary_probe_every = 3;
-    ssh::spawn_session_watchdog(ssh::WatchdogInputs{&app.app, id, generation, st, nullptr, fast});
+    spawn_fast_watchdog(app, id);
     auto lost = wait_for_event(app.events, "session-disconnected-" + id, 20s);
     signal_connections(sshd_listener_pid(server), SIGKILL);
     ASSERT_TRUE(lost);
