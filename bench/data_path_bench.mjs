@@ -32,6 +32,7 @@ import { createServer, connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startBridge } from '../tests/ui/support/harness.mjs';
+import { openEvents } from './bridge_events.mjs';
 import { startRelay } from './delay_relay.mjs';
 import { freePort, portAccepts, startSshd } from '../tests/ui/support/sshd.mjs';
 
@@ -86,44 +87,6 @@ function writePayloadFile(file, block, bytes) {
 }
 
 // ---- the bridge: commands and events as the page sees them -------------------------------------
-
-function openEvents(bridge) {
-  const seen = [];
-  const waiters = [];
-  const abort = new AbortController();
-  (async () => {
-    const r = await fetch(`${bridge.origin}/__events`, {
-      headers: { 'X-Bridge-Token': bridge.token, Origin: bridge.origin },
-      signal: abort.signal,
-    });
-    const decoder = new TextDecoder();
-    let text = '';
-    for await (const chunk of r.body) {
-      text += decoder.decode(chunk, { stream: true });
-      for (let end; (end = text.indexOf('\n\n')) >= 0; ) {
-        const frame = text.slice(0, end);
-        text = text.slice(end + 2);
-        const name = /^event: (.*)$/m.exec(frame)?.[1];
-        if (!name || name.startsWith('sftp-progress') || name.startsWith('transfer-progress')) continue;
-        const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
-        seen.push({ name, data });
-        for (const w of [...waiters]) if (w.name === name) w.resolve(data);
-      }
-    }
-  })().catch(() => {});
-  return {
-    wait(name) {
-      const old = seen.find((e) => e.name === name);
-      if (old) return Promise.resolve(old.data);
-      return new Promise((resolve, reject) => {
-        const w = { name, resolve };
-        waiters.push(w);
-        setTimeout(() => reject(new Error(`no event ${name}`)), EVENT_GUARD_MS);
-      });
-    },
-    close: () => abort.abort(),
-  };
-}
 
 async function connectSession(bridge, events, sessionId, port) {
   const quickAuth = { host: sshd.host, port, username: sshd.user, password: sshd.password };
@@ -354,7 +317,7 @@ const home = execFileSync('/usr/bin/getent', ['passwd', sshd.user], { encoding: 
 const remote = path.join(home, `data-bench-${process.pid}`);
 const dataDir = mkdtempSync(path.join(tmpdir(), 'tessaline-bench-data-'));
 const bridge = await startBridge(dataDir);
-const events = openEvents(bridge);
+const events = openEvents(bridge, EVENT_GUARD_MS);
 const far = await startFarEnd();
 const stops = [];
 

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "lib/unique_fd.hpp"
+#include "ssh_manager/channel_read_buffer.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 
 namespace tessaline::ssh {
@@ -37,12 +38,14 @@ inline constexpr std::size_t kReadBurst = 8;
 // when the far side reads slowly.
 inline constexpr std::size_t kWriteBacklog = 1024 * 1024;
 inline constexpr std::size_t kForwardQueue = 16;
-// How long the owner sleeps in poll: short while operations wait for the server, longer when idle
-// (the wake descriptor and the socket cut both short).
-inline constexpr int kBusyPollMs = 10;
-inline constexpr int kIdlePollMs = 250;
+// How long the owner sleeps in poll while the handshake runs: its time limit is checked on the
+// owner's turns. Once connected the owner sleeps until the socket, the wake descriptor or its own
+// next deadline (the keep-alive) wakes it.
+inline constexpr int kHandshakePollMs = 10;
 
-inline SshError closed_error() { return {SshErrorKind::Disconnected, "Connection closed"}; }
+// What a step that never ran answers once the connection has ended (torn down, lost or closed):
+// the text the commands give for a session that is not connected.
+inline SshError closed_error() { return {SshErrorKind::Disconnected, "Session not connected"}; }
 
 inline SshError error_of(ssh_session s) {
   std::string text = ssh_get_error(s);
@@ -144,6 +147,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
         read_window_(read_window),
         forwarded_(make_bounded<ForwardedChannel>(ex, kForwardQueue)) {
     wake_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    ssh_set_counters(s_, nullptr, &received_);
   }
   ~ConnectionCore() override {
     stop_ = true;
@@ -310,7 +314,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
 
   void loop() {
     std::list<Op> pending;
-    std::vector<std::uint8_t> buf(std::max<std::size_t>(kReadBlock, read_window_));
+    ChannelReadBuffer buf(std::max<std::size_t>(kReadBlock, read_window_), kReadBlock);
     while (!stop_) {
       wake_seen_ = false;
       {
@@ -318,6 +322,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
         for (auto& op : incoming_) pending.push_back(std::move(op));
         incoming_.clear();
       }
+      const std::uint64_t packets_before = received_.in_packets;
       bool busy = false;
       for (auto it = pending.begin(); it != pending.end() && !stop_;) {
         if ((*it)()) {
@@ -345,7 +350,11 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
           break;
         }
       }
-      int timeout = busy || wake_seen_ ? 0 : (pending.empty() ? kIdlePollMs : kBusyPollMs);
+      // A packet libssh handled during this turn, inside a call for something else, may be the one
+      // an operation, a channel or a forward looked at earlier in the turn waits for; nothing is
+      // left on the socket to wake the owner for it, so the turn is taken again.
+      busy |= received_.in_packets != packets_before;
+      const int timeout = busy || wake_seen_ ? 0 : sleep_limit_ms(pending.empty());
       // Our own poll decides when to wake (libssh's event loop did not always return when the
       // socket became readable); libssh then reads, handles packets and flushes without waiting.
       pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {ssh_get_fd(s_), POLLIN, 0}};
@@ -379,6 +388,19 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     ssh_free(s_);
     s_ = nullptr;
     socket_.close();
+  }
+
+  // How long the owner may sleep when nothing is ready: during the handshake a short while (its
+  // time limit is checked on each turn); once connected until the next keep-alive is due, for
+  // every other step and channel moves only with a packet, a write or a reader, each of which
+  // wakes the owner; for ever when no keep-alive is set.
+  int sleep_limit_ms(bool nothing_pending) const {
+    if (!connected_) return nothing_pending ? -1 : kHandshakePollMs;
+    if (keepalive_.count() <= 0) return -1;
+    const auto left = last_keepalive_ + keepalive_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    // Rounded up, so the owner does not wake just short of the deadline and sleep once more.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
   }
 
   // A session whose thread never ran: nothing was connected and no channel was opened.
@@ -424,7 +446,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   // link carries. A read that asks for more than the channel holds plus its window makes libssh
   // grow the window to the size asked for; so the first read of a channel, and every read once
   // half of the configured window has been read since the last top-up, asks for all of it.
-  int read_channel(ChannelState& c, std::vector<std::uint8_t>& buf, int is_stderr) const {
+  int read_channel(ChannelState& c, ChannelReadBuffer& buf, int is_stderr) const {
     const bool due = !c.window_grown || c.read_since_top_up >= read_window_ / 2;
     const bool top_up = read_window_ > kReadBlock && due && !ssh_channel_is_eof(c.ch) && !ssh_channel_is_closed(c.ch);
     if (!top_up) {
@@ -535,7 +557,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     c.exit_waiters.clear();
   }
 
-  bool pump(const std::shared_ptr<ChannelState>& sp, std::vector<std::uint8_t>& buf) {
+  bool pump(const std::shared_ptr<ChannelState>& sp, ChannelReadBuffer& buf) {
     ChannelState& c = *sp;
     if (c.freed) return false;
     c.stirred = false;
@@ -551,6 +573,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
           if (n > 0) {
             c.read_since_top_up += static_cast<std::size_t>(n);
             offer_read(c, buf.data(), static_cast<std::size_t>(n), is_stderr == 1);
+            buf.release_after(static_cast<std::size_t>(n));
             got = more = true;
           } else if (n == SSH_ERROR) {
             finish_reader(c);
@@ -609,6 +632,8 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   std::vector<std::uint8_t> scratch_;  // small queued writes joined into one block
   int forward_listens_ = 0;
   std::chrono::steady_clock::time_point last_keepalive_;
+  // What libssh has received on the session; its packet count tells a turn that handled packets.
+  ssh_counter_struct received_{};
 };
 
 }  // namespace tessaline::ssh

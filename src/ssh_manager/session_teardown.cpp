@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ssh_manager/session_dependents.hpp"
+#include "ssh_manager/ssh_connection.hpp"
 #include "ssh_manager/ssh_snapshots.hpp"
 
 namespace tessaline::ssh {
@@ -22,9 +23,9 @@ enum class Step {
   // Generation and connection.
   raise_generation,       // the id's generation + 1: a worker still connecting stands down, the watchdog ends
   claim_lost_connection,  // ends the plan unless the id still holds the watched connection under its
-                          // generation; else removes it from `sessions`
-  drop_connection,        // `sessions`
-  drop_jump_connection,   // `jump_handles`
+                          // generation; else removes it from `sessions` and stops it
+  drop_connection,        // `sessions`; the removed connection stops
+  drop_jump_connection,   // `jump_handles`; the removed connection stops
   drop_terminals,         // every terminal whose id begins with "{id}-term-"
   // Other subsystems, through their installed parts.
   stop_tunnels,                        // the tunnels of the id
@@ -164,14 +165,37 @@ struct Run {
 
 asio::awaitable<void> run_plan(Run& run, const Plan& plan);
 
+// A connection that leaves the registry stops at once, whoever else still holds it: a command
+// waiting on it (a channel the server never confirms, say) fails now with "Session not
+// connected" instead of waiting for its last holder to let go, and the connection's thread and
+// socket go with it.
+void end_connection(const std::shared_ptr<SshConnection>& conn) {
+  if (conn) conn->disconnect();
+}
+
+// Removes the id's entry of a connection map and stops the connection; true when there was one.
+asio::awaitable<bool> drop_and_end(SharedMap<std::shared_ptr<SshConnection>>& map, const std::string& id) {
+  auto taken = co_await map_take(map, id);
+  if (!taken) co_return false;
+  end_connection(*taken);
+  co_return true;
+}
+
+asio::awaitable<void> end_all(SharedMap<std::shared_ptr<SshConnection>>& map) {
+  for (auto& [id, conn] : co_await map_take_all(map)) end_connection(conn);
+}
+
 // Removes the watched connection when the id still holds exactly it under the watched generation.
 asio::awaitable<bool> claim_lost_connection(Run& run) {
   if (co_await current_generation(run.state, run.id.text()) != run.watched_generation) co_return false;
-  auto m = co_await run.state.sessions->lock();
-  auto it = m->find(run.id.text());
-  if (it == m->end() || it->second != run.watched) co_return false;
-  run.claimed = std::move(it->second);
-  m->erase(it);
+  {
+    auto m = co_await run.state.sessions->lock();
+    auto it = m->find(run.id.text());
+    if (it == m->end() || it->second != run.watched) co_return false;
+    run.claimed = std::move(it->second);
+    m->erase(it);
+  }
+  end_connection(run.claimed);
   co_return true;
 }
 
@@ -194,8 +218,8 @@ asio::awaitable<void> sweep_registry(App& app, SshState& state) {
   co_await map_take_all(state.session_tunnels);
   co_await map_take_all(state.tunnels_of_another_member);
   co_await drop_all_sftp_clients(app);
-  co_await map_take_all(state.sessions);
-  co_await map_take_all(state.jump_handles);
+  co_await end_all(state.sessions);
+  co_await end_all(state.jump_handles);
   co_await map_take_all(state.fingerprint_prompts);
   co_await map_take_all(state.kbi_prompts);
 }
@@ -212,10 +236,10 @@ asio::awaitable<bool> run_step(Run& run, Step step) {
     case Step::claim_lost_connection:
       co_return co_await claim_lost_connection(run);
     case Step::drop_connection:
-      if (co_await map_erase(state.sessions, id)) run.clearing.had_connection = true;
+      if (co_await drop_and_end(state.sessions, id)) run.clearing.had_connection = true;
       break;
     case Step::drop_jump_connection:
-      (void)co_await map_erase(state.jump_handles, id);
+      (void)co_await drop_and_end(state.jump_handles, id);
       break;
     case Step::drop_terminals: {
       const std::string prefix = run.id.terminal_prefix();

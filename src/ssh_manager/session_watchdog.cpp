@@ -11,7 +11,7 @@ namespace tessaline::ssh {
 namespace {
 
 asio::awaitable<std::shared_ptr<SshConnection>> registered(SshState& state, const std::string& id) {
-  auto m = co_await state.sessions->lock();
+  auto m = co_await lock_now_or_wait(state.sessions);
   auto it = m->find(id);
   co_return it == m->end() ? nullptr : it->second;
 }

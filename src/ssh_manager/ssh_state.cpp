@@ -23,7 +23,7 @@ asio::awaitable<std::uint64_t> bump_generation(SshState& s, const std::string& i
 }
 
 asio::awaitable<std::uint64_t> current_generation(SshState& s, const std::string& id) {
-  auto gens = co_await s.session_generations->lock();
+  auto gens = co_await lock_now_or_wait(s.session_generations);
   auto it = gens->find(id);
   co_return it == gens->end() ? 0 : it->second;
 }

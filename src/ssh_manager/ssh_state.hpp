@@ -72,6 +72,15 @@ std::size_t erase_prefix(std::map<std::string, V>& m, std::string_view prefix) {
   return n;
 }
 
+// The map's lock, taken at once when it is free: awaiting a free lock still goes through the
+// runtime's queue, which wakes another runtime thread for nothing, and a watchdog reads two maps
+// on every tick of every session. A held lock is waited for in turn as with lock().
+template <class V>
+asio::awaitable<typename AsyncLocked<std::map<std::string, V>>::Access> lock_now_or_wait(SharedMap<V>& map) {
+  if (auto access = map->try_lock()) co_return std::move(*access);
+  co_return co_await map->lock();
+}
+
 // Short steps on one registry map, each under the map's lock alone. A value that leaves the map is
 // released only after the lock, so whatever its end sets off (a connection closing, a reader
 // ending) never runs while the map is held.
@@ -113,6 +122,18 @@ asio::awaitable<bool> map_erase(SharedMap<V>& map, const std::string& key) {
     m->erase(it);
   }
   co_return true;
+}
+
+// Removes the key's entry and hands its value back (none when there was no entry), for the caller
+// to release or act on unlocked.
+template <class V>
+asio::awaitable<std::optional<V>> map_take(SharedMap<V>& map, const std::string& key) {
+  auto m = co_await map->lock();
+  auto it = m->find(key);
+  if (it == m->end()) co_return std::nullopt;
+  std::optional<V> taken(std::move(it->second));
+  m->erase(it);
+  co_return taken;
 }
 
 // Removes every entry whose key begins with `prefix`.

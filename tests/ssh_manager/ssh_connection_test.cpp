@@ -237,11 +237,13 @@ class PatternSource final : public LoopbackServer {
 };
 
 TEST_F(SshConnectionTest, SlowReaderHoldsTheFarSenderBackAndGetsEveryByteInOrder) {
-  // A reader that stops for a while: what the far side has sent beyond what was read is the
-  // channel's queue, the blocks held for it, the 8 MiB receive window and the buffers between:
-  // about a window, never the whole stream. Then every byte arrives, in order, through the same
-  // queue.
+  // A reader that stops until the far side can send no more: what the far side has sent beyond
+  // what was read is the channel's queue, the blocks held for it, the 8 MiB receive window and the
+  // buffers between: more than half a window, never the whole stream. The window top-up read that
+  // follows takes the waiting window in one go through the owner's read buffer (of which only the
+  // first block stays resident), and every byte arrives, in order, through the same queue.
   constexpr std::uint64_t kTotal = 64ull << 20;
+  constexpr std::uint64_t kHalfWindow = 4ull << 20;
   constexpr std::uint64_t kBound = 24ull << 20;
   PatternSource source(kTotal);
   struct Seen {
@@ -264,7 +266,12 @@ TEST_F(SshConnectionTest, SlowReaderHoldsTheFarSenderBackAndGetsEveryByteInOrder
       }
       r.received += chunk->data.size();
       if (r.received >= (1u << 20) && r.ahead_while_stopped == 0) {
-        co_await sleep_for(1500ms);  // the reader stops; the sender runs into the window
+        // The reader stops until the sender has stood still for a while (with a guard).
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        for (std::uint64_t last = ~0ull; source.sent() != last && std::chrono::steady_clock::now() < guard;) {
+          last = source.sent();
+          co_await sleep_for(500ms);
+        }
         r.ahead_while_stopped = std::max<std::uint64_t>(1, source.sent() - r.received);
       }
     }
@@ -272,7 +279,7 @@ TEST_F(SshConnectionTest, SlowReaderHoldsTheFarSenderBackAndGetsEveryByteInOrder
   }());
   EXPECT_EQ(seen.received, kTotal);
   EXPECT_TRUE(seen.in_order);
-  EXPECT_GT(seen.ahead_while_stopped, 0u);
+  EXPECT_GT(seen.ahead_while_stopped, kHalfWindow);
   EXPECT_LT(seen.ahead_while_stopped, kBound);
 }
 

@@ -5,10 +5,12 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/base64.hpp"
+#include "ssh_manager/session_watchdog.hpp"
 #include "ssh_test_support.hpp"
 
 namespace tessaline::test {
@@ -44,17 +46,21 @@ inline bool wait_for_text(RecordingEvents& events, const std::string& terminal_i
   return events.wait_until(printed, limit);
 }
 
-// Works with any server fixture of the tests (sshd, Dropbear).
+// The server's login, for any server fixture of the tests (sshd, Dropbear); `port`, when given, is
+// where the client connects instead (a relay in front).
 template <class Server>
-Json quick_auth(const Server& server) {
-  return Json{
-      {"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()}, {"password", server.password()}};
+Json quick_auth(const Server& server, std::optional<std::uint16_t> port = std::nullopt) {
+  return Json{{"host", "127.0.0.1"},
+              {"port", port.value_or(server.port())},
+              {"username", server.user()},
+              {"password", server.password()}};
 }
 
 // Connects `session_id` with a password, accepts the host key and waits for the success event.
 template <class Server>
-::testing::AssertionResult connect_quick(TestApp& app, const Server& server, const std::string& session_id) {
-  Json args{{"sessionId", session_id}, {"serverId", 0}, {"quickAuth", quick_auth(server)}};
+::testing::AssertionResult connect_quick(TestApp& app, const Server& server, const std::string& session_id,
+                                         std::optional<std::uint16_t> port = std::nullopt) {
+  Json args{{"sessionId", session_id}, {"serverId", 0}, {"quickAuth", quick_auth(server, port)}};
   std::size_t nth = count_events(app.events, "connection-success-" + session_id);
   std::size_t prompts = count_events(app.events, "fingerprint-prompt-" + session_id);
   auto r = app.call("initiate_connection", args);
@@ -65,6 +71,19 @@ template <class Server>
   if (!wait_for_event(app.events, "connection-success-" + session_id, 20s, nth))
     return ::testing::AssertionFailure() << "no connection-success for " << session_id;
   return ::testing::AssertionSuccess();
+}
+
+// Starts a watchdog for the session as it is registered now, with short ticks and probes, so a
+// test sees a loss within seconds (the session's own watchdog probes every 30 s).
+inline void spawn_fast_watchdog(TestApp& app, const std::string& id) {
+  auto st = app.app.state<ssh::SshState>();
+  std::uint64_t generation = app.run(
+      [st, id]() -> asio::awaitable<std::uint64_t> { co_return (*co_await st->session_generations->lock())[id]; }());
+  ssh::WatchdogTiming fast;
+  fast.tick = 50ms;
+  fast.probe_limit = 500ms;
+  fast.primary_probe_every = 3;
+  ssh::spawn_session_watchdog(ssh::WatchdogInputs{&app.app, id, generation, st, nullptr, fast});
 }
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }

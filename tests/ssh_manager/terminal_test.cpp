@@ -113,6 +113,28 @@ TEST_F(Terminals, SingleByteWritesSentBackToBackEchoInOrder) {
   close("term-o-term-1");
 }
 
+TEST_F(Terminals, OutputArrivesWholeAndInOrderWhileFileWorkRunsOnTheSameSession) {
+  open("term-f", "term-f-term-1", 200, 50);
+  constexpr int kLines = 200'000;
+  ASSERT_TRUE(app.call(
+      "write_terminal_data",
+      write_args("term-f-term-1", "stty -echo; seq 1 " + std::to_string(kLines) + "; echo SEQ-$((6*7))-END\n")));
+  // While the numbers stream, the session opens its file client and lists, many times over.
+  WaitableCount answered;
+  constexpr int kListings = 20;
+  for (int i = 0; i < kListings; ++i) {
+    send_nowait("sftp_list_dir", Json{{"sessionId", "term-f"}, {"path", ""}}, answered);
+  }
+  EXPECT_TRUE(answered.wait_for_at_least(kListings, 60s));
+  ASSERT_TRUE(wait_for_text(app.events, "term-f-term-1", "SEQ-42-END", 60s));
+  std::string expected;
+  for (int i = 1; i <= kLines; ++i) expected += std::to_string(i) + "\r\n";
+  expected += "SEQ-42-END";
+  EXPECT_NE(terminal_text(app.events, "term-f-term-1").find(expected), std::string::npos)
+      << "the terminal's output lost or reordered bytes";
+  close("term-f-term-1");
+}
+
 TEST_F(Terminals, WritesAreHeldBackWhileTheRemoteDoesNotReadAndNothingIsLost) {
   open("term-b", "term-b-term-1");
   constexpr int kBlocks = 128;
@@ -239,17 +261,9 @@ TEST(SessionWatchdog, DeclaresTheSessionLostWhenTheServerProcessGoes) {
     const std::string id = std::string("sess-w-") + (c.signal == SIGKILL ? "k" : "s");
     ASSERT_TRUE(connect_quick(app, server, id));
     auto st = app.app.state<ssh::SshState>();
-    std::uint64_t generation = app.run([st, id]() -> asio::awaitable<std::uint64_t> {
-      auto g = co_await st->session_generations->lock();
-      co_return (*g)[id];
-    }());
     auto connections = signal_connections(sshd_listener_pid(server), c.signal);
     ASSERT_FALSE(connections.empty());
-    ssh::WatchdogTiming fast;
-    fast.tick = 50ms;
-    fast.probe_limit = 500ms;
-    fast.primary_probe_every = 3;
-    ssh::spawn_session_watchdog(ssh::WatchdogInputs{&app.app, id, generation, st, nullptr, fast});
+    spawn_fast_watchdog(app, id);
     auto lost = wait_for_event(app.events, "session-disconnected-" + id, 20s);
     signal_connections(sshd_listener_pid(server), SIGKILL);
     ASSERT_TRUE(lost);
