@@ -3,8 +3,9 @@
 // session tabs, and the wall with its attached tiles.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bridgeSkip, findOverflow, shotBothSizes, until } from './support/harness.mjs';
+import { bridgeSkip, findOverflow, shot, shotBothSizes, until } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
+import { installRowReader } from './support/terminal_rows.mjs';
 import { typeInTerminal, waitForRow } from './session_steps.mjs';
 import { openFilledProfile, openSession, serverId, sshdServer } from './inventory_steps.mjs';
 
@@ -171,14 +172,20 @@ test('broadcast over two of three tabs, then the wall', { skip: bridgeSkip }, as
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
 });
 
-test('a pinned tile shows what its terminal prints on every visit of the wall', { skip: bridgeSkip }, async (t) => {
+// A profile with one server of a fresh sshd, its session open and its
+// terminal pinned to the wall.
+async function openPinnedSession(t, profile, server) {
   const sshd = await startSshd(t);
-  const app = await openFilledProfile(t, 'wall-visits', { fill: (invoke) => invoke('add_server', sshdServer('Watched', sshd)) });
-  const { page } = app;
-  await openSession(page, 'Watched');
-  const id = `session-${await serverId(app.invoke, 'Watched')}`;
-  await page.getByTestId(`tab-${id}`).click({ button: 'right' });
-  await page.getByTestId('tab-menu').getByRole('menuitem', { name: 'Pin active terminal to Wall' }).click();
+  const app = await openFilledProfile(t, profile, { fill: (invoke) => invoke('add_server', sshdServer(server, sshd)) });
+  await openSession(app.page, server);
+  const id = `session-${await serverId(app.invoke, server)}`;
+  await app.page.getByTestId(`tab-${id}`).click({ button: 'right' });
+  await app.page.getByTestId('tab-menu').getByRole('menuitem', { name: 'Pin active terminal to Wall' }).click();
+  return { app, page: app.page, id };
+}
+
+test('a pinned tile shows what its terminal prints on every visit of the wall', { skip: bridgeSkip }, async (t) => {
+  const { app, page, id } = await openPinnedSession(t, 'wall-visits', 'Watched');
   const wall = page.getByTestId('wall-view');
   const tile = wall.getByTestId('wall-tile');
   const terminalId = `${id}-term-0`;
@@ -196,6 +203,52 @@ test('a pinned tile shows what its terminal prints on every visit of the wall', 
     await page.getByTestId(`tab-${id}`).locator('button').first().click();
     await say(`away${visit}`);
     await waitForRow(page, (r) => r.trim() === `away${visit}-9`);
+  }
+  assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
+});
+
+// The rows and columns of the terminal widget inside `scope` (a CSS selector).
+async function widgetSize(page, scope) {
+  await page.evaluate(installRowReader);
+  return page.evaluate((sel) => {
+    const term = window.__terminalWidgetOf(document.querySelector(`${sel} [data-terminal-id]`));
+    return `${term.rows} ${term.cols}`;
+  }, scope);
+}
+
+test('a full-screen program redraws in its tile on every visit of the wall', { skip: bridgeSkip }, async (t) => {
+  const { app, page, id } = await openPinnedSession(t, 'wall-redraw', 'Drawn');
+  const tileScope = `[data-wall-terminal="${id}-term-0"]`;
+  // As a full-screen program does, it draws its whole screen again when the
+  // terminal's size changes, and otherwise only what changed (here: nothing).
+  // (A shell of its own, so the signal reaches it and not only its sleep.)
+  await typeInTerminal(page, `sh -c 'trap "echo drawn at \\$(stty size)" WINCH; while :; do sleep 0.2; done'\n`);
+  // Whether the size the program drew at last is the size of the widget
+  // inside `scope` (read each time: the widget fits itself after it is shown).
+  const drawnAtSizeOf = async (scope) => {
+    const drawn = (await rowsIn(page, scope)).filter((r) => r.startsWith('drawn at ')).at(-1);
+    return drawn === `drawn at ${await widgetSize(page, scope)}`;
+  };
+
+  for (const [visit, leave] of [
+    [1, 'servers'],
+    [2, 'session'],
+    [3, 'session'],
+  ]) {
+    await page.getByRole('button', { name: 'Wall pinboard' }).click();
+    await page.getByTestId('wall-tile').waitFor();
+    await until(() => drawnAtSizeOf(tileScope), `the program redrawn in the tile during visit ${visit}`);
+    await shot(page, `wall-redraw-visit-${visit}`);
+    const tileSize = await widgetSize(page, tileScope);
+    if (leave === 'session') {
+      // The shell in the session's tab gets its own size back.
+      await page.getByTestId(`tab-${id}`).locator('button').first().click();
+      await until(() => drawnAtSizeOf(paneOf(id)), `the program redrawn at the session's own size after visit ${visit}`);
+      assert.notEqual(await widgetSize(page, paneOf(id)), tileSize);
+      await shot(page, `wall-redraw-session-${visit}`);
+    } else {
+      await page.getByTestId('rail-nodes').click();
+    }
   }
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
 });

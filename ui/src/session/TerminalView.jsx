@@ -15,6 +15,7 @@ import { filterServerIdOf, insertedText, isHistoryShortcut } from '../monitor/hi
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
 import { subscribeAll } from '../shell/subscriptions.js';
 import { createOutputQueue } from './output_queue.js';
+import { terminalSizes } from './terminal_sizes.js';
 import { useGpuRenderer } from './use_gpu_renderer.js';
 import {
   OUTPUT_TAIL_LIMIT,
@@ -170,11 +171,17 @@ export function TerminalView({
       broadcastInput(broadcastRef.current.stateRef.current, sessionId, bytes);
       recordLines(data);
     });
-    const onResize = term.onResize(({ cols, rows }) => {
-      invoke('resize_terminal', { terminalId, cols, rows }).catch((e) =>
-        console.error('[terminal] resize failed:', errorText(e)),
-      );
-    });
+    const sendSize = (cols, rows) =>
+      invoke('resize_terminal', { terminalId, cols, rows }).catch((e) => console.error('[terminal] resize failed:', errorText(e)));
+    const onResize = term.onResize(({ cols, rows }) => sendSize(cols, rows));
+    // The own view takes its size back when an attached view of the
+    // terminal goes (see terminal_sizes.js); not while disconnected, when
+    // the next shell opens at this size anyway.
+    const disown = attachOnly
+      ? null
+      : terminalSizes.own(terminalId, () => {
+          if (!live.current.disabled) sendSize(term.cols, term.rows);
+        });
 
     // Ctrl/Meta+F opens the find bar before the widget turns it into input.
     term.attachCustomKeyEventHandler((e) => {
@@ -221,6 +228,8 @@ export function TerminalView({
     return () => {
       clearTimeout(openTimer);
       release();
+      if (attachOnly) terminalSizes.giveBack(terminalId);
+      else disown();
       output.close();
       outputRef.current = null;
       onData.dispose();
