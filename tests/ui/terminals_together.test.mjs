@@ -169,6 +169,22 @@ test('broadcast over two of three tabs, then the wall', { skip: bridgeSkip }, as
     await typeInTerminal(page, 'echo still-$((2+2))\n');
     await waitForRow(page, (r) => r.trim() === 'still-4');
   });
+
+  await t.test('broadcast still reaches a session whose terminal was shown on the wall', async () => {
+    await page.getByTestId('broadcast-button').click();
+    const panel = page.getByTestId('broadcast-panel');
+    await panel.getByLabel('Broadcast input').check();
+    await panel.getByRole('checkbox', { name: 'Charlie' }).uncheck();
+    await panel.getByText('Live · 2').waitFor();
+    await page.keyboard.press('Escape');
+    await panel.waitFor({ state: 'detached' });
+    await page.getByTestId(`tab-${ids.Alpha}`).locator('button').first().click();
+    await typeInTerminal(page, 'echo after-wall-$((5*5))\n');
+    await until(async () => countRows(await rowsIn(page, paneOf(ids.Bravo)), 'after-wall-25') === 1, 'Bravo shows the output');
+    await page.getByTestId(`tab-${ids.Bravo}`).locator('button').first().click();
+    await shotBothSizes(page, 'broadcast-03-after-wall');
+    assert.equal(countRows(await rowsIn(page, paneOf(ids.Charlie)), 'after-wall-25'), 0);
+  });
   assert.deepEqual(app.consoleErrors.filter((e) => !/window resize failed|Content Security Policy/.test(e)), []);
 });
 

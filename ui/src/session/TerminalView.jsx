@@ -310,13 +310,15 @@ export function TerminalView({
     return () => window.removeEventListener(SETTINGS_CHANGED_EVENT, onSettings);
   }, []);
 
-  // Broadcast: the active terminal of this session.
+  // Broadcast: the active terminal of this session. A wall tile is a second
+  // view of a terminal and leaves this to the session's own view: a tile that
+  // went away would otherwise take the session's entry with it.
   const { registerActiveTerminal, unregisterActiveTerminal } = broadcast;
   useEffect(() => {
-    if (!isActive) return undefined;
+    if (!isActive || attachOnly) return undefined;
     registerActiveTerminal(sessionId, terminalId);
     return () => unregisterActiveTerminal(sessionId, terminalId);
-  }, [isActive, sessionId, terminalId, registerActiveTerminal, unregisterActiveTerminal]);
+  }, [isActive, attachOnly, sessionId, terminalId, registerActiveTerminal, unregisterActiveTerminal]);
 
   // History insertions go to this terminal only, never to broadcast targets.
   const insertFromHistory = useCallback((command, run) => send(utf8Bytes(insertedText(command, run))), [send]);
