@@ -1,13 +1,5 @@
 #include "platform/gtk/window_shell.hpp"
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <algorithm>
-#include <map>
-#include <string>
-#include <vector>
-
 #include "platform/builtin_commands.hpp"
 #include "platform/file_drop.hpp"
 #include "platform/gtk/gl_renderer.hpp"
@@ -18,6 +10,14 @@
 #include "platform/link_hook.hpp"
 #include "platform/private_files.hpp"
 #include "platform/window_state.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace tessaline::platform {
 
