@@ -16,7 +16,7 @@
 // software rasterizer); "dom" offers it no WebGL. "profile" adds where the page's time went (event
 // batches, the widget's parsing and drawing); "nowrite" keeps the bytes from the widget, leaving the
 // road to the page alone. The GL renderer's name as the page reads it is
-// printed beside the figure.
+// printed beside the figure, and the one the window found before it made the web view.
 //
 // Beside it, the back end's own rate: build/bench/bench_terminal.
 #include <dirent.h>
@@ -33,6 +33,7 @@
 
 #include "compose.hpp"
 #include "lib/startup.hpp"
+#include "platform/gtk/gl_renderer.hpp"
 #include "platform/gtk/window_shell.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
@@ -80,11 +81,23 @@ std::uint64_t write_sample(const fs::path& p, std::uint64_t bytes) {
   return size;
 }
 
-// CPU seconds and voluntary context switches of this process and every process below it.
+// CPU seconds of this process and every process below it, and the voluntary context switches of
+// each of their threads by thread id: a thread that ends between two readings takes its count
+// with it, so wake-ups are summed over the threads a later reading still sees.
 struct TreeCost {
   double cpu = 0;
-  std::uint64_t wakeups = 0;
+  std::map<int, std::uint64_t> wakeups;
 };
+
+std::uint64_t wakeups_between(const TreeCost& before, const TreeCost& after) {
+  std::uint64_t sum = 0;
+  for (const auto& [tid, count] : after.wakeups) {
+    const auto it = before.wakeups.find(tid);
+    const std::uint64_t from = it == before.wakeups.end() ? 0 : it->second;
+    if (count >= from) sum += count - from;
+  }
+  return sum;
+}
 
 TreeCost tree_cost() {
   std::map<int, int> parent;
@@ -131,7 +144,8 @@ TreeCost tree_cost() {
         if (e->d_name[0] == '.') continue;
         std::ifstream status(base + "/task/" + e->d_name + "/status");
         for (std::string line; std::getline(status, line);)
-          if (line.starts_with("voluntary_ctxt_switches:")) cost.wakeups += std::stoull(line.substr(24));
+          if (line.starts_with("voluntary_ctxt_switches:"))
+            cost.wakeups[std::atoi(e->d_name)] = std::stoull(line.substr(24));
       }
       ::closedir(d);
     }
@@ -162,7 +176,7 @@ void measure_idle(const std::string& what, std::string& lines, std::function<voi
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       char line[256];
       std::snprintf(line, sizeof line, "  idle, %s: %.2f%% of a core, %.0f wake-ups/s (over %.0f s)\n", what.c_str(),
-                    100 * (c1.cpu - c0.cpu) / secs, static_cast<double>(c1.wakeups - c0.wakeups) / secs, secs);
+                    100 * (c1.cpu - c0.cpu) / secs, static_cast<double>(wakeups_between(c0, c1)) / secs, secs);
       lines += line;
       then();
     });
@@ -269,6 +283,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window draw failed: %s\n", failure.c_str());
     return 1;
   }
+  // What the window itself found: a software rasterizer keeps the web view out of GL.
+  const auto native_gl = platform::default_gl_renderer();
+  std::printf("window GL: %s\n", native_gl ? (*native_gl + (platform::is_software_gl_renderer(*native_gl)
+                                                                ? " (software: the page is painted without GL)"
+                                                                : ""))
+                                                 .c_str()
+                                           : "none");
   // The page function's answer is the JSON text of the driver's JSON text.
   auto r = nlohmann::json::parse(nlohmann::json::parse(result).get<std::string>());
   if (idle) {

@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_pkgs=(build-essential cmake ninja-build pkg-config git
   libssh-dev libssl-dev libargon2-dev libsqlite3-dev libzstd-dev nlohmann-json3-dev
   libre2-dev libcurl4-openssl-dev libasio-dev libbrotli-dev brotli
-  libglib2.0-dev shared-mime-info libgtk-3-dev libwebkit2gtk-4.1-dev)
+  libglib2.0-dev shared-mime-info libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libgles-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth dbus-x11 chromium openssh-server openssh-client dropbear-bin sshpass microsocks dante-server tinyproxy
   python3-cryptography python3-argon2 zstd procps psmisc iproute2

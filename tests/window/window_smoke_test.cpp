@@ -4,6 +4,7 @@
 
 #include "compose.hpp"
 #include "lib/startup.hpp"
+#include "platform/gtk/gl_renderer.hpp"
 #include "test_support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -41,34 +42,42 @@ TEST(Window, PageLoadsAndRoundTripsACommand) {
       next();
     });
   };
-  WindowShellOptions opts{dir, [&] {
-    step("return await window.webkit.messageHandlers.ipc.postMessage("
-         "JSON.stringify({cmd: 'app_info', args: {}}));",
-         [&] {
-           step("return await window.webkit.messageHandlers.ipc.postMessage("
-                "JSON.stringify({cmd: 'plugin:window|set_position', args: {}}));",
-                [&] {
-                  // Wait until the interface has mounted and shows the version it asked for.
-                  step("for (let i = 0; i < 100; i++) {"
-                       "  const el = document.querySelector('[data-testid=app-version]');"
-                       "  if (el && el.textContent.includes('0.3.8')) return el.textContent;"
-                       "  await new Promise(r => setTimeout(r, 100)); }"
-                       "return 'missing';",
-                       [&] {
-                         app.emit("window-test-event", R"({"n":1})");
-                         step("return typeof window.__TESSALINE_EVENTS__;", [&] {
-                           step("location.href = 'https://example.org/';"
-                                "await new Promise(r => setTimeout(r, 500)); return location.href;",
-                                [&] { shell_ptr->quit(); });
-                         });
-                       });
-                });
-         });
-  }};
+  WindowShellOptions opts{
+      dir, [&] {
+        step(
+            "return await window.webkit.messageHandlers.ipc.postMessage("
+            "JSON.stringify({cmd: 'app_info', args: {}}));",
+            [&] {
+              step(
+                  "return await window.webkit.messageHandlers.ipc.postMessage("
+                  "JSON.stringify({cmd: 'plugin:window|set_position', args: {}}));",
+                  [&] {
+                    // Wait until the interface has mounted and shows the version it asked for.
+                    step(
+                        "for (let i = 0; i < 100; i++) {"
+                        "  const el = document.querySelector('[data-testid=app-version]');"
+                        "  if (el && el.textContent.includes('0.3.8')) return el.textContent;"
+                        "  await new Promise(r => setTimeout(r, 100)); }"
+                        "return 'missing';",
+                        [&] {
+                          step("return !!document.createElement('canvas').getContext('webgl2');", [&] {
+                            app.emit("window-test-event", R"({"n":1})");
+                            step("return typeof window.__TESSALINE_EVENTS__;", [&] {
+                              step(
+                                  "location.href = 'https://example.org/';"
+                                  "await new Promise(r => setTimeout(r, 500)); return location.href;",
+                                  [&] { shell_ptr->quit(); });
+                            });
+                          });
+                        });
+                  });
+            });
+      }};
   WindowShell shell(app, ctx, pump, command_table(), opts);
   shell_ptr = &shell;
   g_timeout_add_seconds(
-      60, +[](gpointer p) -> gboolean {
+      60,
+      +[](gpointer p) -> gboolean {
         *static_cast<bool*>(p) = true;
         gtk_main_quit();
         return G_SOURCE_REMOVE;
@@ -76,14 +85,19 @@ TEST(Window, PageLoadsAndRoundTripsACommand) {
       &timed_out);
   shell.run();
   ASSERT_FALSE(timed_out) << "steps done: " << steps.size();
-  ASSERT_EQ(steps.size(), 5u);
+  ASSERT_EQ(steps.size(), 6u);
   auto first = nlohmann::json::parse(nlohmann::json::parse(steps[0]).get<std::string>());
   EXPECT_EQ(first["ok"]["version"], "0.3.8");
   auto refused = nlohmann::json::parse(nlohmann::json::parse(steps[1]).get<std::string>());
   EXPECT_EQ(refused["err"], "Command plugin:window|set_position not allowed by ACL");
   EXPECT_NE(steps[2].find("0.3.8"), std::string::npos) << steps[2];
-  EXPECT_EQ(steps[3], "\"function\"");
-  EXPECT_TRUE(steps[4].starts_with("\"tessaline://localhost/")) << steps[4];
+  // Under a software rasterizer (as under Xvfb) the page is offered no WebGL.
+  const auto gl = default_gl_renderer();
+  if (gl && is_software_gl_renderer(*gl)) {
+    EXPECT_EQ(steps[3], "false") << *gl;
+  }
+  EXPECT_EQ(steps[4], "\"function\"");
+  EXPECT_TRUE(steps[5].starts_with("\"tessaline://localhost/")) << steps[5];
   // Closing the window saved its state.
   EXPECT_TRUE(std::filesystem::exists(dir / ".window-state.json"));
   std::filesystem::remove_all(dir);

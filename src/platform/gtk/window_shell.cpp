@@ -2,6 +2,7 @@
 
 #include "platform/builtin_commands.hpp"
 #include "platform/file_drop.hpp"
+#include "platform/gtk/gl_renderer.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/ipc_handler.hpp"
 #include "platform/gtk/navigation_policy.hpp"
@@ -50,6 +51,15 @@ std::vector<std::string> local_paths(GtkSelectionData* data) {
   }
   g_strfreev(uris);
   return paths;
+}
+
+// Asked once: the answer does not change while the program runs.
+bool gl_draws_in_software() {
+  static const bool software = [] {
+    const auto renderer = default_gl_renderer();
+    return renderer && is_software_gl_renderer(*renderer);
+  }();
+  return software;
 }
 
 }  // namespace
@@ -206,6 +216,13 @@ struct WindowShell::Impl final : WindowControl {
     webkit_settings_set_enable_javascript(s, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_developer_extras(s, FALSE);
+    if (gl_draws_in_software()) {
+      // Composited frames would go through the CPU rasterizer whole; painted without GL, a frame
+      // costs only what changed. The terminals then keep the widget's DOM renderer, faster there
+      // than WebGL read back from a software context.
+      webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      webkit_settings_set_enable_webgl(s, FALSE);
+    }
     install_navigation_policy(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
     GdkRGBA transparent{0, 0, 0, 0};
