@@ -4,7 +4,8 @@
 // per file shows how the sync grows; and the scan alone (a dry run) of an unchanged tree against
 // `rsync -a -n`. The syncs run in rounds, ours and rsync's in turn (which goes first alternates),
 // and the ratio is given with its spread over the rounds; rsync's times include its connection
-// setup, ours run over a session that is already connected.
+// setup, ours run over a session that is already connected. rsync's ssh compresses as our sessions
+// do.
 //
 //   bench_mirror [sync-files] [scan-files] [rounds]     (defaults 10000, 100000 and 3; 0 skips the scan)
 //
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -87,6 +89,9 @@ int main(int argc, char** argv) {
     auto ssh = bench::openssh_argv(work, key_path, sshd.port(), sshd.user(), "");
     // openssh_argv ends with the destination and the command; rsync adds its own.
     ssh.resize(ssh.size() - 2);
+    // Our sessions compress (zlib at its default level), so rsync's ssh does too: the same
+    // settings on both sides of the ratio.
+    ssh.insert(ssh.begin() + 1, "-C");
     std::string shell;
     for (const auto& a : ssh) shell += (shell.empty() ? "" : " ") + a;
     std::vector<std::string> argv{"/usr/bin/rsync", "-a"};
@@ -99,6 +104,9 @@ int main(int argc, char** argv) {
     return rc == 0 ? s : -1.0;
   };
 
+  // The machine's load beside the figures: the ratio holds up under load, the times do not.
+  double load_before[1] = {0};
+  (void)::getloadavg(load_before, 1);
   std::map<std::size_t, std::vector<double>> ours_sync, rsync_sync, ratios;
   double ours_scan = 0, rsync_scan = 0;
   double scan_part = 0;  // of our syncs, the time until the scan was done
@@ -157,8 +165,10 @@ int main(int argc, char** argv) {
   }
   if (scan_files > 0) rsync_scan = rsync({"-n"}, work / "scan", remote / "scan");
 
-  std::printf("mirror: initial scan + sync of random files of %zu bytes, %zu interleaved rounds\n", kSmallFileBytes,
-              rounds);
+  double load_after[1] = {0};
+  (void)::getloadavg(load_after, 1);
+  std::printf("mirror: initial scan + sync of random files of %zu bytes, %zu interleaved rounds (load %.1f -> %.1f)\n",
+              kSmallFileBytes, rounds, load_before[0], load_after[0]);
   auto mid = [](const std::vector<double>& v) { return bench::spread_of(v).median; };
   for (auto n : sizes) {
     std::printf("  %6zu files  tessaline %7.2f s (%.3f ms/file)   rsync -a %7.2f s   time ratio %s\n", n,
