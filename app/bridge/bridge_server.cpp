@@ -64,20 +64,13 @@ std::string trim(std::string_view s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    default:
-      return "Error";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    default: return "Error";
   }
 }
 
@@ -124,8 +117,8 @@ std::size_t connection_cap() {
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // The first line break of `text` ('\r' or '\n'), or npos: two fast scans, the second only up to
-// the first '\n'. find_first_of looks each byte up in the set, which made it the largest cost of a
-// large event.
+// the first '\n'. find_first_of looks each byte up in the set, a library call per byte of what
+// is mostly a large one-line event.
 std::size_t first_line_break(std::string_view text) {
   const auto lf = text.find('\n');
   const auto cr = text.substr(0, lf).find('\r');
