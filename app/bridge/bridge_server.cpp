@@ -116,14 +116,26 @@ std::size_t connection_cap() {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// The first line break of `text` ('\r' or '\n'), or npos: two fast scans, the second only up to
+// the first '\n'. find_first_of looks each byte up in the set, a library call per byte of what
+// is mostly a large one-line event.
+std::size_t first_line_break(std::string_view text) {
+  const auto lf = text.find('\n');
+  const auto cr = text.substr(0, lf).find('\r');
+  return cr == std::string_view::npos ? lf : cr;
+}
+
 // One event-stream frame. A line break in the data would end the frame early, so every line of
 // it gets its own "data:" field (readers join them back with "\n"); JSON payloads have none.
 std::string event_frame(std::string_view name, std::string_view payload) {
-  std::string frame = "event: ";
+  std::string frame;
+  // Sized for the usual payload of one line (terminal output, JSON): one allocation, one copy.
+  frame.reserve(name.size() + payload.size() + 16);
+  frame += "event: ";
   frame += name;
   frame += '\n';
   for (;;) {
-    auto end = payload.find_first_of("\r\n");
+    auto end = first_line_break(payload);
     frame += "data: ";
     frame += payload.substr(0, end);
     frame += '\n';

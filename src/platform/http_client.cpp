@@ -1,11 +1,13 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <unordered_map>
 
@@ -139,7 +141,8 @@ bool is_redirect(int status) {
 
 // The client's transfer thread: one multi handle, which also keeps the client's connections.
 // Transfers are handed over through a queue and the multi handle's wake-up; each one's completion
-// is posted back to the executor of the task that awaits it.
+// is posted back to the executor of the task that awaits it. The thread sleeps until one of those
+// or a transfer's own timer: an idle client costs no wake-ups.
 class TransferEngine final : public OwnThread, public std::enable_shared_from_this<TransferEngine> {
  public:
   static std::shared_ptr<TransferEngine> start() {
@@ -214,6 +217,8 @@ class TransferEngine final : public OwnThread, public std::enable_shared_from_th
   }
 
   void run() {
+    // Named so that a look at the process's threads tells this one apart.
+    pthread_setname_np(pthread_self(), kHttpTransferThreadName);
     for (;;) {
       std::vector<std::shared_ptr<Transfer>> arrived;
       bool stopping = false;
@@ -249,12 +254,22 @@ class TransferEngine final : public OwnThread, public std::enable_shared_from_th
       while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
       }
-      curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
+      curl_multi_poll(multi_, nullptr, 0, wait_ms(), nullptr);
     }
   }
 
-  // libcurl shortens the wait to its own next time-out; this is only the idle wake-up.
-  static constexpr int kIdlePollMs = 1000;
+  // How long the thread may sleep: until libcurl's next time-out while transfers run (their time
+  // limits, connection and retry timers), and with nothing to do until a submit or a stop wakes
+  // it, so an idle client never wakes the process.
+  int wait_ms() {
+    long due = -1;
+    if (!running_.empty()) curl_multi_timeout(multi_, &due);
+    if (due < 0 || due > kSleepMs) return kSleepMs;
+    return static_cast<int>(due);
+  }
+
+  // The longest single wait; curl_multi_poll takes no "forever". About 24 days.
+  static constexpr int kSleepMs = std::numeric_limits<int>::max();
 
   CURLM* multi_;
   std::mutex mutex_;

@@ -65,6 +65,9 @@ struct HttpResponse {
 
 class TransferEngine;
 
+// The name of every client's transfer thread, as the system lists the process's threads.
+inline constexpr const char* kHttpTransferThreadName = "http-transfers";
+
 class HttpClient {
  public:
   static std::expected<std::shared_ptr<HttpClient>, std::string> create(HttpClientSettings settings);

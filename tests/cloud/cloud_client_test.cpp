@@ -6,8 +6,10 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "cloud/cloud.hpp"
+#include "platform/http_client.hpp"
 #include "test_support/fake_cloud.hpp"
 #include "test_support/test_app.hpp"
 #include "test_support/waits.hpp"
@@ -554,6 +556,31 @@ TEST_F(CloudClientTest, ARequestIsNeverSentTwice) {
         << *failed;
     EXPECT_EQ(requests_to(c.path), before + 1) << c.path;
   }
+}
+
+// Voluntary context switches of every HTTP transfer thread of this process: how often they woke.
+long http_thread_wakeups() {
+  long sum = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path() / "comm") != std::string(platform::kHttpTransferThreadName) + "\n") continue;
+    std::istringstream status(read_file(task.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) sum += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return sum;
+}
+
+// Between requests the transfer thread sleeps until it is handed the next one, however long that
+// takes; the next request is served as before.
+TEST_F(CloudClientTest, AnIdleClientDoesNotWake) {
+  sign_in();
+  EXPECT_EQ(call("cloud_list_sync_profiles").value(), "[]");
+  const long before = http_thread_wakeups();
+  ASSERT_GT(before, 0);  // the thread was found
+  std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
+  EXPECT_EQ(http_thread_wakeups(), before);
+  EXPECT_EQ(call("cloud_list_sync_profiles").value(), "[]");
 }
 
 TEST(CloudTokenFile, StartUpReadsOnlyAWellFormedFile) {
