@@ -10,7 +10,7 @@ import { windowRange } from './grid_layout.js';
 
 const CARD_HEIGHT = 68;
 const CARD_GAP = 12;
-const OVERSCAN_ROWS = 4;
+const OVERSCAN_ROWS = 2;
 
 function windowWidth() {
   return typeof window === 'undefined' ? 1280 : window.innerWidth;
