@@ -97,6 +97,39 @@ test('a profile of 2,000 servers in 50 folders: search, folders, drag reorder', 
     await waitForCount(page, 90);
   });
 
+  await t.test("a card's buttons show their icons on hover and keyboard focus, and Tab walks through them", async () => {
+    await search(page).fill('srv-19');
+    await waitForCount(page, 111);
+    await page.mouse.move(0, 0);
+    const cards = page.getByTestId('server-card');
+    const icons = (i) => cards.nth(i).locator('button svg').count();
+    const focused = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        return `${a.getAttribute('aria-label')}@${a.closest('[data-testid=server-card]')?.querySelector('[data-testid=server-name]').textContent}`;
+      });
+    // The buttons are always there; their icons only while they can be seen.
+    assert.equal(await cards.nth(0).getByRole('button').count(), 3);
+    assert.equal(await icons(0), 0);
+    await cards.nth(1).hover();
+    assert.equal(await icons(1), 3);
+    await shot(page, 'servers-09-03a-card-hover');
+    await page.mouse.move(0, 0);
+    assert.equal(await icons(1), 0);
+    await search(page).focus();
+    const walk = [];
+    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      walk.push(await focused());
+    }
+    const [a, b] = await page.$$eval('[data-testid=server-grid] [data-testid=server-name]', (names) => names.slice(0, 2).map((n) => n.textContent));
+    assert.deepEqual(walk, [`Open ${a}@${a}`, `Clone@${a}`, `Edit@${a}`, `Delete@${a}`, `Open ${b}@${b}`, `Delete@${a}`, `Edit@${a}`]);
+    assert.equal(await icons(0), 3);
+    await shotBothSizes(page, 'servers-09-03b-card-keyboard');
+    await search(page).fill('');
+    await waitForCount(page, 90);
+  });
+
   await t.test('a folder opens with its own servers, the back button returns', async () => {
     await page.getByTestId('folder-card').filter({ hasText: 'Folder 07' }).click();
     await page.getByTestId('folder-header').getByText('Folder 07').waitFor();

@@ -1,6 +1,6 @@
 // The two kinds of card in the server grid, and the ghost that follows the
 // pointer while a server card is dragged.
-import { forwardRef, memo, useEffect, useRef } from 'react';
+import { forwardRef, memo, useEffect, useRef, useState } from 'react';
 import { Check, Copy, Folder, Globe, GripVertical, Pencil, Server, Trash2, X } from 'lucide-react';
 import { badgeLetter, serverCountLabel } from './server_levels.js';
 
@@ -9,6 +9,26 @@ const ACCENT = 'rgb(var(--primary))';
 // Card actions show while the pointer is over the card, while a control in
 // it has the keyboard focus, and always on devices without hover.
 const HOVER_ACTIONS = 'opacity-0 group-hover:opacity-100 group-focus-within:opacity-100 [@media(hover:none)]:opacity-100';
+
+// A server card's action buttons are always there (for the keyboard and for
+// screen readers) but draw their icons only while they can be seen: a grid
+// of thousands of matches redraws its cards on every search keystroke, and
+// the hidden icons were most of each card's elements.
+const ALWAYS_SHOWN = typeof window !== 'undefined' && typeof window.matchMedia === 'function' && window.matchMedia('(hover: none)').matches;
+
+function useShownActions() {
+  const [pointer, setPointer] = useState(false);
+  const [focus, setFocus] = useState(false);
+  const handlers = {
+    onMouseEnter: () => setPointer(true),
+    onMouseLeave: () => setPointer(false),
+    onFocus: () => setFocus(true),
+    onBlur: (e) => {
+      if (!e.currentTarget.contains(e.relatedTarget)) setFocus(false);
+    },
+  };
+  return { shown: ALWAYS_SHOWN || pointer || focus, handlers };
+}
 
 // Icons of the server card are made once: a grid redraw after a keystroke
 // then only rewrites texts and attributes.
@@ -19,7 +39,7 @@ const CLONE_ICON = <Copy size={15} aria-hidden="true" />;
 const EDIT_ICON = <Pencil size={15} aria-hidden="true" />;
 const DELETE_ICON = <Trash2 size={15} aria-hidden="true" />;
 
-function CardButton({ title, icon: Icon, iconElement, onClick, danger = false }) {
+function CardButton({ title, icon: Icon, iconElement, onClick, danger = false, bare = false }) {
   return (
     <button
       type="button"
@@ -34,7 +54,7 @@ function CardButton({ title, icon: Icon, iconElement, onClick, danger = false })
       }}
       onKeyDown={(e) => e.stopPropagation()}
     >
-      {iconElement ?? <Icon size={15} aria-hidden="true" />}
+      {bare ? null : (iconElement ?? <Icon size={15} aria-hidden="true" />)}
     </button>
   );
 }
@@ -73,6 +93,7 @@ function ServerText({ server }) {
 // server, place or mode changes.
 const ServerCardBody = forwardRef(function ServerCard({ server, left, top, width, height, placeholder, canReorder, actions }, ref) {
   const style = { left, top, width, height };
+  const actionsShown = useShownActions();
   if (placeholder) {
     return (
       <div
@@ -102,6 +123,7 @@ const ServerCardBody = forwardRef(function ServerCard({ server, left, top, width
           actions.open(server);
         }
       }}
+      {...actionsShown.handlers}
     >
       <span className="absolute inset-y-0 left-0 w-[3px]" style={{ background: server.color || ACCENT }} aria-hidden="true" />
       {canReorder && (
@@ -118,9 +140,9 @@ const ServerCardBody = forwardRef(function ServerCard({ server, left, top, width
       <Badge name={server.name} colour={server.color || null} />
       <ServerText server={server} />
       <span className={`absolute inset-y-0 right-0 flex items-center gap-0.5 bg-raised pl-2 pr-2 shadow-[-12px_0_12px_-4px_var(--raised)] ${HOVER_ACTIONS}`}>
-        {actions.clone && <CardButton title="Clone" iconElement={CLONE_ICON} onClick={() => actions.clone(server)} />}
-        <CardButton title="Edit" iconElement={EDIT_ICON} onClick={() => actions.edit(server)} />
-        <CardButton title="Delete" iconElement={DELETE_ICON} onClick={() => actions.remove(server)} danger />
+        {actions.clone && <CardButton title="Clone" iconElement={CLONE_ICON} bare={!actionsShown.shown} onClick={() => actions.clone(server)} />}
+        <CardButton title="Edit" iconElement={EDIT_ICON} bare={!actionsShown.shown} onClick={() => actions.edit(server)} />
+        <CardButton title="Delete" iconElement={DELETE_ICON} bare={!actionsShown.shown} onClick={() => actions.remove(server)} danger />
       </span>
     </div>
   );

@@ -22,16 +22,23 @@ export function gridHeight(count, layout) {
   return rows === 0 ? 0 : rows * layout.cardHeight + (rows - 1) * layout.gap;
 }
 
-// Cards [first, last) to draw for a scroll window given in the grid's own
-// coordinates, with a margin of whole rows above and below.
-export function visibleRange(count, layout, viewTop, viewHeight, overscanRows = 3) {
-  if (count === 0) return { first: 0, last: 0 };
+// Cards [first, last) of the rows near a scroll window given in the grid's
+// own coordinates, with a margin of whole rows above and below, whatever the
+// number of cards: a search that changes the count keeps the same window, so
+// the grid is drawn once for it rather than once with the old window and
+// again with the new one.
+export function windowRange(layout, viewTop, viewHeight, overscanRows = 3) {
   const pitch = layout.cardHeight + layout.gap;
-  const rows = Math.ceil(count / layout.columns);
   const firstRow = Math.max(0, Math.floor(viewTop / pitch) - overscanRows);
-  const lastRow = Math.min(rows, Math.ceil((viewTop + viewHeight) / pitch) + overscanRows);
-  const first = Math.min(count, firstRow * layout.columns);
-  return { first, last: Math.max(first, Math.min(count, lastRow * layout.columns)) };
+  const lastRow = Math.max(firstRow, Math.ceil((viewTop + viewHeight) / pitch) + overscanRows);
+  return { first: firstRow * layout.columns, last: lastRow * layout.columns };
+}
+
+// The same window cut to the cards there are.
+export function visibleRange(count, layout, viewTop, viewHeight, overscanRows = 3) {
+  const { first, last } = windowRange(layout, viewTop, viewHeight, overscanRows);
+  const from = Math.min(count, first);
+  return { first: from, last: Math.max(from, Math.min(count, last)) };
 }
 
 // Centre and height of the cards [offset, offset + n) in page coordinates,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cardBox, gridHeight, visibleRange } from './grid_layout.js';
+import { cardBox, gridHeight, visibleRange, windowRange } from './grid_layout.js';
 
 const layout = { columns: 3, width: 320, cardHeight: 70, gap: 10 };
 
@@ -27,5 +27,16 @@ describe('grid layout', () => {
   ])('visible range, %s', (_, n, top, h, over, want) => {
     const r = visibleRange(n, layout, top, h, over);
     expect(r).toEqual(want);
+  });
+
+  // The window depends on the scroll position alone, so a search that
+  // changes the number of cards does not move it.
+  it.each([
+    ['top, no overscan', 0, 160, 0, { first: 0, last: 6 }],
+    ['top, overscan', 0, 160, 3, { first: 0, last: 15 }],
+    ['middle', 8000, 160, 1, { first: 297, last: 309 }],
+    ['far past any list', 80000, 160, 1, { first: 2997, last: 3009 }],
+  ])('window, %s', (_, top, h, over, want) => {
+    expect(windowRange(layout, top, h, over)).toEqual(want);
   });
 });

@@ -1,15 +1,16 @@
 // The drawn window of the servers grid: the columns for the window's width,
-// the grid's width, and the range of cards near the visible part of the
-// scroller (only those are drawn). `observeKey` names what remounts the grid
+// the grid's width, and the range of card places near the visible part of
+// the scroller (only the cards there are drawn; the range does not depend on
+// how many cards there are, so a search redraws the grid once). `observeKey` names what remounts the grid
 // (the observer is set up again then); `topKey`, what takes the scroller back
 // to the top.
 import { useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { gridColumns } from './server_levels.js';
-import { visibleRange } from './grid_layout.js';
+import { windowRange } from './grid_layout.js';
 
 const CARD_HEIGHT = 68;
 const CARD_GAP = 12;
-const OVERSCAN_ROWS = 4;
+const OVERSCAN_ROWS = 2;
 
 function windowWidth() {
   return typeof window === 'undefined' ? 1280 : window.innerWidth;
@@ -21,6 +22,7 @@ export function useCardWindow({ itemCount, observeKey, topKey }) {
   const [columns, setColumns] = useState(() => gridColumns(windowWidth()));
   const [gridWidth, setGridWidth] = useState(800);
   const [range, setRange] = useState({ first: 0, last: 60 });
+  const rangeRef = useRef(range);
   const layout = useMemo(() => ({ columns, width: gridWidth, cardHeight: CARD_HEIGHT, gap: CARD_GAP }), [columns, gridWidth]);
 
   const updateRange = useCallback(() => {
@@ -28,9 +30,12 @@ export function useCardWindow({ itemCount, observeKey, topKey }) {
     const grid = gridRef.current;
     if (!scroller || !grid) return;
     const top = scroller.scrollTop - grid.offsetTop;
-    const next = visibleRange(itemCount, layout, top, scroller.clientHeight, OVERSCAN_ROWS);
-    setRange((prev) => (prev.first === next.first && prev.last === next.last ? prev : next));
-  }, [itemCount, layout]);
+    const next = windowRange(layout, top, scroller.clientHeight, OVERSCAN_ROWS);
+    const prev = rangeRef.current;
+    if (prev.first === next.first && prev.last === next.last) return;
+    rangeRef.current = next;
+    setRange(next);
+  }, [layout]);
   const updateRangeRef = useRef(updateRange);
   updateRangeRef.current = updateRange;
 
@@ -51,7 +56,8 @@ export function useCardWindow({ itemCount, observeKey, topKey }) {
     };
   }, observeKey); // eslint-disable-line react-hooks/exhaustive-deps
 
-  useLayoutEffect(updateRange, [updateRange]);
+  // A shorter list may have pulled the scroller back up.
+  useLayoutEffect(updateRange, [updateRange, itemCount]);
 
   // Back to the top when the level changes.
   useLayoutEffect(() => {
