@@ -26,10 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "compose.hpp"
 #include "lib/startup.hpp"
@@ -51,9 +53,13 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 1000;
 // The page's first load and the new size settle before the driver starts.
 constexpr guint kSettleMs = 1000;
-// How long each idle state is measured, after a pause that lets it settle.
+// How long each idle state is measured, after a pause that lets it settle: with sessions open, past
+// the page's quiet time after which a terminal cursor's blink rests (ui/src/session/cursor_rest.js).
 constexpr guint kIdleSecs = 20;
 constexpr guint kIdleSettleMs = 3000;
+constexpr guint kIdleSessionsSettleMs = 12000;
+// How many thread names the idle lines break the wake-ups down into.
+constexpr std::size_t kBusiestThreads = 8;
 
 std::string file_text(const fs::path& p) {
   std::ifstream in(p);
@@ -84,19 +90,53 @@ std::uint64_t write_sample(const fs::path& p, std::uint64_t bytes) {
 // CPU seconds of this process and every process below it, and the voluntary context switches of
 // each of their threads by thread id: a thread that ends between two readings takes its count
 // with it, so wake-ups are summed over the threads a later reading still sees.
+struct ThreadCost {
+  std::string name;  // the process's name, then the thread's
+  std::uint64_t wakeups = 0;
+  double cpu = 0;
+};
 struct TreeCost {
   double cpu = 0;
-  std::map<int, std::uint64_t> wakeups;
+  std::map<int, ThreadCost> threads;
 };
+
+// The growth of each thread that the later reading still sees, summed by thread name.
+std::map<std::string, ThreadCost> threads_between(const TreeCost& before, const TreeCost& after) {
+  std::map<std::string, ThreadCost> by_name;
+  for (const auto& [tid, now] : after.threads) {
+    const auto it = before.threads.find(tid);
+    const ThreadCost from = it == before.threads.end() ? ThreadCost{} : it->second;
+    ThreadCost& sum = by_name[now.name];
+    sum.name = now.name;
+    if (now.wakeups >= from.wakeups) sum.wakeups += now.wakeups - from.wakeups;
+    if (now.cpu >= from.cpu) sum.cpu += now.cpu - from.cpu;
+  }
+  return by_name;
+}
 
 std::uint64_t wakeups_between(const TreeCost& before, const TreeCost& after) {
   std::uint64_t sum = 0;
-  for (const auto& [tid, count] : after.wakeups) {
-    const auto it = before.wakeups.find(tid);
-    const std::uint64_t from = it == before.wakeups.end() ? 0 : it->second;
-    if (count >= from) sum += count - from;
-  }
+  for (const auto& [name, t] : threads_between(before, after)) sum += t.wakeups;
   return sum;
+}
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// utime + stime of a /proc stat line, in clock ticks.
+std::uint64_t stat_ticks(const std::string& text) {
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  std::uint64_t ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stoull(field);
+  return ticks;
 }
 
 TreeCost tree_cost() {
@@ -127,25 +167,18 @@ TreeCost tree_cost() {
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   for (int pid : tree) {
     const std::string base = "/proc/" + std::to_string(pid);
-    std::ifstream in(base + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    std::uint64_t utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) stime = std::stoull(field);
-    }
-    cost.cpu += static_cast<double>(utime + stime) / tick;
+    cost.cpu += static_cast<double>(stat_ticks(first_line(base + "/stat"))) / tick;
+    const std::string process = first_line(base + "/comm");
     if (DIR* d = ::opendir((base + "/task").c_str())) {
       while (dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream status(base + "/task/" + e->d_name + "/status");
+        const std::string task = base + "/task/" + e->d_name;
+        ThreadCost& t = cost.threads[std::atoi(e->d_name)];
+        t.name = process + "/" + first_line(task + "/comm");
+        t.cpu = static_cast<double>(stat_ticks(first_line(task + "/stat"))) / tick;
+        std::ifstream status(task + "/status");
         for (std::string line; std::getline(status, line);)
-          if (line.starts_with("voluntary_ctxt_switches:"))
-            cost.wakeups[std::atoi(e->d_name)] = std::stoull(line.substr(24));
+          if (line.starts_with("voluntary_ctxt_switches:")) t.wakeups = std::stoull(line.substr(24));
       }
       ::closedir(d);
     }
@@ -167,8 +200,8 @@ void after_ms(guint ms, std::function<void()> then) {
 }
 
 // Measures the idle window for kIdleSecs after a settling pause, appends the line, then runs `then`.
-void measure_idle(const std::string& what, std::string& lines, std::function<void()> then) {
-  after_ms(kIdleSettleMs, [what, &lines, then = std::move(then)] {
+void measure_idle(const std::string& what, guint settle_ms, std::string& lines, std::function<void()> then) {
+  after_ms(settle_ms, [what, &lines, then = std::move(then)] {
     auto t0 = std::chrono::steady_clock::now();
     const TreeCost c0 = tree_cost();
     after_ms(kIdleSecs * 1000, [what, &lines, then, t0, c0] {
@@ -178,6 +211,16 @@ void measure_idle(const std::string& what, std::string& lines, std::function<voi
       std::snprintf(line, sizeof line, "  idle, %s: %.2f%% of a core, %.0f wake-ups/s (over %.0f s)\n", what.c_str(),
                     100 * (c1.cpu - c0.cpu) / secs, static_cast<double>(wakeups_between(c0, c1)) / secs, secs);
       lines += line;
+      // The threads that wake most, by name (a name that several threads share is summed).
+      auto by_name = threads_between(c0, c1);
+      std::vector<ThreadCost> busiest;
+      for (auto& [name, t] : by_name) busiest.push_back(t);
+      std::ranges::sort(busiest, [](const ThreadCost& a, const ThreadCost& b) { return a.wakeups > b.wakeups; });
+      for (std::size_t i = 0; i < busiest.size() && i < kBusiestThreads && busiest[i].wakeups > 0; ++i) {
+        std::snprintf(line, sizeof line, "    %-40s %6.1f wake-ups/s %6.2f%% of a core\n", busiest[i].name.c_str(),
+                      static_cast<double>(busiest[i].wakeups) / secs, 100 * busiest[i].cpu / secs);
+        lines += line;
+      }
       then();
     });
   });
@@ -257,10 +300,10 @@ int main(int argc, char** argv) {
             after_ms(kSettleMs, [&, run_driver] { run_driver([&] { shell_ptr->quit(); }); });
             return;
           }
-          measure_idle("first screen", idle_lines, [&, run_driver] {
+          measure_idle("first screen", kIdleSettleMs, idle_lines, [&, run_driver] {
             run_driver([&] {
               if (!failure.empty()) return shell_ptr->quit();
-              measure_idle("five sessions at their prompts", idle_lines, [&] { shell_ptr->quit(); });
+              measure_idle("five sessions at their prompts", kIdleSessionsSettleMs, idle_lines, [&] { shell_ptr->quit(); });
             });
           });
         }};

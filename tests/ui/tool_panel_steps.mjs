@@ -34,7 +34,8 @@ export async function curl(url, args = []) {
 // A profile with the loopback sshd saved as "Loopback", opened in the page,
 // the session connected. Answers the app and the server's id. `storage`
 // holds page preferences stored before the page reloads.
-export async function openSavedSession(t, sshd, { viewport = VIEWPORT_LARGE, profile = 'panels', extra = {}, storage = {} } = {}) {
+// `initScript` runs in the page before its own code from the reload on.
+export async function openSavedSession(t, sshd, { viewport = VIEWPORT_LARGE, profile = 'panels', extra = {}, storage = {}, initScript } = {}) {
   const app = await openApp(t, { viewport });
   await app.invoke('create_profile', { name: profile, password: PANEL_PASSWORD });
   const serverId = await app.invoke('add_server', {
@@ -45,6 +46,7 @@ export async function openSavedSession(t, sshd, { viewport = VIEWPORT_LARGE, pro
   await app.page.evaluate((pairs) => {
     for (const [k, v] of Object.entries(pairs)) window.localStorage.setItem(k, v);
   }, storage);
+  if (initScript) await app.page.context().addInitScript(initScript);
   await app.page.reload();
   await unlockProfile(app.page, profile, PANEL_PASSWORD);
   await app.page.getByTestId('server-card').filter({ hasText: 'Loopback' }).click();

@@ -65,13 +65,13 @@ function Toast({ toast }) {
   );
 }
 
-export function MonitorView({ servers = [], addLog }) {
+export function MonitorView({ servers = [], addLog, shown = true }) {
   const m = useMonitor(addLog);
   const confirm = useConfirm();
   const [picker, setPicker] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [drawerId, setDrawerId] = useState(null);
-  useVisibleTick();
+  useVisibleTick(1000, shown);
   const now = Date.now();
   const all = allButton(m.rows);
   const { act, forget } = m;

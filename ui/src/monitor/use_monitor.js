@@ -149,15 +149,17 @@ export function useMonitor(addLog) {
   return { rows, samples, history, busy, error, toast, refresh, act, forget, setSettings };
 }
 
-// A re-render every second while the page is visible, for relative times.
-export function useVisibleTick(ms = 1000) {
+// A re-render every second while the page is visible, for relative times;
+// none while the view itself is hidden behind another (it shows nothing then,
+// and is drawn afresh when shown again).
+export function useVisibleTick(ms = 1000, shown = true) {
   const [, setTick] = useState(0);
   useEffect(() => {
     let timer = 0;
     const start = () => {
       clearInterval(timer);
       timer = 0;
-      if (document.visibilityState === 'hidden') return;
+      if (!shown || document.visibilityState === 'hidden') return;
       setTick((n) => n + 1);
       timer = setInterval(() => setTick((n) => n + 1), ms);
     };
@@ -167,5 +169,5 @@ export function useVisibleTick(ms = 1000) {
       clearInterval(timer);
       document.removeEventListener('visibilitychange', start);
     };
-  }, [ms]);
+  }, [ms, shown]);
 }

@@ -31,6 +31,7 @@ import { holdFocusFallback, modalOpen } from '../shell/focus_return.js';
 import { errorText } from '../shell/error_text.js';
 import { FindBar } from './FindBar.jsx';
 import { useClipboardGestures } from './use_clipboard_gestures.js';
+import { createCursorRest } from './cursor_rest.js';
 
 const OPEN_DELAY_MS = 50;
 const NOTICE_MS = 1400;
@@ -147,6 +148,10 @@ export function TerminalView({
     term.loadAddon(search);
     term.open(hostRef.current);
     termRef.current = term;
+    const cursorRest = createCursorRest(hostRef.current);
+    cursorRest.wake();
+    const wakeCursor = () => cursorRest.wake();
+    term.textarea?.addEventListener('focus', wakeCursor);
     const output = createOutputQueue((data, done) => term.write(data, done));
     outputRef.current = output;
     fitRef.current = fit;
@@ -165,6 +170,7 @@ export function TerminalView({
     };
 
     const onData = term.onData((data) => {
+      cursorRest.wake();
       if (live.current.disabled) return;
       const bytes = utf8Bytes(data);
       send(bytes);
@@ -233,6 +239,8 @@ export function TerminalView({
       output.close();
       outputRef.current = null;
       onData.dispose();
+      cursorRest.dispose();
+      term.textarea?.removeEventListener('focus', wakeCursor);
       onResize.dispose();
       search.dispose();
       fit.dispose();

@@ -162,7 +162,7 @@ export function AppShell() {
             </Layer>
             {/* Mounted for the whole profile and only hidden: it keeps its charts and its outage notices. */}
             <Layer shown={activeView === 'monitor'} className="absolute inset-0">
-              <MonitorView servers={lists.servers} addLog={addLog} />
+              <MonitorView servers={lists.servers} addLog={addLog} shown={activeView === 'monitor'} />
             </Layer>
             <SessionsLayer
               tabs={tabs}
