@@ -2,10 +2,10 @@
 // inside the window; a click or right click anywhere outside closes it.
 import { useEffect, useRef } from 'react';
 import { Columns2, Pin, PinOff, RotateCw, Unplug, X } from 'lucide-react';
-import { Checkbox } from './controls/Checkbox.jsx';
-import { StatusDot } from './controls/StatusDot.jsx';
+import { Checkbox } from '../shell/controls/Checkbox.jsx';
+import { StatusDot } from '../shell/controls/StatusDot.jsx';
 import { tabMenuPosition, tabStatus } from './session_tabs.js';
-import { focusFirstIn, trapTab } from './controls/focus_cycle.js';
+import { focusFirstIn, trapTab } from '../shell/controls/focus_cycle.js';
 
 function MenuItem({ icon: Icon, label, onClick, danger = false }) {
   return (

@@ -2,11 +2,11 @@
 // and the state in one word.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Radio, X } from 'lucide-react';
-import { Checkbox, StatusDot } from './controls/index.js';
-import { useBroadcast } from './BroadcastProvider.jsx';
+import { Checkbox, StatusDot } from '../shell/controls/index.js';
+import { useBroadcast } from '../shell/BroadcastProvider.jsx';
 import { tabStatus } from './session_tabs.js';
-import { broadcastButtonTitle, broadcastStatusWord, isLive } from './broadcast_rules.js';
-import { focusTerminalOr } from './focus_return.js';
+import { broadcastButtonTitle, broadcastStatusWord, isLive } from '../shell/broadcast_rules.js';
+import { focusTerminalOr } from '../shell/focus_return.js';
 
 const PANEL_WIDTH = 280;
 

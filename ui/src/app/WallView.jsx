@@ -3,7 +3,7 @@
 // unpinning or leaving the wall closes nothing.
 import { useEffect, useRef } from 'react';
 import { ExternalLink, LayoutGrid, PinOff, Plus, X } from 'lucide-react';
-import { Checkbox, StatusDot } from './controls/index.js';
+import { Checkbox, StatusDot } from '../shell/controls/index.js';
 import { TerminalView } from '../session/TerminalView.jsx';
 import { tabStatus } from './session_tabs.js';
 import { columnsTitle, isPinned, shownPins, terminalCountText, tileStatusText, tileTerminalTitle, WALL_COLUMNS } from './wall_rules.js';

@@ -6,7 +6,7 @@
 // that answers after the profile it started with was closed changes nothing
 // the user sees (no list reload, no label, no activity entry), so a round of
 // the previous profile never touches the next one.
-import { errorText } from './error_text.js';
+import { errorText } from '../shell/error_text.js';
 
 export const CHANGE_DELAY_MS = 6000;
 export const UNLOCK_DELAY_MS = 4000;
