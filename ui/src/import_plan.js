@@ -12,12 +12,12 @@
 // the real tree and the table that proves a forbidden import is caught run the
 // same code.
 
-export const VIEW_FOLDERS = ['profile', 'servers', 'session', 'files', 'admin', 'monitor'];
-export const APP = 'app';
-export const SHELL = 'shell';
-export const ASSETS = 'assets';
+const VIEW_FOLDERS = ['profile', 'servers', 'session', 'files', 'admin', 'monitor'];
+const APP = 'app';
+const SHELL = 'shell';
+const ASSETS = 'assets';
 // The entry files at the top of src/ (main.jsx, the style sheet).
-export const ENTRY = '';
+const ENTRY = '';
 
 const HOSTS = {
   [APP]: VIEW_FOLDERS,
@@ -26,12 +26,12 @@ const HOSTS = {
 };
 
 // The folder a path inside src/ belongs to; ENTRY for a file at the top.
-export function folderOf(path) {
+function folderOf(path) {
   const slash = path.indexOf('/');
   return slash < 0 ? ENTRY : path.slice(0, slash);
 }
 
-export function importAllowed(from, to) {
+function importAllowed(from, to) {
   if (from === to) return true;
   if (to === SHELL || to === ASSETS) return true;
   return (HOSTS[from] ?? []).includes(to);
@@ -60,7 +60,7 @@ export function importSpecifiers(source) {
 
 // The src/-relative path a relative specifier names, or null when it climbs
 // out of src/. Package names are not resolved here.
-export function resolveSpecifier(fromPath, specifier) {
+function resolveSpecifier(fromPath, specifier) {
   const parts = fromPath.split('/').slice(0, -1);
   for (const step of specifier.split('/')) {
     if (step === '.' || step === '') continue;

@@ -13,7 +13,7 @@ import { ProcessesTab } from './ProcessesTab.jsx';
 import { ServicesTab } from './ServicesTab.jsx';
 import { DockerPanel } from './docker/DockerPanel.jsx';
 
-export const INFO_TABS = [
+const INFO_TABS = [
   { id: 'overview', label: 'System' },
   { id: 'network', label: 'Network' },
   { id: 'ports', label: 'Ports' },

@@ -137,7 +137,7 @@ export function useCopied() {
   return [copied, copy];
 }
 
-export function CopyButton({ value, label = 'Copy to clipboard' }) {
+function CopyButton({ value, label = 'Copy to clipboard' }) {
   const [copied, copy] = useCopied();
   return (
     <button

@@ -4,7 +4,7 @@
 import { AlertCircle, Trash2 } from 'lucide-react';
 import { Button } from '../shell/controls/index.js';
 
-export const BADGE_TONES = {
+const BADGE_TONES = {
   ok: 'bg-emerald-500/15 text-emerald-300',
   info: 'bg-sky-500/15 text-sky-300',
   light: 'bg-sky-400/10 text-sky-200',
