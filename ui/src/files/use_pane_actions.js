@@ -111,29 +111,54 @@ export function usePaneActions({ provider, remote, sessionId, notify, confirm, d
     notify('Properties updated', 'success');
   };
 
-  const applyDialog = async () => {
-    const d = dialog;
-    setDialog(null);
-    if (!d) return;
-    const value = d.first;
-    try {
-      if (d.type === 'rename' && value) {
+  // The dialogs: the values each opens with and what applying it does. An
+  // empty value (or a provider without the step) applies nothing; the listing
+  // is read again all the same.
+  const DIALOGS = {
+    rename: {
+      first: (entry) => entry.name,
+      apply: async (d, value) => {
         await provider.rename(d.entry.path, provider.joinPath(provider.parentPath(d.entry.path), value));
         notify(`Renamed to ${value}`, 'success');
-      } else if (d.type === 'mkdir' && value) {
+      },
+    },
+    mkdir: {
+      first: () => '',
+      apply: async (d, value) => {
         await provider.mkdir(provider.joinPath(dirRef.current, value));
         notify(`Created ${value}`, 'success');
-      } else if (d.type === 'move' && value) {
+      },
+    },
+    move: {
+      first: () => dirRef.current,
+      apply: async (d, value) => {
         const dest = trimTrailingSeparators(value);
         const target = provider.joinPath(dest, d.entry.name);
         if (target === d.entry.path) throw paneError('Destination is the current location — nothing to move.');
         await provider.rename(d.entry.path, target);
         notify(`Moved ${d.entry.name} → ${dest}`, 'success');
-      } else if (d.type === 'move-bulk' && value) {
-        await moveSelection(trimTrailingSeparators(value));
-      } else if (d.type === 'properties' && provider.chmod && value) {
-        await changeProperties(d);
-      }
+      },
+    },
+    'move-bulk': {
+      first: () => dirRef.current,
+      apply: (d, value) => moveSelection(trimTrailingSeparators(value)),
+    },
+    properties: {
+      first: (entry) => initialOctal(entry.permissions),
+      second: (entry) => initialUid(entry.uid),
+      available: () => Boolean(provider.chmod),
+      apply: (d) => changeProperties(d),
+    },
+  };
+
+  const applyDialog = async () => {
+    const d = dialog;
+    setDialog(null);
+    if (!d) return;
+    const value = d.first;
+    const kind = DIALOGS[d.type];
+    try {
+      if (kind && (kind.available?.() ?? true) && value) await kind.apply(d, value);
     } catch (e) {
       notify(`Failed: ${errorText(e)}`, 'error');
       return;
@@ -142,9 +167,8 @@ export function usePaneActions({ provider, remote, sessionId, notify, confirm, d
   };
 
   const openDialog = (type, entry = null) => {
-    const first =
-      type === 'rename' ? entry.name : type === 'properties' ? initialOctal(entry.permissions) : type === 'mkdir' ? '' : dirRef.current;
-    setDialog({ type, entry, first, second: type === 'properties' ? initialUid(entry.uid) : '' });
+    const kind = DIALOGS[type];
+    setDialog({ type, entry, first: kind.first(entry), second: kind.second?.(entry) ?? '' });
   };
 
   const MENU_ACTIONS = {
