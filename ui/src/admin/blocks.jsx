@@ -36,17 +36,6 @@ export function Row({ label, value, copy = false }) {
   );
 }
 
-const BADGE_TONES = {
-  green: 'border-emerald-500/30 bg-emerald-500/10 text-emerald-300',
-  amber: 'border-amber-500/30 bg-amber-500/10 text-amber-300',
-  red: 'border-red-500/30 bg-red-500/10 text-red-300',
-  neutral: 'border-line bg-white/5 text-muted',
-};
-
-export function Badge({ tone = 'neutral', children }) {
-  return <span className={`inline-flex shrink-0 items-center rounded border px-1.5 text-2xs font-medium leading-4 ${BADGE_TONES[tone]}`}>{children}</span>;
-}
-
 export function FilterBox({ value, onChange, placeholder }) {
   return (
     <label className="flex h-7 min-w-[140px] flex-1 items-center gap-1.5 rounded-md border border-line bg-surface px-2 text-xs focus-within:border-primary">

@@ -9,6 +9,7 @@ export { Checkbox, Switch } from './Checkbox.jsx';
 export { Dialog } from './Dialog.jsx';
 export { Drawer } from './Drawer.jsx';
 export { StatusDot } from './StatusDot.jsx';
+export { Badge } from './Badge.jsx';
 export { EmptyState, LoadingState, InlineError } from './States.jsx';
 export { statusDotClass, statusLabel, STATUS_LABELS } from './status.js';
 export { FIELD_CLASS, focusRing } from './field_frame.js';
