@@ -2,7 +2,7 @@
 // draw that came from the host is passed as text children, never as markup.
 import { useEffect, useRef, useState } from 'react';
 import { AlertTriangle, Check, Copy, Loader2, Search } from 'lucide-react';
-import { IconButton, focusRing } from '../shell/controls/index.js';
+import { IconButton, Toggle, focusRing } from '../shell/controls/index.js';
 
 export { focusRing };
 
@@ -52,22 +52,6 @@ export function FilterBox({ value, onChange, placeholder }) {
 }
 
 const COUNT_TONES = { green: 'text-emerald-300', red: 'text-red-300', primary: 'text-primary', neutral: 'text-muted' };
-
-export function Toggle({ active, onClick, children, title }) {
-  return (
-    <button
-      type="button"
-      aria-pressed={active}
-      title={title}
-      onClick={onClick}
-      className={`inline-flex h-7 shrink-0 items-center gap-1.5 rounded-md border px-2 text-xs ${
-        active ? 'border-primary/60 bg-primary/15 text-fg' : 'border-line text-muted hover:bg-white/5 hover:text-fg'
-      } ${focusRing}`}
-    >
-      {children}
-    </button>
-  );
-}
 
 export function CountToggle({ label, count, tone = 'neutral', active, onClick }) {
   return (

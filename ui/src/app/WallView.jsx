@@ -3,7 +3,7 @@
 // unpinning or leaving the wall closes nothing.
 import { useEffect, useRef } from 'react';
 import { ExternalLink, LayoutGrid, PinOff, Plus, X } from 'lucide-react';
-import { Checkbox, StatusDot } from '../shell/controls/index.js';
+import { Checkbox, StatusDot, Toggle } from '../shell/controls/index.js';
 import { TerminalView } from '../session/TerminalView.jsx';
 import { tabStatus } from './session_tabs.js';
 import { columnsTitle, isPinned, shownPins, terminalCountText, tileStatusText, tileTerminalTitle, WALL_COLUMNS } from './wall_rules.js';
@@ -115,16 +115,9 @@ export function WallView({ tabs, statuses, terminals, pins, columns, pickerOpen,
         <span className="text-2xs uppercase tracking-wider text-faint">Cols</span>
         <div className="flex gap-0.5" role="group" aria-label="Columns">
           {WALL_COLUMNS.map((n) => (
-            <button
-              key={n}
-              type="button"
-              title={columnsTitle(n)}
-              aria-pressed={columns === n}
-              onClick={() => onColumns(n)}
-              className={`h-6 w-6 rounded text-xs ${columns === n ? 'bg-primary/20 text-primary' : 'text-muted hover:bg-white/5 hover:text-fg'}`}
-            >
+            <Toggle key={n} look="cell" title={columnsTitle(n)} active={columns === n} onClick={() => onColumns(n)}>
               {n}
-            </button>
+            </Toggle>
           ))}
         </div>
         <button type="button" data-wall-add title="Pick terminals to pin" onClick={onTogglePicker} className="flex h-7 items-center gap-1 rounded-md bg-primary/15 px-2 text-xs text-primary hover:bg-primary/25">

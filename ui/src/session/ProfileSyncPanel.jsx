@@ -4,6 +4,7 @@
 import { CheckCircle2, Cloud, History, Loader2, RefreshCw, Share2, ShieldCheck, UserMinus, Users, X } from 'lucide-react';
 import { Button } from '../shell/controls/Button.jsx';
 import { InlineError } from '../shell/controls/States.jsx';
+import { Toggle } from '../shell/controls/Toggle.jsx';
 import { FIELD_CLASS, FIELD_HEIGHT } from '../shell/controls/field_frame.js';
 import { RoleBadge } from '../shell/RoleBadge.jsx';
 import { ROLE_DESCRIPTIONS } from '../shell/share_roles.js';
@@ -104,15 +105,9 @@ function CloudSection({ p, sync }) {
         <div className="flex flex-wrap items-center gap-2" role="group" aria-label="Sync interval">
           <span className="text-muted">Check for others&apos; changes every</span>
           {SYNC_INTERVALS.map((m) => (
-            <button
-              key={m}
-              type="button"
-              aria-pressed={m === sync.intervalMin}
-              onClick={() => sync.onSetInterval(m)}
-              className={`h-7 min-w-9 rounded-md border px-2 text-xs font-medium ${m === sync.intervalMin ? 'border-primary bg-primary/15 text-primary' : 'border-line text-muted hover:border-line-strong hover:text-fg'}`}
-            >
+            <Toggle key={m} look="interval" active={m === sync.intervalMin} onClick={() => sync.onSetInterval(m)}>
               {m}m
-            </button>
+            </Toggle>
           ))}
         </div>
       )}

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Copy, Play, RefreshCw, Square, SquareTerminal } from 'lucide-react';
 import { invoke } from '../../shell/transport.js';
-import { Dialog } from '../../shell/controls/index.js';
+import { Dialog, Toggle } from '../../shell/controls/index.js';
 import { ErrorBox, LoadingLine, EmptyLine, focusRing } from '../blocks.jsx';
 import { dockerError } from '../error_rules.js';
 import { TAIL_CHOICES, containerName, envEntries, mountEntries, networkEntries, portEntries, readInspect, readStats } from '../docker_rows.js';
@@ -148,15 +148,9 @@ export function ContainerDialog({ sessionId, container, onClose, onOpenTerminal 
       <div className="flex min-w-0 flex-col gap-3">
         <div className="flex flex-wrap items-center gap-1 border-b border-line pb-2">
           {TABS.map(([id, label]) => (
-            <button
-              key={id}
-              type="button"
-              aria-pressed={tab === id}
-              onClick={() => setTab(id)}
-              className={`h-7 rounded-md px-2 text-xs font-medium ${tab === id ? 'bg-white/10 text-fg' : 'text-muted hover:bg-white/5'} ${focusRing}`}
-            >
+            <Toggle key={id} look="dialogTab" active={tab === id} onClick={() => setTab(id)}>
               {label}
-            </button>
+            </Toggle>
           ))}
           <span className="flex-1" />
           <SmallButton icon={SquareTerminal} onClick={() => onOpenTerminal(name)}> Open Terminal</SmallButton>

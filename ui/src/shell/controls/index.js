@@ -10,6 +10,7 @@ export { Dialog } from './Dialog.jsx';
 export { Drawer } from './Drawer.jsx';
 export { StatusDot } from './StatusDot.jsx';
 export { Badge } from './Badge.jsx';
+export { Toggle } from './Toggle.jsx';
 export { EmptyState, LoadingState, InlineError } from './States.jsx';
 export { statusDotClass, statusLabel, STATUS_LABELS } from './status.js';
 export { FIELD_CLASS, focusRing } from './field_frame.js';
