@@ -11,6 +11,7 @@ export { Drawer } from './Drawer.jsx';
 export { StatusDot } from './StatusDot.jsx';
 export { Badge } from './Badge.jsx';
 export { Toggle } from './Toggle.jsx';
+export { Popover, usePopoverDismiss } from './Popover.jsx';
 export { EmptyState, LoadingState, InlineError } from './States.jsx';
 export { statusDotClass, statusLabel, STATUS_LABELS } from './status.js';
 export { FIELD_CLASS, focusRing } from './field_frame.js';
