@@ -1,8 +1,7 @@
 // The small pieces every administration view is built from. Everything they
 // draw that came from the host is passed as text children, never as markup.
-import { useEffect, useRef, useState } from 'react';
-import { AlertTriangle, Check, Copy, Loader2, Search } from 'lucide-react';
-import { IconButton, Toggle, focusRing } from '../shell/controls/index.js';
+import { AlertTriangle, Loader2, Search } from 'lucide-react';
+import { CopyText, IconButton, Toggle, focusRing } from '../shell/controls/index.js';
 
 export { focusRing };
 
@@ -90,47 +89,6 @@ export function LoadingLine({ label }) {
       <Loader2 size={14} className="animate-spin text-primary" aria-hidden="true" />
       <span>{label}</span>
     </div>
-  );
-}
-
-export function useCopied() {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef(null);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const copy = async (text) => {
-    try {
-      await navigator.clipboard.writeText(text);
-      setCopied(true);
-      clearTimeout(timer.current);
-      timer.current = setTimeout(() => setCopied(false), 1500);
-    } catch {
-      // A refused clipboard shows nothing.
-    }
-  };
-  return [copied, copy];
-}
-
-function CopyButton({ value, label = 'Copy to clipboard' }) {
-  const [copied, copy] = useCopied();
-  return (
-    <button
-      type="button"
-      aria-label={label}
-      title={label}
-      onClick={() => copy(value)}
-      className={`inline-flex h-5 w-5 shrink-0 items-center justify-center rounded text-faint hover:bg-white/10 hover:text-fg ${focusRing}`}
-    >
-      {copied ? <Check size={11} className="text-emerald-400" /> : <Copy size={11} />}
-    </button>
-  );
-}
-
-export function CopyText({ value, className = '' }) {
-  return (
-    <span className={`inline-flex min-w-0 max-w-full items-center gap-1 ${className}`}>
-      <span className="min-w-0 [overflow-wrap:anywhere]">{value}</span>
-      <CopyButton value={value} />
-    </span>
   );
 }
 
