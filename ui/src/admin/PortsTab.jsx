@@ -4,10 +4,10 @@ import { useEffect, useRef, useState } from 'react';
 import { Plug, XCircle } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { Code, EmptyLine, FilterBox, IconBtn, NoticeBox, SectionCard } from './blocks.jsx';
+import { Code, EmptyLine, FilterBox, IconBtn, SectionCard } from './blocks.jsx';
 import { filterPorts, isWildcard, portCounts } from './ports_parse.js';
 import { failureText, killRefusal } from './process_parse.js';
-import { Toggle, CopyText } from '../shell/controls/index.js';
+import { Toggle, CopyText, NoticeBox } from '../shell/controls/index.js';
 
 const REPROBE_AFTER_KILL_MS = 500;
 const PROTO_TONES = { tcp: 'bg-sky-500/15 text-sky-300', udp: 'bg-violet-500/15 text-violet-300' };

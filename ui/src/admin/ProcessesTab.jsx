@@ -4,10 +4,10 @@ import { memo, useEffect, useRef, useState } from 'react';
 import { Cpu, Loader2, RefreshCw, XCircle } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { Code, EmptyLine, FilterBox, IconBtn, NoticeBox, SectionCard, focusRing } from './blocks.jsx';
+import { Code, EmptyLine, FilterBox, IconBtn, SectionCard, focusRing } from './blocks.jsx';
 import { PROCESS_LIMIT, REFRESH_INTERVALS, failureText, formatRss, killQuestion, killRefusal, viewProcesses } from './process_parse.js';
 import { useProcesses } from './use_processes.js';
-import { Toggle, CopyText } from '../shell/controls/index.js';
+import { Toggle, CopyText, NoticeBox } from '../shell/controls/index.js';
 
 const REFETCH_AFTER_KILL_MS = 400;
 const HOT_PERCENT = 20;

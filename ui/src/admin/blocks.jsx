@@ -1,6 +1,6 @@
 // The small pieces every administration view is built from. Everything they
 // draw that came from the host is passed as text children, never as markup.
-import { AlertTriangle, Loader2, Search } from 'lucide-react';
+import { Loader2, Search } from 'lucide-react';
 import { CopyText, IconButton, Toggle, focusRing } from '../shell/controls/index.js';
 
 export { focusRing };
@@ -58,24 +58,6 @@ export function CountToggle({ label, count, tone = 'neutral', active, onClick })
       <span>{label}</span>
       <span className={`font-mono ${COUNT_TONES[tone]}`}>{count}</span>
     </Toggle>
-  );
-}
-
-const NOTICE_TONES = {
-  amber: 'border-amber-500/30 bg-amber-500/10 text-amber-200',
-  red: 'border-red-500/30 bg-red-500/10 text-red-200',
-  neutral: 'border-line bg-white/5 text-muted',
-};
-
-export function NoticeBox({ tone = 'amber', icon: Icon = AlertTriangle, title, children, testId }) {
-  return (
-    <div role={tone === 'red' ? 'alert' : 'status'} data-testid={testId} className={`flex items-start gap-2 rounded-lg border px-3 py-2 text-sm ${NOTICE_TONES[tone]}`}>
-      <Icon size={15} className="mt-0.5 shrink-0" aria-hidden="true" />
-      <div className="min-w-0 whitespace-pre-wrap break-words">
-        {title && <div className="font-semibold">{title}</div>}
-        {children}
-      </div>
-    </div>
   );
 }
 

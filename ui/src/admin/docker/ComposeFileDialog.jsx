@@ -2,8 +2,8 @@
 import { useEffect, useState } from 'react';
 import { Check, Copy } from 'lucide-react';
 import { invoke } from '../../shell/transport.js';
-import { Dialog, useCopied, writeClipboard } from '../../shell/controls/index.js';
-import { ErrorBox, LoadingLine, NoticeBox, focusRing } from '../blocks.jsx';
+import { Dialog, useCopied, writeClipboard, NoticeBox } from '../../shell/controls/index.js';
+import { ErrorBox, LoadingLine, focusRing } from '../blocks.jsx';
 import { dockerError } from '../error_rules.js';
 import { failureText } from '../process_parse.js';
 
