@@ -14,6 +14,7 @@ export { Toggle } from './Toggle.jsx';
 export { Popover, usePopoverDismiss } from './Popover.jsx';
 export { CopyButton, CopyText, useCopied, writeClipboard } from './CopyButton.jsx';
 export { NoticeBox } from './NoticeBox.jsx';
+export { HeadCell, Table } from './Table.jsx';
 export { EmptyState, LoadingState, InlineError } from './States.jsx';
 export { statusDotClass, statusLabel, STATUS_LABELS } from './status.js';
 export { FIELD_CLASS, focusRing } from './field_frame.js';
