@@ -1,32 +1,37 @@
-// The page's floor plan: which source folder may import which. shell/ holds
-// the foundations and hosts every view, so it may reach them all; the session
-// workspace hosts the file, administration and monitor panels; every other
-// view reaches only its own folder and shell/. What two views both need lives
-// in shell/. assets/ holds static files any folder may show.
+// The page's floor plan: which source folder may import which. app/ is the
+// composition (the shell that hosts every view, the main view, the sessions
+// layer, the wall, the tab strip, the window hooks), so it may reach every
+// view; shell/ holds the foundations every view imports (controls, transport,
+// events, texts, shared dialogs) and imports no view; the session workspace
+// hosts the file, administration and monitor panels; every other view reaches
+// only its own folder and shell/. What two views both need lives in shell/.
+// Nothing but the entry imports app/. assets/ holds static files any folder
+// may show.
 //
 // The rules are plain data and functions over sources, so the test that walks
 // the real tree and the table that proves a forbidden import is caught run the
 // same code.
 
-export const VIEW_FOLDERS = ['profile', 'servers', 'session', 'files', 'admin', 'monitor'];
-export const SHELL = 'shell';
-export const ASSETS = 'assets';
+const VIEW_FOLDERS = ['profile', 'servers', 'session', 'files', 'admin', 'monitor'];
+const APP = 'app';
+const SHELL = 'shell';
+const ASSETS = 'assets';
 // The entry files at the top of src/ (main.jsx, the style sheet).
-export const ENTRY = '';
+const ENTRY = '';
 
 const HOSTS = {
-  [SHELL]: VIEW_FOLDERS,
+  [APP]: VIEW_FOLDERS,
   session: ['files', 'admin', 'monitor'],
-  [ENTRY]: [SHELL],
+  [ENTRY]: [APP],
 };
 
 // The folder a path inside src/ belongs to; ENTRY for a file at the top.
-export function folderOf(path) {
+function folderOf(path) {
   const slash = path.indexOf('/');
   return slash < 0 ? ENTRY : path.slice(0, slash);
 }
 
-export function importAllowed(from, to) {
+function importAllowed(from, to) {
   if (from === to) return true;
   if (to === SHELL || to === ASSETS) return true;
   return (HOSTS[from] ?? []).includes(to);
@@ -55,7 +60,7 @@ export function importSpecifiers(source) {
 
 // The src/-relative path a relative specifier names, or null when it climbs
 // out of src/. Package names are not resolved here.
-export function resolveSpecifier(fromPath, specifier) {
+function resolveSpecifier(fromPath, specifier) {
   const parts = fromPath.split('/').slice(0, -1);
   for (const step of specifier.split('/')) {
     if (step === '.' || step === '') continue;

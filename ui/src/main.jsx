@@ -1,11 +1,11 @@
 import './index.css';
 import { createRoot } from 'react-dom/client';
-import { installGlobalHandlers } from './shell/global_handlers.js';
-import { trackViewportHeight } from './shell/viewport.js';
-import { GlobalErrorBoundary } from './shell/GlobalErrorBoundary.jsx';
+import { installGlobalHandlers } from './app/global_handlers.js';
+import { trackViewportHeight } from './app/viewport.js';
+import { GlobalErrorBoundary } from './app/GlobalErrorBoundary.jsx';
 import { ConfirmProvider } from './shell/ConfirmProvider.jsx';
 import { BroadcastProvider } from './shell/BroadcastProvider.jsx';
-import { AppShell } from './shell/AppShell.jsx';
+import { AppShell } from './app/AppShell.jsx';
 
 installGlobalHandlers(window);
 trackViewportHeight(window, document.documentElement);

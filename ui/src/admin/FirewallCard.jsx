@@ -3,9 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, Shield } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
-import { Badge, Code, EmptyLine, FilterBox, LoadingLine, NoticeBox, Pre, SectionCard, focusRing } from './blocks.jsx';
+import { Code, EmptyLine, FilterBox, LoadingLine, Pre, SectionCard, focusRing } from './blocks.jsx';
 import { chainKey, chainMatches, chainTitle, policyTone, rulesText, startsExpanded } from './firewall_parse.js';
 import { failureText } from './process_parse.js';
+import { Badge, NoticeBox } from '../shell/controls/index.js';
 
 
 function Chips({ label, words }) {

@@ -2,7 +2,7 @@
 // probed ones sharing one status bar with a Refresh button.
 import { useState } from 'react';
 import { Loader2, RefreshCw } from 'lucide-react';
-import { NoticeBox, ErrorBox, LoadingLine, focusRing } from './blocks.jsx';
+import { ErrorBox, LoadingLine, focusRing } from './blocks.jsx';
 import { probeError } from './error_rules.js';
 import { PROBED, useInfoProbes } from './use_info_probes.js';
 import { statusLine } from './error_rules.js';
@@ -12,8 +12,9 @@ import { PortsTab } from './PortsTab.jsx';
 import { ProcessesTab } from './ProcessesTab.jsx';
 import { ServicesTab } from './ServicesTab.jsx';
 import { DockerPanel } from './docker/DockerPanel.jsx';
+import { NoticeBox } from '../shell/controls/index.js';
 
-export const INFO_TABS = [
+const INFO_TABS = [
   { id: 'overview', label: 'System' },
   { id: 'network', label: 'Network' },
   { id: 'ports', label: 'Ports' },

@@ -1,9 +1,10 @@
 // The Network tab: interfaces, routes, resolvers and the firewall card.
 import { useState } from 'react';
 import { Globe, Network, Route } from 'lucide-react';
-import { Badge, CopyText, EmptyLine, FilterBox, SectionCard, focusRing } from './blocks.jsx';
+import { EmptyLine, FilterBox, SectionCard, focusRing } from './blocks.jsx';
 import { familyLabel, nicMatches } from './network_parse.js';
 import { FirewallCard } from './FirewallCard.jsx';
+import { Badge, CopyText } from '../shell/controls/index.js';
 
 const NIC_LIMIT = 20;
 const ROUTE_LIMIT = 30;

@@ -4,11 +4,13 @@ import { useEffect, useRef, useState } from 'react';
 import { Plug, XCircle } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { Code, CopyText, EmptyLine, FilterBox, IconBtn, NoticeBox, SectionCard, Toggle } from './blocks.jsx';
+import { Code, EmptyLine, FilterBox, IconBtn, SectionCard } from './blocks.jsx';
 import { filterPorts, isWildcard, portCounts } from './ports_parse.js';
 import { failureText, killRefusal } from './process_parse.js';
+import { Toggle, CopyText, NoticeBox, HeadCell, Table } from '../shell/controls/index.js';
 
 const REPROBE_AFTER_KILL_MS = 500;
+const HEADINGS = ['Proto', 'Port', 'Address', 'State', 'Process', 'PID', ''];
 const PROTO_TONES = { tcp: 'bg-sky-500/15 text-sky-300', udp: 'bg-violet-500/15 text-violet-300' };
 
 export function PortsTab({ data, sessionId, onRefresh }) {
@@ -78,36 +80,25 @@ export function PortsTab({ data, sessionId, onRefresh }) {
         {rows.length === 0 ? (
           <EmptyLine>{data.rows.length === 0 ? 'No listening sockets reported.' : 'No matches.'}</EmptyLine>
         ) : (
-          <div className="overflow-x-auto">
-            <table className="w-full text-left text-xs">
-              <thead className="text-faint">
-                <tr>
-                  {['Proto', 'Port', 'Address', 'State', 'Process', 'PID', ''].map((h, i) => (
-                    <th key={i} className="px-1.5 py-1 font-medium">{h}</th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody className="divide-y divide-line">
-                {rows.map((r, i) => (
-                  <tr key={`${r.proto}-${r.localAddr}-${r.localPort}-${i}`} data-testid="port-row">
-                    <td className="px-1.5 py-1">
-                      <span className={`rounded px-1.5 py-px font-mono text-2xs ${PROTO_TONES[r.proto]}`}>{r.proto}</span>
-                    </td>
-                    <td className="px-1.5 py-1 font-mono text-fg">{r.localPort ? <CopyText value={r.localPort} /> : '—'}</td>
-                    <td className="px-1.5 py-1 font-mono">
-                      {isWildcard(r.localAddr) ? <span className="text-faint">{r.localAddr}</span> : <CopyText value={r.localAddr} className="text-fg" />}
-                    </td>
-                    <td className="px-1.5 py-1 text-muted">{r.state}</td>
-                    <td className="px-1.5 py-1">{r.hidden ? <span className="italic text-faint">hidden</span> : <CopyText value={r.process} className="text-fg" />}</td>
-                    <td className="px-1.5 py-1 font-mono text-muted">{r.pid}</td>
-                    <td className="px-1.5 py-1 text-right">
-                      {r.pid && <IconBtn icon={XCircle} tone="rose" title={`Kill PID ${r.pid} (SIGTERM)`} busy={busy.has(r.pid)} onClick={() => kill(r)} />}
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <Table head={HEADINGS.map((h, i) => <HeadCell key={i}>{h}</HeadCell>)}>
+            {rows.map((r, i) => (
+              <tr key={`${r.proto}-${r.localAddr}-${r.localPort}-${i}`} data-testid="port-row">
+                <td className="px-1.5 py-1">
+                  <span className={`rounded px-1.5 py-px font-mono text-2xs ${PROTO_TONES[r.proto]}`}>{r.proto}</span>
+                </td>
+                <td className="px-1.5 py-1 font-mono text-fg">{r.localPort ? <CopyText value={r.localPort} /> : '—'}</td>
+                <td className="px-1.5 py-1 font-mono">
+                  {isWildcard(r.localAddr) ? <span className="text-faint">{r.localAddr}</span> : <CopyText value={r.localAddr} className="text-fg" />}
+                </td>
+                <td className="px-1.5 py-1 text-muted">{r.state}</td>
+                <td className="px-1.5 py-1">{r.hidden ? <span className="italic text-faint">hidden</span> : <CopyText value={r.process} className="text-fg" />}</td>
+                <td className="px-1.5 py-1 font-mono text-muted">{r.pid}</td>
+                <td className="px-1.5 py-1 text-right">
+                  {r.pid && <IconBtn icon={XCircle} tone="rose" title={`Kill PID ${r.pid} (SIGTERM)`} busy={busy.has(r.pid)} onClick={() => kill(r)} />}
+                </td>
+              </tr>
+            ))}
+          </Table>
         )}
       </SectionCard>
     </div>

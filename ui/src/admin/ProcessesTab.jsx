@@ -4,12 +4,14 @@ import { memo, useEffect, useRef, useState } from 'react';
 import { Cpu, Loader2, RefreshCw, XCircle } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { Code, CopyText, EmptyLine, FilterBox, IconBtn, NoticeBox, SectionCard, Toggle, focusRing } from './blocks.jsx';
+import { Code, EmptyLine, FilterBox, IconBtn, SectionCard, focusRing } from './blocks.jsx';
 import { PROCESS_LIMIT, REFRESH_INTERVALS, failureText, formatRss, killQuestion, killRefusal, viewProcesses } from './process_parse.js';
 import { useProcesses } from './use_processes.js';
+import { Toggle, CopyText, NoticeBox, HeadCell, Table } from '../shell/controls/index.js';
 
 const REFETCH_AFTER_KILL_MS = 400;
 const HOT_PERCENT = 20;
+const COLUMNS = ['w-20', 'w-16', 'w-12', 'w-12', 'w-12', '', 'w-8'];
 
 function Percent({ value }) {
   return <span className={value >= HOT_PERCENT ? 'text-amber-300' : 'text-muted'}>{value.toFixed(1)}</span>;
@@ -116,35 +118,25 @@ export function ProcessesTab({ sessionId, disabled, visible }) {
             <EmptyLine>{p.rows.length === 0 ? 'No processes reported.' : 'No matches.'}</EmptyLine>
           )
         ) : (
-          <div className="overflow-x-auto [contain:content]">
-            <table className="w-full table-fixed text-left text-xs">
-              <colgroup>
-                <col className="w-20" />
-                <col className="w-16" />
-                <col className="w-12" />
-                <col className="w-12" />
-                <col className="w-12" />
-                <col />
-                <col className="w-8" />
-              </colgroup>
-              <thead className="text-faint">
-                <tr>
-                  <th className="px-1.5 py-1 font-medium">PID</th>
-                  <th className="px-1.5 py-1 font-medium">User</th>
-                  <th className="px-1.5 py-1 text-right">{header('cpu', 'CPU%')}</th>
-                  <th className="px-1.5 py-1 text-right">{header('mem', 'MEM%')}</th>
-                  <th className="px-1.5 py-1 text-right font-medium">RSS</th>
-                  <th className="px-1.5 py-1 font-medium">Command</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody className="divide-y divide-line">
-                {shown.map((r) => (
-                  <ProcessRow key={r.pid} row={r} busy={busy.has(r.pid)} onKill={killRef} />
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <Table
+            frameClassName="[contain:content]"
+            columns={COLUMNS}
+            head={
+              <>
+                <HeadCell>PID</HeadCell>
+                <HeadCell>User</HeadCell>
+                <HeadCell className="text-right">{header('cpu', 'CPU%')}</HeadCell>
+                <HeadCell className="text-right">{header('mem', 'MEM%')}</HeadCell>
+                <HeadCell className="text-right font-medium">RSS</HeadCell>
+                <HeadCell>Command</HeadCell>
+                <th />
+              </>
+            }
+          >
+            {shown.map((r) => (
+              <ProcessRow key={r.pid} row={r} busy={busy.has(r.pid)} onKill={killRef} />
+            ))}
+          </Table>
         )}
         {total > PROCESS_LIMIT && (
           <p className="mt-2 text-xs text-faint">{`Showing top ${PROCESS_LIMIT} of ${total} by ${sortKey === 'mem' ? 'MEM' : 'CPU'}.`}</p>

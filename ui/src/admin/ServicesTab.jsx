@@ -4,9 +4,10 @@ import { useEffect, useRef, useState } from 'react';
 import { Activity, Play, RotateCw, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { useConfirm } from '../shell/ConfirmProvider.jsx';
-import { Badge, Code, CopyText, CountToggle, EmptyLine, FilterBox, IconBtn, NoticeBox, ResultLine, SectionCard } from './blocks.jsx';
+import { Code, CountToggle, EmptyLine, FilterBox, IconBtn, ResultLine, SectionCard } from './blocks.jsx';
 import { firstStateFilter, serviceCounts, serviceQuestion, serviceResult, serviceTone, viewServices } from './services_parse.js';
 import { failureText } from './process_parse.js';
+import { Badge, CopyText, NoticeBox } from '../shell/controls/index.js';
 
 const REPROBE_AFTER_ACTION_MS = 800;
 

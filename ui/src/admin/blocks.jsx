@@ -1,8 +1,7 @@
 // The small pieces every administration view is built from. Everything they
 // draw that came from the host is passed as text children, never as markup.
-import { useEffect, useRef, useState } from 'react';
-import { AlertTriangle, Check, Copy, Loader2, Search } from 'lucide-react';
-import { IconButton, focusRing } from '../shell/controls/index.js';
+import { Loader2, Search } from 'lucide-react';
+import { CopyText, IconButton, Toggle, focusRing } from '../shell/controls/index.js';
 
 export { focusRing };
 
@@ -36,17 +35,6 @@ export function Row({ label, value, copy = false }) {
   );
 }
 
-const BADGE_TONES = {
-  green: 'border-emerald-500/30 bg-emerald-500/10 text-emerald-300',
-  amber: 'border-amber-500/30 bg-amber-500/10 text-amber-300',
-  red: 'border-red-500/30 bg-red-500/10 text-red-300',
-  neutral: 'border-line bg-white/5 text-muted',
-};
-
-export function Badge({ tone = 'neutral', children }) {
-  return <span className={`inline-flex shrink-0 items-center rounded border px-1.5 text-2xs font-medium leading-4 ${BADGE_TONES[tone]}`}>{children}</span>;
-}
-
 export function FilterBox({ value, onChange, placeholder }) {
   return (
     <label className="flex h-7 min-w-[140px] flex-1 items-center gap-1.5 rounded-md border border-line bg-surface px-2 text-xs focus-within:border-primary">
@@ -64,46 +52,12 @@ export function FilterBox({ value, onChange, placeholder }) {
 
 const COUNT_TONES = { green: 'text-emerald-300', red: 'text-red-300', primary: 'text-primary', neutral: 'text-muted' };
 
-export function Toggle({ active, onClick, children, title }) {
-  return (
-    <button
-      type="button"
-      aria-pressed={active}
-      title={title}
-      onClick={onClick}
-      className={`inline-flex h-7 shrink-0 items-center gap-1.5 rounded-md border px-2 text-xs ${
-        active ? 'border-primary/60 bg-primary/15 text-fg' : 'border-line text-muted hover:bg-white/5 hover:text-fg'
-      } ${focusRing}`}
-    >
-      {children}
-    </button>
-  );
-}
-
 export function CountToggle({ label, count, tone = 'neutral', active, onClick }) {
   return (
     <Toggle active={active} onClick={onClick}>
       <span>{label}</span>
       <span className={`font-mono ${COUNT_TONES[tone]}`}>{count}</span>
     </Toggle>
-  );
-}
-
-const NOTICE_TONES = {
-  amber: 'border-amber-500/30 bg-amber-500/10 text-amber-200',
-  red: 'border-red-500/30 bg-red-500/10 text-red-200',
-  neutral: 'border-line bg-white/5 text-muted',
-};
-
-export function NoticeBox({ tone = 'amber', icon: Icon = AlertTriangle, title, children, testId }) {
-  return (
-    <div role={tone === 'red' ? 'alert' : 'status'} data-testid={testId} className={`flex items-start gap-2 rounded-lg border px-3 py-2 text-sm ${NOTICE_TONES[tone]}`}>
-      <Icon size={15} className="mt-0.5 shrink-0" aria-hidden="true" />
-      <div className="min-w-0 whitespace-pre-wrap break-words">
-        {title && <div className="font-semibold">{title}</div>}
-        {children}
-      </div>
-    </div>
   );
 }
 
@@ -117,47 +71,6 @@ export function LoadingLine({ label }) {
       <Loader2 size={14} className="animate-spin text-primary" aria-hidden="true" />
       <span>{label}</span>
     </div>
-  );
-}
-
-export function useCopied() {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef(null);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const copy = async (text) => {
-    try {
-      await navigator.clipboard.writeText(text);
-      setCopied(true);
-      clearTimeout(timer.current);
-      timer.current = setTimeout(() => setCopied(false), 1500);
-    } catch {
-      // A refused clipboard shows nothing.
-    }
-  };
-  return [copied, copy];
-}
-
-export function CopyButton({ value, label = 'Copy to clipboard' }) {
-  const [copied, copy] = useCopied();
-  return (
-    <button
-      type="button"
-      aria-label={label}
-      title={label}
-      onClick={() => copy(value)}
-      className={`inline-flex h-5 w-5 shrink-0 items-center justify-center rounded text-faint hover:bg-white/10 hover:text-fg ${focusRing}`}
-    >
-      {copied ? <Check size={11} className="text-emerald-400" /> : <Copy size={11} />}
-    </button>
-  );
-}
-
-export function CopyText({ value, className = '' }) {
-  return (
-    <span className={`inline-flex min-w-0 max-w-full items-center gap-1 ${className}`}>
-      <span className="min-w-0 [overflow-wrap:anywhere]">{value}</span>
-      <CopyButton value={value} />
-    </span>
   );
 }
 

@@ -2,7 +2,7 @@
 // the Compose grouping, and the container rules of the Docker views.
 const collator = new Intl.Collator();
 
-export function splitLines(text) {
+function splitLines(text) {
   return String(text ?? '')
     .split('\n')
     .map((l) => l.replace(/\r$/, ''))
@@ -59,7 +59,7 @@ export function readList(kind, text) {
   return parsePipeRows(text, list.names).map(list.record);
 }
 
-export const STATS_NAMES = ['Name', 'CPUPerc', 'MemUsage', 'MemPerc', 'NetIO', 'BlockIO', 'PIDs'];
+const STATS_NAMES = ['Name', 'CPUPerc', 'MemUsage', 'MemPerc', 'NetIO', 'BlockIO', 'PIDs'];
 
 export function readStats(text, name) {
   const rows = parsePipeRows(text, STATS_NAMES);
@@ -110,7 +110,7 @@ export function parseComposeRows(text) {
   return out;
 }
 
-export function composeMatches(e, filter) {
+function composeMatches(e, filter) {
   const f = filter.trim().toLowerCase();
   return !f || [e.containerName, e.project, e.service, e.configFile].some((v) => v.toLowerCase().includes(f));
 }
@@ -203,8 +203,8 @@ export function readInspect(text) {
   return Array.isArray(v) ? v[0] : v;
 }
 
-export const LOG_LIMIT = 1_000_000;
-export const LOG_KEEP = 800_000;
+const LOG_LIMIT = 1_000_000;
+const LOG_KEEP = 800_000;
 
 export function appendLog(text, piece) {
   const next = text + piece;

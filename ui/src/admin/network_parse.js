@@ -30,7 +30,7 @@ export function maskPrefix(mask) {
   }, 0);
 }
 
-export function sortNics(nics) {
+function sortNics(nics) {
   const active = (n) => ['UP', 'UNKNOWN'].includes(String(n.state).toUpperCase());
   return [...nics].sort((a, b) => {
     if (active(a) !== active(b)) return active(a) ? -1 : 1;

@@ -102,7 +102,7 @@ export function parseDisks(block) {
   return disks;
 }
 
-export function parseLoad(line) {
+function parseLoad(line) {
   const f = words(line ?? '');
   if (f.length < 3) return null;
   const [l1, l5, l15] = f.slice(0, 3).map((x) => {

@@ -5,11 +5,11 @@ import { useEffect, useMemo, useState } from 'react';
 import { FolderOpen, FolderSync, Play, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { subscribeAll } from '../shell/subscriptions.js';
-import { Button, Checkbox, IconButton, Select, TextArea, TextField } from '../shell/controls/index.js';
+import { Button, Checkbox, IconButton, Select, TextArea, TextField, Badge } from '../shell/controls/index.js';
 
 import { clockTime, logKey } from './log_rules.js';
 import { useLiveLog } from './use_live_log.js';
-import { Badge, ClearLogButton, DisconnectedOverlay, ErrorLine, LEVEL_TEXT, PanelHead } from './PanelBits.jsx';
+import { ClearLogButton, DisconnectedOverlay, ErrorLine, LEVEL_TEXT, PanelHead } from './PanelBits.jsx';
 import { MirrorPreview } from './MirrorPreview.jsx';
 import {
   CONFLICT_CHOICES,
@@ -38,7 +38,7 @@ function MirrorLiveStatus({ r }) {
   return (
     <div data-testid="mirror-status" data-state={r.state} className="mt-1">
       <div className="flex min-w-0 flex-wrap items-center gap-x-2 gap-y-0.5 text-xs text-muted">
-        <Badge tone={STATE_TONE[r.state]}>{r.state}</Badge>
+        <Badge look="chip" tone={STATE_TONE[r.state]}>{r.state}</Badge>
         {r.state === 'scanning' && <span>{`scanned ${r.scanned ?? 0}`}</span>}
         {p !== null && <span>{`${r.transfer_done}/${r.transfer_total} (${p}%)`}</span>}
         <span>{`↑ ${r.uploaded ?? 0}`}</span>
@@ -104,7 +104,7 @@ function LogRow({ r }) {
   return (
     <li className="flex min-w-0 items-baseline gap-1.5 px-3 py-0.5 font-mono text-2xs">
       <span className="shrink-0 text-faint">{clockTime(r.ts_ms)}</span>
-      <Badge tone={mirrorEventTone(r.event)}>{r.event}</Badge>
+      <Badge look="chip" tone={mirrorEventTone(r.event)}>{r.event}</Badge>
       <span className={`min-w-0 break-all ${LEVEL_TEXT[r.level] ?? 'text-muted'}`}>
         {r.path ?? ''}
         {r.message ? `${r.path ? ' · ' : ''}${r.message}` : ''}

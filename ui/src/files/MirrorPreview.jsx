@@ -1,8 +1,7 @@
 // The initial-sync preview of a mirror: what the first pass would move, with
 // a warning where local files would be overwritten.
 import { AlertTriangle, Info } from 'lucide-react';
-import { Button } from '../shell/controls/index.js';
-import { Badge } from './PanelBits.jsx';
+import { Button, Badge } from '../shell/controls/index.js';
 import { actionBadge, headsUp, planSize, previewFooter, previewRows } from './mirror_rules.js';
 
 const ACTION_TONE = { 'upload-new': 'ok', 'upload-modified': 'light', 'download-new': 'info', 'download-modified': 'warn' };
@@ -30,7 +29,7 @@ export function MirrorPreview({ preview, busy, onCancel, onStart }) {
         {shown.length === 0 && <li className="py-2 text-xs text-muted">Already in sync — nothing to move in either direction.</li>}
         {shown.map((e) => (
           <li key={e.path} data-action={e.action} className="flex min-w-0 items-center gap-2 py-0.5 text-xs">
-            <Badge tone={ACTION_TONE[e.action]} className="w-14 whitespace-nowrap text-center">
+            <Badge look="chip" tone={ACTION_TONE[e.action]} className="w-14 whitespace-nowrap text-center">
               {actionBadge(e.action)}
             </Badge>
             <span className="min-w-0 flex-1 truncate font-mono text-fg" title={e.path}>

@@ -1,23 +1,10 @@
 // Small pieces the tunnel and mirror panels share: the head with its count
-// and form toggle, the error line, the overlay of a disconnected session, a
-// coloured badge and the log's clear button.
+// and form toggle, the error line, the overlay of a disconnected session and
+// the log's clear button.
 import { AlertCircle, Trash2 } from 'lucide-react';
 import { Button } from '../shell/controls/index.js';
 
-export const BADGE_TONES = {
-  ok: 'bg-emerald-500/15 text-emerald-300',
-  info: 'bg-sky-500/15 text-sky-300',
-  light: 'bg-sky-400/10 text-sky-200',
-  err: 'bg-red-500/15 text-red-300',
-  warn: 'bg-amber-500/15 text-amber-300',
-  none: 'bg-white/5 text-muted',
-};
-
 export const LEVEL_TEXT = { error: 'text-red-300', warn: 'text-amber-300' };
-
-export function Badge({ tone = 'none', children, className = '' }) {
-  return <span className={`shrink-0 rounded px-1.5 py-px text-2xs font-medium ${BADGE_TONES[tone] ?? BADGE_TONES.none} ${className}`}>{children}</span>;
-}
 
 // Remote and back-end texts are drawn as text only.
 export function ErrorLine({ text, testId }) {

@@ -27,7 +27,7 @@ function storage() {
   }
 }
 
-export function DragGhost({ drag }) {
+function DragGhost({ drag }) {
   if (!drag) return null;
   return (
     <div

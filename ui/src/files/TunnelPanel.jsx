@@ -4,12 +4,12 @@ import { memo, useCallback, useEffect, useState } from 'react';
 import { AlertTriangle, ArrowRight, ArrowLeftRight, ChevronDown, ChevronRight, Filter, FilterX, Globe, Network, Square } from 'lucide-react';
 import { invoke } from '../shell/transport.js';
 import { subscribeAll } from '../shell/subscriptions.js';
-import { Button, TextField } from '../shell/controls/index.js';
+import { Button, TextField, Badge } from '../shell/controls/index.js';
 
 import { clockTime, logKey } from './log_rules.js';
 import { useLiveLog } from './use_live_log.js';
 import { useBatched } from './use_batched.js';
-import { Badge, ClearLogButton, DisconnectedOverlay, ErrorLine, LEVEL_TEXT, PanelHead } from './PanelBits.jsx';
+import { ClearLogButton, DisconnectedOverlay, ErrorLine, LEVEL_TEXT, PanelHead } from './PanelBits.jsx';
 import {
   EMPTY_FORM,
   EXPOSED_WARNING,
@@ -59,7 +59,7 @@ function TunnelCard({ t, filtered, onFilter, onStop }) {
         </span>
       </div>
       <div className="mt-1 flex min-w-0 items-center gap-1.5 text-xs text-muted">
-        <Badge tone={STATE_TONE[t.state]}>{t.state}</Badge>
+        <Badge look="chip" tone={STATE_TONE[t.state]}>{t.state}</Badge>
         <span title="connections currently bridged / total accepted since start" className="shrink-0">
           <span className={t.conns_active > 0 ? 'font-semibold text-emerald-300' : ''}>{`${t.conns_active ?? 0} active`}</span>
           {` · ${t.conns_total ?? 0} total`}
@@ -79,7 +79,7 @@ const LogRow = memo(function LogRow({ r }) {
   return (
     <li className="flex min-w-0 items-baseline gap-1.5 px-3 py-0.5 font-mono text-2xs">
       <span className="shrink-0 text-faint">{clockTime(r.ts_ms)}</span>
-      <Badge tone={EVENT_TONE[r.event] ?? 'none'}>{r.event}</Badge>
+      <Badge look="chip" tone={EVENT_TONE[r.event] ?? 'none'}>{r.event}</Badge>
       <span className={`min-w-0 break-all ${LEVEL_TEXT[r.level] ?? 'text-muted'}`}>
         {r.target ?? ''}
         {r.peer ? ` ← ${r.peer}` : ''}
@@ -232,7 +232,7 @@ export function TunnelPanel({ sessionId, serverId = 0, disabled = false }) {
           <button type="button" onClick={() => setExpanded((x) => !x)} className="rounded px-1 font-medium text-fg hover:bg-white/5">
             {`Log (${shown.length})`}
           </button>
-          {filter && <Badge tone="info">filtered</Badge>}
+          {filter && <Badge look="chip" tone="info">filtered</Badge>}
           <span className="flex-1" />
           {filter && (
             <button type="button" title="Show all tunnels" onClick={() => setFilter(null)} className="flex items-center gap-1 rounded px-1.5 py-0.5 text-muted hover:bg-white/5 hover:text-fg">

@@ -1,9 +1,9 @@
 // The file browser's remembered layout, side and folders in the page's
 // local storage. A storage that fails gives the defaults.
 
-export const LAYOUT_KEY = 'tessaline-sftp-layout';
-export const sideKey = (sessionId) => `tessaline-sftp-side-${sessionId}`;
-export const dirsKey = (sessionId) => `tessaline-server-dirs-${sessionId}`;
+const LAYOUT_KEY = 'tessaline-sftp-layout';
+const sideKey = (sessionId) => `tessaline-sftp-side-${sessionId}`;
+const dirsKey = (sessionId) => `tessaline-server-dirs-${sessionId}`;
 
 function read(storage, key) {
   try {

@@ -4,13 +4,13 @@
 // form fits: rights first, then changed, then size. The check box and the
 // remote pane's options button always stay.
 export const NAME_MIN_PX = 180;
-export const BUTTON_COL_PX = 28;
-export const COLUMN_GAP_PX = 8;
-export const ROW_PADDING_PX = 16;
+const BUTTON_COL_PX = 28;
+const COLUMN_GAP_PX = 8;
+const ROW_PADDING_PX = 16;
 
 // Narrowest and widest width of each optional column, in the order they
 // leave when the pane is too narrow for all of them.
-export const OPTIONAL_COLUMNS = [
+const OPTIONAL_COLUMNS = [
   { id: 'permissions', min: 64, max: 84, remoteOnly: true },
   { id: 'modified', min: 72, max: 116 },
   { id: 'size', min: 44, max: 64 },

@@ -23,7 +23,7 @@ export function compareCodePoints(a, b) {
   return x.length - y.length;
 }
 
-export const SORT_COLUMNS = ['name', 'size', 'modified', 'permissions'];
+const SORT_COLUMNS = ['name', 'size', 'modified', 'permissions'];
 
 function key(entry, column) {
   switch (column) {
@@ -101,7 +101,7 @@ export function selectedVisible(selection, visible) {
 }
 
 // Recent folders: the newest first, no copies, at most five.
-export const RECENT_LIMIT = 5;
+const RECENT_LIMIT = 5;
 export function withRecent(recent, path) {
   return [path, ...recent.filter((p) => p !== path)].slice(0, RECENT_LIMIT);
 }

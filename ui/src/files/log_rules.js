@@ -1,8 +1,8 @@
 // The live logs of the tunnel and mirror panels: a bounded list, oldest
 // first, that follows its end until the user scrolls away from it.
-export const LOG_CAP = 200;
+const LOG_CAP = 200;
 // Closer than this to the end still counts as "at the end".
-export const FOLLOW_SLACK_PX = 32;
+const FOLLOW_SLACK_PX = 32;
 
 // The list with `record` appended, cut to the last `cap` records.
 export function appendCapped(list, record, cap = LOG_CAP) {

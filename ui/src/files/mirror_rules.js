@@ -2,7 +2,7 @@
 // merged with what this panel saved, running mirrors by folder pair, and the
 // texts of the initial-sync preview.
 export const TRASH_FOLDER = '.tessaline-trash';
-export const PREVIEW_LIMIT = 200;
+const PREVIEW_LIMIT = 200;
 
 export const EMPTY_SPEC = Object.freeze({ local: '', remote: '', soft_delete: true, excludes: [], conflict_resolution: 'local' });
 

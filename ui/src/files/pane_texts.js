@@ -4,7 +4,7 @@
 const plural = (n, one, many) => (n === 1 ? one : many);
 
 // Kept inside the window for a menu of 200 x 320 pixels.
-export const MENU_BOX = { width: 200, height: 320 };
+const MENU_BOX = { width: 200, height: 320 };
 export function menuPosition(x, y, width, height) {
   return {
     left: Math.max(4, Math.min(x, width - MENU_BOX.width - 4)),

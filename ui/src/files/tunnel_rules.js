@@ -52,7 +52,7 @@ const LOOPBACK_HOSTS = new Set(['localhost', '::1', '[::1]']);
 
 // The host part of a listen address typed into the form; a bare port binds
 // on loopback.
-export function bindHost(local) {
+function bindHost(local) {
   const text = String(local ?? '').trim();
   const cut = text.lastIndexOf(':');
   return cut >= 0 ? text.slice(0, cut).trim() : '';

@@ -3,7 +3,7 @@
 // a few redraws instead of one per event.
 import { useCallback, useEffect, useRef } from 'react';
 
-export const BATCH_MS = 100;
+const BATCH_MS = 100;
 
 export function useBatched(deliver, ms = BATCH_MS) {
   const q = useRef({ items: [], timer: 0 });

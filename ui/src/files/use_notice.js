@@ -2,7 +2,7 @@
 // after it was set.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-export const NOTICE_MS = 4000;
+const NOTICE_MS = 4000;
 
 export function useNotice() {
   const [notice, setNotice] = useState(null);

@@ -12,6 +12,48 @@ import { initialOctal, initialUid, propertyChanges } from './properties.js';
 import { openRefusal } from './open_rules.js';
 import { downloadBatch, uploadBatch } from './transfer_batches.js';
 
+// The dialogs: the values each opens with and what applying it does. An
+// empty value (or a provider without the step) applies nothing; the listing
+// is read again all the same.
+function paneDialogs({ provider, notify, dirRef, moveSelection, changeProperties }) {
+  return {
+    rename: {
+      first: (entry) => entry.name,
+      apply: async (d, value) => {
+        await provider.rename(d.entry.path, provider.joinPath(provider.parentPath(d.entry.path), value));
+        notify(`Renamed to ${value}`, 'success');
+      },
+    },
+    mkdir: {
+      first: () => '',
+      apply: async (d, value) => {
+        await provider.mkdir(provider.joinPath(dirRef.current, value));
+        notify(`Created ${value}`, 'success');
+      },
+    },
+    move: {
+      first: () => dirRef.current,
+      apply: async (d, value) => {
+        const dest = trimTrailingSeparators(value);
+        const target = provider.joinPath(dest, d.entry.name);
+        if (target === d.entry.path) throw paneError('Destination is the current location — nothing to move.');
+        await provider.rename(d.entry.path, target);
+        notify(`Moved ${d.entry.name} → ${dest}`, 'success');
+      },
+    },
+    'move-bulk': {
+      first: () => dirRef.current,
+      apply: (d, value) => moveSelection(trimTrailingSeparators(value)),
+    },
+    properties: {
+      first: (entry) => initialOctal(entry.permissions),
+      second: (entry) => initialUid(entry.uid),
+      available: () => Boolean(provider.chmod),
+      apply: (d) => changeProperties(d),
+    },
+  };
+}
+
 export function usePaneActions({ provider, remote, sessionId, notify, confirm, deps, listing, sel, visibleRef, clearSelection, oppositeDir, edited }) {
   const { navigate, refresh, dirRef } = listing;
   const [dialog, setDialog] = useState(null);
@@ -111,29 +153,16 @@ export function usePaneActions({ provider, remote, sessionId, notify, confirm, d
     notify('Properties updated', 'success');
   };
 
+  const DIALOGS = paneDialogs({ provider, notify, dirRef, moveSelection, changeProperties });
+
   const applyDialog = async () => {
     const d = dialog;
     setDialog(null);
     if (!d) return;
     const value = d.first;
+    const kind = DIALOGS[d.type];
     try {
-      if (d.type === 'rename' && value) {
-        await provider.rename(d.entry.path, provider.joinPath(provider.parentPath(d.entry.path), value));
-        notify(`Renamed to ${value}`, 'success');
-      } else if (d.type === 'mkdir' && value) {
-        await provider.mkdir(provider.joinPath(dirRef.current, value));
-        notify(`Created ${value}`, 'success');
-      } else if (d.type === 'move' && value) {
-        const dest = trimTrailingSeparators(value);
-        const target = provider.joinPath(dest, d.entry.name);
-        if (target === d.entry.path) throw paneError('Destination is the current location — nothing to move.');
-        await provider.rename(d.entry.path, target);
-        notify(`Moved ${d.entry.name} → ${dest}`, 'success');
-      } else if (d.type === 'move-bulk' && value) {
-        await moveSelection(trimTrailingSeparators(value));
-      } else if (d.type === 'properties' && provider.chmod && value) {
-        await changeProperties(d);
-      }
+      if (kind && (kind.available?.() ?? true) && value) await kind.apply(d, value);
     } catch (e) {
       notify(`Failed: ${errorText(e)}`, 'error');
       return;
@@ -142,9 +171,8 @@ export function usePaneActions({ provider, remote, sessionId, notify, confirm, d
   };
 
   const openDialog = (type, entry = null) => {
-    const first =
-      type === 'rename' ? entry.name : type === 'properties' ? initialOctal(entry.permissions) : type === 'mkdir' ? '' : dirRef.current;
-    setDialog({ type, entry, first, second: type === 'properties' ? initialUid(entry.uid) : '' });
+    const kind = DIALOGS[type];
+    setDialog({ type, entry, first: kind.first(entry), second: kind.second?.(entry) ?? '' });
   };
 
   const MENU_ACTIONS = {

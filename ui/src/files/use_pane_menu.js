@@ -3,6 +3,7 @@
 // outside is watched shortly after opening, so the press that opened the
 // menu does not count.
 import { useEffect, useRef, useState } from 'react';
+import { usePopoverDismiss } from '../shell/controls/Popover.jsx';
 import { selectedVisible } from './file_listing.js';
 import { menuPosition } from './pane_texts.js';
 
@@ -12,20 +13,11 @@ export function usePaneMenu({ sel, setSel, visible }) {
   const [menu, setMenu] = useState(null);
   const menuRef = useRef(null);
 
+  // A row's select mark and options button stop their own presses, so the
+  // press is watched as it bubbles: those keep the menu open.
+  usePopoverDismiss(menu, { owners: [menuRef], onOutside: () => setMenu(null), watchAfterMs: MENU_OUTSIDE_WATCH_MS, capture: false });
   useEffect(() => {
-    if (!menu) return undefined;
-    const onDown = (e) => {
-      if (!menuRef.current?.contains(e.target)) setMenu(null);
-    };
-    const onKey = (e) => e.key === 'Escape' && setMenu(null);
-    const timer = setTimeout(() => window.addEventListener('mousedown', onDown), MENU_OUTSIDE_WATCH_MS);
-    window.addEventListener('keydown', onKey);
-    requestAnimationFrame(() => menuRef.current?.querySelector('button')?.focus());
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener('mousedown', onDown);
-      window.removeEventListener('keydown', onKey);
-    };
+    if (menu) requestAnimationFrame(() => menuRef.current?.querySelector('button')?.focus());
   }, [menu]);
 
   const openMenu = (e, entry) => {

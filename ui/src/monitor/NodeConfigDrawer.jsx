@@ -4,7 +4,7 @@
 // the drawer says where it runs.
 import { useEffect, useState } from 'react';
 import { Plus, ShieldAlert, X } from 'lucide-react';
-import { Button, Drawer, Select, TextArea, TextField } from '../shell/controls/index.js';
+import { Button, Drawer, Select, TextArea, TextField, Toggle } from '../shell/controls/index.js';
 import { GROUPS } from './monitor_format.js';
 import { toggledGroups } from './monitor_state.js';
 import { DISPLAY_CHOICES, PARSE_CHOICES, newMetric, sameMetrics } from './custom_metrics.js';
@@ -57,16 +57,9 @@ export function NodeConfigDrawer({ row, busy, onClose, onSetMetrics, onSetCustom
         {GROUPS.map((g) => {
           const on = enabled.includes(g.key);
           return (
-            <button
-              key={g.key}
-              type="button"
-              aria-pressed={on}
-              disabled={busy}
-              onClick={() => onSetMetrics(row.node_id, toggledGroups(enabled, g.key))}
-              className={`h-7 rounded-md border px-2.5 text-xs font-medium disabled:opacity-50 ${on ? 'border-primary/60 bg-primary/15 text-primary' : 'border-line text-muted hover:text-fg'}`}
-            >
+            <Toggle key={g.key} look="metric" active={on} disabled={busy} onClick={() => onSetMetrics(row.node_id, toggledGroups(enabled, g.key))}>
               {g.label}
-            </button>
+            </Toggle>
           );
         })}
       </div>

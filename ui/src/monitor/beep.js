@@ -1,7 +1,7 @@
 // The outage tone and its cooldown. The tone is a short 880 Hz sine with a
 // soft attack and release; one audio context is made on first use and
 // reused. Where the page has no audio, nothing sounds and nothing is said.
-export const TONE = { freq: 880, peak: 0.18, attackS: 0.02, releaseS: 0.28, stopS: 0.3 };
+const TONE = { freq: 880, peak: 0.18, attackS: 0.02, releaseS: 0.28, stopS: 0.3 };
 
 // Whether an outage may beep now, given the cached settings and the time of
 // the last beep.

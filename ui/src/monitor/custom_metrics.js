@@ -1,8 +1,8 @@
 // A node's custom commands: a new entry and whether the working list differs
 // from the stored one.
-export const CUSTOM_FIELDS = ['id', 'name', 'command', 'parse', 'regex', 'display', 'unit'];
+const CUSTOM_FIELDS = ['id', 'name', 'command', 'parse', 'regex', 'display', 'unit'];
 
-export function newMetricId(random = Math.random) {
+function newMetricId(random = Math.random) {
   return random().toString(36).slice(2, 10);
 }
 

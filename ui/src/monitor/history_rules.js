@@ -1,7 +1,7 @@
 // The command history popup's rules: the request, the server filter, the
 // keys, the ages and the texts of an empty list.
 export const HISTORY_DEBOUNCE_MS = 60;
-export const HISTORY_LIMIT = 200;
+const HISTORY_LIMIT = 200;
 
 export function historyRequest(search) {
   return { query: search === '' ? null : search, limit: HISTORY_LIMIT };

@@ -1,6 +1,6 @@
 // How the monitor writes its figures: percentages, load, network rates,
 // custom values, the age of a sample and the length of an outage.
-export const NONE = '—';
+const NONE = '—';
 
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 

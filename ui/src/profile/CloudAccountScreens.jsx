@@ -8,6 +8,7 @@ import { Button } from '../shell/controls/Button.jsx';
 import { TextField } from '../shell/controls/TextField.jsx';
 import { PasswordField } from '../shell/controls/PasswordField.jsx';
 import { InlineError } from '../shell/controls/States.jsx';
+import { NoticeBox } from '../shell/controls/NoticeBox.jsx';
 import { RoleBadge } from '../shell/RoleBadge.jsx';
 import { useSharedWithMe } from './use_shared_with_me.js';
 
@@ -24,13 +25,9 @@ function onEnter(action) {
 
 export function SuccessBox({ text, onClose, testId }) {
   return (
-    <div role="status" data-testid={testId} className="flex items-start gap-2 rounded-lg border border-emerald-500/30 bg-emerald-500/10 px-3 py-2 text-sm text-emerald-300">
-      <CheckCircle2 size={16} className="mt-0.5 shrink-0" aria-hidden="true" />
-      <span className="min-w-0 flex-1 whitespace-pre-wrap break-words">{text}</span>
-      <button type="button" aria-label="Dismiss" className="rounded p-0.5 hover:bg-emerald-500/10" onClick={onClose}>
-        <X size={14} aria-hidden="true" />
-      </button>
-    </div>
+    <NoticeBox tone="green" icon={CheckCircle2} testId={testId} onDismiss={onClose}>
+      {text}
+    </NoticeBox>
   );
 }
 

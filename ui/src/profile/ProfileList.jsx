@@ -2,19 +2,24 @@
 // both, which opens to its actions (password and Open, export and removal,
 // or getting a cloud profile onto this device).
 import { ArrowRight, ChevronRight, Cloud, Download, HardDrive, Plus, RefreshCw, Upload } from 'lucide-react';
+import { Badge } from '../shell/controls/Badge.jsx';
 import { Button } from '../shell/controls/Button.jsx';
 import { PasswordField } from '../shell/controls/PasswordField.jsx';
 import { badgeOf, texts } from './profile_rules.js';
 
 const BADGES = {
-  synced: { label: ' Synced', className: 'bg-emerald-500/15 text-emerald-300' },
-  device: { label: ' This device', className: 'bg-white/5 text-muted' },
-  cloud: { label: ' In cloud', className: 'bg-primary/15 text-primary' },
+  synced: { label: ' Synced', tone: 'ok' },
+  device: { label: ' This device', tone: 'none' },
+  cloud: { label: ' In cloud', tone: 'primary' },
 };
 
-function Badge({ kind }) {
+function WhereBadge({ kind }) {
   const b = BADGES[kind];
-  return <span className={`shrink-0 whitespace-pre rounded-full px-2 py-0.5 text-2xs font-medium ${b.className}`}>{b.label}</span>;
+  return (
+    <Badge look="pill" tone={b.tone}>
+      {b.label}
+    </Badge>
+  );
 }
 
 function ProfileRow({ row, expanded, busy, password, setPassword, passwordRef, onToggle, onUnlock, onExport, onRemoveLocal, onDeleteCloud, onGet }) {
@@ -30,7 +35,7 @@ function ProfileRow({ row, expanded, busy, password, setPassword, passwordRef, o
       >
         <Icon size={16} className={row.local ? 'shrink-0 text-muted' : 'shrink-0 text-primary'} aria-hidden="true" />
         <span className="min-w-0 flex-1 truncate text-sm font-medium text-fg">{row.name}</span>
-        <Badge kind={badgeOf(row)} />
+        <WhereBadge kind={badgeOf(row)} />
         <ChevronRight size={15} className={`shrink-0 text-faint transition-transform ${expanded ? 'rotate-90' : ''}`} aria-hidden="true" />
       </button>
       {expanded && row.local && (

@@ -3,22 +3,9 @@
 // outcome clears. The component only draws the current screen and runs the
 // command an action names.
 
-export const SCREENS = Object.freeze([
-  'chooser',
-  'sign-in',
-  'forgot-email',
-  'forgot-reset',
-  'link-email',
-  'link-verify',
-  'sign-up-email',
-  'sign-up-verify',
-  'sign-up-password',
-  'signed-in',
-]);
-
 // Moves the user makes without calling anything: [from, move] → to. A move
 // missing here leaves the screen as it is.
-export const MOVES = Object.freeze({
+const MOVES = Object.freeze({
   chooser: { signIn: 'sign-in', createAccount: 'sign-up-email', haveVerifyToken: 'sign-up-verify' },
   'sign-in': { back: 'chooser', emailLink: 'link-email', forgot: 'forgot-email' },
   'forgot-email': { back: 'chooser', haveResetToken: 'forgot-reset' },
@@ -72,7 +59,7 @@ export function opened(s, status) {
 // The actions that call the service: the check before the call (first
 // failure wins), the command and its arguments. E-mails and tokens are sent
 // trimmed, passwords as typed.
-export const ACTIONS = Object.freeze({
+const ACTIONS = Object.freeze({
   signIn: {
     check: (s) => (!s.email.trim() || !s.password ? 'Email and password required' : null),
     command: 'cloud_login',

@@ -45,7 +45,7 @@ export function nextSelection(names, selected) {
   return names[0] ?? '';
 }
 
-export const MIN_PASSWORD_LENGTH = 8;
+const MIN_PASSWORD_LENGTH = 8;
 
 export function checkUnlock(selected, password) {
   if (!selected) return 'Pick a profile first.';

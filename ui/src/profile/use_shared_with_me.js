@@ -8,7 +8,7 @@ import { stripAreaTag } from '../shell/record_lists.js';
 import { setUpReady, SHARE_UNLOCK_PROMPT, sharedWithMe } from './account_flow.js';
 import { errorText } from '../shell/error_text.js';
 
-export const LOCAL_PASSWORD_MIN = 8;
+const LOCAL_PASSWORD_MIN = 8;
 const SUCCESS_MS = 5000;
 
 export function useSharedWithMe({ onProfilesChanged }) {

@@ -3,6 +3,7 @@
 import { forwardRef, memo, useEffect, useRef, useState } from 'react';
 import { Check, Copy, Folder, Globe, GripVertical, Pencil, Server, Trash2, X } from 'lucide-react';
 import { badgeLetter, serverCountLabel } from './server_levels.js';
+import { Badge } from '../shell/controls/index.js';
 
 const ACCENT = 'rgb(var(--primary))';
 
@@ -59,16 +60,12 @@ function CardButton({ title, icon: Icon, iconElement, onClick, danger = false, b
   );
 }
 
-function Badge({ name, colour }) {
+function LetterBadge({ name, colour }) {
   const letter = badgeLetter(name);
   return (
-    <span
-      className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-raised text-sm font-semibold"
-      style={{ color: colour ?? ACCENT }}
-      aria-hidden="true"
-    >
+    <Badge look="letter" style={{ color: colour ?? ACCENT }} aria-hidden="true">
       {letter ?? SERVER_ICON}
-    </span>
+    </Badge>
   );
 }
 
@@ -137,7 +134,7 @@ const ServerCardBody = forwardRef(function ServerCard({ server, left, top, width
           {GRIP_ICON}
         </span>
       )}
-      <Badge name={server.name} colour={server.color || null} />
+      <LetterBadge name={server.name} colour={server.color || null} />
       <ServerText server={server} />
       <span className={`absolute inset-y-0 right-0 flex items-center gap-0.5 bg-raised pl-2 pr-2 shadow-[-12px_0_12px_-4px_var(--raised)] ${HOVER_ACTIONS}`}>
         {actions.clone && <CardButton title="Clone" iconElement={CLONE_ICON} bare={!actionsShown.shown} onClick={() => actions.clone(server)} />}
@@ -161,7 +158,7 @@ export const DragGhost = forwardRef(function DragGhost({ server, size }, ref) {
       style={{ width: size.width, height: size.height, borderColor: ACCENT, willChange: 'transform' }}
     >
       <span className="absolute inset-y-0 left-0 w-[3px]" style={{ background: server.color || ACCENT }} />
-      <Badge name={server.name} colour={server.color || null} />
+      <LetterBadge name={server.name} colour={server.color || null} />
       <ServerText server={server} />
     </div>
   );

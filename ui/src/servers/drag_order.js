@@ -49,8 +49,8 @@ export function localOrderSettled(localOrder, levelIds) {
 }
 
 // Fallbacks for a card that cannot be measured when the drag starts.
-export const FALLBACK_GRAB = Object.freeze({ x: 20, y: 32 });
-export const FALLBACK_GHOST = Object.freeze({ width: 240, height: 64 });
+const FALLBACK_GRAB = Object.freeze({ x: 20, y: 32 });
+const FALLBACK_GHOST = Object.freeze({ width: 240, height: 64 });
 
 export function grabOffset(pointer, rect) {
   if (!rect || !Number.isFinite(rect.left) || !Number.isFinite(rect.top)) return { ...FALLBACK_GRAB };

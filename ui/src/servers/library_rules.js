@@ -10,7 +10,7 @@ export function blankNoteForm() {
 
 const lower = (t) => (t ?? '').toLowerCase();
 
-export function librarySearchKey(search) {
+function librarySearchKey(search) {
   return (search ?? '').trim().toLowerCase();
 }
 

@@ -1,7 +1,7 @@
 // The quick-connect form's state, its checks and the QuickAuth record it
 // hands to the shell.
 
-export const QUICK_START = Object.freeze({
+const QUICK_START = Object.freeze({
   host: '',
   port: 22,
   username: 'root',
@@ -33,7 +33,7 @@ export function checkQuick(f) {
 }
 
 // The password and the key text go as typed; host and user name trimmed.
-export function quickAuthRecord(f) {
+function quickAuthRecord(f) {
   const key = f.mode === 'key';
   return {
     host: f.host.trim(),

@@ -21,15 +21,11 @@ function lowerName(server) {
   return name;
 }
 
+// Names match without regard to case; hosts only in the case typed.
 function matcher(query) {
   if (!query) return () => true;
   const lower = query.toLowerCase();
   return (server) => lowerName(server).includes(lower) || String(server.host ?? '').includes(query);
-}
-
-// Names match without regard to case; hosts only in the case typed.
-export function serverMatches(server, query) {
-  return matcher(query)(server);
 }
 
 function sameFolder(folderId, activeFolderId) {
@@ -106,7 +102,7 @@ export function gridColumns(windowWidth) {
   return 2;
 }
 
-export function quoted(name) {
+function quoted(name) {
   return `\u201c${name}\u201d`;
 }
 

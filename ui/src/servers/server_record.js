@@ -12,8 +12,8 @@ export const TAG_COLOURS = Object.freeze([
   { name: 'Slate', value: '#64748b' },
 ]);
 
-export const DEFAULT_PORT = 22;
-export const DEFAULT_PROXY_PORT = 1080;
+const DEFAULT_PORT = 22;
+const DEFAULT_PROXY_PORT = 1080;
 
 export function blankRecord(folderId = null) {
   return {
@@ -49,7 +49,7 @@ const text = (v) => (v === null || v === undefined ? '' : String(v));
 // The mirrors text falls back to an empty list when it does not parse; the
 // tunnels text has no such fallback and the error goes to the caller (the
 // form then does not open).
-export function parseTunnelsText(value) {
+function parseTunnelsText(value) {
   if (value === null || value === undefined || value === '') return [];
   if (Array.isArray(value)) return value;
   const list = JSON.parse(value);
@@ -57,7 +57,7 @@ export function parseTunnelsText(value) {
   return list;
 }
 
-export function parseMirrorsText(value) {
+function parseMirrorsText(value) {
   if (Array.isArray(value)) return value;
   try {
     const list = JSON.parse(value ?? '[]');
@@ -150,7 +150,7 @@ export function serverArgs(r) {
 
 // --- port forwards and mirrors as the form edits them ---------------------
 
-export function tunnelRid(now = Date.now(), random = Math.random) {
+function tunnelRid(now = Date.now(), random = Math.random) {
   return `t-${now}-${random().toString(36).slice(2, 7).padEnd(5, '0')}`;
 }
 
@@ -209,7 +209,7 @@ export function stampMillis(stamp) {
 
 const SECOND = 1000;
 
-export function editAge(then, now, formatDate) {
+function editAge(then, now, formatDate) {
   const seconds = Math.floor((now - then) / SECOND);
   if (seconds < 45) return 'just now';
   const minutes = Math.floor(seconds / 60);

@@ -4,8 +4,6 @@
 import { blankRecord, checkRecord, isEditing, recordFromServer, serverArgs } from './server_record.js';
 import { errorText } from '../shell/error_text.js';
 
-export { blankRecord };
-
 // Reveals the stored password when the row has one; a failure leaves the
 // field empty, which keeps the stored password on save (the field was not
 // edited). Throws when the stored port forwards are not readable.

@@ -12,7 +12,7 @@ import { cardBox, cardCentres } from './grid_layout.js';
 const MOVE_TRANSITION = 'transform 180ms cubic-bezier(0.2, 0, 0, 1)';
 const GHOST_TILT = 'rotate(1.5deg) scale(1.03)';
 
-export function ghostTransform(pointer, grab) {
+function ghostTransform(pointer, grab) {
 
   return `translate(${pointer.x - grab.x}px, ${pointer.y - grab.y}px) ${GHOST_TILT}`;
 }

@@ -4,6 +4,8 @@
 import { CheckCircle2, Cloud, History, Loader2, RefreshCw, Share2, ShieldCheck, UserMinus, Users, X } from 'lucide-react';
 import { Button } from '../shell/controls/Button.jsx';
 import { InlineError } from '../shell/controls/States.jsx';
+import { NoticeBox } from '../shell/controls/NoticeBox.jsx';
+import { Toggle } from '../shell/controls/Toggle.jsx';
 import { FIELD_CLASS, FIELD_HEIGHT } from '../shell/controls/field_frame.js';
 import { RoleBadge } from '../shell/RoleBadge.jsx';
 import { ROLE_DESCRIPTIONS } from '../shell/share_roles.js';
@@ -60,13 +62,9 @@ function Messages({ message, onClearError, onClearSuccess }) {
   }
   if (!message.success) return null;
   return (
-    <div role="status" data-testid="panel-success" className="flex items-start gap-2 rounded-lg border border-emerald-500/30 bg-emerald-500/10 px-3 py-2 text-sm text-emerald-300">
-      <CheckCircle2 size={16} className="mt-0.5 shrink-0" aria-hidden="true" />
-      <span className="min-w-0 flex-1 break-words">{message.success}</span>
-      <button type="button" aria-label="Dismiss" className="rounded p-0.5 hover:bg-emerald-500/10" onClick={onClearSuccess}>
-        <X size={14} aria-hidden="true" />
-      </button>
-    </div>
+    <NoticeBox tone="green" icon={CheckCircle2} testId="panel-success" onDismiss={onClearSuccess} keepLines={false}>
+      {message.success}
+    </NoticeBox>
   );
 }
 
@@ -104,15 +102,9 @@ function CloudSection({ p, sync }) {
         <div className="flex flex-wrap items-center gap-2" role="group" aria-label="Sync interval">
           <span className="text-muted">Check for others&apos; changes every</span>
           {SYNC_INTERVALS.map((m) => (
-            <button
-              key={m}
-              type="button"
-              aria-pressed={m === sync.intervalMin}
-              onClick={() => sync.onSetInterval(m)}
-              className={`h-7 min-w-9 rounded-md border px-2 text-xs font-medium ${m === sync.intervalMin ? 'border-primary bg-primary/15 text-primary' : 'border-line text-muted hover:border-line-strong hover:text-fg'}`}
-            >
+            <Toggle key={m} look="interval" active={m === sync.intervalMin} onClick={() => sync.onSetInterval(m)}>
               {m}m
-            </button>
+            </Toggle>
           ))}
         </div>
       )}

@@ -17,7 +17,7 @@ function useShownWhole(ref, key) {
   }, [ref, key]);
 }
 
-export function HostKeyCard({ question, onAnswer }) {
+function HostKeyCard({ question, onAnswer }) {
   const ref = useRef(null);
   useShownWhole(ref, question);
   const card = hostKeyCard(question);
@@ -67,7 +67,7 @@ export function HostKeyCard({ question, onAnswer }) {
   );
 }
 
-export function KbiCard({ question, answers, onType, onSubmit, onCancel }) {
+function KbiCard({ question, answers, onType, onSubmit, onCancel }) {
   const fields = kbiFields(question);
   const firstField = useRef(null);
   const ref = useRef(null);

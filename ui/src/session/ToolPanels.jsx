@@ -32,7 +32,7 @@ const PANEL_HEADS = {
 
 
 // The saved server's mirrors; an unreadable list counts as none.
-export function mirrorsOf(text) {
+function mirrorsOf(text) {
   if (Array.isArray(text)) return text;
   try {
     const v = JSON.parse(text ?? '[]');

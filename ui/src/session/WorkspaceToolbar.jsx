@@ -4,7 +4,7 @@
 // typed work is asked before it is switched away.
 import { useRef } from 'react';
 import { Container, Link2, Plus, X } from 'lucide-react';
-import { focusRing } from '../shell/controls/index.js';
+import { focusRing, Toggle } from '../shell/controls/index.js';
 import { panelMayLeave } from '../shell/panel_guard.js';
 import { TOOL_PANELS } from './ToolPanels.jsx';
 import { addTab, closeTab, isSplit, selectTab } from './workspace_tabs.js';
@@ -77,22 +77,19 @@ export function WorkspaceToolbar({ ws, setWs, sessionId, panel, setPanel, openMe
           const open = panel === p.id;
           const Icon = p.icon;
           return (
-            <button
+            <Toggle
               key={p.id}
-              type="button"
+              look="accent"
               title={p.tooltip}
               aria-label={p.tooltip}
-              aria-pressed={open}
+              active={open}
               onClick={async () => {
                 if (await panelMayLeave(sessionId)) setPanel(open ? null : p.id);
               }}
-              className={`flex h-7 items-center gap-1.5 rounded-md px-2 text-xs ${focusRing} ${
-                open ? 'bg-primary/15 text-primary' : 'text-muted hover:bg-white/5 hover:text-fg'
-              }`}
             >
               <Icon size={13} />
               <span>{p.label}</span>
-            </button>
+            </Toggle>
           );
         })}
       </div>

@@ -5,9 +5,9 @@
 // a change acts on the state at firing time.
 import { normaliseRunOnConnect } from './run_on_connect.js';
 
-export const RECONNECT_DELAY_MS = 5000;
+const RECONNECT_DELAY_MS = 5000;
 export const COUNTDOWN_REFRESH_MS = 500;
-export const COMPANION_RETRY_DELAYS_MS = [2000, 5000, 10000];
+const COMPANION_RETRY_DELAYS_MS = [2000, 5000, 10000];
 export const CONNECTION_LOG_LIMIT = 500;
 export const COMPANIONS = ['sftp', 'fwd'];
 
@@ -45,7 +45,7 @@ export function initialFlow(session, switches) {
   };
 }
 
-export function appendLog(log, entry) {
+function appendLog(log, entry) {
   const next = [...log, entry];
   return next.length > CONNECTION_LOG_LIMIT ? next.slice(next.length - CONNECTION_LOG_LIMIT) : next;
 }

@@ -6,7 +6,7 @@
 // no WebGL at all. WebGL drawn by a software rasterizer (a machine without a
 // usable GPU, a virtual display) is several times slower than the DOM
 // renderer, so there the widget keeps the DOM renderer too.
-export const GPU_CONTEXT_LIMIT = 16;
+const GPU_CONTEXT_LIMIT = 16;
 
 const SOFTWARE_RASTERIZERS = /swiftshader|llvmpipe|softpipe|software|basic render/i;
 

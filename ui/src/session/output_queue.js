@@ -9,8 +9,8 @@
 // a quarter megabyte holds the page for as long as that takes; while it does,
 // the event stream is not read and the back end's queue for the page fills.
 // Bytes are therefore handed over in slices of at most WIDGET_SLICE_BYTES.
-export const WIDGET_HIGH_WATER_BYTES = 2 * 1024 * 1024;
-export const WIDGET_SLICE_BYTES = 64 * 1024;
+const WIDGET_HIGH_WATER_BYTES = 2 * 1024 * 1024;
+const WIDGET_SLICE_BYTES = 64 * 1024;
 
 // `write(bytes, done)` hands bytes to the widget; `done` is called once the
 // widget has parsed them.

@@ -5,7 +5,7 @@ export { stripAreaTag } from '../shell/record_lists.js';
 
 export const SYNC_INTERVALS = Object.freeze([1, 2, 5, 10, 15, 30]);
 export const LARGE_PROFILE_BYTES = 5 * 1024 * 1024;
-export const NODES_SHOWN = 8;
+const NODES_SHOWN = 8;
 export const SUCCESS_MS = 4000;
 
 export function formatSize(bytes) {

@@ -3,16 +3,16 @@
 // capture for the command history, the password-prompt test, paste and copy.
 import { parseTerminalFontSize } from '../shell/preferences.js';
 
-export const FIRST_TERMINAL_SUFFIX = '0';
-export const PANEL_MIN_WIDTH = 240;
-export const PANEL_MAX_WIDTH = 900;
-export const PANEL_FALLBACK_WINDOW_WIDTH = 1440;
-export const NARROW_LAYOUT_BELOW = 900;
-export const TYPED_LINE_LIMIT = 4096;
+const FIRST_TERMINAL_SUFFIX = '0';
+const PANEL_MIN_WIDTH = 240;
+const PANEL_MAX_WIDTH = 900;
+const PANEL_FALLBACK_WINDOW_WIDTH = 1440;
+const NARROW_LAYOUT_BELOW = 900;
+const TYPED_LINE_LIMIT = 4096;
 export const OUTPUT_TAIL_LIMIT = 512;
-export const PROMPT_TAIL_LIMIT = 160;
-export const MIN_RECORDED_COMMAND = 3;
-export const CONTAINER_TITLE_LIMIT = 10;
+const PROMPT_TAIL_LIMIT = 160;
+const MIN_RECORDED_COMMAND = 3;
+const CONTAINER_TITLE_LIMIT = 10;
 
 export function firstTerminalId(sessionId) {
   return `${sessionId}-term-${FIRST_TERMINAL_SUFFIX}`;
@@ -76,8 +76,8 @@ export function pasteText(text) {
   return String(text).replace(/\r\n/g, '\r').replace(/\n/g, '\r');
 }
 
-export const PASTE_START = '\x1b[200~';
-export const PASTE_END = '\x1b[201~';
+const PASTE_START = '\x1b[200~';
+const PASTE_END = '\x1b[201~';
 
 // Pasted text with every ESC removed, so nothing in a clipboard can end the
 // shell's paste bracket early and run what follows.

@@ -2,7 +2,7 @@
 // one record {tabs, activeId, panes, weights, orientation}.
 import { containerTabTitle, firstTerminalId, newTabTitle, newTerminalId } from './terminal_rules.js';
 
-export const MIN_PANE_WEIGHT = 0.3;
+const MIN_PANE_WEIGHT = 0.3;
 
 export function initialTabs(sessionId) {
   const id = firstTerminalId(sessionId);

@@ -1,21 +1,22 @@
 // The badge of a share role: owner amber with a crown, editor sky blue with a
 // pencil, viewer grey with an eye.
 import { Crown, Eye, Pencil } from 'lucide-react';
+import { Badge } from './controls/Badge.jsx';
 import { ROLE_NAMES, shownRole } from './share_roles.js';
 
 const LOOK = {
-  owner: { icon: Crown, className: 'border-amber-500/30 bg-amber-500/10 text-amber-300' },
-  editor: { icon: Pencil, className: 'border-sky-500/30 bg-sky-500/10 text-sky-300' },
-  user: { icon: Eye, className: 'border-line bg-raised text-muted' },
+  owner: { icon: Crown, tone: 'amber' },
+  editor: { icon: Pencil, tone: 'sky' },
+  user: { icon: Eye, tone: 'none' },
 };
 
 export function RoleBadge({ role }) {
   const r = shownRole(role);
-  const { icon: Icon, className } = LOOK[r];
+  const { icon: Icon, tone } = LOOK[r];
   return (
-    <span data-testid="role-badge" className={`inline-flex shrink-0 items-center gap-1 rounded-full border px-2 py-0.5 text-xs font-medium ${className}`}>
+    <Badge look="role" tone={tone} data-testid="role-badge">
       <Icon size={12} aria-hidden="true" />
       {ROLE_NAMES[r]}
-    </span>
+    </Badge>
   );
 }

@@ -1,6 +1,6 @@
 // Per-device preferences in the web view's local storage. None of them is
 // part of a profile.
-export const PREF = {
+const PREF = {
   primaryColor: 'tessaline-primary-color',
   backgroundColor: 'tessaline-bg-color',
   terminalFontSize: 'tessaline-terminal-font-size',
@@ -37,12 +37,12 @@ export function parseTerminalFontSize(text) {
   return positiveInt(text, DEFAULT_SETTINGS.terminalFontSize);
 }
 
-export function parseSyncInterval(text) {
+function parseSyncInterval(text) {
   return positiveInt(text, DEFAULT_SETTINGS.syncIntervalMin);
 }
 
 // Every value but "off" keeps auto-sync on.
-export function parseAutoSync(text) {
+function parseAutoSync(text) {
   return text !== 'off';
 }
 
@@ -66,7 +66,7 @@ export function hexToTriple(hex) {
 }
 
 // The five stored texts of a settings record, in storage order.
-export function settingsToStorage(settings) {
+function settingsToStorage(settings) {
   return [
     [PREF.primaryColor, String(settings.primaryColor)],
     [PREF.backgroundColor, String(settings.backgroundColor)],

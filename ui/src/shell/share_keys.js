@@ -14,7 +14,7 @@ export function changedKeyFingerprint(error) {
   return m ? m[1].trim() : null;
 }
 
-export function keyChangedQuestion(text) {
+function keyChangedQuestion(text) {
   return {
     title: 'Sharing key changed',
     message: `${text}\n\nGo on only if this person told you they reset their sharing identity. Otherwise someone else may be reading along.`,

@@ -8,7 +8,7 @@ import { invoke } from './transport.js';
 
 // A batch that waits grows up to this size; more input starts another, so
 // one large paste does not become one enormous command.
-export const WRITE_BATCH_BYTES = 64 * 1024;
+const WRITE_BATCH_BYTES = 64 * 1024;
 
 // `send(terminalId, bytes)` returns a promise. The returned `write` resolves
 // or rejects with the send that carried its bytes.

@@ -1,7 +1,7 @@
 // Operations on the program's one window, answered by the shell.
 import { invoke, listen } from './transport.js';
 
-export const CLOSE_REQUESTED_EVENT = 'window-close-requested';
+const CLOSE_REQUESTED_EVENT = 'window-close-requested';
 
 export const appWindow = {
   minimize: () => invoke('plugin:window|minimize'),

@@ -2,8 +2,8 @@
 import { useEffect, useState } from 'react';
 import { Check, Copy } from 'lucide-react';
 import { invoke } from '../../shell/transport.js';
-import { Dialog } from '../../shell/controls/index.js';
-import { ErrorBox, LoadingLine, NoticeBox, useCopied, focusRing } from '../blocks.jsx';
+import { Dialog, useCopied, writeClipboard, NoticeBox } from '../../shell/controls/index.js';
+import { ErrorBox, LoadingLine, focusRing } from '../blocks.jsx';
 import { dockerError } from '../error_rules.js';
 import { failureText } from '../process_parse.js';
 
@@ -55,7 +55,7 @@ export function ComposeFileDialog({ sessionId, container, onClose }) {
             <div className="flex items-center gap-2">
               <h5 className="flex-1 text-xs font-semibold uppercase tracking-wide text-faint">compose.yaml</h5>
               {state.data !== null && (
-                <button type="button" onClick={() => navigator.clipboard.writeText(state.data).catch(() => {})} className={`inline-flex items-center gap-1 text-xs text-muted hover:text-fg ${focusRing}`}>
+                <button type="button" onClick={() => writeClipboard(state.data)} className={`inline-flex items-center gap-1 text-xs text-muted hover:text-fg ${focusRing}`}>
                   <Copy size={12} /> Copy
                 </button>
               )}

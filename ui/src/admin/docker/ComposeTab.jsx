@@ -1,8 +1,9 @@
 // Containers started by Docker Compose, grouped by project.
 import { useState } from 'react';
-import { Badge, EmptyLine, ErrorBox, FilterBox, LoadingLine, Pre, focusRing } from '../blocks.jsx';
+import { EmptyLine, ErrorBox, FilterBox, LoadingLine, Pre, focusRing } from '../blocks.jsx';
 import { dockerError } from '../error_rules.js';
 import { groupCompose, plural } from '../docker_rows.js';
+import { Badge } from '../../shell/controls/index.js';
 
 export function ComposeTab({ list, rawFallback, onOpen }) {
   const [filter, setFilter] = useState('');

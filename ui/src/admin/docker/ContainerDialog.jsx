@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Copy, Play, RefreshCw, Square, SquareTerminal } from 'lucide-react';
 import { invoke } from '../../shell/transport.js';
-import { Dialog } from '../../shell/controls/index.js';
+import { Dialog, Toggle, writeClipboard } from '../../shell/controls/index.js';
 import { ErrorBox, LoadingLine, EmptyLine, focusRing } from '../blocks.jsx';
 import { dockerError } from '../error_rules.js';
 import { TAIL_CHOICES, containerName, envEntries, mountEntries, networkEntries, portEntries, readInspect, readStats } from '../docker_rows.js';
@@ -68,7 +68,7 @@ function LogsTab({ logs }) {
           <SmallButton icon={Play} tone="green" onClick={logs.goLive}> Go live</SmallButton>
         )}
         {logs.live && <span className="text-xs text-emerald-300" data-testid="log-streaming">● streaming</span>}
-        <SmallButton icon={Copy} onClick={() => navigator.clipboard.writeText(logs.text).catch(() => {})}> Copy</SmallButton>
+        <SmallButton icon={Copy} onClick={() => writeClipboard(logs.text)}> Copy</SmallButton>
       </div>
       {logs.error && (
         <ErrorBox
@@ -148,15 +148,9 @@ export function ContainerDialog({ sessionId, container, onClose, onOpenTerminal 
       <div className="flex min-w-0 flex-col gap-3">
         <div className="flex flex-wrap items-center gap-1 border-b border-line pb-2">
           {TABS.map(([id, label]) => (
-            <button
-              key={id}
-              type="button"
-              aria-pressed={tab === id}
-              onClick={() => setTab(id)}
-              className={`h-7 rounded-md px-2 text-xs font-medium ${tab === id ? 'bg-white/10 text-fg' : 'text-muted hover:bg-white/5'} ${focusRing}`}
-            >
+            <Toggle key={id} look="dialogTab" active={tab === id} onClick={() => setTab(id)}>
               {label}
-            </button>
+            </Toggle>
           ))}
           <span className="flex-1" />
           <SmallButton icon={SquareTerminal} onClick={() => onOpenTerminal(name)}> Open Terminal</SmallButton>
@@ -227,7 +221,7 @@ export function ContainerDialog({ sessionId, container, onClose, onOpenTerminal 
           <div className="space-y-2">
             <div className="flex gap-2">
               <SmallButton icon={RefreshCw} busy={inspect.loading} disabled={inspect.loading} onClick={loadInspect}> Refresh</SmallButton>
-              <SmallButton icon={Copy} disabled={!cfg} onClick={() => navigator.clipboard.writeText(json).catch(() => {})}> Copy JSON</SmallButton>
+              <SmallButton icon={Copy} disabled={!cfg} onClick={() => writeClipboard(json)}> Copy JSON</SmallButton>
             </div>
             {inspect.error && <ErrorBox info={dockerError(inspect.error)} text={inspect.error} onRetry={() => { setInspect((s) => ({ ...s, error: null })); loadInspect(); }} />}
             <pre data-testid="container-inspect" className="custom-scrollbar max-h-[50vh] overflow-auto whitespace-pre rounded-md border border-line bg-black/30 p-2 font-mono text-2xs text-fg">

@@ -3,10 +3,11 @@ import { useEffect, useRef, useState } from 'react';
 import { FileText, Pause, Play, RotateCw, Square, SquareTerminal } from 'lucide-react';
 import { invoke } from '../../shell/transport.js';
 import { useConfirm } from '../../shell/ConfirmProvider.jsx';
-import { Badge, CountToggle, EmptyLine, ErrorBox, FilterBox, IconBtn, LoadingLine, ResultLine, focusRing } from '../blocks.jsx';
+import { CountToggle, EmptyLine, ErrorBox, FilterBox, IconBtn, LoadingLine, ResultLine, focusRing } from '../blocks.jsx';
 import { dockerError } from '../error_rules.js';
 import { actionResult, containerName, containerQuestion, isUp, viewContainers } from '../docker_rows.js';
 import { failureText } from '../process_parse.js';
+import { Badge } from '../../shell/controls/index.js';
 
 const REFETCH_AFTER_ACTION_MS = 600;
 

@@ -10,6 +10,7 @@ import { ResourcesTab } from './ResourcesTab.jsx';
 import { ComposeTab } from './ComposeTab.jsx';
 import { ComposeFileDialog } from './ComposeFileDialog.jsx';
 import { PruneTab } from './PruneTab.jsx';
+import { Toggle } from '../../shell/controls/index.js';
 
 const TABS = [
   { id: 'containers', label: 'Containers', icon: Container },
@@ -49,18 +50,10 @@ export function DockerPanel({ sessionId, disabled, onOpenContainerTerminal }) {
         {TABS.map((t) => {
           const Icon = t.icon;
           return (
-            <button
-              key={t.id}
-              type="button"
-              aria-pressed={tab === t.id}
-              onClick={() => setTab(t.id)}
-              className={`inline-flex h-7 items-center gap-1.5 rounded-md px-2 text-xs font-medium ${
-                tab === t.id ? 'bg-white/10 text-fg' : 'text-muted hover:bg-white/5 hover:text-fg'
-              } ${focusRing}`}
-            >
+            <Toggle key={t.id} look="tab" active={tab === t.id} onClick={() => setTab(t.id)}>
               <Icon size={13} aria-hidden="true" />
               {t.label}
-            </button>
+            </Toggle>
           );
         })}
         <span className="flex-1" />

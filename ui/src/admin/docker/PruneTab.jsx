@@ -3,9 +3,10 @@ import { useState } from 'react';
 import { Loader2, ShieldAlert, Trash2 } from 'lucide-react';
 import { invoke } from '../../shell/transport.js';
 import { useConfirm } from '../../shell/ConfirmProvider.jsx';
-import { Code, NoticeBox, ResultLine, focusRing } from '../blocks.jsx';
+import { Code, ResultLine, focusRing } from '../blocks.jsx';
 import { PRUNE_SCOPES, pruneResult } from '../docker_rows.js';
 import { failureText } from '../process_parse.js';
+import { NoticeBox } from '../../shell/controls/index.js';
 
 
 export function PruneTab({ sessionId }) {

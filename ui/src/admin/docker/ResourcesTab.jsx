@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'react';
 import { EmptyLine, ErrorBox, FilterBox, LoadingLine, focusRing } from '../blocks.jsx';
 import { dockerError } from '../error_rules.js';
+import { Toggle } from '../../shell/controls/index.js';
 
 const LIST_LIMIT = 30;
 const SUBS = [
@@ -51,16 +52,10 @@ export function ResourcesTab({ lists, sub, setSub, fetchIfNeeded, disabled }) {
     <div className="flex min-w-0 flex-col gap-3">
       <div className="flex gap-1">
         {SUBS.map(([id, label]) => (
-          <button
-            key={id}
-            type="button"
-            aria-pressed={sub === id}
-            onClick={() => setSub(id)}
-            className={`h-7 rounded-md border px-2 text-xs ${sub === id ? 'border-primary/60 bg-primary/15 text-fg' : 'border-line text-muted hover:bg-white/5'} ${focusRing}`}
-          >
+          <Toggle key={id} look="sub" active={sub === id} onClick={() => setSub(id)}>
             {label}
             {lists[id].data && <span className="ml-1 font-mono text-faint">{lists[id].data.length}</span>}
-          </button>
+          </Toggle>
         ))}
       </div>
       {sub === 'images' && (

@@ -1,7 +1,7 @@
 // Keyboard focus inside a modal card: what takes focus, and where Tab and
 // Shift+Tab go from the current element. Kept apart from the components so
 // the cycling rule has its own table test.
-export const FOCUSABLE_SELECTOR = [
+const FOCUSABLE_SELECTOR = [
   'button:not([disabled])',
   'input:not([disabled]):not([type="hidden"])',
   'select:not([disabled])',
@@ -20,7 +20,7 @@ export function nextFocusIndex(count, current, back) {
   return current === count - 1 ? 0 : current + 1;
 }
 
-export function focusableIn(root) {
+function focusableIn(root) {
   if (!root) return [];
   return [...root.querySelectorAll(FOCUSABLE_SELECTOR)].filter(
     (el) => el.getAttribute('aria-hidden') !== 'true' && el.tabIndex !== -1 && el.getClientRects().length > 0,

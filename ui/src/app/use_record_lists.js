@@ -4,9 +4,9 @@
 // the first reload after an unlock runs, so the servers view shows it is
 // loading instead of an empty profile.
 import { useCallback, useRef, useState } from 'react';
-import { invoke } from './transport.js';
-import { errorText } from './error_text.js';
-import { emptyRecordLists, failureEntry, RECORD_LISTS } from './record_lists.js';
+import { invoke } from '../shell/transport.js';
+import { errorText } from '../shell/error_text.js';
+import { emptyRecordLists, failureEntry, RECORD_LISTS } from '../shell/record_lists.js';
 
 export function useRecordLists(addLog) {
   const [lists, setLists] = useState(emptyRecordLists);

@@ -1,11 +1,11 @@
 // Session tabs, the split list and their changes, as plain functions of the
 // shell's state. The shell keeps the results; nothing here touches the page.
 
-export function serverSessionId(serverId) {
+function serverSessionId(serverId) {
   return `session-${serverId}`;
 }
 
-export function quickSessionName(auth) {
+function quickSessionName(auth) {
   return `${auth.username}@${auth.host}:${auth.port}`;
 }
 
@@ -106,8 +106,8 @@ export function sameTerminalList(a, b) {
 }
 
 // The tab menu opens at the pointer, kept inside the window.
-export const TAB_MENU_WIDTH_ROOM = 260;
-export const TAB_MENU_HEIGHT_ROOM = 380;
+const TAB_MENU_WIDTH_ROOM = 260;
+const TAB_MENU_HEIGHT_ROOM = 380;
 
 export function tabMenuPosition(x, y, width, height) {
   return { x: Math.max(0, Math.min(x, width - TAB_MENU_WIDTH_ROOM)), y: Math.max(0, Math.min(y, height - TAB_MENU_HEIGHT_ROOM)) };

@@ -1,34 +1,30 @@
 // The title bar's broadcast button and its panel: the switch, the targets
 // and the state in one word.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { Radio, X } from 'lucide-react';
-import { Checkbox, StatusDot } from './controls/index.js';
-import { useBroadcast } from './BroadcastProvider.jsx';
+import { Checkbox, Popover, StatusDot } from '../shell/controls/index.js';
+import { useBroadcast } from '../shell/BroadcastProvider.jsx';
 import { tabStatus } from './session_tabs.js';
-import { broadcastButtonTitle, broadcastStatusWord, isLive } from './broadcast_rules.js';
-import { focusTerminalOr } from './focus_return.js';
+import { broadcastButtonTitle, broadcastStatusWord, isLive } from '../shell/broadcast_rules.js';
+import { focusTerminalOr } from '../shell/focus_return.js';
 
 const PANEL_WIDTH = 280;
 
 // A click elsewhere closes the panel and leaves the keyboard where it went;
 // Escape and the close mark, whose control goes away, hand it on (`onDismiss`).
 function Panel({ tabs, statuses, b, onClose, onDismiss, buttonRef }) {
-  const ref = useRef(null);
-  useEffect(() => {
-    const outside = (e) => {
-      if (!ref.current?.contains(e.target) && !buttonRef.current?.contains(e.target)) onClose();
-    };
-    const onKey = (e) => e.key === 'Escape' && onDismiss();
-    window.addEventListener('mousedown', outside, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', outside, true);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [onClose, onDismiss, buttonRef]);
   const state = b.stateRef.current;
   return (
-    <div ref={ref} role="dialog" aria-label="Broadcast input" data-testid="broadcast-panel" style={{ width: PANEL_WIDTH }} className="no-drag absolute right-0 top-full z-menu mt-1 rounded-lg border border-line bg-surface p-3 shadow-card">
+    <Popover
+      onOutside={onClose}
+      onEscape={onDismiss}
+      also={[buttonRef]}
+      role="dialog"
+      aria-label="Broadcast input"
+      data-testid="broadcast-panel"
+      style={{ width: PANEL_WIDTH }}
+      className="no-drag absolute right-0 top-full z-menu mt-1 rounded-lg border border-line bg-surface p-3 shadow-card"
+    >
       <div className="flex items-center justify-between">
         <Checkbox label="Broadcast input" checked={b.enabled} onChange={b.toggleEnabled} />
         <button type="button" aria-label="Close" title="Close" onClick={onDismiss} className="flex h-6 w-6 items-center justify-center rounded text-faint hover:bg-white/10 hover:text-fg">
@@ -66,7 +62,7 @@ function Panel({ tabs, statuses, b, onClose, onDismiss, buttonRef }) {
           );
         })}
       </ul>
-    </div>
+    </Popover>
   );
 }
 

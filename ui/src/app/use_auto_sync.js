@@ -1,7 +1,7 @@
 // The shell's hook around the sync scheduler: the syncing flag and the
 // last-sync label as state, the manual sync, and the after-change trigger.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke } from './transport.js';
+import { invoke } from '../shell/transport.js';
 import { createSyncScheduler } from './auto_sync.js';
 
 export function useAutoSync({ settings, reloadAll, addLog }) {

@@ -2,10 +2,11 @@
 // inside the window; a click or right click anywhere outside closes it.
 import { useEffect, useRef } from 'react';
 import { Columns2, Pin, PinOff, RotateCw, Unplug, X } from 'lucide-react';
-import { Checkbox } from './controls/Checkbox.jsx';
-import { StatusDot } from './controls/StatusDot.jsx';
+import { Checkbox } from '../shell/controls/Checkbox.jsx';
+import { StatusDot } from '../shell/controls/StatusDot.jsx';
+import { usePopoverDismiss } from '../shell/controls/Popover.jsx';
 import { tabMenuPosition, tabStatus } from './session_tabs.js';
-import { focusFirstIn, trapTab } from './controls/focus_cycle.js';
+import { focusFirstIn, trapTab } from '../shell/controls/focus_cycle.js';
 
 function MenuItem({ icon: Icon, label, onClick, danger = false }) {
   return (
@@ -23,22 +24,9 @@ function MenuItem({ icon: Icon, label, onClick, danger = false }) {
 
 export function TabMenu({ menu, tabs, statuses, activeView, split, onClose, onReconnect, onDisconnect, onCloseTab, onToggleSplit, onClearSplit, wall }) {
   const ref = useRef(null);
+  usePopoverDismiss(true, { owners: [ref], onOutside: onClose, contextMenu: true });
   useEffect(() => {
     focusFirstIn(ref.current);
-    const outside = (e) => {
-      if (!ref.current?.contains(e.target)) onClose();
-    };
-    const onKey = (e) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('mousedown', outside, true);
-    window.addEventListener('contextmenu', outside, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', outside, true);
-      window.removeEventListener('contextmenu', outside, true);
-      window.removeEventListener('keydown', onKey);
-    };
   }, [onClose]);
 
   const pos = tabMenuPosition(menu.x, menu.y, window.innerWidth, window.innerHeight);

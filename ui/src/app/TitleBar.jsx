@@ -2,7 +2,7 @@
 // double click outside its buttons and tabs toggles maximize.
 import { Copy, LayoutGrid, Minus, Square, X } from 'lucide-react';
 import logoUrl from '../assets/logo.png';
-import { appWindow } from './window.js';
+import { appWindow } from '../shell/window.js';
 import { wallButtonTitle } from './wall_rules.js';
 
 const ignore = () => {};

@@ -3,7 +3,7 @@
 // change.
 import { useCallback, useEffect, useState } from 'react';
 import { appendLogEntry, makeLogEntry } from './activity_log.js';
-import { applySettings, readSettings } from './preferences.js';
+import { applySettings, readSettings } from '../shell/preferences.js';
 
 export function useActivityLog() {
   const [logs, setLogs] = useState([]);

@@ -3,10 +3,10 @@
 // that asks first while session tabs are open. `starting` is true until the
 // size is restored, so the first frame is drawn at the stored size.
 import { useEffect, useState } from 'react';
-import { appWindow } from './window.js';
-import { readStoredWindowSize, storeWindowSize } from './preferences.js';
+import { appWindow } from '../shell/window.js';
+import { readStoredWindowSize, storeWindowSize } from '../shell/preferences.js';
 import { closeWindowQuestion } from './shell_texts.js';
-import { errorText } from './error_text.js';
+import { errorText } from '../shell/error_text.js';
 
 // Restores the stored inner size, then keeps it up to date on every resize.
 async function setUpWindowSize(addLog, onResized) {

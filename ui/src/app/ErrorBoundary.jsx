@@ -2,7 +2,7 @@
 // replaced by a card with a Reset button, the rest keeps running.
 import { Component } from 'react';
 import { faultMessage } from './fault_details.js';
-import { Button } from './controls/Button.jsx';
+import { Button } from '../shell/controls/Button.jsx';
 
 export class ErrorBoundary extends Component {
   constructor(props) {

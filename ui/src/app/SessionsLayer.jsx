@@ -6,8 +6,8 @@
 // a split, are shown; the others are hidden the same way.
 import { X } from 'lucide-react';
 import { ErrorBoundary } from './ErrorBoundary.jsx';
-import { StatusDot } from './controls/StatusDot.jsx';
-import { Layer, concealUnless } from './controls/Layer.jsx';
+import { StatusDot } from '../shell/controls/StatusDot.jsx';
+import { Layer, concealUnless } from '../shell/controls/Layer.jsx';
 import { SessionView } from '../session/SessionView.jsx';
 import { paneBox, tabStatus } from './session_tabs.js';
 

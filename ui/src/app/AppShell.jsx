@@ -4,8 +4,8 @@
 // Each concern is a hook of its own; this component wires them together and
 // lays out what they hold.
 import { useCallback, useRef } from 'react';
-import { invoke } from './transport.js';
-import { appWindow } from './window.js';
+import { invoke } from '../shell/transport.js';
+import { appWindow } from '../shell/window.js';
 import { TitleBar } from './TitleBar.jsx';
 import { SessionTabs } from './SessionTabs.jsx';
 import { TabMenu } from './TabMenu.jsx';
@@ -13,8 +13,8 @@ import { Sidebar } from './Sidebar.jsx';
 import { SessionsLayer } from './SessionsLayer.jsx';
 import { MainView } from './MainView.jsx';
 import { BroadcastMenu } from './BroadcastMenu.jsx';
-import { useConfirm, useTextPrompt } from './ConfirmProvider.jsx';
-import { useBroadcast } from './BroadcastProvider.jsx';
+import { useConfirm, useTextPrompt } from '../shell/ConfirmProvider.jsx';
+import { useBroadcast } from '../shell/BroadcastProvider.jsx';
 import { useAutoSync } from './use_auto_sync.js';
 import { useAppWindow } from './use_app_window.js';
 import { useActivityLog, useSettings } from './use_shell_state.js';
@@ -25,7 +25,7 @@ import { useProfileSession } from './use_profile_session.js';
 import { useViewMemory } from './use_view_memory.js';
 import { serverActions } from './server_actions.js';
 import { splitPanes } from './session_tabs.js';
-import { Layer } from './controls/Layer.jsx';
+import { Layer } from '../shell/controls/Layer.jsx';
 import { ProfileScreen } from '../profile/ProfileScreen.jsx';
 import { MonitorView } from '../monitor/MonitorView.jsx';
 import { ServerForm } from '../servers/ServerForm.jsx';

@@ -6,11 +6,11 @@
 // that answers after the profile it started with was closed changes nothing
 // the user sees (no list reload, no label, no activity entry), so a round of
 // the previous profile never touches the next one.
-import { errorText } from './error_text.js';
+import { errorText } from '../shell/error_text.js';
 
-export const CHANGE_DELAY_MS = 6000;
-export const UNLOCK_DELAY_MS = 4000;
-export const CATCH_UP_DELAY_MS = 1500;
+const CHANGE_DELAY_MS = 6000;
+const UNLOCK_DELAY_MS = 4000;
+const CATCH_UP_DELAY_MS = 1500;
 const MINUTE_MS = 60_000;
 
 // Minutes to milliseconds: 5 when missing or zero, at least 1 minute.
@@ -19,11 +19,11 @@ export function syncIntervalMs(minutes) {
   return Math.max(1, n) * MINUTE_MS;
 }
 
-export function lastSyncedLabel(date) {
+function lastSyncedLabel(date) {
   return `Last synced ${date.toLocaleTimeString()}`;
 }
 
-export function syncCompleteEntry({ pushed, pulled }) {
+function syncCompleteEntry({ pushed, pulled }) {
   return `Cloud sync complete — pushed ${pushed}, pulled ${pulled}.`;
 }
 

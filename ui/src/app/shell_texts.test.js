@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { autostartEntry, closeWindowQuestion, lockQuestion, profileButtonTitle, splitTabTitle, unlockedEntry } from './shell_texts.js';
-import { autostartServers, emptyRecordLists, failureEntry, RECORD_LISTS } from './record_lists.js';
+import { autostartServers, emptyRecordLists, failureEntry, RECORD_LISTS } from '../shell/record_lists.js';
 
 describe('counted sentences', () => {
   it.each([

@@ -1,31 +1,25 @@
 // The wall: terminals of any open sessions side by side. Each tile is a
 // second, attach-only view of a terminal that stays its session's own, so
 // unpinning or leaving the wall closes nothing.
-import { useEffect, useRef } from 'react';
 import { ExternalLink, LayoutGrid, PinOff, Plus, X } from 'lucide-react';
-import { Checkbox, StatusDot } from './controls/index.js';
+import { Checkbox, Popover, StatusDot, Toggle } from '../shell/controls/index.js';
 import { TerminalView } from '../session/TerminalView.jsx';
 import { tabStatus } from './session_tabs.js';
 import { columnsTitle, isPinned, shownPins, terminalCountText, tileStatusText, tileTerminalTitle, WALL_COLUMNS } from './wall_rules.js';
 
 const iconButton = 'flex h-6 w-6 items-center justify-center rounded text-faint hover:bg-white/10 hover:text-fg';
 
+// The Add button toggles the picker itself, so a press on it is not outside.
 function Picker({ tabs, statuses, terminals, pins, onPin, onUnpin, onClose }) {
-  const ref = useRef(null);
-  useEffect(() => {
-    const outside = (e) => {
-      if (!ref.current?.contains(e.target) && !e.target.closest?.('[data-wall-add]')) onClose();
-    };
-    const onKey = (e) => e.key === 'Escape' && onClose();
-    window.addEventListener('mousedown', outside, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', outside, true);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [onClose]);
   return (
-    <div ref={ref} role="dialog" aria-label="Pin terminals" data-testid="wall-picker" className="custom-scrollbar absolute right-3 top-12 z-menu flex max-h-[70vh] w-80 max-w-[calc(100%-24px)] flex-col overflow-y-auto rounded-lg border border-line bg-surface p-3 shadow-card">
+    <Popover
+      onOutside={onClose}
+      ignore="[data-wall-add]"
+      role="dialog"
+      aria-label="Pin terminals"
+      data-testid="wall-picker"
+      className="custom-scrollbar absolute right-3 top-12 z-menu flex max-h-[70vh] w-80 max-w-[calc(100%-24px)] flex-col overflow-y-auto rounded-lg border border-line bg-surface p-3 shadow-card"
+    >
       <div className="mb-2 flex items-center justify-between">
         <h2 className="text-sm font-semibold text-fg">Pin terminals</h2>
         <button type="button" aria-label="Close" title="Close" className={iconButton} onClick={onClose}>
@@ -59,7 +53,7 @@ function Picker({ tabs, statuses, terminals, pins, onPin, onUnpin, onClose }) {
           </div>
         );
       })}
-    </div>
+    </Popover>
   );
 }
 
@@ -115,16 +109,9 @@ export function WallView({ tabs, statuses, terminals, pins, columns, pickerOpen,
         <span className="text-2xs uppercase tracking-wider text-faint">Cols</span>
         <div className="flex gap-0.5" role="group" aria-label="Columns">
           {WALL_COLUMNS.map((n) => (
-            <button
-              key={n}
-              type="button"
-              title={columnsTitle(n)}
-              aria-pressed={columns === n}
-              onClick={() => onColumns(n)}
-              className={`h-6 w-6 rounded text-xs ${columns === n ? 'bg-primary/20 text-primary' : 'text-muted hover:bg-white/5 hover:text-fg'}`}
-            >
+            <Toggle key={n} look="cell" title={columnsTitle(n)} active={columns === n} onClick={() => onColumns(n)}>
               {n}
-            </button>
+            </Toggle>
           ))}
         </div>
         <button type="button" data-wall-add title="Pick terminals to pin" onClick={onTogglePicker} className="flex h-7 items-center gap-1 rounded-md bg-primary/15 px-2 text-xs text-primary hover:bg-primary/25">

@@ -2,7 +2,7 @@
 // changed, schedules a sync and logs the outcome; a failure is logged with
 // the action's code. Rename and reorder pass the failure on, so the view can
 // put the old name or order back.
-import { errorText } from './error_text.js';
+import { errorText } from '../shell/error_text.js';
 import { folderRenamedEntry } from './shell_texts.js';
 
 export function serverActions({ invoke, reload, scheduleSync, addLog }) {

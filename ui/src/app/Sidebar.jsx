@@ -6,7 +6,7 @@ import { profileButtonTitle } from './shell_texts.js';
 
 // Which rail button is lit: a session tab lights "Servers"; the wall and the
 // activity view light none.
-export function litRailView(activeView) {
+function litRailView(activeView) {
   if (isSessionView(activeView)) return 'nodes';
   if (activeView === 'wall' || activeView === 'logs') return null;
   return activeView;

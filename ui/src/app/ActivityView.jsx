@@ -1,7 +1,7 @@
 // The activity view: what the app has been doing, newest first.
 import { Settings, Trash2 } from 'lucide-react';
-import { useConfirm } from './ConfirmProvider.jsx';
-import { Button } from './controls/Button.jsx';
+import { useConfirm } from '../shell/ConfirmProvider.jsx';
+import { Button } from '../shell/controls/Button.jsx';
 import { logTypeClass } from './activity_log.js';
 
 export function ActivityView({ logs, onClear, onOpenSettings }) {

@@ -2,8 +2,8 @@
 // save) with the shared form error, and quick connect, which opens its tab
 // at once and saves the node behind it.
 import { useCallback, useState } from 'react';
-import { invoke } from './transport.js';
-import { errorText } from './error_text.js';
+import { invoke } from '../shell/transport.js';
+import { errorText } from '../shell/error_text.js';
 import { quickTab } from './session_tabs.js';
 import { blankRecord } from '../servers/server_record.js';
 import { loadServerRecord, saveServerRecord } from '../servers/server_save.js';

@@ -1,6 +1,5 @@
 // The shell's in-memory activity log: oldest first, at most 100 entries.
 export const ACTIVITY_LOG_LIMIT = 100;
-export const ACTIVITY_TYPES = ['info', 'success', 'warn', 'error'];
 
 function randomTag(random) {
   return random().toString(36).slice(2, 8).padEnd(6, '0');

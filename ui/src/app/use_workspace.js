@@ -4,7 +4,7 @@
 // The state changes are the pure steps of session_tabs.js and wall_rules.js;
 // wsRef is read by handlers that must not wait for a redraw (the close guard).
 import { useCallback, useRef, useState } from 'react';
-import { invoke } from './transport.js';
+import { invoke } from '../shell/transport.js';
 import {
   autostartTab,
   clickTab,

@@ -1,6 +1,7 @@
 // Last line of defence: a fault no panel caught replaces the whole window
 // with a page in fixed colours, independent of the theme.
 import { Component } from 'react';
+import { writeClipboard } from '../shell/controls/CopyButton.jsx';
 import { faultDetails, faultMessage, faultReport } from './fault_details.js';
 
 export class GlobalErrorBoundary extends Component {
@@ -25,7 +26,7 @@ export class GlobalErrorBoundary extends Component {
     const details = faultDetails(error, componentStack);
     const copy = () => {
       try {
-        navigator.clipboard?.writeText(faultReport(error, componentStack)).catch(() => {});
+        writeClipboard(faultReport(error, componentStack));
       } catch {
         // Copying is a courtesy; the details stay on screen.
       }

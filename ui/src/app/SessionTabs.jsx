@@ -3,7 +3,7 @@
 // name; its close button appears on hover or keyboard focus.
 import { useRef } from 'react';
 import { Columns2, X } from 'lucide-react';
-import { StatusDot } from './controls/StatusDot.jsx';
+import { StatusDot } from '../shell/controls/StatusDot.jsx';
 import { tabStatus } from './session_tabs.js';
 import { splitTabTitle } from './shell_texts.js';
 

@@ -4,9 +4,9 @@
 // disconnects them, closes the profile and then forgets everything the
 // profile showed (onLocked).
 import { useCallback, useState } from 'react';
-import { invoke } from './transport.js';
-import { errorText } from './error_text.js';
-import { autostartServers } from './record_lists.js';
+import { invoke } from '../shell/transport.js';
+import { errorText } from '../shell/error_text.js';
+import { autostartServers } from '../shell/record_lists.js';
 import { autostartEntry, lockQuestion, unlockedEntry } from './shell_texts.js';
 
 export function useProfileSession({ addLog, confirm, loadLists, syncOpened, syncClosed, openAutostart, openTabs, onLocked }) {
