@@ -1,6 +1,10 @@
 // The bridge's event stream read as the page reads it, for the benchmarks that drive the bridge:
-// events kept by name (progress events left out), terminal output counted per terminal (its
-// Base64 decoded, as the page does) instead of kept.
+// the page's own stream parser and payload decoding, events kept by name (progress events left
+// out), terminal output counted per terminal (its Base64 decoded, as the page does) instead of
+// kept.
+import { parsePayload } from '../ui/src/shell/envelope.js';
+import { createSseParser } from '../ui/src/shell/sse_parser.js';
+
 export function openEvents(bridge, guardMs) {
   const seen = [];
   const waiters = [];
@@ -12,29 +16,22 @@ export function openEvents(bridge, guardMs) {
       signal: abort.signal,
     });
     const decoder = new TextDecoder();
-    let text = '';
-    for await (const chunk of r.body) {
-      text += decoder.decode(chunk, { stream: true });
-      for (let end; (end = text.indexOf('\n\n')) >= 0; ) {
-        const frame = text.slice(0, end);
-        text = text.slice(end + 2);
-        const name = /^event: (.*)$/m.exec(frame)?.[1];
-        if (!name || name.startsWith('sftp-progress') || name.startsWith('transfer-progress')) continue;
-        const data = [...frame.matchAll(/^data: (.*)$/gm)].map((m) => m[1]).join('\n');
-        if (name.startsWith('terminal-output-')) {
-          const term = name.slice('terminal-output-'.length);
-          termBytes.set(term, (termBytes.get(term) ?? 0) + Buffer.from(JSON.parse(data), 'base64').length);
-        } else {
-          seen.push({ name, data });
-        }
-        for (const w of [...waiters]) {
-          if (w.check()) {
-            waiters.splice(waiters.indexOf(w), 1);
-            w.resolve();
-          }
+    const parser = createSseParser((name, data) => {
+      if (name.startsWith('sftp-progress') || name.startsWith('transfer-progress')) return;
+      if (name.startsWith('terminal-output-')) {
+        const term = name.slice('terminal-output-'.length);
+        termBytes.set(term, (termBytes.get(term) ?? 0) + Buffer.from(parsePayload(data), 'base64').length);
+      } else {
+        seen.push({ name, data });
+      }
+      for (const w of [...waiters]) {
+        if (w.check()) {
+          waiters.splice(waiters.indexOf(w), 1);
+          w.resolve();
         }
       }
-    }
+    });
+    for await (const chunk of r.body) parser.push(decoder.decode(chunk, { stream: true }));
   })().catch(() => {});
   // Guards against a run that hangs; not measurements.
   const until = (check, what) => {
@@ -58,6 +55,8 @@ export function openEvents(bridge, guardMs) {
     },
     // Resolves once the terminal has printed that many bytes.
     streamed: (term, bytes) => until(() => (termBytes.get(term) ?? 0) >= bytes, `${bytes} bytes of ${term}`),
+    // Bytes of output the terminal has printed so far.
+    bytes: (term) => termBytes.get(term) ?? 0,
     close: () => abort.abort(),
   };
 }

@@ -33,6 +33,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startBridge } from '../tests/ui/support/harness.mjs';
 import { openEvents } from './bridge_events.mjs';
+import { opensshOptions } from './openssh_options.mjs';
 import { startRelay } from './delay_relay.mjs';
 import { freePort, portAccepts, startSshd } from '../tests/ui/support/sshd.mjs';
 
@@ -97,17 +98,6 @@ async function connectSession(bridge, events, sessionId, port) {
 }
 
 // ---- OpenSSH peers ----------------------------------------------------------------------------
-
-function opensshOptions(work, key) {
-  return [
-    '-F', '/dev/null',
-    '-o', 'BatchMode=yes',
-    '-o', 'StrictHostKeyChecking=accept-new',
-    '-o', `UserKnownHostsFile=${path.join(work, 'known_hosts')}`,
-    '-o', 'IdentitiesOnly=yes',
-    '-i', key,
-  ];
-}
 
 async function waitForPort(port, what) {
   const until = Date.now() + LISTEN_GUARD_MS;
