@@ -57,8 +57,8 @@ std::expected<Created, std::string> create_part(const std::string& target, std::
 std::optional<std::string> download_target_refusal(const std::string& target) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return "Refusing to write through a link: " + lossy_utf8(target);
-  if (!S_ISREG(st.st_mode)) return "Not a regular file: " + lossy_utf8(target);
+  if (S_ISLNK(st.st_mode)) return "Refusing to write through a link: " + lossy_utf8_per_byte(target);
+  if (!S_ISREG(st.st_mode)) return "Not a regular file: " + lossy_utf8_per_byte(target);
   return std::nullopt;
 }
 

@@ -39,7 +39,7 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
   auto& pool = app.runtime().blocking_pool();
   if (!req.overwrite && local_entry_exists(req.local_path)) co_return fail("EXISTS:" + req.local_path);
   // The page names a folder and a file in it; a path that climbs out of that folder is refused.
-  if (!stays_in_named_folder(req.local_path)) co_return fail(kOutsideFolder + lossy_utf8(req.local_path));
+  if (!stays_in_named_folder(req.local_path)) co_return fail(kOutsideFolder + lossy_utf8_per_byte(req.local_path));
   if (auto guard = check_local_path(req.local_path, true); !guard) co_return fail(guard.error());
   auto client = co_await open_session_sftp(app, req.session_id);
   if (!client) co_return fail(client.error());

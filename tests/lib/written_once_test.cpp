@@ -42,7 +42,11 @@ TEST(WrittenOnce, EachSharedTextHasOneHome) {
     std::set<std::string> homes;
   };
   const Case cases[] = {
+      // The lookup's answer; a closed connection's own error says the same.
+      {"\"Session not connected\"", {"src/ssh_manager/session_access.hpp", "src/ssh_manager/connection_core.hpp"}},
       {"\"background task failed\"", {"src/lib/runtime.hpp"}},
+      {"__DOCK_EXIT:", {"src/docker/docker_runner.hpp"}},
+      {"__TSL_EXITCODE:", {"src/ssh_manager/remote_exec.hpp"}},
   };
   for (const auto& c : cases) EXPECT_EQ(files_spelling(c.text), c.homes) << c.text;
 }
