@@ -5,9 +5,9 @@
 #include "admin/admin_commands.hpp"
 #include "admin/admin_response_encoders.hpp"
 #include "admin/info_probe_scripts.hpp"
-#include "admin/session_command_runner.hpp"
 #include "lib/utf8.hpp"
 #include "ssh_manager/remote_exec.hpp"
+#include "ssh_manager/session_access.hpp"
 
 namespace tessaline::admin {
 
@@ -26,11 +26,11 @@ asio::awaitable<CommandResult> ssh_info_probe_section(App& app, Args args) {
   if (!section) co_return fail("unknown info section: " + *section_name);
 
   auto state = app.state<ssh::SshState>();
-  auto connection = co_await find_session(*state, *session_id);
+  auto connection = co_await ssh::find_session(*state, *session_id);
   if (!connection) co_return fail(connection.error());
   // The elapsed time covers opening the channel and the exec request, not the lookup.
   auto started = std::chrono::steady_clock::now();
-  auto channel = co_await start_exec(**connection, std::string(section->script));
+  auto channel = co_await ssh::start_exec(**connection, std::string(section->script));
   if (!channel) co_return fail(channel.error());
 
   std::vector<std::uint8_t> out;
@@ -41,7 +41,7 @@ asio::awaitable<CommandResult> ssh_info_probe_section(App& app, Args args) {
     co_return fail("probe timed out after " + std::to_string(section->timeout.count()) + "s");
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   ProbeResult result;
-  result.data = lossy_utf8(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+  result.data = lossy_utf8_per_byte(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
   result.truncated = truncated;
   result.exec_ms = static_cast<std::uint64_t>(elapsed.count());
   co_return serialize_probe_result(std::move(result));

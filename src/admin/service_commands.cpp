@@ -18,25 +18,28 @@ constexpr std::int32_t kLowestSignalledPid = 2;
 
 using NeedsPrivilege = bool (*)(std::string_view);
 
-RemoteCommandResult to_result(const ssh::ExitParse& parsed, bool used_sudo) {
+RemoteCommandResult to_result(ssh::SudoRun ran) {
   RemoteCommandResult r;
-  r.success = parsed.code == 0;
-  r.exit_code = parsed.code;
-  r.stdout_text = parsed.body;
-  r.used_sudo = used_sudo;
+  r.success = ran.exit.code == 0;
+  r.exit_code = ran.exit.code;
+  r.stdout_text = std::move(ran.exit.body);
+  r.used_sudo = ran.used_sudo;
   return r;
 }
 
 asio::awaitable<CommandResult> run_with_sudo_retry(ssh::SshState& state, std::string session_id, std::string first,
                                                    std::string retry, std::uint64_t timeout_secs,
                                                    NeedsPrivilege needs_privilege) {
-  auto out = co_await run_session_command(state, session_id, std::move(first), timeout_secs);
-  if (!out) co_return fail(out.error());
-  auto parsed = ssh::parse_exit_code(*out);
-  if (parsed.code == 0 || !needs_privilege(parsed.body)) co_return serialize_command_result(to_result(parsed, false));
-  auto again = co_await run_session_command(state, session_id, std::move(retry), timeout_secs);
-  if (!again) co_return fail(again.error());
-  co_return serialize_command_result(to_result(ssh::parse_exit_code(*again), true));
+  ssh::MarkedLineRunner run = [&state, session_id = std::move(session_id), timeout_secs](
+                                  std::string line) -> asio::awaitable<std::expected<ssh::ExitParse, std::string>> {
+    auto out = co_await run_session_command(state, session_id, std::move(line), timeout_secs);
+    if (!out) co_return std::unexpected(std::move(out.error()));
+    co_return ssh::parse_exit_code(*out);
+  };
+  ssh::SudoRetry lines{std::move(first), std::move(retry), needs_privilege};
+  auto ran = co_await ssh::run_with_sudo_retry(std::move(run), std::move(lines));
+  if (!ran) co_return fail(ran.error());
+  co_return serialize_command_result(to_result(std::move(*ran)));
 }
 
 }  // namespace

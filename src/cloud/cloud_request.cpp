@@ -31,7 +31,7 @@ asio::awaitable<std::expected<platform::HttpResponse, std::string>> send(App&, C
 
 std::string cloud_http_error(int status, const platform::HttpResponse& reply) {
   // A body that could not be read whole counts as empty.
-  const std::string text = reply.body_error ? std::string() : lossy_utf8(reply.body);
+  const std::string text = reply.body_error ? std::string() : lossy_utf8_per_byte(reply.body);
   const std::string status_text = platform::http_status_text(status);
   if (auto api = parse_api_error(text)) {
     const std::string code = api->error ? *api->error : status_text;

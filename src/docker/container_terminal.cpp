@@ -2,8 +2,7 @@
 
 #include "docker/docker_command_lines.hpp"
 #include "docker/docker_runner.hpp"
-#include "ssh_manager/ssh_connection.hpp"
-#include "ssh_manager/ssh_state.hpp"
+#include "ssh_manager/session_access.hpp"
 #include "ssh_manager/terminal_commands.hpp"
 #include "ssh_manager/terminal_reader.hpp"
 
@@ -12,8 +11,8 @@ namespace tessaline::docker {
 asio::awaitable<std::expected<void, std::string>> open_container_terminal(App& app, ContainerTerminalRequest request) {
   if (!is_valid_docker_name(request.container)) co_return std::unexpected(std::string("invalid container name"));
   auto state = app.state<ssh::SshState>();
-  auto conn = co_await ssh::map_get(state->sessions, request.session_id);
-  if (!conn || !*conn) co_return std::unexpected(std::string("Session not connected"));
+  auto conn = co_await ssh::find_session(*state, request.session_id);
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
   auto channel = co_await (*conn)->open_session();
   if (!channel) co_return std::unexpected(channel.error().text);
   // A failure below drops the channel, which frees it on the connection; nothing is registered.

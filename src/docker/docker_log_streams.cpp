@@ -5,10 +5,10 @@
 
 #include "docker/docker_command_lines.hpp"
 #include "docker/docker_runner.hpp"
-#include "docker/docker_text.hpp"
 #include "lib/json_value.hpp"
 #include "lib/unicode_space.hpp"
-#include "ssh_manager/ssh_connection.hpp"
+#include "lib/utf8.hpp"
+#include "ssh_manager/session_access.hpp"
 
 namespace tessaline::docker {
 
@@ -28,7 +28,7 @@ void flush_docker_logs(App& app, const std::string& event, std::vector<std::uint
     cut = i;
     if (cut == 0) return;
   }
-  app.emit_json_noexcept(event, Json(decode_utf8_lossy(bytes.substr(0, cut))));
+  app.emit_json_noexcept(event, Json(lossy_utf8_per_subpart(bytes.substr(0, cut))));
   pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(cut));
 }
 
@@ -184,8 +184,8 @@ asio::awaitable<std::expected<void, std::string>> start_docker_log_stream(App& a
   if (!is_valid_docker_name(container)) co_return std::unexpected(std::string("invalid container name"));
   auto state = app.state<ssh::SshState>();
   auto streams = app.state<DockerStreams>();
-  auto conn = co_await ssh::map_get(state->sessions, session_id);
-  if (!conn || !*conn) co_return std::unexpected(std::string("Session not connected"));
+  auto conn = co_await ssh::find_session(*state, session_id);
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
   auto channel = co_await (*conn)->open_session();
   if (!channel) co_return std::unexpected(channel.error().text);
   conn->reset();

@@ -16,7 +16,6 @@ namespace tessaline::docker {
 
 // The shell prints the command line's exit status behind this marker on a line of its own.
 inline constexpr std::string_view kDockerExitMarker = "__DOCK_EXIT:";
-inline constexpr std::size_t kDockerInitialBuffer = 8'192;
 
 struct DockerExit {
   std::int32_t code = 1;

@@ -16,7 +16,6 @@ namespace tessaline::file_manager {
 
 namespace {
 
-constexpr const char* kPoolFailed = "background task failed";
 constexpr std::uint32_t kDefaultFileMode = 0666;
 constexpr std::uint32_t kPermissionBits = 0777;
 // Room for the dot, the random part and the suffix within a name of at most 255 bytes.
@@ -58,8 +57,8 @@ std::expected<Created, std::string> create_part(const std::string& target, std::
 std::optional<std::string> download_target_refusal(const std::string& target) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISLNK(st.st_mode)) return "Refusing to write through a link: " + lossy_utf8(target);
-  if (!S_ISREG(st.st_mode)) return "Not a regular file: " + lossy_utf8(target);
+  if (S_ISLNK(st.st_mode)) return "Refusing to write through a link: " + lossy_utf8_per_byte(target);
+  if (!S_ISREG(st.st_mode)) return "Not a regular file: " + lossy_utf8_per_byte(target);
   return std::nullopt;
 }
 
@@ -116,11 +115,7 @@ asio::awaitable<std::expected<DownloadFile, std::string>> DownloadFile::create(
   auto job = [&pool, target = std::move(target), remote_permissions]() mutable {
     return create_now(pool, std::move(target), remote_permissions);
   };
-  try {
-    co_return co_await run_blocking(pool, std::move(job));
-  } catch (...) {
-    co_return std::unexpected(std::string(kPoolFailed));
-  }
+  co_return co_await run_blocking_or(pool, std::move(job), kBackgroundTaskFailed);
 }
 
 asio::awaitable<std::expected<void, std::string>> DownloadFile::write_all(std::span<const std::uint8_t> data) {
@@ -136,11 +131,7 @@ asio::awaitable<std::expected<void, std::string>> DownloadFile::write_all(std::s
     return write_fully(fd, data);
   };
   held_.clear();
-  try {
-    co_return co_await run_blocking(*pool_, std::move(job));
-  } catch (...) {
-    co_return std::unexpected(std::string(kPoolFailed));
-  }
+  co_return co_await run_blocking_or(*pool_, std::move(job), kBackgroundTaskFailed);
 }
 
 asio::awaitable<std::expected<void, std::string>> DownloadFile::commit() {
@@ -162,12 +153,7 @@ asio::awaitable<std::expected<void, std::string>> DownloadFile::commit() {
     }
     return {};
   };
-  std::expected<void, std::string> done;
-  try {
-    done = co_await run_blocking(*pool_, std::move(job));
-  } catch (...) {
-    done = std::unexpected(std::string(kPoolFailed));
-  }
+  auto done = co_await run_blocking_or(*pool_, std::move(job), kBackgroundTaskFailed);
   // Renamed or removed: either way nothing of ours is left at the temporary name.
   part_.clear();
   held_.clear();
@@ -180,10 +166,7 @@ asio::awaitable<void> DownloadFile::discard() {
     (void)UniqueFd(fd).close();
     if (!part.empty()) ::unlink(part.c_str());
   };
-  try {
-    co_await run_blocking(*pool_, std::move(job));
-  } catch (...) {
-  }
+  co_await run_blocking_or(*pool_, std::move(job), [] {});
 }
 
 }  // namespace tessaline::file_manager

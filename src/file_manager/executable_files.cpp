@@ -133,7 +133,7 @@ bool is_launchable_content(std::string_view name, std::span<const std::uint8_t> 
 }
 
 std::optional<std::string> executable_open_refusal(const fs::path& file) {
-  const std::string refusal = "Refusing to open executable file: " + lossy_utf8(file.native());
+  const std::string refusal = "Refusing to open executable file: " + lossy_utf8_per_byte(file.native());
   if (has_executable_extension(file.filename().native())) return refusal;
   std::error_code ec;
   const fs::file_status st = fs::status(file, ec);

@@ -1,5 +1,5 @@
-// Single-file transfers: the checks, the two ends, and one stream copy through a 256 KiB buffer
-// with the cancel looked at before every read.
+// Single-file transfers: the checks, the two ends, and the send or receive step through a 256 KiB
+// buffer with the cancel looked at before every read.
 #include <sys/stat.h>
 
 #include <vector>
@@ -9,9 +9,9 @@
 #include "file_manager/local_file.hpp"
 #include "file_manager/local_path_check.hpp"
 #include "file_manager/session_sftp.hpp"
-#include "file_manager/stream_copy.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
+#include "file_manager/transfer_steps.hpp"
 #include "lib/utf8.hpp"
 
 namespace tessaline::file_manager {
@@ -39,7 +39,7 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
   auto& pool = app.runtime().blocking_pool();
   if (!req.overwrite && local_entry_exists(req.local_path)) co_return fail("EXISTS:" + req.local_path);
   // The page names a folder and a file in it; a path that climbs out of that folder is refused.
-  if (!stays_in_named_folder(req.local_path)) co_return fail(kOutsideFolder + lossy_utf8(req.local_path));
+  if (!stays_in_named_folder(req.local_path)) co_return fail(kOutsideFolder + lossy_utf8_per_byte(req.local_path));
   if (auto guard = check_local_path(req.local_path, true); !guard) co_return fail(guard.error());
   auto client = co_await open_session_sftp(app, req.session_id);
   if (!client) co_return fail(client.error());
@@ -71,19 +71,12 @@ asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
   std::vector<std::uint8_t> buffer(kTransferChunk);
   TransferMeter meter(ev);
   CopyControl control{buffer, reg.cancel_check(), meter.on_chunk()};
-  auto copied = co_await copy_stream(**source, *dest, control);
-  if (!copied.finished()) {
-    co_await dest->discard();
-    if (copied.end == CopyEnd::Cancelled) {
-      ev.emit(meter.bytes(), "cancelled");
-      (void)co_await (*source)->close();
-      co_return fail(kCancelled);
-    }
-    ev.emit(meter.bytes(), "error", copied.error);
-    co_return fail((copied.end == CopyEnd::ReadFailed ? "read: " : "write: ") + copied.error);
+  auto received = co_await receive_file(**source, *dest, std::move(control));
+  if (!received.done()) {
+    auto answer = single_file_answer(ev, meter.bytes(), received, "flush: ");
+    if (received.end == StepEnd::Cancelled) (void)co_await (*source)->close();
+    co_return answer;
   }
-  // The file takes the target's place only now, whole.
-  if (auto placed = co_await dest->commit(); !placed) co_return fail("flush: " + placed.error());
   ev.emit(meter.bytes(), "done");
   (void)co_await (*source)->close();
   co_return ok_null();
@@ -111,43 +104,13 @@ asio::awaitable<CommandResult> upload_file(App& app, TransferRequest req) {
     ev.emit(0, "error", source.error());
     co_return fail("Failed to read local file: " + source.error());
   }
-  auto dest = co_await (*client)->open(req.remote_path, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
-  if (!dest) {
-    ev.emit(0, "error", dest.error().text);
-    source->close();
-    co_return fail("Failed to open remote file: " + dest.error().text);
-  }
-
   std::vector<std::uint8_t> buffer(kTransferChunk);
   TransferMeter meter(ev);
-  // A refused write may show only at a later write or at the close (writes go out behind the
-  // loop); its event carries the bytes counted before the failing call, so it never shows less
-  // than the last progress event did.
-  auto write_failed = [&](const std::string& error) {
-    ev.emit(meter.bytes(), "error", error);
-    return fail("write: " + error);
-  };
+  // A refused write may show only at a later write or at the close; its event carries the bytes
+  // counted before the failing call, so it never shows less than the last progress event did.
   CopyControl control{buffer, reg.cancel_check(), meter.on_chunk()};
-  auto copied = co_await copy_stream(*source, **dest, control);
-  switch (copied.end) {
-    case CopyEnd::Finished:
-      break;
-    case CopyEnd::Cancelled:
-      (void)co_await (*dest)->close();
-      ev.emit(meter.bytes(), "cancelled");
-      source->close();
-      co_return fail(kCancelled);
-    case CopyEnd::ReadFailed:
-      ev.emit(meter.bytes(), "error", copied.error);
-      co_return fail("read: " + copied.error);
-    case CopyEnd::WriteFailed:
-      co_return write_failed(copied.error);
-  }
-  auto closed = co_await (*dest)->close();
-  if (!closed) {
-    if (closed.error().from_write) co_return write_failed(closed.error().text);
-    co_return fail("Failed to close remote file: " + closed.error().text);
-  }
+  auto sent = co_await send_file(**client, req.remote_path, *source, std::move(control));
+  if (!sent.done()) co_return single_file_answer(ev, meter.bytes(), sent, "Failed to close remote file: ");
   ev.emit(meter.bytes(), "done");
   source->close();
   co_return ok_null();

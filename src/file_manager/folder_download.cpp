@@ -14,9 +14,9 @@
 #include "file_manager/local_file.hpp"
 #include "file_manager/path_guard.hpp"
 #include "file_manager/session_sftp.hpp"
-#include "file_manager/stream_copy.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
+#include "file_manager/transfer_steps.hpp"
 #include "ssh_manager/session_log.hpp"
 
 namespace tessaline::file_manager {
@@ -154,11 +154,10 @@ asio::awaitable<LocalEnd> make_local_end(const FolderTransfer& d, const RemoteFi
     if (!end.problem) end.file = DownloadFile::create_now(d.pool, join_local(d.target, f.relative), f.permissions);
     return end;
   };
-  try {
-    co_return co_await run_blocking(d.pool, std::move(job));
-  } catch (...) {
-    co_return LocalEnd{PlaceProblem{false, "mkdir " + local_parent(d.target, f.relative) + ": background task failed"}};
-  }
+  auto failed = [&d, &f] {
+    return LocalEnd{PlaceProblem{false, "mkdir " + local_parent(d.target, f.relative) + ": " + kBackgroundTaskFailed}};
+  };
+  co_return co_await run_blocking_or(d.pool, std::move(job), failed);
 }
 
 // A file made ready before its turn: the remote handle with its first reads on their way, and the
@@ -214,21 +213,8 @@ asio::awaitable<DownloadStep> download_one(const FolderTransfer& d, const Remote
   auto& target = ready.local->file;
   if (!target) co_return d.ev.failure(meter.bytes(), "create " + local + ": " + target.error());
   CopyControl control{buffer, d.reg.cancel_check(), meter.on_chunk()};
-  auto copied = co_await copy_stream(**ready.source, *target, control);
-  if (!copied.finished()) {
-    co_await target->discard();
-    switch (copied.end) {
-      case CopyEnd::ReadFailed:
-        co_return d.ev.failure(meter.bytes(), "read " + f.remote_path + ": " + copied.error);
-      case CopyEnd::WriteFailed:
-        co_return d.ev.failure(meter.bytes(), "write " + local + ": " + copied.error);
-      default:
-        co_return d.ev.cancellation(meter.bytes());
-    }
-  }
-  // The file takes its name only now, whole.
-  if (auto placed = co_await target->commit(); !placed)
-    co_return std::unexpected("flush " + local + ": " + placed.error());
+  auto received = co_await receive_file(**ready.source, *target, std::move(control));
+  if (!received.done()) co_return folder_file_failure(d.ev, meter.bytes(), received, f.remote_path, local, "flush");
   co_return DownloadStep{};
 }
 

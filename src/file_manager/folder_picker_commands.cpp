@@ -14,7 +14,7 @@ constexpr const char* kLocalFolderTitle = "Choose Local Directory";
 
 CommandResult chosen_folder(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return ok_null();  // cancelled or closed
-  return ok_json(lossy_utf8(folder->native()));
+  return ok_json(lossy_utf8_per_byte(folder->native()));
 }
 
 // The dialog blocks its caller until it closes; both run on the blocking pool, never on a runtime

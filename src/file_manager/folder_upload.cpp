@@ -13,9 +13,9 @@
 #include "file_manager/local_path_check.hpp"
 #include "file_manager/local_tree_walk.hpp"
 #include "file_manager/session_sftp.hpp"
-#include "file_manager/stream_copy.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
+#include "file_manager/transfer_steps.hpp"
 #include "ssh_manager/session_log.hpp"
 
 namespace tessaline::file_manager {
@@ -35,17 +35,6 @@ struct UploadPlan {
   std::vector<LocalFileItem> files;
 };
 
-// One folder upload after its checks: what every phase reads and reports through.
-struct FolderUpload {
-  App& app;
-  const TransferRequest& req;
-  sftp::SftpClient& client;
-  asio::thread_pool& pool;
-  const std::string& remote_root;
-  TransferEvents& ev;
-  const RegisteredTransfer& reg;
-};
-
 using UploadStep = std::expected<void, std::string>;
 
 std::size_t depth_of(const std::string& relative) {
@@ -53,21 +42,20 @@ std::size_t depth_of(const std::string& relative) {
 }
 
 // The walk on the blocking pool; it ends at a cancel or at the first folder it cannot list.
-asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const FolderUpload& u) {
+asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const FolderTransfer& u) {
   LocalTreeRules rules;
   rules.stop = u.reg.cancel_check();
   rules.end_at_open_failure = true;
-  auto job = [root = u.req.local_path, rules] { return walk_local_tree(root, rules); };
-  try {
-    co_return co_await run_blocking(u.pool, std::move(job));
-  } catch (...) {
-    co_return u.ev.failure(0, "read_dir " + u.req.local_path + ": background task failed");
-  }
+  auto job = [root = u.req.local_path, rules]() -> std::expected<LocalTree, std::string> {
+    return walk_local_tree(root, rules);
+  };
+  auto failed = [&u] { return u.ev.failure(0, "read_dir " + u.req.local_path + ": " + kBackgroundTaskFailed); };
+  co_return co_await run_blocking_or(u.pool, std::move(job), failed);
 }
 
 // The walk's folders and files in the order it took them up, the total counted as they come; a
 // folder that could not be listed or a cancel ends the upload with the total found so far.
-std::expected<UploadPlan, std::string> plan_upload(const FolderUpload& u, const LocalTree& tree) {
+std::expected<UploadPlan, std::string> plan_upload(const FolderTransfer& u, const LocalTree& tree) {
   UploadPlan plan;
   for (std::size_t at : tree.taken_up) {
     const LocalTreeFolder& folder = tree.folders[at];
@@ -98,18 +86,18 @@ std::expected<UploadPlan, std::string> plan_upload(const FolderUpload& u, const 
 // The root, then every folder below it, parents before children. A root that exists already
 // (with overwrite) is fine; one that can be neither made nor found as a folder fails the upload
 // instead of reporting it done.
-asio::awaitable<UploadStep> make_remote_folders(const FolderUpload& u, std::vector<std::string> folders) {
-  auto root_made = co_await u.client.mkdir(u.remote_root);
+asio::awaitable<UploadStep> make_remote_folders(const FolderTransfer& u, std::vector<std::string> folders) {
+  auto root_made = co_await u.client.mkdir(u.target);
   if (!root_made) {
-    auto there = co_await u.client.stat(u.remote_root);
-    if (!there || !there->is_dir()) co_return u.ev.failure(0, "mkdir " + u.remote_root + ": " + root_made.error().text);
+    auto there = co_await u.client.stat(u.target);
+    if (!there || !there->is_dir()) co_return u.ev.failure(0, "mkdir " + u.target + ": " + root_made.error().text);
   }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const std::string& a, const std::string& b) { return depth_of(a) < depth_of(b); });
   for (const auto& rel : folders) {
     if (u.reg.cancelled()) co_return u.ev.cancellation(0);
     // Made first and looked at only when that fails: a new tree costs one request per folder.
-    std::string remote = u.remote_root + "/" + rel;
+    std::string remote = u.target + "/" + rel;
     auto made = co_await u.client.mkdir(remote);
     if (made) continue;
     if (!co_await u.client.stat(remote)) co_return u.ev.failure(0, "mkdir " + remote + ": " + made.error().text);
@@ -139,7 +127,7 @@ struct ReadySource {
   }
 };
 
-asio::awaitable<ReadySource> ready_source(const FolderUpload& u, const LocalFileItem& f) {
+asio::awaitable<ReadySource> ready_source(const FolderTransfer& u, const LocalFileItem& f) {
   auto job = [&u, &f] {
     ReadySource ready;
     ready.file = LocalFile::open_regular_now(u.pool, f.local_path);
@@ -161,49 +149,29 @@ asio::awaitable<ReadySource> ready_source(const FolderUpload& u, const LocalFile
     ready.first.resize(filled);
     return ready;
   };
-  try {
-    co_return co_await run_blocking(u.pool, std::move(job));
-  } catch (...) {
-    ReadySource failed;
-    failed.file = std::unexpected(std::string("background task failed"));
-    co_return failed;
-  }
+  auto failed = [] {
+    ReadySource none;
+    none.file = std::unexpected(std::string(kBackgroundTaskFailed));
+    return none;
+  };
+  co_return co_await run_blocking_or(u.pool, std::move(job), failed);
 }
 
-// One file: open the remote end, copy, close it. A refused write may show at a later write or at
-// the close (writes go out behind the copy).
-asio::awaitable<UploadStep> upload_one(const FolderUpload& u, const LocalFileItem& f, ReadySource source,
+// One file: open the remote end, copy, close it.
+asio::awaitable<UploadStep> upload_one(const FolderTransfer& u, const LocalFileItem& f, ReadySource source,
                                        std::span<std::uint8_t> buffer, TransferMeter& meter) {
-  const std::string remote = u.remote_root + "/" + f.relative;
+  const std::string remote = u.target + "/" + f.relative;
   if (!source.file) co_return u.ev.failure(meter.bytes(), "open " + f.local_path + ": " + source.file.error());
-  auto target = co_await u.client.open(remote, sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
-  if (!target) co_return u.ev.failure(meter.bytes(), "open remote " + remote + ": " + target.error().text);
   CopyControl control{buffer, u.reg.cancel_check(), meter.on_chunk()};
-  auto copied = co_await copy_stream(source, **target, control);
-  switch (copied.end) {
-    case CopyEnd::Finished:
-      break;
-    case CopyEnd::Cancelled:
-      (void)co_await (*target)->close();
-      co_return u.ev.cancellation(meter.bytes());
-    case CopyEnd::ReadFailed:
-      co_return u.ev.failure(meter.bytes(), "read " + f.local_path + ": " + copied.error);
-    case CopyEnd::WriteFailed:
-      co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + copied.error);
-  }
-  auto closed = co_await (*target)->close();
-  if (!closed) {
-    if (closed.error().from_write)
-      co_return u.ev.failure(meter.bytes(), "write " + remote + ": " + closed.error().text);
-    co_return std::unexpected("shutdown " + remote + ": " + closed.error().text);
-  }
+  auto sent = co_await send_file(u.client, remote, source, std::move(control));
+  if (!sent.done()) co_return folder_file_failure(u.ev, meter.bytes(), sent, f.local_path, remote, "shutdown");
   co_return UploadStep{};
 }
 
 // The files one by one through one buffer; the bytes sent. While a file is sent, the next one is
 // opened and its first bytes read: only the local side works ahead, since opening a remote file
 // for writing already empties it.
-asio::awaitable<std::expected<std::uint64_t, std::string>> upload_files(const FolderUpload& u,
+asio::awaitable<std::expected<std::uint64_t, std::string>> upload_files(const FolderTransfer& u,
                                                                         const std::vector<LocalFileItem>& files) {
   using namespace asio::experimental::awaitable_operators;
   std::vector<std::uint8_t> buffer(kTransferChunk);
@@ -244,7 +212,7 @@ asio::awaitable<CommandResult> upload_dir_recursive(App& app, TransferRequest re
   auto ev = TransferEvents::start(app, req.session_id, name, "upload", 0);
   auto reg = co_await register_transfer(state, ev.id);
   ev.emit(0, "progress");
-  const FolderUpload u{app, req, **client, app.runtime().blocking_pool(), remote_root, ev, reg};
+  const FolderTransfer u{app, req, **client, app.runtime().blocking_pool(), remote_root, ev, reg};
 
   auto tree = co_await walk_upload_tree(u);
   if (!tree) co_return fail(tree.error());

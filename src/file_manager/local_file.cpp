@@ -11,8 +11,6 @@ namespace tessaline::file_manager {
 
 namespace {
 
-constexpr const char* kPoolFailed = "background task failed";
-
 using OpenResult = std::expected<LocalFile, std::string>;
 
 asio::awaitable<std::expected<int, std::string>> open_fd(asio::thread_pool& pool, std::string path, int flags) {
@@ -21,11 +19,7 @@ asio::awaitable<std::expected<int, std::string>> open_fd(asio::thread_pool& pool
     if (fd < 0) return std::unexpected(os_error_text(errno));
     return fd;
   };
-  try {
-    co_return co_await run_blocking(pool, std::move(job));
-  } catch (...) {
-    co_return std::unexpected(std::string(kPoolFailed));
-  }
+  co_return co_await run_blocking_or(pool, std::move(job), kBackgroundTaskFailed);
 }
 
 }  // namespace
@@ -49,11 +43,7 @@ std::expected<LocalFile, std::string> LocalFile::open_regular_now(asio::thread_p
 
 asio::awaitable<OpenResult> LocalFile::open_regular(asio::thread_pool& pool, std::string path, bool follow_links) {
   auto job = [&pool, path = std::move(path), follow_links] { return open_regular_now(pool, path, follow_links); };
-  try {
-    co_return co_await run_blocking(pool, std::move(job));
-  } catch (...) {
-    co_return std::unexpected(std::string(kPoolFailed));
-  }
+  co_return co_await run_blocking_or(pool, std::move(job), kBackgroundTaskFailed);
 }
 
 asio::awaitable<OpenResult> LocalFile::create(asio::thread_pool& pool, std::string path) {
@@ -80,11 +70,7 @@ std::expected<std::size_t, std::string> LocalFile::read_now(std::span<std::uint8
 
 asio::awaitable<std::expected<std::size_t, std::string>> LocalFile::read(std::span<std::uint8_t> buf) {
   auto job = [fd = fd_.get(), buf] { return read_fd(fd, buf); };
-  try {
-    co_return co_await run_blocking(*pool_, std::move(job));
-  } catch (...) {
-    co_return std::unexpected(std::string(kPoolFailed));
-  }
+  co_return co_await run_blocking_or(*pool_, std::move(job), kBackgroundTaskFailed);
 }
 
 std::expected<void, std::string> write_fully(int fd, std::span<const std::uint8_t> data) {
@@ -102,11 +88,7 @@ std::expected<void, std::string> write_fully(int fd, std::span<const std::uint8_
 asio::awaitable<std::expected<void, std::string>> write_all_to(asio::thread_pool& pool, int fd,
                                                                std::span<const std::uint8_t> data) {
   auto job = [fd, data] { return write_fully(fd, data); };
-  try {
-    co_return co_await run_blocking(pool, std::move(job));
-  } catch (...) {
-    co_return std::unexpected(std::string(kPoolFailed));
-  }
+  co_return co_await run_blocking_or(pool, std::move(job), kBackgroundTaskFailed);
 }
 
 asio::awaitable<std::expected<void, std::string>> LocalFile::write_all(std::span<const std::uint8_t> data) {
@@ -117,10 +99,7 @@ void LocalFile::close() { fd_.reset(); }
 
 asio::awaitable<void> remove_local_file(asio::thread_pool& pool, std::string path) {
   auto job = [path = std::move(path)] { ::unlink(path.c_str()); };
-  try {
-    co_await run_blocking(pool, std::move(job));
-  } catch (...) {
-  }
+  co_await run_blocking_or(pool, std::move(job), [] {});
 }
 
 asio::awaitable<std::expected<void, std::string>> create_local_folders(asio::thread_pool& pool, std::string path) {
@@ -130,11 +109,7 @@ asio::awaitable<std::expected<void, std::string>> create_local_folders(asio::thr
     if (ec) return std::unexpected(os_error_text(ec.value()));
     return {};
   };
-  try {
-    co_return co_await run_blocking(pool, std::move(job));
-  } catch (...) {
-    co_return std::unexpected(std::string(kPoolFailed));
-  }
+  co_return co_await run_blocking_or(pool, std::move(job), kBackgroundTaskFailed);
 }
 
 }  // namespace tessaline::file_manager

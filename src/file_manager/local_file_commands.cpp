@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string shown(const fs::path& p) { return lossy_utf8_per_byte(p.native()); }
 
 // One entry from its own directory record: the link's own status, never its target's, so a
 // link to a folder counts as not a folder.
@@ -31,7 +31,7 @@ std::optional<LocalFileEntry> local_entry(const fs::path& folder, const fs::dire
   struct stat st {};
   if (::lstat(entry.path().c_str(), &st) != 0) return std::nullopt;
   LocalFileEntry e;
-  e.name = lossy_utf8(entry.path().filename().native());
+  e.name = lossy_utf8_per_byte(entry.path().filename().native());
   e.path = shown(folder / entry.path().filename());
   e.is_dir = S_ISDIR(st.st_mode);
   e.size = static_cast<std::uint64_t>(st.st_size);

@@ -35,7 +35,7 @@ constexpr std::string_view kExtendedPrefix = "//?/";
 constexpr std::string_view kDevicePrefix = "//./";
 
 // The path as the page sees it in messages: broken bytes shown as U+FFFD.
-std::string display(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string display(const fs::path& p) { return lossy_utf8_per_byte(p.native()); }
 
 // A path taken apart the way the guard needs it for a target that may not exist yet: the path
 // without its last component, and that component when it is a plain name. Empty and "." pieces

@@ -28,8 +28,8 @@ std::vector<sftp::DirEntry> refuse_undecodable_names(App& app, const std::string
       kept.push_back(std::move(n));
     } else {
       ssh::emit_session_log(app, session_id,
-                            "Not listed: the name of an entry of " + lossy_utf8(folder) +
-                                " is not valid UTF-8 and cannot be used (" + lossy_utf8(n.name) + ")",
+                            "Not listed: the name of an entry of " + lossy_utf8_per_byte(folder) +
+                                " is not valid UTF-8 and cannot be used (" + lossy_utf8_per_byte(n.name) + ")",
                             "warn");
     }
   }

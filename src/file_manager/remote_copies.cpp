@@ -155,7 +155,7 @@ asio::awaitable<CommandResult> sftp_prepare_drag(App& app, Args args) {
     if (auto made = create_scratch_folders(*dir); !made)
       return fail("Failed to create drag staging dir: " + made.error());
     if (auto w = write_whole(staged, *content); !w) return fail("Failed to write temporary file: " + w.error());
-    return ok_json(lossy_utf8(staged.native()));
+    return ok_json(lossy_utf8_per_byte(staged.native()));
   };
   CommandResult answer = co_await run_blocking(app.runtime().blocking_pool(), std::move(write_copy));
   co_return answer;

@@ -8,7 +8,7 @@
 #include "file_manager/remote_copies.hpp"
 #include "file_manager/session_sftp.hpp"
 #include "file_manager/stream_copy.hpp"
-#include "ssh_manager/ssh_connection.hpp"
+#include "ssh_manager/session_access.hpp"
 
 namespace tessaline::file_manager {
 
@@ -32,7 +32,7 @@ asio::awaitable<ClientResult> session_client(App& app, std::string session_id) {
 
 asio::awaitable<std::expected<std::string, std::string>> read_remote_whole(std::shared_ptr<sftp::SftpClient> client,
                                                                            std::string remote_path) {
-  if (!client) co_return std::unexpected(std::string("Session not connected"));
+  if (!client) co_return std::unexpected(std::string(ssh::kSessionNotConnected));
   // Opening a pipe or a device blocks the server's SFTP process, and every later request of the
   // session waits behind it.
   auto st = co_await client->stat(remote_path);

@@ -40,7 +40,7 @@ std::expected<void, std::string> private_folder(const fs::path& dir) {
   struct stat st {};
   if (err != EEXIST || ::lstat(dir.c_str(), &st) != 0) return std::unexpected(os_error_text(err));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected("not a private folder: " + lossy_utf8(dir.native()));
+    return std::unexpected("not a private folder: " + lossy_utf8_per_byte(dir.native()));
   if ((st.st_mode & 0777) != kPrivateFolderMode && ::chmod(dir.c_str(), kPrivateFolderMode) != 0)
     return std::unexpected(os_error_text(errno));
   return {};
@@ -98,7 +98,7 @@ std::expected<void, std::string> create_scratch_folders(const fs::path& dir) {
   std::error_code ec;
   const fs::path rel = dir.lexically_relative(base);
   if (rel.empty() || *rel.begin() == "..")
-    return std::unexpected("not below the scratch folder: " + lossy_utf8(dir.native()));
+    return std::unexpected("not below the scratch folder: " + lossy_utf8_per_byte(dir.native()));
   if (auto made = private_folder(base); !made) return made;
   fs::path at = base;
   for (const auto& part : rel) {

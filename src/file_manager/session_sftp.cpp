@@ -1,29 +1,26 @@
 #include "file_manager/session_sftp.hpp"
 
 #include "file_manager/sftp/channel_transport.hpp"
-#include "ssh_manager/session_id.hpp"
-#include "ssh_manager/ssh_connection.hpp"
+#include "ssh_manager/session_access.hpp"
 
 namespace tessaline::file_manager {
 
 namespace {
 
-constexpr const char* kNotConnected = "Session not connected";
 constexpr const char* kReconnected = "Session reconnected while opening SFTP — try again";
 
 using OpenResult = std::expected<std::shared_ptr<sftp::SftpClient>, std::string>;
 using Client = std::shared_ptr<sftp::SftpClient>;
 
-// The key of `sessions` whose connection carries the session's client: the "::sftp" companion
-// when the id names a plain session and the companion is registered, else the id itself.
+// The key of `sessions` whose connection carries the session's client: the "::sftp" companion's
+// when it is registered, else the session's own; none when that is not registered either.
 std::optional<std::string> connection_key(const std::map<std::string, std::shared_ptr<ssh::SshConnection>>& sessions,
                                           const ssh::SessionId& session_id) {
-  if (session_id.is_primary()) {
-    std::string companion = session_id.companion(ssh::SessionRole::sftp).text();
-    if (sessions.contains(companion)) return companion;
-  }
-  if (sessions.contains(session_id.text())) return session_id.text();
-  return std::nullopt;
+  const ssh::SessionId key =
+      ssh::companion_or_own(session_id, ssh::SessionRole::sftp,
+                            [&](const ssh::SessionId& companion) { return sessions.contains(companion.text()); });
+  if (!sessions.contains(key.text())) return std::nullopt;
+  return key.text();
 }
 
 }  // namespace
@@ -53,7 +50,7 @@ SftpClients::SftpClients(asio::any_io_executor ex) : clients(make_shared_locked<
 asio::awaitable<OpenResult> open_session_sftp(App& app, std::string session_id) {
   auto cache = app.states().find<SftpClients>();
   auto registry = app.states().find<ssh::SshState>();
-  if (!cache || !registry) co_return std::unexpected(std::string(kNotConnected));
+  if (!cache || !registry) co_return std::unexpected(std::string(ssh::kSessionNotConnected));
   auto& clients_map = cache->clients;
   ssh::SshState& state = *registry;
   const ssh::SessionId id(session_id);
@@ -64,11 +61,11 @@ asio::awaitable<OpenResult> open_session_sftp(App& app, std::string session_id) 
   {
     auto sessions = co_await state.sessions->lock();
     auto k = connection_key(*sessions, id);
-    if (!k) co_return std::unexpected(std::string(kNotConnected));
+    if (!k) co_return std::unexpected(std::string(ssh::kSessionNotConnected));
     key = *k;
     conn = sessions->at(key);
   }
-  if (!conn) co_return std::unexpected(std::string(kNotConnected));
+  if (!conn) co_return std::unexpected(std::string(ssh::kSessionNotConnected));
 
   // One opener per connection at a time: many first commands of a new session must not each
   // open a channel of their own, or the server's channel limit refuses the ones past it. A

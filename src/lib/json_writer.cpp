@@ -9,29 +9,6 @@ namespace tessaline {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-
-// How many bytes of a broken sequence to replace with one U+FFFD: the lead byte and the
-// continuation bytes that still fitted it (the "maximal subpart" rule).
-std::size_t broken_sequence_length(std::string_view s) {
-  auto c = static_cast<unsigned char>(s[0]);
-  std::size_t want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
-  std::size_t n = 1;
-  while (n < want && n < s.size()) {
-    auto b = static_cast<unsigned char>(s[n]);
-    unsigned lo = 0x80, hi = 0xBF;
-    if (n == 1) {
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (b < lo || b > hi) break;
-    ++n;
-  }
-  return n;
-}
 
 }  // namespace
 
@@ -55,8 +32,9 @@ void append_json_string(std::string& out, std::string_view s) {
         out.append(s.data() + i, n);
         i += n;
       } else {
-        out += kReplacement;
-        i += broken_sequence_length(s.substr(i));
+        // One U+FFFD for each maximal subpart of a broken sequence.
+        out += kUtf8Replacement;
+        i += utf8_step(s.substr(i)).length;
       }
       continue;
     }

@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -138,6 +140,34 @@ auto run_blocking(asio::thread_pool& pool, F&& f) {
         },
         asio::use_awaitable);
   }
+}
+
+// What a job of the blocking pool answers when the pool could not finish it (the job threw).
+inline constexpr const char* kBackgroundTaskFailed = "background task failed";
+
+// Runs `job` like run_blocking, but a job that throws answers `failure` in its place: the result
+// `failure()` makes when it is a callable, else std::unexpected(text) for a job answering
+// std::expected<T, std::string>. A void job's failure is only handed to a callable, if any.
+// A callable `failure` with non-trivial captures is named before awaiting, as `job` is.
+template <class F, class Failure>
+auto run_blocking_or(asio::thread_pool& pool, F job, Failure failure) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  static_assert(!std::is_void_v<R> || std::is_invocable_v<Failure&>, "a void job's failure is a callable");
+  try {
+    if constexpr (std::is_void_v<R>) {
+      co_await run_blocking(pool, std::move(job));
+      co_return;
+    } else {
+      co_return co_await run_blocking(pool, std::move(job));
+    }
+  } catch (...) {
+  }
+  if constexpr (std::is_void_v<R>)
+    failure();
+  else if constexpr (std::is_invocable_v<Failure&>)
+    co_return failure();
+  else
+    co_return R(std::unexpected(std::string(std::move(failure))));
 }
 
 // An asynchronous lock: waiters queue in order and no thread is blocked while waiting. It is held

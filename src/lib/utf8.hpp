@@ -8,32 +8,52 @@
 
 namespace tessaline {
 
+inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+enum class Utf8StepKind { Char, Invalid, Incomplete };
+
+struct Utf8Step {
+  Utf8StepKind kind = Utf8StepKind::Char;
+  std::size_t length = 0;  // bytes the step covers
+};
+
+// Classifies the start of non-empty `bytes`: a whole character, an ill-formed sequence (its
+// maximal subpart: the lead byte and the continuation bytes that still fitted it), or the first
+// bytes of a character that runs past the end.
+inline Utf8Step utf8_step(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return {Utf8StepKind::Char, 1};
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {Utf8StepKind::Invalid, 1};
+  }
+  for (std::size_t i = 1; i < need; ++i) {
+    if (i == bytes.size()) return {Utf8StepKind::Incomplete, i};
+    const unsigned char first_lo = i == 1 ? lo : 0x80;
+    const unsigned char first_hi = i == 1 ? hi : 0xBF;
+    if (at(i) < first_lo || at(i) > first_hi) return {Utf8StepKind::Invalid, i};
+  }
+  return {Utf8StepKind::Char, need};
+}
+
 // Length of the well-formed multi-byte UTF-8 sequence at the start of `s` (2 to 4), or 0 when
 // there is none there (an ASCII byte included).
 inline std::size_t utf8_sequence_length(std::string_view s) {
   if (s.empty()) return 0;
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  std::size_t n;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n || b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return n;
+  const Utf8Step step = utf8_step(s);
+  return step.kind == Utf8StepKind::Char && step.length > 1 ? step.length : 0;
 }
 
 // Appends code point `c` (at most U+10FFFF) in UTF-8.
@@ -71,14 +91,31 @@ inline bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+// Each maximal subpart of an ill-formed or cut-off sequence becomes one U+FFFD, so a character cut
+// short shows as one replacement, not several.
+inline std::string lossy_utf8_per_subpart(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step step = utf8_step(bytes.substr(i));
+    if (step.kind == Utf8StepKind::Char) {
+      out.append(bytes.substr(i, step.length));
+    } else {
+      out.append(kUtf8Replacement);
+    }
+    i += step.length;
+  }
+  return out;
+}
+
 // Each byte that does not start a well-formed sequence becomes one U+FFFD.
-inline std::string lossy_utf8(std::string_view s) {
+inline std::string lossy_utf8_per_byte(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     std::size_t n = utf8_char_length(s.substr(i));
     if (n == 0) {
-      out += "\xEF\xBF\xBD";
+      out += kUtf8Replacement;
       ++i;
     } else {
       out.append(s.data() + i, n);

@@ -10,6 +10,7 @@
 #include "mirror/mirror_scan.hpp"
 #include "mirror/mirror_sftp_session.hpp"
 #include "mirror/mirror_worker.hpp"
+#include "ssh_manager/session_access.hpp"
 #include "ssh_manager/session_dependents.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
@@ -18,13 +19,6 @@ namespace tessaline::mirror {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kNotConnected = "Session not connected";
-
-asio::awaitable<std::shared_ptr<ssh::SshConnection>> find_session(ssh::SshState& state, const std::string& id) {
-  auto conn = co_await ssh::map_get(state.sessions, id);
-  co_return conn ? *conn : nullptr;
-}
 
 // Whether `local` names an existing folder (links followed); a path that cannot be examined does not.
 asio::awaitable<bool> is_local_folder(App& app, const std::string& local) {
@@ -44,8 +38,8 @@ asio::awaitable<CommandResult> start_mirror(App& app, Args args) {
   if (!session_id) co_return fail(session_id.error());
   auto spec = parse_mirror_spec_arg(args);
   if (!spec) co_return fail(spec.error());
-  auto conn = co_await find_session(*state, *session_id);
-  if (!conn) co_return fail(kNotConnected);
+  auto conn = co_await ssh::find_session(*state, *session_id);
+  if (!conn) co_return fail(conn.error());
   const std::string id = next_mirror_id();
   if (auto guarded = co_await guard_mirror_root(app.runtime().blocking_pool(), spec->local); !guarded)
     co_return fail(guarded.error());
@@ -70,7 +64,7 @@ asio::awaitable<CommandResult> start_mirror(App& app, Args args) {
   in.session_id = *session_id;
   in.mirror_id = id;
   in.spec = *spec;
-  in.conn = std::move(conn);
+  in.conn = std::move(*conn);
   in.status = status;
   in.mirrors = mirrors;
   in.stop = std::move(stop_rx);
@@ -118,12 +112,12 @@ asio::awaitable<CommandResult> mirror_dry_run(App& app, Args args) {
   if (!session_id) co_return fail(session_id.error());
   auto spec = parse_mirror_spec_arg(args);
   if (!spec) co_return fail(spec.error());
-  auto conn = co_await find_session(*state, *session_id);
-  if (!conn) co_return fail(kNotConnected);
+  auto conn = co_await ssh::find_session(*state, *session_id);
+  if (!conn) co_return fail(conn.error());
   auto guarded = co_await guard_mirror_root(app.runtime().blocking_pool(), spec->local);
   if (!guarded) co_return fail(guarded.error());
   if (!co_await is_local_folder(app, spec->local)) co_return fail(not_a_folder(spec->local));
-  auto sftp = co_await open_mirror_sftp(std::move(conn));
+  auto sftp = co_await open_mirror_sftp(std::move(*conn));
   if (!sftp) co_return fail(sftp.error());
   auto remote = co_await resolve_remote_root(**sftp, spec->remote);
   if (!remote) co_return fail(remote.error());

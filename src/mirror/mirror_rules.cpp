@@ -71,7 +71,7 @@ std::optional<std::string> relative_mirror_path(const std::filesystem::path& pat
     if (!rest.empty()) rest += '/';
     rest += n.native();
   }
-  return slashes_forward(lossy_utf8(rest));
+  return slashes_forward(lossy_utf8_per_byte(rest));
 }
 
 bool holds_backslash_name(const std::filesystem::path& local_path, const std::filesystem::path& local_root) {
@@ -108,7 +108,7 @@ std::string without_trailing_slashes(std::string_view text) {
 }
 
 std::string quoted_path(const std::filesystem::path& path) {
-  const std::string text = lossy_utf8(path.native());
+  const std::string text = lossy_utf8_per_byte(path.native());
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {

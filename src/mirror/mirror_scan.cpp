@@ -34,7 +34,7 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 // A local path relative to the mirror's root, with "/" between the parts.
 std::string scan_relative(const fs::path& path, const fs::path& root) {
-  std::string rel = relative_mirror_path(path, root).value_or(lossy_utf8(path.native()));
+  std::string rel = relative_mirror_path(path, root).value_or(lossy_utf8_per_byte(path.native()));
   for (auto& c : rel)
     if (c == '\\') c = '/';
   return rel;
@@ -178,7 +178,7 @@ asio::awaitable<std::expected<void, std::string>> compare_local_folder(const Sca
     std::string rel = scan_relative(path, ctx.local_root);
     if (is_mirror_excluded(rel, ctx.excludes)) continue;
     if (holds_backslash_name(path, ctx.local_root)) {
-      acc.backslash_names.push_back(lossy_utf8(path.lexically_relative(ctx.local_root).native()));
+      acc.backslash_names.push_back(lossy_utf8_per_byte(path.lexically_relative(ctx.local_root).native()));
       continue;
     }
     const bool is_dir = e.kind == file_manager::LocalEntryKind::Folder;

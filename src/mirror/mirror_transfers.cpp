@@ -25,7 +25,6 @@ constexpr std::size_t kCopyChunk = 64 * 1024;
 constexpr std::uint32_t kUploadOpenFlags = sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate;
 constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
 constexpr const char* kCancelled = "cancelled";
-constexpr const char* kPoolFailed = "background task failed";
 
 using Done = std::expected<void, std::string>;
 
@@ -111,11 +110,7 @@ std::expected<PrereadLocal, std::string> open_and_read_first(asio::thread_pool& 
 asio::awaitable<std::expected<PrereadLocal, std::string>> open_local_preread(asio::thread_pool& pool, std::string path,
                                                                              std::span<std::uint8_t> buf) {
   auto job = [&pool, path = std::move(path), buf] { return open_and_read_first(pool, path, buf); };
-  try {
-    co_return co_await run_blocking(pool, std::move(job));
-  } catch (...) {
-    co_return std::unexpected(std::string(kPoolFailed));
-  }
+  co_return co_await run_blocking_or(pool, std::move(job), kBackgroundTaskFailed);
 }
 
 // Copies the open local file to the open remote file; the failure text, if any.

@@ -544,7 +544,7 @@ class Worker {
   // A local name that has no remote counterpart is told once per change, never turned into a path.
   void log_unmapped(const fs::path& p) {
     if (!holds_backslash_name(p, root_)) return;
-    log("warn", "skip", lossy_utf8(p.lexically_relative(root_).native()), kBackslashSkipped);
+    log("warn", "skip", lossy_utf8_per_byte(p.lexically_relative(root_).native()), kBackslashSkipped);
   }
 
   WorkerInputs in_;

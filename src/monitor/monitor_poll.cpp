@@ -53,7 +53,7 @@ asio::awaitable<std::expected<ProbeReading, std::string>> run_monitor_probe(ssh:
   (*channel)->close();
   if (read == ssh::ReadOutcome::TimedOut) co_return std::unexpected(std::string(kProbeTimedOut));
   if (overflowed) co_return std::unexpected(output_too_large());
-  std::string text = lossy_utf8(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+  std::string text = lossy_utf8_per_byte(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
   co_return parse_probe_output(text);
 }
 

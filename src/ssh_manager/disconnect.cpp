@@ -1,5 +1,6 @@
 #include "ssh_manager/disconnect.hpp"
 
+#include "ssh_manager/session_access.hpp"
 #include "ssh_manager/session_teardown.hpp"
 
 namespace tessaline::ssh {
@@ -11,25 +12,23 @@ asio::awaitable<void> disconnect_session(App& app, SessionId id) {
 
 asio::awaitable<std::expected<ForwardingConnection, std::string>> forwarding_connection(SshState& state,
                                                                                         SessionId session_id) {
-  const std::string& id = session_id.text();
-  const std::string fwd = session_id.companion(SessionRole::forward).text();
+  const SessionId fwd = session_id.companion(SessionRole::forward);
   std::shared_ptr<SshConnection> own, companion;
   {
     auto m = co_await state.sessions->lock();
-    if (auto it = m->find(id); it != m->end()) own = it->second;
-    if (session_id.is_primary()) {
-      if (auto it = m->find(fwd); it != m->end()) companion = it->second;
-    }
+    if (auto it = m->find(session_id.text()); it != m->end()) own = it->second;
+    if (auto it = m->find(fwd.text()); it != m->end()) companion = it->second;
   }
+  // The companion is usable only with its table.
   auto tables = co_await state.forwarded_targets->lock();
-  if (companion) {
-    if (auto it = tables->find(fwd); it != tables->end()) co_return ForwardingConnection{companion, it->second};
-  }
-  if (own) {
-    if (auto it = tables->find(id); it != tables->end()) co_return ForwardingConnection{own, it->second};
+  const SessionId carrier = companion_or_own(
+      session_id, SessionRole::forward, [&](const SessionId& c) { return companion && tables->contains(c.text()); });
+  const auto& connection = carrier == session_id ? own : companion;
+  if (!connection) co_return std::unexpected(std::string(kSessionNotConnected));
+  auto it = tables->find(carrier.text());
+  if (it == tables->end())
     co_return std::unexpected(std::string("Session forwarded-targets map missing — reconnect first"));
-  }
-  co_return std::unexpected(std::string("Session not connected"));
+  co_return ForwardingConnection{connection, it->second};
 }
 
 void register_disconnect_commands(CommandTable& t) {

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "lib/own_strand.hpp"
+#include "lib/unicode_space.hpp"
+#include "ssh_manager/session_access.hpp"
 
 namespace tessaline::ssh {
 
@@ -61,33 +63,16 @@ asio::awaitable<void> read_loop(ByteSource& source, std::vector<std::uint8_t>& o
   }
 }
 
-// Unicode white space other than ASCII, as UTF-8 code points.
-bool is_unicode_space(char32_t c) {
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the white-space character at `i`, or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c < 0x80) return 0;
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return is_unicode_space(cp) ? len : 0;
-}
-
+// The first run of characters that are not Unicode white space.
 std::string_view first_word(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t w = space_at(s, i);
+    std::size_t w = unicode_space_len(s.substr(i));
     if (w == 0) break;
     i += w;
   }
   std::size_t j = i;
-  while (j < s.size() && space_at(s, j) == 0) ++j;
+  while (j < s.size() && unicode_space_len(s.substr(j)) == 0) ++j;
   return s.substr(i, j - i);
 }
 
@@ -106,10 +91,8 @@ std::optional<std::int32_t> parse_i32(std::string_view word) {
   return static_cast<std::int32_t>(value);
 }
 
-std::string strip_trailing_line_feeds(std::string_view s) {
-  while (!s.empty() && s.back() == '\n') s.remove_suffix(1);
-  return std::string(s);
-}
+// The shell's exit status for a command it could not find.
+constexpr std::int32_t kCommandNotFoundStatus = 127;
 
 }  // namespace
 
@@ -144,26 +127,38 @@ asio::awaitable<ReadOutcome> read_monitor_probe_output(ByteSource source, std::v
   return read_bounded(std::move(source), out, kMonitorProbeLimits, time_limit, &overflowed);
 }
 
-ExitParse parse_exit_code(std::string_view text) {
+std::string_view without_trailing_line_feeds(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+ExitParse split_exit_marker(std::string_view text, std::string_view marker) {
   ExitParse r;
-  auto p = text.rfind(kExitMarker);
+  auto p = text.rfind(marker);
   if (p == std::string_view::npos) {
-    r.body = strip_trailing_line_feeds(text);
+    r.body = without_trailing_line_feeds(text);
     return r;
   }
-  std::string_view word = first_word(text.substr(p + kExitMarker.size()));
-  if (word.empty()) word = "1";
-  r.code = parse_i32(word).value_or(1);
-  r.body = strip_trailing_line_feeds(text.substr(0, p));
+  r.code = parse_i32(first_word(text.substr(p + marker.size()))).value_or(1);
+  r.body = without_trailing_line_feeds(text.substr(0, p));
   return r;
+}
+
+asio::awaitable<std::expected<SudoRun, std::string>> run_with_sudo_retry(MarkedLineRunner run, SudoRetry lines) {
+  auto first = co_await run(std::move(lines.first));
+  if (!first) co_return std::unexpected(std::move(first.error()));
+  if (first->code == 0 || !lines.refused(first->body)) co_return SudoRun{std::move(*first), false};
+  auto retry = co_await run(std::move(lines.retry));
+  if (!retry) co_return std::unexpected(std::move(retry.error()));
+  if (lines.first_when_sudo_missing && retry->code == kCommandNotFoundStatus)
+    co_return SudoRun{std::move(*first), false};
+  co_return SudoRun{std::move(*retry), true};
 }
 
 asio::awaitable<std::expected<RemoteCommandOutput, std::string>> run_remote_command(
     SshConnection& connection, std::string command, std::chrono::steady_clock::duration time_limit) {
-  auto channel = co_await connection.open_session();
-  if (!channel) co_return std::unexpected(channel.error().text);
-  auto started = co_await (*channel)->request_exec(command + std::string(kExitMarkerSuffix));
-  if (!started) co_return std::unexpected(started.error().text);
+  auto channel = co_await start_exec(connection, command + std::string(kExitMarkerSuffix));
+  if (!channel) co_return std::unexpected(std::move(channel.error()));
   std::vector<std::uint8_t> out;
   auto outcome = co_await read_shell_output(channel_byte_source(*channel), out, time_limit);
   if (outcome == ReadOutcome::TimedOut) co_return std::unexpected(std::string("timed out"));

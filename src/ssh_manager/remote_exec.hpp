@@ -68,9 +68,38 @@ struct ExitParse {
   std::string body;
 };
 
-// Splits the last exit marker off collected output. A missing marker or an unreadable status
-// gives 1; the body loses its trailing line feeds.
-ExitParse parse_exit_code(std::string_view text);
+// `text` without the line feeds at its end (a carriage return before them stays).
+std::string_view without_trailing_line_feeds(std::string_view text);
+
+// Splits the last `marker` off collected output: the status is the first word after it, read as a
+// signed 32-bit decimal number (1 when missing or unreadable, and when there is no marker), the
+// body the text before it without its trailing line feeds.
+ExitParse split_exit_marker(std::string_view text, std::string_view marker);
+
+// The same with this program's marker.
+inline ExitParse parse_exit_code(std::string_view text) { return split_exit_marker(text, kExitMarker); }
+
+// A command line that may fail for lack of privilege, and its one retry through "sudo -n".
+struct SudoRetry {
+  std::string first;                  // the line as the session's login runs it
+  std::string retry;                  // the same line under "sudo -n"
+  bool (*refused)(std::string_view);  // reads a failed first run's output as a refusal of privilege
+  // A retry that exits 127 (the shell found no sudo) answers the first run, as if never made.
+  bool first_when_sudo_missing = false;
+};
+
+struct SudoRun {
+  ExitParse exit;
+  bool used_sudo = false;  // the answer is the retry's
+};
+
+// Runs one line and splits its status off.
+using MarkedLineRunner = std::function<asio::awaitable<std::expected<ExitParse, std::string>>(std::string)>;
+
+// Runs the first line; a run that exits 0, or whose output `refused` does not read as a refusal,
+// is the answer. Otherwise the retry runs once and is the answer. An error of either run is
+// passed through.
+asio::awaitable<std::expected<SudoRun, std::string>> run_with_sudo_retry(MarkedLineRunner run, SudoRetry lines);
 
 struct RemoteCommandOutput {
   std::int32_t code = 1;

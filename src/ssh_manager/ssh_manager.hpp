@@ -1,6 +1,7 @@
 // What other subsystems use of the connection layer: the session registry and its map steps, the
-// session id with its companions and roles, the teardowns of a session (the end of every session
-// when the profile closes among them), the hooks through which ending a session stops the work
+// session id with its companions and roles, the road to a connected session's connection and to a
+// command on its host, the teardowns of a session (the end of every session when the profile
+// closes among them), the hooks through which ending a session stops the work
 // other subsystems keep for it in states of their own (tunnels, mirrors, SFTP clients, scratch
 // folders), the connection parameters and key checks of saved servers and the host-name check;
 // and, for subsystems that make connections of their own (the monitor), the one connect pipeline
@@ -20,6 +21,7 @@
 #include "ssh_manager/private_keys.hpp"
 #include "ssh_manager/profile_connection_store.hpp"
 #include "ssh_manager/remote_exec.hpp"
+#include "ssh_manager/session_access.hpp"
 #include "ssh_manager/session_dependents.hpp"
 #include "ssh_manager/session_id.hpp"
 #include "ssh_manager/session_teardown.hpp"

@@ -1,7 +1,7 @@
 #include "ssh_manager/terminal_commands.hpp"
 
 #include "lib/command_helpers.hpp"
-#include "ssh_manager/ssh_connection.hpp"
+#include "ssh_manager/session_access.hpp"
 #include "ssh_manager/terminal_reader.hpp"
 
 namespace tessaline::ssh {
@@ -21,8 +21,8 @@ asio::awaitable<std::expected<void, std::string>> open_terminal(App& app, std::s
                                                                 std::string terminal_id, std::uint32_t cols,
                                                                 std::uint32_t rows) {
   auto state = app.state<SshState>();
-  auto conn = co_await map_get(state->sessions, session_id);
-  if (!conn || !*conn) co_return std::unexpected(std::string("Session not connected"));
+  auto conn = co_await find_session(*state, session_id);
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
   auto channel = co_await (*conn)->open_session();
   if (!channel) co_return std::unexpected(channel.error().text);
   // A failure below drops the channel, which frees it on the connection.

@@ -66,7 +66,7 @@ std::optional<BackfillRow> read_backfill_row(sqlite3_stmt* stmt, int key_columns
         row.values.emplace_back(real_text(sqlite3_column_double(stmt, i)));
         break;
       default:  // TEXT and BLOB
-        row.values.emplace_back(lossy_utf8(column_bytes(stmt, i)));
+        row.values.emplace_back(lossy_utf8_per_byte(column_bytes(stmt, i)));
         break;
     }
   }

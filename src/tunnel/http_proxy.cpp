@@ -223,7 +223,7 @@ asio::awaitable<StepResult> http_proxy_connection(ProxyClient& client, ProxyUpst
   const Deadline deadline = std::chrono::steady_clock::now() + kHandshakeLimit;
   auto rest = co_await read_http_line(client, deadline, kRequestLineLimit);
   if (!rest) co_return std::unexpected("http read req-line: " + rest.error());
-  const std::string line = lossy_utf8(std::string(1, static_cast<char>(first)) + *rest);
+  const std::string line = lossy_utf8_per_byte(std::string(1, static_cast<char>(first)) + *rest);
   auto pieces = split_request_line(line);
   if (pieces.size() < 2) {
     (void)co_await client.write(std::string(kPlainBadRequest));

@@ -155,39 +155,11 @@ asio::awaitable<StepResult> socks5(ProxyClient& client, ProxyUpstream& up) {
 
 std::optional<std::string> utf8_fault(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_char_length(s.substr(i));
-    if (n > 0) {
-      i += n;
-      continue;
-    }
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t need = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t bad = 1;
-    if (need > 0) {
-      for (std::size_t j = 1; j < need; ++j) {
-        if (i + j >= s.size()) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-        unsigned char d = b(i + j);
-        unsigned l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-        if (d < l || d > h) {
-          bad = j;
-          break;
-        }
-      }
-    }
-    return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
+    const Utf8Step step = utf8_step(s.substr(i));
+    if (step.kind == Utf8StepKind::Incomplete) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+    if (step.kind == Utf8StepKind::Invalid)
+      return "invalid utf-8 sequence of " + std::to_string(step.length) + " bytes from index " + std::to_string(i);
+    i += step.length;
   }
   return std::nullopt;
 }

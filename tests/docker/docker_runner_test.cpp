@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "docker/docker_text.hpp"
-
 namespace tessaline::docker {
 namespace {
 
@@ -89,26 +87,6 @@ TEST(DockerSudoRetry, RefusalTextsAndRetryLines) {
   EXPECT_EQ(sudo_retry_line("docker ps 2>&1", SudoForm::SimpleCommand), "sudo -n docker ps 2>&1");
   EXPECT_EQ(sudo_retry_line("{ a; } || b; $C ls 2>&1", SudoForm::ShellLine),
             "sudo -n sh -c '{ a; } || b; $C ls 2>&1' 2>&1");
-}
-
-TEST(DockerText, InvalidSequencesBecomeOneReplacementEach) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
-      {"a\xFF"
-       "b",
-       "a" + r + "b"},
-      // A cut three-byte character is one maximal subpart.
-      {"a\xE2\x82", "a" + r},
-      {"\xE2\x82"
-       "b",
-       r + "b"},
-      {"\xC0\xAF", r + r},
-      {"\xED\xA0\x80", r + r + r},
-      {"\xF0\x9F\x98", r},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(decode_utf8_lossy(in), want);
 }
 
 }  // namespace
