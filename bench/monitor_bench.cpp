@@ -97,11 +97,11 @@ int main(int argc, char** argv) {
   }
 
   // One connection, probe after probe: the client's cost of one poll.
-  ssh::ConnectionParams params;
+  ssh::ConnectTarget params;
   params.host = "127.0.0.1";
   params.port = port;
-  params.username = sshd.user();
-  params.password = sshd.password();
+  params.login.user = sshd.user();
+  params.login.password = sshd.password();
   auto conn_handle = db->conn;
   auto per_probe = app.run([&]() -> asio::awaitable<std::pair<double, double>> {
     auto c = co_await monitor::connect_monitor_session(params, 10, conn_handle);

@@ -204,7 +204,7 @@ asio::awaitable<CommandResult> monitor_set_custom_metrics(App& app, Args args) {
 struct StartDetails {
   MonitorConfig config;
   std::string name;
-  ssh::ConnectionParams params;
+  ssh::ConnectTarget params;
 };
 
 asio::awaitable<void> start_node(App& app, std::int32_t id, const StartDetails& d) {

@@ -1,7 +1,5 @@
 #include "monitor/monitor_connection.hpp"
 
-#include <variant>
-
 #include "monitor/monitor_storage.hpp"
 
 namespace tessaline::monitor {
@@ -11,6 +9,7 @@ namespace {
 using Fd = std::expected<int, std::string>;
 
 constexpr const char* kUnknownHostKey = "Server host key is not among the stored known hosts";
+constexpr const char* kNoJumpHost = "The monitor connects without jump hosts";
 
 std::string host_port(const std::string& host, std::uint16_t port) { return host + ":" + std::to_string(port); }
 
@@ -31,47 +30,40 @@ ssh::ConnectSettings monitor_connect_settings(std::uint64_t connect_timeout_secs
   return s;
 }
 
-asio::awaitable<Fd> open_proxy(const ssh::ProxyRoute& proxy, const ssh::ConnectionParams& p,
-                               const ssh::ConnectSettings& s) {
-  const bool http = proxy.kind == ssh::ProxyKind::Http;
-  if (!proxy.host)
-    co_return std::unexpected(std::string(http ? "HTTP proxy host is empty" : "SOCKS5 proxy host is empty"));
-  auto proxy_port = ssh::proxy_port_of(proxy, s);
-  if (!proxy_port) co_return std::unexpected(proxy_port.error());
-  const std::string address = host_port(*proxy.host, *proxy_port);
-  if (!http) {
-    auto fd =
-        co_await ssh::open_socks5_stream(*proxy.host, *proxy_port, p.host, p.port, std::nullopt, s.stream_options());
-    if (fd) co_return *fd;
-    if (fd.error().timed_out) co_return std::unexpected("SOCKS5 proxy " + address + " timed out");
-    co_return std::unexpected("SOCKS5: " + fd.error().text);
+// The monitor's texts along a route. It never follows a jump host: resolve_connection gives it
+// none, so a target that names one was made by hand.
+class MonitorRoute final : public ssh::RouteObserver {
+ public:
+  std::string proxy_host_missing(ssh::ProxyKind kind) override {
+    return kind == ssh::ProxyKind::Http ? "HTTP proxy host is empty" : "SOCKS5 proxy host is empty";
   }
-  auto fd = co_await ssh::open_http_stream(*proxy.host, *proxy_port, p.host, p.port, std::nullopt, s.stream_options());
-  if (fd) co_return *fd;
-  const ssh::RouteFailure& f = fd.error();
-  if (f.step == ssh::RouteStep::Connect) {
-    if (f.timed_out) co_return std::unexpected("HTTP proxy " + address + " timed out");
-    co_return std::unexpected("HTTP proxy TCP: " + f.text);
+  std::string proxy_port_refused(const std::string& error) override { return error; }
+  std::string leg_failed(const ssh::RouteLeg& leg, const ssh::RouteFailure& f) override {
+    const std::string proxy = host_port(leg.proxy_host, leg.proxy_port);
+    const std::string target = host_port(leg.target_host, leg.target_port);
+    switch (leg.kind) {
+      case ssh::RouteLeg::Kind::Socks5:
+        return f.timed_out ? "SOCKS5 proxy " + proxy + " timed out" : "SOCKS5: " + f.text;
+      case ssh::RouteLeg::Kind::Http:
+        if (f.step == ssh::RouteStep::Connect)
+          return f.timed_out ? "HTTP proxy " + proxy + " timed out" : "HTTP proxy TCP: " + f.text;
+        return f.timed_out ? "HTTP CONNECT to " + target + " timed out" : "HTTP CONNECT: " + f.text;
+      case ssh::RouteLeg::Kind::Direct:
+        break;
+    }
+    return f.timed_out ? "TCP connect to " + target + " timed out" : "TCP: " + f.text;
   }
-  if (f.timed_out) co_return std::unexpected("HTTP CONNECT to " + host_port(p.host, p.port) + " timed out");
-  co_return std::unexpected("HTTP CONNECT: " + f.text);
-}
-
-// The monitor has no jump hosts: its details carry none, so a route is a proxy or direct.
-asio::awaitable<Fd> open_route(const ssh::Route& route, const ssh::ConnectionParams& p, const ssh::ConnectSettings& s) {
-  if (const auto* proxy = std::get_if<ssh::ProxyRoute>(&route)) co_return co_await open_proxy(*proxy, p, s);
-  auto fd = co_await ssh::open_tcp_stream(p.host, p.port, s.stream_options());
-  if (fd) co_return *fd;
-  if (fd.error().timed_out) co_return std::unexpected("TCP connect to " + host_port(p.host, p.port) + " timed out");
-  co_return std::unexpected("TCP: " + fd.error().text);
-}
+  asio::awaitable<Fd> open_jump_leg(const ssh::JumpRoute&, const std::string&, std::uint16_t) override {
+    co_return std::unexpected(std::string(kNoJumpHost));
+  }
+};
 
 // One method only: the key when there is one, else the password; never keyboard-interactive.
-asio::awaitable<std::expected<void, std::string>> authenticate(ssh::SshConnection& conn, const ssh::ConnectionParams& p,
+asio::awaitable<std::expected<void, std::string>> authenticate(ssh::SshConnection& conn, const std::string& host,
                                                                const ssh::Login& login) {
   using Kind = ssh::FirstMethodResult::Kind;
   auto r = co_await ssh::authenticate_first_method(conn, login);
-  const bool key = login.kind == ssh::AuthKind::PrivateKey;
+  const bool key = login.method() == ssh::AuthKind::PrivateKey;
   switch (r.kind) {
     case Kind::Accepted:
       co_return std::expected<void, std::string>{};
@@ -79,9 +71,9 @@ asio::awaitable<std::expected<void, std::string>> authenticate(ssh::SshConnectio
       co_return std::unexpected("Could not decode private key (wrong passphrase or unsupported format): " +
                                 r.error.text);
     case Kind::Rejected:
-      if (login.kind == ssh::AuthKind::None) break;
-      co_return std::unexpected((key ? "publickey auth rejected by " : "password auth rejected by ") + p.username +
-                                "@" + p.host);
+      if (login.method() == ssh::AuthKind::None) break;
+      co_return std::unexpected((key ? "publickey auth rejected by " : "password auth rejected by ") + login.user +
+                                "@" + host);
     case Kind::Error:
       co_return std::unexpected((key ? "publickey: " : "password: ") + r.error.text);
   }
@@ -91,33 +83,35 @@ asio::awaitable<std::expected<void, std::string>> authenticate(ssh::SshConnectio
 }  // namespace
 
 asio::awaitable<std::expected<std::shared_ptr<ssh::SshConnection>, std::string>> connect_monitor_session(
-    const ssh::ConnectionParams& params, std::uint64_t connect_timeout_secs,
+    const ssh::ConnectTarget& target, std::uint64_t connect_timeout_secs,
     const std::shared_ptr<vault::ConnectionLock>& conn) {
-  auto creds = choose_monitor_credentials(params);
-  if (!creds) co_return std::unexpected(creds.error());
-  const ssh::Login login = ssh::parse_login(params.username, creds->private_key, creds->passphrase, creds->password);
+  auto login = choose_monitor_credentials(target.login);
+  if (!login) co_return std::unexpected(login.error());
+  auto port = ssh::checked_port(target.port);
+  if (!port) co_return std::unexpected(port.error());
   const ssh::ConnectSettings settings = monitor_connect_settings(connect_timeout_secs);
-  const ssh::Route route = ssh::parse_route(params.proxy_type, params.proxy_host, params.proxy_port, std::nullopt);
-  auto fd = co_await open_route(route, params, settings);
+  MonitorRoute route;
+  auto fd = co_await ssh::open_route(target.route, target.host, *port, settings, route);
   if (!fd) co_return std::unexpected(fd.error());
   // Only a key the user has already accepted in an interactive connection passes; the monitor
   // never records one.
-  ssh::HostKeyPolicy policy = [&params, &conn](const ssh::HostKey& key) -> asio::awaitable<bool> {
+  const std::uint16_t known_port = *port;
+  ssh::HostKeyPolicy policy = [&target, known_port, &conn](const ssh::HostKey& key) -> asio::awaitable<bool> {
     ssh::ProfileKnownHosts known_hosts(conn);
-    co_return ssh::check_known_host(known_hosts, params.host, params.port, key);
+    co_return ssh::check_known_host(known_hosts, target.host, known_port, key);
   };
-  auto session = co_await ssh::run_handshake(*fd, settings, params.host, params.port, policy);
+  auto session = co_await ssh::run_handshake(*fd, settings, target.host, *port, policy);
   if (!session) {
     switch (session.error().kind) {
       case ssh::HandshakeFailure::Kind::TimedOut:
-        co_return std::unexpected("SSH handshake to " + host_port(params.host, params.port) + " timed out");
+        co_return std::unexpected("SSH handshake to " + host_port(target.host, *port) + " timed out");
       case ssh::HandshakeFailure::Kind::HostKeyRefused:
         co_return std::unexpected(std::string("SSH connect: ") + kUnknownHostKey);
       case ssh::HandshakeFailure::Kind::Failed:
         co_return std::unexpected("SSH connect: " + session.error().error.text);
     }
   }
-  auto authed = co_await authenticate(**session, params, login);
+  auto authed = co_await authenticate(**session, target.host, *login);
   if (!authed) {
     (*session)->disconnect();
     co_return std::unexpected(authed.error());

@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kMonitorIdleLimit{30};
 
 // Each transport step gets `connect_timeout_secs`, the handshake twice that.
 asio::awaitable<std::expected<std::shared_ptr<ssh::SshConnection>, std::string>> connect_monitor_session(
-    const ssh::ConnectionParams& params, std::uint64_t connect_timeout_secs,
+    const ssh::ConnectTarget& target, std::uint64_t connect_timeout_secs,
     const std::shared_ptr<vault::ConnectionLock>& conn);
 
 }  // namespace tessaline::monitor

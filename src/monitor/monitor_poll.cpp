@@ -210,7 +210,7 @@ asio::awaitable<void> monitor_poll_loop(std::shared_ptr<PollInputs> in) {
 
 asio::awaitable<void> monitor_start_node(App& app, MonitorMap& map, const std::shared_ptr<vault::ConnectionLock>& conn,
                                          const std::shared_ptr<MonitorSettingsState>& settings, std::int32_t node_id,
-                                         const std::string& node_name, const ssh::ConnectionParams& params,
+                                         const std::string& node_name, const ssh::ConnectTarget& params,
                                          const std::vector<std::string>& enabled_metrics,
                                          const std::vector<CustomMetric>& custom_metrics, bool paused) {
   std::shared_ptr<MonitorEntry> old;

@@ -33,14 +33,14 @@ struct PollInputs {
   std::shared_ptr<vault::ConnectionLock> conn;
   std::shared_ptr<MonitorSettingsState> settings;
   std::string node_name;
-  ssh::ConnectionParams params;
+  ssh::ConnectTarget params;
   StopReceiver stop;
 };
 
 // Replaces any entry of the id (firing its stop), inserts a fresh one and starts its task.
 asio::awaitable<void> monitor_start_node(App& app, MonitorMap& map, const std::shared_ptr<vault::ConnectionLock>& conn,
                                          const std::shared_ptr<MonitorSettingsState>& settings, std::int32_t node_id,
-                                         const std::string& node_name, const ssh::ConnectionParams& params,
+                                         const std::string& node_name, const ssh::ConnectTarget& params,
                                          const std::vector<std::string>& enabled_metrics,
                                          const std::vector<CustomMetric>& custom_metrics, bool paused);
 

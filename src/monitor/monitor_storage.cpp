@@ -106,18 +106,16 @@ std::string lookup_node_name(vault::Database& db, std::int32_t node_id) {
   return name ? *name : fallback;
 }
 
-std::expected<MonitorCredentials, std::string> choose_monitor_credentials(const ssh::ConnectionParams& params) {
-  MonitorCredentials c;
-  if (params.private_key) {
-    std::string_view key = trim_unicode(*params.private_key);
-    if (!key.empty()) {
-      c.private_key = std::string(key);
-      c.passphrase = params.passphrase;
-    }
+std::expected<ssh::Login, std::string> choose_monitor_credentials(const ssh::Login& stored) {
+  std::optional<std::string> key;
+  if (stored.private_key) {
+    std::string_view trimmed = trim_unicode(*stored.private_key);
+    if (!trimmed.empty()) key = std::string(trimmed);
   }
-  if (params.password && !params.password->empty()) c.password = params.password;
-  if (!c.private_key && !c.password) return std::unexpected(std::string(kNoMonitorCredential));
-  return c;
+  std::optional<std::string> password;
+  if (stored.password && !stored.password->empty()) password = stored.password;
+  if (!key && !password) return std::unexpected(std::string(kNoMonitorCredential));
+  return ssh::parse_login(stored.user, key, stored.passphrase, password);
 }
 
 }  // namespace tessaline::monitor

@@ -44,13 +44,8 @@ std::string lookup_node_name(vault::Database& db, std::int32_t node_id);
 inline constexpr const char* kNoMonitorCredential =
     "No credential available \u2014 vault entry has neither a key nor a password";
 
-struct MonitorCredentials {
-  std::optional<std::string> private_key;  // trimmed key text
-  std::optional<std::string> passphrase;
-  std::optional<std::string> password;
-};
-
-// The key (when anything but white space is stored) and the password (when not empty).
-std::expected<MonitorCredentials, std::string> choose_monitor_credentials(const ssh::ConnectionParams& params);
+// The login a monitor connection uses: the stored user name, the key (trimmed, when anything but
+// white space is stored, with its passphrase) and the password (when not empty).
+std::expected<ssh::Login, std::string> choose_monitor_credentials(const ssh::Login& stored);
 
 }  // namespace tessaline::monitor

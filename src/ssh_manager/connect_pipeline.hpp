@@ -1,9 +1,10 @@
 // The steps every outgoing SSH connection is made of, shared by the interactive sessions and by the
-// monitor: the route and the login read once from stored texts into typed values, the settings
-// each kind of connection fills for itself, the transport (the `open_*_stream` steps of the route
-// headers), the handshake under the caller's host-key policy, and the one first login method.
-// The steps report typed failures and log nothing: each caller words them with its own texts, and
-// adds what only it does (a jump host, keyboard-interactive login, the session log).
+// monitor, over the typed target of connect_target.hpp: the settings each kind of connection fills
+// for itself, the route (open_route over the `open_*_stream` steps of the route headers), the
+// handshake under the caller's host-key policy, and the one first login method. The steps log
+// nothing and report typed failures: each caller words them with its own texts (along the route
+// through its RouteObserver), and adds what only it does (a jump host, keyboard-interactive
+// login, the session log).
 #pragma once
 
 #include <chrono>
@@ -13,33 +14,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 
-#include "lib/secret.hpp"
 #include "ssh_manager/client_config.hpp"
+#include "ssh_manager/connect_target.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 
 namespace tessaline::ssh {
-
-enum class ProxyKind { Socks5, Http };
-
-struct DirectRoute {};
-struct ProxyRoute {
-  ProxyKind kind = ProxyKind::Socks5;
-  std::optional<std::string> host;   // none when absent or empty
-  std::optional<std::int64_t> port;  // as stored: checked when the route is taken
-};
-struct JumpRoute {
-  std::int32_t server_id = 0;
-};
-using Route = std::variant<DirectRoute, ProxyRoute, JumpRoute>;
-
-// A jump host wins over any proxy; the proxy type is compared exactly ("socks5", "http"), so
-// every other text ("none", empty, another spelling or case) connects directly.
-Route parse_route(std::string_view proxy_type, const std::optional<std::string>& proxy_host,
-                  std::optional<std::int64_t> proxy_port, std::optional<std::int32_t> jump_host_id);
 
 // What a kind of connection uses for every step, filled by its owner so that neither takes the
 // other's: the SSH client configuration, the limit of each transport step (counted afresh for
@@ -58,6 +39,31 @@ struct ConnectSettings {
 // The proxy's port: the stored one when it is a valid port, else the settings' default for the kind.
 std::expected<std::uint16_t, std::string> proxy_port_of(const ProxyRoute& proxy, const ConnectSettings& settings);
 
+// What one kind of connection says along its route: the lines it logs and the texts its failures
+// carry. open_route takes the steps; each failure's text is the observer's answer.
+class RouteObserver {
+ public:
+  virtual ~RouteObserver() = default;
+  // The route names a proxy without a host.
+  virtual std::string proxy_host_missing(ProxyKind kind) = 0;
+  // A proxy host refused before it is shown or contacted; none is refused unless a side says so.
+  virtual std::optional<std::string> proxy_host_refused(ProxyKind kind, const std::string& host);
+  // The stored proxy port is no TCP port; `error` is checked_port's text.
+  virtual std::string proxy_port_refused(const std::string& error) = 0;
+  virtual void leg_opening(const RouteLeg& leg);
+  virtual void leg_opened(const RouteLeg& leg);
+  virtual std::string leg_failed(const RouteLeg& leg, const RouteFailure& failure) = 0;
+  // The route through a jump host: only a side that follows jump hosts has one to open.
+  virtual asio::awaitable<std::expected<int, std::string>> open_jump_leg(const JumpRoute& jump, const std::string& host,
+                                                                         std::uint16_t port) = 0;
+};
+
+// A connected descriptor to host:port along the route (a jump host's through the observer), each
+// transport step within the settings' limit, or the observer's text for the first failure.
+asio::awaitable<std::expected<int, std::string>> open_route(const Route& route, const std::string& host,
+                                                            std::uint16_t port, const ConnectSettings& settings,
+                                                            RouteObserver& observer);
+
 // The handshake's host-key check: accept (true) or refuse the server's key. The check runs after
 // the handshake limit, so a user's thinking time does not count against it.
 using HostKeyPolicy = std::function<asio::awaitable<bool>(const HostKey&)>;
@@ -75,32 +81,6 @@ struct HandshakeFailure {
 asio::awaitable<std::expected<std::shared_ptr<SshConnection>, HandshakeFailure>> run_handshake(
     int fd, const ConnectSettings& settings, const std::string& host, std::uint16_t port,
     const HostKeyPolicy& accept_host_key);
-
-enum class AuthKind { PrivateKey, Password, None };
-
-// The one first method of a login: the key when there is one (a stored password then stays
-// unused, whatever becomes of the key), else the password, else none.
-struct Login {
-  std::string user;
-  AuthKind kind = AuthKind::None;
-  std::string key_text;
-  std::optional<std::string> passphrase;
-  std::string password;
-
-  Login() = default;
-  Login(const Login&) = default;
-  Login(Login&&) = default;
-  Login& operator=(const Login&) = default;
-  Login& operator=(Login&&) = default;
-  ~Login() {
-    wipe_string(key_text);
-    wipe_string(password);
-    if (passphrase) wipe_string(*passphrase);
-  }
-};
-
-Login parse_login(std::string user, const std::optional<std::string>& private_key,
-                  const std::optional<std::string>& passphrase, const std::optional<std::string>& password);
 
 struct FirstMethodResult {
   enum class Kind {

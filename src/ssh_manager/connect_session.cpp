@@ -6,7 +6,6 @@
 
 #include "lib/dispatch.hpp"
 #include "lib/random_hex.hpp"
-#include "lib/unicode_space.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
 #include "ssh_manager/session_id.hpp"
 #include "ssh_manager/session_teardown.hpp"
@@ -23,24 +22,6 @@ void console_line(const std::string& line) {
   std::string l = line + "\n";
   std::fwrite(l.data(), 1, l.size(), stdout);
   std::fflush(stdout);
-}
-
-ConnectTarget quick_target(const QuickAuth& q) {
-  ConnectTarget t;
-  t.host = q.host;
-  t.port = q.port;
-  t.username = q.username;
-  t.password = q.password;
-  if (q.private_key && !trim_unicode(*q.private_key).empty()) {
-    t.private_key = q.private_key;
-    t.passphrase = q.passphrase;
-    t.auth_type = "custom_key";
-  } else {
-    t.auth_type = "custom_pass";
-  }
-  t.proxy_type = "none";
-  t.tunnels = "[]";
-  return t;
 }
 
 }  // namespace
@@ -112,7 +93,6 @@ asio::awaitable<std::expected<void, std::string>> connect_session(App& app, Conn
   in.app = &app;
   in.session_id = id;
   in.role = role;
-  in.is_primary = is_primary;
   in.starts_saved_tunnels = is_primary && !separate;
   in.generation = cleared.generation;
   in.nonce = nonce;

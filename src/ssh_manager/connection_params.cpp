@@ -120,25 +120,8 @@ LoginColumns read_login_columns(const Statement& st, int first, int auth_col, in
   return c;
 }
 
-constexpr const char* kResolveConnectionSql = R"sql(
-  SELECT s.host, s.port, s.username, c.username, s.password, c.password, s.key_id, c.key_id,
-         s.auth_type, c.auth_type as cred_auth_type, s.proxy_type, s.proxy_host, s.proxy_port
-  FROM servers s
-  LEFT JOIN credentials c ON s.credential_id = c.id
-  WHERE s.id = ?1)sql";
-
-constexpr const char* kResolveLoginSql = R"sql(
-  SELECT s.host, s.port,
-         s.username as s_user, c.username as c_user,
-         s.password as s_pass, c.password as c_pass,
-         s.key_id   as s_key,  c.key_id   as c_key,
-         s.auth_type, c.auth_type as cred_auth_type
-  FROM servers s
-  LEFT JOIN credentials c ON s.credential_id = c.id
-  WHERE s.id=?1)sql";
-
-// The connection request's own statement, kept as the request has always sent it.
-constexpr const char* kConnectTargetSql =
+// The one statement every reader runs: the connection request's own, kept as it has always sent it.
+constexpr const char* kServerTargetSql =
     "\n            SELECT s.host, s.port,\n                   s.username as s_user, c.username as c_user,\n"
     "                   s.password as s_pass, c.password as c_pass,\n"
     "                   s.key_id   as s_key,  c.key_id   as c_key,\n"
@@ -146,6 +129,70 @@ constexpr const char* kConnectTargetSql =
     "                   s.auth_type, c.auth_type as cred_auth_type, s.tunnels,\n"
     "                   s.jump_host_id\n            FROM servers s\n"
     "            LEFT JOIN credentials c ON s.credential_id = c.id\n            WHERE s.id=?1\n        ";
+
+// Column positions in kServerTargetSql.
+enum TargetColumn : int {
+  kHostColumn = 0,
+  kPortColumn = 1,
+  kLoginColumns = 2,  // server's and credential's user name, password and key id
+  kProxyTypeColumn = 8,
+  kProxyHostColumn = 9,
+  kProxyPortColumn = 10,
+  kAuthTypeColumn = 11,
+  kCredAuthTypeColumn = 12,
+  kTunnelsColumn = 13,
+  kJumpHostColumn = 14,
+};
+
+// How one reader words a row whose address does not read, and whether it follows a jump host.
+struct RowReading {
+  std::string_view host_label;
+  std::string_view port_label;
+  bool follows_jump_host = true;
+};
+
+// The row as a target, without its key (load_key looks that up); nullopt when no row has the id.
+std::expected<std::optional<ConnectTarget>, std::string> read_target_row(Database& db, std::int32_t server_id,
+                                                                         const RowReading& reading) {
+  Statement st;
+  auto row = first_row(db, st, kServerTargetSql, server_id);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<ConnectTarget>{};
+  auto host = st.column_text(kHostColumn);
+  if (!host) return std::unexpected(std::string(reading.host_label) + host.error());
+  auto port = read_i32(st, kPortColumn);
+  if (!port) return std::unexpected(std::string(reading.port_label) + port.error());
+
+  ConnectTarget t;
+  t.host = std::move(*host);
+  t.port = *port;
+  const auto jump_host = reading.follows_jump_host ? opt_i32(st, kJumpHostColumn) : std::nullopt;
+  const auto proxy_port = opt_i32(st, kProxyPortColumn);
+  t.route = parse_route(opt_text(st, kProxyTypeColumn).value_or(default_proxy_type()), opt_text(st, kProxyHostColumn),
+                        proxy_port ? std::optional<std::int64_t>(*proxy_port) : std::nullopt, jump_host);
+  t.tunnels = opt_text(st, kTunnelsColumn).value_or("[]");
+  LoginColumns cols = read_login_columns(st, kLoginColumns, kAuthTypeColumn, kCredAuthTypeColumn);
+  t.source.auth_type = cols.auth_type;
+  t.source.cred_auth_type = cols.cred_auth_type;
+  ChosenLogin login = choose_login(cols);
+  t.source.key_id = login.key_id;
+  if (login.lookup) t.source.effective_key_id = login.key_id;
+  t.login = parse_login(std::move(login.username), std::nullopt, std::nullopt, login.password);
+  return std::optional<ConnectTarget>(std::move(t));
+}
+
+// The chosen saved key into the target's login; a deleted key leaves the login without one. With
+// `strict_passphrase` a passphrase of the wrong storage class fails the read instead of counting as none.
+std::expected<void, std::string> load_key(Database& db, ConnectTarget& t, bool strict_passphrase) {
+  if (!t.source.effective_key_id) return {};
+  auto key = lookup_key(db, *t.source.effective_key_id, strict_passphrase);
+  if (!key) return std::unexpected(key.error());
+  if (*key) {
+    t.login.private_key = std::move((*key)->private_key);
+    t.login.passphrase = std::move((*key)->passphrase);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -156,108 +203,36 @@ vault::DbResult<Statement> prepare_key_query(Database& db) {
   return db.prepare("SELECT private_key, passphrase FROM ssh_keys WHERE id = ?1");
 }
 
-std::expected<ConnectionParams, std::string> resolve_connection(Database& db, std::int32_t server_id) {
-  Statement st;
-  auto row = first_row(db, st, kResolveConnectionSql, server_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(std::string("node not found"));
-  auto host = st.column_text(0);
-  if (!host) return std::unexpected(host.error());
-  auto stored_port = read_i32(st, 1);
-  if (!stored_port) return std::unexpected(stored_port.error());
-  auto port = checked_port(*stored_port);
-  if (!port) return std::unexpected(port.error());
+std::expected<ConnectTarget, std::string> read_connect_target(Database& db, std::int32_t server_id) {
+  auto t = read_target_row(db, server_id, {"[DB] host: ", "[DB] port: "});
+  if (!t) return std::unexpected(t.error());
+  if (!*t) return std::unexpected(std::string("Server not found"));
+  if (auto key = load_key(db, **t, /*strict_passphrase=*/true); !key) return std::unexpected(key.error());
+  return std::move(**t);
+}
 
-  ConnectionParams p;
-  p.host = std::move(*host);
-  p.port = *port;
-  ChosenLogin login = choose_login(read_login_columns(st, 2, 8, 9));
-  p.username = trim_unicode(login.username).empty() ? std::string("root") : login.username;
-  p.password = std::move(login.password);
-  p.proxy_type = opt_text(st, 10).value_or(default_proxy_type());
-  p.proxy_host = opt_text(st, 11);
-  if (p.proxy_host && p.proxy_host->empty()) p.proxy_host.reset();
+std::expected<std::optional<ConnectTarget>, std::string> resolve_login(Database& db, std::int32_t server_id) {
+  auto t = read_target_row(db, server_id, {"[DB] jump host: ", "[DB] jump port: "});
+  if (!t || !*t) return t;
+  (*t)->route = DirectRoute{};
+  if (auto key = load_key(db, **t, /*strict_passphrase=*/true); !key) return std::unexpected(key.error());
+  return t;
+}
+
+std::expected<ConnectTarget, std::string> resolve_connection(Database& db, std::int32_t server_id) {
+  auto t = read_target_row(db, server_id, {"", "", /*follows_jump_host=*/false});
+  if (!t) return std::unexpected(t.error());
+  if (!*t) return std::unexpected(std::string("node not found"));
+  ConnectTarget& target = **t;
+  if (auto port = checked_port(target.port); !port) return std::unexpected(port.error());
+  if (trim_unicode(target.login.user).empty()) target.login.user = "root";
   // A server without a proxy keeps whatever port its form left behind (often 0): it is never
   // used, so it is not checked either.
-  const bool proxied = p.proxy_type == "socks5" || p.proxy_type == "http";
-  if (auto proxy_port = opt_i32(st, 12); proxy_port && proxied) {
-    auto checked = checked_port(*proxy_port);
-    if (!checked) return std::unexpected("Proxy " + checked.error());
-    p.proxy_port = *checked;
+  if (const auto* proxy = std::get_if<ProxyRoute>(&target.route); proxy && proxy->port) {
+    if (auto checked = checked_port(*proxy->port); !checked) return std::unexpected("Proxy " + checked.error());
   }
-  if (login.lookup) {
-    auto key = lookup_key(db, *login.key_id, false);
-    if (!key) return std::unexpected(key.error());
-    if (*key) {
-      p.private_key = std::move((*key)->private_key);
-      p.passphrase = std::move((*key)->passphrase);
-    }
-  }
-  return p;
-}
-
-std::expected<std::optional<JumpLogin>, std::string> resolve_login(Database& db, std::int32_t server_id) {
-  Statement st;
-  auto row = first_row(db, st, kResolveLoginSql, server_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<JumpLogin>{};
-  auto host = st.column_text(0);
-  if (!host) return std::unexpected("[DB] jump host: " + host.error());
-  auto port = read_i32(st, 1);
-  if (!port) return std::unexpected("[DB] jump port: " + port.error());
-
-  JumpLogin j;
-  j.host = std::move(*host);
-  j.port = *port;
-  ChosenLogin login = choose_login(read_login_columns(st, 2, 8, 9));
-  j.username = std::move(login.username);
-  j.password = std::move(login.password);
-  if (login.lookup) {
-    auto key = lookup_key(db, *login.key_id, true);
-    if (!key) return std::unexpected(key.error());
-    if (*key) {
-      j.private_key = std::move((*key)->private_key);
-      j.passphrase = std::move((*key)->passphrase);
-    }
-  }
-  return std::optional<JumpLogin>(std::move(j));
-}
-
-std::expected<ConnectTarget, std::string> read_connect_target(Database& db, std::int32_t server_id) {
-  Statement st;
-  auto row = first_row(db, st, kConnectTargetSql, server_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(std::string("Server not found"));
-  auto host = st.column_text(0);
-  if (!host) return std::unexpected("[DB] host: " + host.error());
-  auto port = read_i32(st, 1);
-  if (!port) return std::unexpected("[DB] port: " + port.error());
-
-  ConnectTarget t;
-  t.host = std::move(*host);
-  t.port = *port;
-  LoginColumns cols = read_login_columns(st, 2, 11, 12);
-  t.proxy_type = opt_text(st, 8).value_or(default_proxy_type());
-  t.proxy_host = opt_text(st, 9);
-  t.proxy_port = opt_i32(st, 10);
-  t.tunnels = opt_text(st, 13).value_or("[]");
-  t.jump_host_id = opt_i32(st, 14);
-  t.auth_type = cols.auth_type;
-  t.cred_auth_type = cols.cred_auth_type;
-  ChosenLogin login = choose_login(cols);
-  t.username = std::move(login.username);
-  t.password = std::move(login.password);
-  t.key_id = login.key_id;
-  if (login.lookup) {
-    t.effective_key_id = login.key_id;
-    auto key = lookup_key(db, *login.key_id, true);
-    if (!key) return std::unexpected(key.error());
-    if (*key) {
-      t.private_key = std::move((*key)->private_key);
-      t.passphrase = std::move((*key)->passphrase);
-    }
-  }
-  return t;
+  if (auto key = load_key(db, target, /*strict_passphrase=*/false); !key) return std::unexpected(key.error());
+  return std::move(target);
 }
 
 ServerAuthFields normalize_server_auth(const std::string& auth_type, const std::optional<std::string>& username,

@@ -4,19 +4,16 @@
 
 #include "lib/json_value.hpp"
 #include "lib/unicode_space.hpp"
-#include "ssh_manager/client_config.hpp"
 #include "ssh_manager/connect_pipeline.hpp"
 #include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/connection_worker_internal.hpp"
 #include "ssh_manager/forwarded_channels.hpp"
 #include "ssh_manager/host_name.hpp"
-#include "ssh_manager/http_connect_connector.hpp"
-#include "ssh_manager/jump_route.hpp"
 #include "ssh_manager/private_keys.hpp"
 #include "ssh_manager/session_dependents.hpp"
 #include "ssh_manager/session_log.hpp"
+#include "ssh_manager/session_route.hpp"
 #include "ssh_manager/session_watchdog.hpp"
-#include "ssh_manager/socks5_connector.hpp"
 #include "ssh_manager/ssh_record_readers.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 #include "ssh_manager/text_format.hpp"
@@ -29,24 +26,22 @@ namespace {
 std::string debug_form(const std::optional<std::string>& v) { return v ? "Some(\"" + *v + "\")" : "None"; }
 std::string debug_form(const std::optional<std::int32_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
 
-// Every connection of a session, its jump host's included: the full algorithm lists with
-// keep-alive, TCP keep-alive on every socket, the request's limits.
-ConnectSettings session_connect_settings(const ConnectLimits& limits) {
-  ConnectSettings s;
-  s.client = ssh_client_config();
-  s.step_limit = limits.tcp;
-  s.handshake_limit = limits.handshake;
-  s.socks5_default_port = kDefaultSocks5Port;
-  s.http_default_port = kDefaultHttpProxyPort;
-  s.tcp_keepalive = true;
-  return s;
-}
+// How an attempt ended early: the event's reason, and for the handshake and the login whether it
+// was an authentication failure (a route failure's payload carries the reason alone).
+struct Failure {
+  std::string reason;
+  std::optional<bool> is_auth_error;
+};
 
 // One attempt's state, shared by the steps below.
 class Attempt {
  public:
   explicit Attempt(WorkerInputs in)
-      : in_(std::move(in)), app_(*in_.app), id_(in_.session_id), settings_(session_connect_settings(in_.limits)) {}
+      : in_(std::move(in)),
+        app_(*in_.app),
+        id_(in_.session_id),
+        scope_{app_, id_, in_.state, in_.store, in_.limits, session_connect_settings(in_.limits)},
+        route_(scope_, jump_) {}
 
   asio::awaitable<void> run() {
     const std::string line = "[BACKEND WORKER] Started connection worker thread for session: " + id_ + "\n";
@@ -60,325 +55,147 @@ class Attempt {
 
  private:
   void log(std::string_view msg, std::string_view type) { emit_session_log(app_, id_, msg, type); }
-  void jlog(std::string_view msg, std::string_view type) { emit_jump_log(app_, id_, msg, type); }
 
-  asio::awaitable<void> fail_route(const std::string& reason) {
-    log(reason, "error");
+  // The steps of one attempt; the first failure ends it with one "connection-failed-" event.
+  asio::awaitable<void> attempt() {
+    const ConnectTarget& t = in_.target;
+    auto port = start();
+    if (!port) co_return co_await report(port.error());
+    auto fd = co_await open_route(t.route, t.host, *port, scope_.settings, route_);
+    if (!fd) {
+      // Named before the await: g++ 12 frees a temporary inside a co_await expression twice.
+      const Failure failure{fd.error(), std::nullopt};
+      co_return co_await report(failure);
+    }
+    auto conn = co_await handshake(*fd, *port);
+    if (!conn) co_return co_await report(conn.error());
+    auto authed = co_await authenticate(**conn, *port);
+    if (!authed) co_return co_await report(authed.error());
+    co_await register_session(std::move(*conn));
+  }
+
+  asio::awaitable<void> report(const Failure& failure) {
     co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
-    app_.emit_json_noexcept("connection-failed-" + id_, Json{{"reason", reason}});
+    Json payload = failure.is_auth_error ? Json{{"is_auth_error", *failure.is_auth_error}, {"reason", failure.reason}}
+                                         : Json{{"reason", failure.reason}};
+    app_.emit_json_noexcept("connection-failed-" + id_, payload);
     jump_.reset();
   }
 
-  asio::awaitable<void> fail_ssh(const std::string& reason, bool is_auth_error) {
-    co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
-    app_.emit_json_noexcept("connection-failed-" + id_, Json{{"is_auth_error", is_auth_error}, {"reason", reason}});
-    jump_.reset();
+  // The target's address, checked before any traffic with the label every failure of the target
+  // carries, and the attempt's first lines; the host is checked before the first line, which shows it.
+  std::expected<std::uint16_t, Failure> start() {
+    const ConnectTarget& t = in_.target;
+    auto refused = [this](const std::string& why) {
+      std::string reason = format_text("{}: {}", kConnectLabel, why);
+      log(reason, "error");
+      return std::unexpected(Failure{reason, std::nullopt});
+    };
+    if (auto valid = check_host_name(t.host); !valid) return refused(valid.error());
+    log_start();
+    auto port = checked_port(t.port);
+    if (!port) return refused(port.error());
+    return *port;
   }
 
   void log_start() {
-    const auto& t = in_.target;
+    const ConnectTarget& t = in_.target;
     log("Initializing SSH connection process...", "info");
-    user_ = std::string(trim_unicode(t.username));
+    user_ = std::string(trim_unicode(t.login.user));
     if (user_.empty()) {
       log("Username is empty. Defaulting to 'root'.", "info");
       user_ = "root";
     }
     log(format_text("Server Details -> Host: {}, Port: {}, User: {}", t.host, t.port, user_), "info");
-    log(format_text("[DEBUG] Server Auth Method: {}", t.auth_type), "info");
-    if (t.auth_type == "vault")
-      log(format_text("[DEBUG] Vault Identity Auth Type: {}", debug_form(t.cred_auth_type)), "info");
-    log(format_text("[DEBUG] SQLite DB key_id: {}", debug_form(t.key_id)), "info");
-    log(format_text("[DEBUG] effective_key_id determined: {}", debug_form(t.effective_key_id)), "info");
-    if (!t.private_key) {
+    log(format_text("[DEBUG] Server Auth Method: {}", t.source.auth_type), "info");
+    if (t.source.auth_type == "vault")
+      log(format_text("[DEBUG] Vault Identity Auth Type: {}", debug_form(t.source.cred_auth_type)), "info");
+    log(format_text("[DEBUG] SQLite DB key_id: {}", debug_form(t.source.key_id)), "info");
+    log(format_text("[DEBUG] effective_key_id determined: {}", debug_form(t.source.effective_key_id)), "info");
+    const auto& key = t.login.private_key;
+    if (!key) {
       log("[DEBUG] No SSH Key was loaded from database for this session.", "info");
       return;
     }
-    log(format_text("[DEBUG] SSH Key loaded from DB. Private Key length: {} chars, Has Passphrase: {}",
-                    t.private_key->size(), t.passphrase.has_value()),
+    log(format_text("[DEBUG] SSH Key loaded from DB. Private Key length: {} chars, Has Passphrase: {}", key->size(),
+                    t.login.passphrase.has_value()),
         "info");
-    if (trim_unicode(*t.private_key).empty()) {
+    if (trim_unicode(*key).empty()) {
       log("[DEBUG] WARNING: SSH Key content is EMPTY!", "error");
-    } else if (auto header = key_header_for_log(*t.private_key)) {
+    } else if (auto header = key_header_for_log(*key)) {
       // Only an armour line is ever shown: a key pasted without one would put key material here.
       log(format_text("[DEBUG] SSH Key Header: {}", *header), "info");
     }
   }
 
-  // Route to the server: a descriptor for the handshake, or nullopt after the failure report.
-  asio::awaitable<std::optional<int>> open_route(std::uint16_t port) {
-    const auto& t = in_.target;
-    const Route route = parse_route(t.proxy_type, t.proxy_host, t.proxy_port, t.jump_host_id);
-    if (const auto* jump = std::get_if<JumpRoute>(&route)) co_return co_await jump_route(jump->server_id, port);
-    if (const auto* proxy = std::get_if<ProxyRoute>(&route)) {
-      bool http = proxy->kind == ProxyKind::Http;
-      if (!proxy->host) {
-        std::string reason = http ? "HTTP Proxy Host is empty" : "SOCKS5 Proxy Host is empty";
-        log("Error: " + reason, "error");
-        co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
-        app_.emit_json_noexcept("connection-failed-" + id_, Json{{"reason", reason}});
-        co_return std::nullopt;
-      }
-      const std::string& proxy_host = *proxy->host;
-      // Checked here as well as in the connector: the log lines below show the proxy's name.
-      if (auto valid = check_host_name(proxy_host); !valid) {
-        co_await fail_route((http ? "HTTP proxy: " : "SOCKS5 proxy: ") + valid.error());
-        co_return std::nullopt;
-      }
-      auto proxy_port = proxy_port_of(*proxy, settings_);
-      if (!proxy_port) {
-        co_await fail_route("Proxy " + proxy_port.error());
-        co_return std::nullopt;
-      }
-      if (http) {
-        log(format_text("Connecting via HTTP Proxy {}:{}...", proxy_host, *proxy_port), "info");
-        log(format_text("Requesting HTTP CONNECT tunnel to {}:{}...", t.host, port), "info");
-        auto fd = co_await open_http_route(proxy_host, *proxy_port, t.host, port, std::nullopt, settings_.step_limit);
-        if (!fd) {
-          co_await fail_route(fd.error());
-          co_return std::nullopt;
-        }
-        log("HTTP Proxy tunnel established successfully.", "success");
-        co_return *fd;
-      }
-      log(format_text("Connecting via SOCKS5 Proxy {}:{}...", proxy_host, *proxy_port), "info");
-      auto fd = co_await open_socks5_route(proxy_host, *proxy_port, t.host, port, std::nullopt, settings_.step_limit);
-      if (!fd) {
-        co_await fail_route(fd.error());
-        co_return std::nullopt;
-      }
-      log("SOCKS5 Proxy tunnel established successfully.", "success");
-      co_return *fd;
-    }
-    log(format_text("Connecting directly to {}:{}...", t.host, port), "info");
-    auto fd = co_await open_direct_route(t.host, port, settings_.step_limit);
-    if (!fd) {
-      co_await fail_route(fd.error());
-      co_return std::nullopt;
-    }
-    log("Direct TCP Connection established successfully.", "success");
-    co_return *fd;
-  }
-
-  // Authenticates with the first method the login carries.
-  asio::awaitable<KbiResult> first_method(SshConnection& conn, const Login& login, bool jump) {
-    const bool key = login.kind == AuthKind::PrivateKey;
-    if (login.kind == AuthKind::None) {
-      if (!jump) log("Neither private key nor password auth credentials provided.", "error");
-    } else if (jump) {
-      jlog(key ? "Jump host: private key authentication..." : "Jump host: password authentication...", "info");
-    } else {
-      log(key ? "Attempting Private Key Authentication..." : "Attempting Password Authentication...", "info");
-    }
-    auto r = co_await authenticate_first_method(conn, login);
-    switch (r.kind) {
-      case FirstMethodResult::Kind::Accepted:
-        co_return KbiResult{KbiResult::Kind::Accepted, {}};
-      case FirstMethodResult::Kind::Rejected:
-        co_return KbiResult{KbiResult::Kind::Rejected, {}};
-      case FirstMethodResult::Kind::KeyUndecodable:
-        if (!jump) log("Failed to parse private key: " + r.error.text, "error");
-        break;
-      case FirstMethodResult::Kind::Error:
-        break;
-    }
-    co_return KbiResult{KbiResult::Kind::Error, r.error};
-  }
-
-  // A login as stored: keys pasted from Windows files decode like any other.
-  static Login stored_login(std::string user, const std::optional<std::string>& key,
-                            const std::optional<std::string>& passphrase, const std::optional<std::string>& password) {
-    std::optional<std::string> key_text;
-    if (key) key_text = normalize_crlf(*key);
-    return parse_login(std::move(user), key_text, passphrase, password);
-  }
-
-  asio::awaitable<std::optional<int>> jump_route(std::int32_t jump_id, std::uint16_t target_port) {
-    const auto& t = in_.target;
-    log(format_text("ProxyJump: routing through jump host (server id {})...", jump_id), "info");
-    auto fail = [this](std::string text) -> asio::awaitable<std::optional<int>> {
-      co_await fail_route("ProxyJump: " + text);
-      co_return std::nullopt;
-    };
-    if (!in_.store) co_return co_await fail("[STATE] DATABASE_NOT_INITIALIZED");
-    auto login = in_.store->resolve_login(jump_id);
-    if (!login) co_return co_await fail(login.error());
-    if (!*login) co_return co_await fail("jump host not found");
-    JumpLogin jl = std::move(**login);
-    std::string juser(trim_unicode(jl.username));
-    if (juser.empty()) juser = "root";
-    auto jport = checked_port(jl.port);
-    if (!jport) co_return co_await fail(jport.error());
-    if (auto valid = check_host_name(jl.host); !valid) co_return co_await fail(valid.error());
-    jlog(format_text("Connecting to jump host {}:{}...", jl.host, *jport), "info");
-    auto fd = co_await open_tcp_stream(jl.host, *jport, settings_.stream_options());
-    if (!fd) {
-      if (fd.error().timed_out)
-        co_return co_await fail(format_text("jump host {}:{} did not respond within {}", jl.host, *jport,
-                                            limit_text(settings_.step_limit)));
-      co_return co_await fail(classify_net_error(fd.error().text, jl.host, *jport, "Jump host connection"));
-    }
-
-    std::string jnonce = make_prompt_nonce();
-    auto ex = co_await asio::this_coro::executor;
-    auto [tx, rx] = make_oneshot<bool>(ex);
-    {
-      auto map = co_await in_.state->fingerprint_prompts->lock();
-      (*map)[jnonce] = std::make_shared<OneShotSender<bool>>(std::move(tx));
-    }
-    SessionHandler jh = host_key_handler(std::move(rx), jnonce, jl.host, *jport,
-                                         std::make_shared<std::atomic<std::uint8_t>>(kHostKeyUndecided), nullptr);
-    jlog("Jump host: SSH handshake...", "info");
-    HostKeyPolicy jump_policy = [&jh](const HostKey& key) -> asio::awaitable<bool> {
-      co_return co_await verify_host_key(jh, key);
-    };
-    auto conn = co_await run_handshake(*fd, settings_, jl.host, *jport, jump_policy);
-    co_await remove_host_key_prompt(in_.state->fingerprint_prompts, jnonce);
-    if (!conn) {
-      switch (conn.error().kind) {
-        case HandshakeFailure::Kind::TimedOut:
-          co_return co_await fail("jump host handshake timed out");
-        case HandshakeFailure::Kind::HostKeyRefused:
-          co_return co_await fail("jump host handshake failed: " + host_key_reason(jh));
-        case HandshakeFailure::Kind::Failed:
-          co_return co_await fail("jump host handshake failed: " + conn.error().error.text);
-      }
-    }
-    jump_ = *conn;
-
-    const Login jump_login = stored_login(juser, jl.private_key, jl.passphrase, jl.password);
-    auto outcome = co_await first_method(*jump_, jump_login, true);
-    if (outcome.kind != KbiResult::Kind::Accepted) {
-      auto kbi = co_await keyboard_interactive_auth(*jump_, juser, id_, jnonce, app_, in_.state->kbi_prompts,
-                                                    in_.limits.kbi_prompt);
-      if (kbi.kind != KbiResult::Kind::NoResult) outcome = kbi;
-    }
-    {
-      auto map = co_await in_.state->kbi_prompts->lock();
-      map->erase(jnonce);
-    }
-    if (outcome.kind == KbiResult::Kind::Rejected) co_return co_await fail("jump host authentication failed");
-    if (outcome.kind == KbiResult::Kind::Error) co_return co_await fail("jump host auth error: " + outcome.error.text);
-    jlog("Jump host authenticated.", "success");
-
-    auto tunnel = co_await open_jump_tunnel(*jump_, t.host, target_port);
-    if (!tunnel) {
-      co_await fail_route(format_text("ProxyJump: could not open a channel to {}:{} through the jump host: {}", t.host,
-                                      target_port, tunnel.error().text));
-      co_return std::nullopt;
-    }
-    log(format_text("ProxyJump: opened tunnel to {}:{} through the jump host.", t.host, target_port), "success");
-    co_return *tunnel;
-  }
-
-  // The host-key check of one handshake, the target's or the jump host's; `outcome` receives the
-  // verdict. Without a profile every key is asked for and nothing is stored.
-  SessionHandler host_key_handler(OneShotReceiver<bool> answer, const std::string& nonce, const std::string& host,
-                                  std::uint16_t port, std::shared_ptr<std::atomic<std::uint8_t>> outcome,
-                                  std::shared_ptr<ForwardTargets> forward_targets) {
-    SessionHandler h;
-    h.pending_answer = std::move(answer);
-    h.app = &app_;
-    h.session_id = id_;
-    h.nonce = nonce;
-    h.host = host;
-    h.known_hosts = in_.store ? in_.store->known_hosts() : nullptr;
-    h.host_key_outcome = std::move(outcome);
-    h.forward_targets = std::move(forward_targets);
-    h.port = port;
-    h.prompt_limit = in_.limits.host_key_prompt;
-    return h;
-  }
-
-  static std::string host_key_reason(const SessionHandler& h) {
-    switch (h.host_key_outcome->load()) {
-      case kHostKeyRejected:
-        return "Host key was not approved. Reconnect to see the fingerprint prompt again.";
-      case kHostKeyPromptTimedOut:
-        return format_text("Host key prompt timed out — Reconnect and approve the fingerprint within {}.",
-                           limit_text(h.prompt_limit));
-      default:
-        // Refused without the user's verdict (broken store, second prompt): still a host-key
-        // refusal, never a negotiation failure.
-        return failure_message(ConnectFailureKind::HostKeyRejected, "");
-    }
-  }
-
-  asio::awaitable<void> attempt() {
-    const auto& t = in_.target;
-    // A bad host or port is refused before any traffic, with the label every failure of the
-    // target carries; the host is checked before the first log line, which shows it.
-    if (auto valid = check_host_name(t.host); !valid) {
-      co_await fail_route(format_text("{}: {}", kConnectLabel, valid.error()));
-      co_return;
-    }
-    log_start();
-    auto port = checked_port(t.port);
-    if (!port) {
-      co_await fail_route(format_text("{}: {}", kConnectLabel, port.error()));
-      co_return;
-    }
-    auto fd = co_await open_route(*port);
-    if (!fd) co_return;
-
-    // Handshake, then the host-key check: the user's thinking time does not count against the
-    // handshake limit.
+  // Handshake, then the host-key check: the user's thinking time does not count against the
+  // handshake limit.
+  asio::awaitable<std::expected<std::shared_ptr<SshConnection>, Failure>> handshake(int fd, std::uint16_t port) {
+    const ConnectTarget& t = in_.target;
     log("Starting SSH Handshake and establishing secure session...", "info");
     SessionHandler handler =
-        host_key_handler(std::move(in_.answer), in_.nonce, t.host, *port, in_.verdict, in_.forward_targets);
-    const std::string target = format_text("{}:{}", t.host, *port);
+        scope_.host_key_handler(std::move(in_.answer), in_.nonce, t.host, port, in_.verdict, in_.forward_targets);
     HostKeyPolicy policy = [&handler](const HostKey& key) -> asio::awaitable<bool> {
       co_return co_await verify_host_key(handler, key);
     };
-    auto conn = co_await run_handshake(*fd, settings_, t.host, *port, policy);
-    if (!conn && conn.error().kind == HandshakeFailure::Kind::TimedOut) {
-      std::string reason = format_text(
-          "{}:{} did not finish SSH handshake within {} — host may be filtering SSH or running a non-SSH service on "
-          "this port.",
-          t.host, *port, limit_text(settings_.handshake_limit));
-      log(reason, "error");
-      co_await fail_ssh(reason, false);
-      co_return;
+    auto conn = co_await run_handshake(fd, scope_.settings, t.host, port, policy);
+    if (conn) {
+      co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
+      log("SSH Handshake complete. Authenticating user...", "info");
+      co_return *conn;
     }
-    if (!conn && conn.error().kind == HandshakeFailure::Kind::Failed) {
-      auto kind = classify_ssh_error(conn.error().error);
-      std::string reason = failure_message(kind, target);
-      log(format_text("{} (raw: {})", reason, conn.error().error.text), "error");
-      co_await fail_ssh(reason, kind == ConnectFailureKind::AuthRejected);
-      co_return;
+    switch (conn.error().kind) {
+      case HandshakeFailure::Kind::TimedOut: {
+        std::string reason = format_text(
+            "{}:{} did not finish SSH handshake within {} — host may be filtering SSH or running a non-SSH service "
+            "on this port.",
+            t.host, port, limit_text(scope_.settings.handshake_limit));
+        log(reason, "error");
+        co_return std::unexpected(Failure{reason, false});
+      }
+      case HandshakeFailure::Kind::HostKeyRefused:
+        co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
+        co_return std::unexpected(ssh_failure(host_key_reason(handler), "the server's host key was refused", false));
+      case HandshakeFailure::Kind::Failed:
+        break;
     }
-    co_await remove_host_key_prompt(in_.state->fingerprint_prompts, in_.nonce);
-    if (!conn) {
-      std::string reason = host_key_reason(handler);
-      log(format_text("{} (raw: {})", reason, "the server's host key was refused"), "error");
-      co_await fail_ssh(reason, false);
-      co_return;
-    }
-    log("SSH Handshake complete. Authenticating user...", "info");
-    auto session = *conn;
+    co_return std::unexpected(classified(conn.error().error, port));
+  }
 
-    std::optional<std::string> password = in_.custom_password ? in_.custom_password : t.password;
-    const Login login = stored_login(user_, t.private_key, t.passphrase, password);
-    auto outcome = co_await first_method(*session, login, false);
-    if (in_.is_primary && outcome.kind != KbiResult::Kind::Accepted) {
-      auto kbi = co_await keyboard_interactive_auth(*session, user_, id_, in_.nonce, app_, in_.state->kbi_prompts,
+  // The first method of the target's login; a primary session then falls back to
+  // keyboard-interactive codes from the user.
+  asio::awaitable<std::expected<void, Failure>> authenticate(SshConnection& conn, std::uint16_t port) {
+    const Login login = session_login(in_.target.login, user_, in_.custom_password);
+    auto outcome = co_await first_method(scope_, conn, login, LoginOf::Target);
+    if (in_.role == SessionRole::primary && outcome.kind != KbiResult::Kind::Accepted) {
+      auto kbi = co_await keyboard_interactive_auth(conn, user_, id_, in_.nonce, app_, in_.state->kbi_prompts,
                                                     in_.limits.kbi_prompt);
       if (kbi.kind != KbiResult::Kind::NoResult) outcome = kbi;
       auto map = co_await in_.state->kbi_prompts->lock();
       map->erase(in_.nonce);
     }
-    if (outcome.kind == KbiResult::Kind::Rejected) {
-      log("Authentication rejected by server.", "error");
-      co_await fail_ssh(failure_message(ConnectFailureKind::AuthRejected, target), true);
-      co_return;
+    switch (outcome.kind) {
+      case KbiResult::Kind::Rejected:
+        log("Authentication rejected by server.", "error");
+        co_return std::unexpected(Failure{failure_message(ConnectFailureKind::AuthRejected, target_text(port)), true});
+      case KbiResult::Kind::Error:
+        co_return std::unexpected(classified(outcome.error, port));
+      default:
+        co_return std::expected<void, Failure>{};
     }
-    if (outcome.kind == KbiResult::Kind::Error) {
-      auto kind = classify_ssh_error(outcome.error);
-      std::string reason = failure_message(kind, target);
-      log(format_text("{} (raw: {})", reason, outcome.error.text), "error");
-      co_await fail_ssh(reason, kind == ConnectFailureKind::AuthRejected);
-      co_return;
-    }
-    co_await register_session(std::move(session));
+  }
+
+  std::string target_text(std::uint16_t port) const { return format_text("{}:{}", in_.target.host, port); }
+
+  // A failure of the handshake or the login: the reason for the event, the library's text only in the log.
+  Failure ssh_failure(std::string reason, std::string_view raw, bool is_auth_error) {
+    log(format_text("{} (raw: {})", reason, raw), "error");
+    return Failure{std::move(reason), is_auth_error};
+  }
+
+  Failure classified(const SshError& error, std::uint16_t port) {
+    auto kind = classify_ssh_error(error);
+    return ssh_failure(failure_message(kind, target_text(port)), error.text, kind == ConnectFailureKind::AuthRejected);
   }
 
   asio::awaitable<bool> generation_is_current() {
@@ -503,9 +320,10 @@ class Attempt {
   WorkerInputs in_;
   App& app_;
   std::string id_;
+  const AttemptScope scope_;
   std::string user_;
-  const ConnectSettings settings_;
   std::shared_ptr<SshConnection> jump_;
+  SessionRoute route_;
 };
 
 }  // namespace

@@ -14,36 +14,13 @@
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "ssh_manager/connect_target.hpp"
 #include "ssh_manager/host_key_check.hpp"
 #include "ssh_manager/kbi_auth.hpp"
 #include "ssh_manager/ssh_records.hpp"
 #include "ssh_manager/ssh_state.hpp"
 
 namespace tessaline::ssh {
-
-// The resolved address, login and route of one attempt.
-struct ConnectTarget {
-  std::string host;
-  std::int32_t port = 0;
-  std::string username;
-  std::optional<std::string> password;
-  std::optional<std::string> private_key;
-  std::optional<std::string> passphrase;
-  std::optional<std::int32_t> key_id;
-  std::optional<std::int32_t> effective_key_id;
-  std::string proxy_type = "none";
-  std::optional<std::string> proxy_host;
-  std::optional<std::int32_t> proxy_port;
-  std::string auth_type = "vault";
-  std::optional<std::string> cred_auth_type;
-  std::string tunnels = "[]";
-  std::optional<std::int32_t> jump_host_id;
-  // The saved tunnels were written by another member of a shared profile.
-  bool tunnels_of_another_member = false;
-};
-
-// The login of a jump host: the same fields as a quick connection's.
-using JumpLogin = QuickAuth;
 
 // What a connection needs of the open profile (ProfileConnectionStore reads it through DbState).
 // Every call takes the profile's blocking database lock only around its statements, so it is made
@@ -54,8 +31,8 @@ class ConnectionStore {
   // The server row, its credential and key; the error texts are shown as they are
   // ("Server not found", "[STATE] DATABASE_NOT_INITIALIZED", ...).
   virtual std::expected<ConnectTarget, std::string> read_target(std::int32_t server_id) = 0;
-  // A jump host's login; nullopt when no server has that id.
-  virtual std::expected<std::optional<JumpLogin>, std::string> resolve_login(std::int32_t server_id) = 0;
+  // A jump host's address and login, reached directly; nullopt when no server has that id.
+  virtual std::expected<std::optional<ConnectTarget>, std::string> resolve_login(std::int32_t server_id) = 0;
   // The profile's known hosts; null when no profile is open (every key is then asked for and
   // nothing is stored).
   virtual std::shared_ptr<KnownHostsStore> known_hosts() = 0;

@@ -9,8 +9,9 @@ namespace tessaline::ssh {
 struct WorkerInputs {
   App* app = nullptr;
   std::string session_id;
-  SessionRole role = SessionRole::primary;  // as the request asked, whatever the id's form
-  bool is_primary = true;
+  // As the request asked, whatever the id's form; only a primary session asks the user for
+  // keyboard-interactive codes for its target.
+  SessionRole role = SessionRole::primary;
   bool starts_saved_tunnels = false;
   std::uint64_t generation = 0;
   std::string nonce;

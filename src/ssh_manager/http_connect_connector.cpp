@@ -5,7 +5,6 @@
 #include "lib/base64.hpp"
 #include "lib/own_strand.hpp"
 #include "ssh_manager/client_config.hpp"
-#include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/host_name.hpp"
 #include "ssh_manager/text_format.hpp"
 
@@ -100,15 +99,8 @@ asio::awaitable<std::expected<int, std::string>> open_http_route(std::string pro
   auto fd = co_await open_http_stream(proxy_host, proxy_port, target_host, target_port, std::move(credentials),
                                       {limit, /*keepalive=*/true});
   if (fd) co_return *fd;
-  const RouteFailure& f = fd.error();
-  if (f.step == RouteStep::Connect) {
-    if (f.timed_out)
-      co_return std::unexpected(format_text("HTTP proxy {}:{} did not respond in time", proxy_host, proxy_port));
-    co_return std::unexpected(classify_net_error(f.text, proxy_host, proxy_port, "HTTP proxy"));
-  }
-  if (f.timed_out)
-    co_return std::unexpected(format_text("HTTP CONNECT tunnel to {}:{} timed out", target_host, target_port));
-  co_return std::unexpected(classify_net_error(f.text, target_host, target_port, "HTTP CONNECT tunnel"));
+  const RouteLeg leg{RouteLeg::Kind::Http, proxy_host, proxy_port, target_host, target_port};
+  co_return std::unexpected(session_route_failure(leg, fd.error()));
 }
 
 }  // namespace tessaline::ssh

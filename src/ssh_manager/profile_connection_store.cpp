@@ -86,7 +86,7 @@ std::expected<ConnectTarget, std::string> ProfileConnectionStore::read_target(st
   });
 }
 
-std::expected<std::optional<JumpLogin>, std::string> ProfileConnectionStore::resolve_login(std::int32_t server_id) {
+std::expected<std::optional<ConnectTarget>, std::string> ProfileConnectionStore::resolve_login(std::int32_t server_id) {
   return with_open_database(*conn_, [&](Database& db) { return ssh::resolve_login(db, server_id); });
 }
 

@@ -33,7 +33,7 @@ class ProfileConnectionStore final : public ConnectionStore {
       : conn_(conn), known_hosts_(std::make_shared<ProfileKnownHosts>(std::move(conn))) {}
 
   std::expected<ConnectTarget, std::string> read_target(std::int32_t server_id) override;
-  std::expected<std::optional<JumpLogin>, std::string> resolve_login(std::int32_t server_id) override;
+  std::expected<std::optional<ConnectTarget>, std::string> resolve_login(std::int32_t server_id) override;
   std::shared_ptr<KnownHostsStore> known_hosts() override { return known_hosts_; }
 
  private:

@@ -7,7 +7,6 @@
 
 #include "lib/own_strand.hpp"
 #include "ssh_manager/client_config.hpp"
-#include "ssh_manager/connection_errors.hpp"
 #include "ssh_manager/host_name.hpp"
 #include "ssh_manager/text_format.hpp"
 
@@ -194,9 +193,10 @@ asio::awaitable<std::expected<int, std::string>> open_socks5_route(std::string p
   if (auto valid = check_host_name(target_host); !valid) co_return std::unexpected("SOCKS5 proxy: " + valid.error());
   auto fd = co_await open_socks5_stream(proxy_host, proxy_port, target_host, target_port, std::move(credentials),
                                         {limit, /*keepalive=*/true});
-  if (!fd && fd.error().timed_out)
-    co_return std::unexpected(format_text("SOCKS5 proxy {}:{} did not respond in time", proxy_host, proxy_port));
-  if (!fd) co_return std::unexpected(classify_net_error(fd.error().text, target_host, target_port, "SOCKS5 proxy"));
+  if (!fd) {
+    const RouteLeg leg{RouteLeg::Kind::Socks5, proxy_host, proxy_port, target_host, target_port};
+    co_return std::unexpected(session_route_failure(leg, fd.error()));
+  }
   co_return *fd;
 }
 

@@ -59,16 +59,36 @@ asio::awaitable<RouteResult<int>> open_tcp_stream(std::string host, std::uint16_
   co_return fd;
 }
 
+std::string session_route_failure(const RouteLeg& leg, const RouteFailure& failure) {
+  const std::string& text = failure.text;
+  switch (leg.kind) {
+    case RouteLeg::Kind::Socks5:
+      if (failure.timed_out)
+        return format_text("SOCKS5 proxy {}:{} did not respond in time", leg.proxy_host, leg.proxy_port);
+      return classify_net_error(text, leg.target_host, leg.target_port, "SOCKS5 proxy");
+    case RouteLeg::Kind::Http:
+      if (failure.step == RouteStep::Connect) {
+        if (failure.timed_out)
+          return format_text("HTTP proxy {}:{} did not respond in time", leg.proxy_host, leg.proxy_port);
+        return classify_net_error(text, leg.proxy_host, leg.proxy_port, "HTTP proxy");
+      }
+      if (failure.timed_out)
+        return format_text("HTTP CONNECT tunnel to {}:{} timed out", leg.target_host, leg.target_port);
+      return classify_net_error(text, leg.target_host, leg.target_port, "HTTP CONNECT tunnel");
+    case RouteLeg::Kind::Direct:
+      break;
+  }
+  if (failure.timed_out)
+    return format_text("{}:{} did not respond within 10 seconds", leg.target_host, leg.target_port);
+  return classify_net_error(text, leg.target_host, leg.target_port, kConnectLabel);
+}
+
 asio::awaitable<std::expected<int, std::string>> open_direct_route(std::string host, std::uint16_t port,
                                                                    std::chrono::steady_clock::duration limit) {
   if (auto valid = check_host_name(host); !valid)
     co_return std::unexpected(std::string(kConnectLabel) + ": " + valid.error());
   auto fd = co_await open_tcp_stream(host, port, {limit, /*keepalive=*/true});
-  if (!fd) {
-    if (fd.error().timed_out)
-      co_return std::unexpected(format_text("{}:{} did not respond within 10 seconds", host, port));
-    co_return std::unexpected(classify_net_error(fd.error().text, host, port, kConnectLabel));
-  }
+  if (!fd) co_return std::unexpected(session_route_failure({RouteLeg::Kind::Direct, {}, 0, host, port}, fd.error()));
   co_return *fd;
 }
 

@@ -4,7 +4,8 @@
 //
 // Every route comes in two layers: the stream step (`open_*_stream`), which reports which step
 // failed and leaves the wording to its caller, and the interactive session's worded route
-// (`open_*_route`). The monitor words the same stream steps with its own texts.
+// (`open_*_route`, worded by session_route_failure). The monitor words the same stream steps with
+// its own texts.
 #pragma once
 
 #include <chrono>
@@ -53,6 +54,20 @@ struct RouteFailure {
 
 template <class T>
 using RouteResult = std::expected<T, RouteFailure>;
+
+// One leg of a route as open_route takes it: to the target directly or through one proxy.
+struct RouteLeg {
+  enum class Kind { Direct, Socks5, Http } kind = Kind::Direct;
+  std::string proxy_host;  // empty on the direct leg
+  std::uint16_t proxy_port = 0;
+  std::string target_host;
+  std::uint16_t target_port = 0;
+};
+
+// The interactive session's text for a failed leg: "{host}:{port} did not respond within 10
+// seconds", "SOCKS5 proxy {proxy} did not respond in time", "HTTP proxy {proxy} did not respond in
+// time", "HTTP CONNECT tunnel to {target} timed out", or the classified error of the step.
+std::string session_route_failure(const RouteLeg& leg, const RouteFailure& failure);
 
 // How one caller's streams are made: the limit of each step, and whether TCP keep-alive is set on
 // the socket (the interactive sessions keep idle connections up; the monitor lets them go).

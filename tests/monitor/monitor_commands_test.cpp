@@ -104,7 +104,7 @@ TEST_F(MonitorProfile, ReadsConfigurationRows) {
 }
 
 TEST(MonitorCredentialsChoice, KeyAndPassword) {
-  ssh::ConnectionParams p;
+  ssh::Login p;
   p.private_key = " \n\t ";
   p.password = "";
   auto none = choose_monitor_credentials(p);

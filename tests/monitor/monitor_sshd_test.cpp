@@ -257,16 +257,21 @@ class MonitorConnection : public ::testing::Test {
                                static_cast<std::int64_t>(port), fp));
   }
 
-  ssh::ConnectionParams params() {
-    ssh::ConnectionParams p;
+  ssh::ConnectTarget params() {
+    ssh::ConnectTarget p;
     p.host = "127.0.0.1";
     p.port = sshd.port();
-    p.username = sshd.user();
-    p.password = sshd.password();
+    p.login.user = sshd.user();
+    p.login.password = sshd.password();
     return p;
   }
 
-  std::string attempt(const ssh::ConnectionParams& p) {
+  // A server row's proxy columns as the profile's reader turns them into a route.
+  static ssh::Route proxy(const char* type, std::optional<std::string> host, std::optional<std::int64_t> port) {
+    return ssh::parse_route(type, host, port, std::nullopt);
+  }
+
+  std::string attempt(const ssh::ConnectTarget& p) {
     auto conn = app.app.state<vault::DbState>()->conn;
     return app.run([p, conn]() -> asio::awaitable<std::string> {
       auto r = co_await monitor::connect_monitor_session(p, 5, conn);
@@ -296,26 +301,26 @@ TEST_F(MonitorConnection, RoutesAndLogins) {
   TinyProxy http;
   struct Case {
     const char* what;
-    std::function<void(ssh::ConnectionParams&)> change;
+    std::function<void(ssh::ConnectTarget&)> change;
     std::string want;
   } cases[] = {
       {"direct password", [](auto&) {}, "connected"},
-      {"socks5", [&](auto& p) { p.proxy_type = "socks5", p.proxy_host = "127.0.0.1", p.proxy_port = socks.port(); },
-       "connected"},
-      {"http", [&](auto& p) { p.proxy_type = "http", p.proxy_host = "127.0.0.1", p.proxy_port = http.port(); },
-       "connected"},
-      {"letter case means direct",
-       [](auto& p) { p.proxy_type = "SOCKS5", p.proxy_host = "127.0.0.1", p.proxy_port = 1; }, "connected"},
-      {"socks5 without host", [](auto& p) { p.proxy_type = "socks5"; }, "SOCKS5 proxy host is empty"},
-      {"http without host", [](auto& p) { p.proxy_type = "http"; }, "HTTP proxy host is empty"},
-      {"key", [&](auto& p) { p.private_key = sshd.keys().ed25519, p.password.reset(); }, "connected"},
-      {"refused key: the password is not tried", [&](auto& p) { p.private_key = sshd.keys().unlisted; },
+      {"socks5", [&](auto& p) { p.route = proxy("socks5", "127.0.0.1", socks.port()); }, "connected"},
+      {"http", [&](auto& p) { p.route = proxy("http", "127.0.0.1", http.port()); }, "connected"},
+      {"letter case means direct", [](auto& p) { p.route = proxy("SOCKS5", "127.0.0.1", 1); }, "connected"},
+      {"socks5 without host", [](auto& p) { p.route = proxy("socks5", std::nullopt, std::nullopt); },
+       "SOCKS5 proxy host is empty"},
+      {"http without host", [](auto& p) { p.route = proxy("http", std::nullopt, std::nullopt); },
+       "HTTP proxy host is empty"},
+      {"key", [&](auto& p) { p.login.private_key = sshd.keys().ed25519, p.login.password.reset(); }, "connected"},
+      {"refused key: the password is not tried", [&](auto& p) { p.login.private_key = sshd.keys().unlisted; },
        "publickey auth rejected by " + sshd.user() + "@127.0.0.1"},
-      {"wrong passphrase", [&](auto& p) { p.private_key = sshd.keys().ed25519_encrypted, p.passphrase = "nope"; },
+      {"wrong passphrase",
+       [&](auto& p) { p.login.private_key = sshd.keys().ed25519_encrypted, p.login.passphrase = "nope"; },
        "Could not decode private key (wrong passphrase or unsupported format): "},
-      {"wrong password", [](auto& p) { p.password = "wrong-password"; },
+      {"wrong password", [](auto& p) { p.login.password = "wrong-password"; },
        "password auth rejected by " + sshd.user() + "@127.0.0.1"},
-      {"no credential", [](auto& p) { p.password = ""; },
+      {"no credential", [](auto& p) { p.login.password = ""; },
        "No credential available \xE2\x80\x94 vault entry has neither a key nor a password"},
       {"unknown port in known hosts", [&](auto& p) { p.host = "localhost"; },
        "SSH connect: Server host key is not among the stored known hosts"},
@@ -355,11 +360,11 @@ TEST(MonitorConnectionSettings, OffersTheLibrarysOwnAlgorithms) {
     ASSERT_TRUE((**g)->execute("INSERT INTO known_hosts (host, port, fingerprint) VALUES ('127.0.0.1', ?1, ?2)",
                                static_cast<std::int64_t>(port), fp));
   }
-  ssh::ConnectionParams p;
+  ssh::ConnectTarget p;
   p.host = "127.0.0.1";
   p.port = port;
-  p.username = sshd.user();
-  p.password = sshd.password();
+  p.login.user = sshd.user();
+  p.login.password = sshd.password();
   std::string got = app.run([p, conn]() -> asio::awaitable<std::string> {
     auto r = co_await monitor::connect_monitor_session(p, 5, conn);
     co_return r ? std::string("connected") : r.error();

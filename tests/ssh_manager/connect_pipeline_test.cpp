@@ -64,7 +64,7 @@ TEST(ConnectPipeline, ALoginCarriesOneFirstMethod) {
   };
   for (const auto& c : cases) {
     auto login = ssh::parse_login("user", c.key, "phrase", c.password);
-    EXPECT_EQ(login.kind, c.want) << c.key.value_or("(none)") << "/" << c.password.value_or("(none)");
+    EXPECT_EQ(login.method(), c.want) << c.key.value_or("(none)") << "/" << c.password.value_or("(none)");
     EXPECT_EQ(login.user, "user");
     EXPECT_EQ(login.passphrase.has_value(), c.want == ssh::AuthKind::PrivateKey);
   }

@@ -11,6 +11,16 @@ namespace {
 using ssh::ConnectTarget;
 using vault::Database;
 
+// A target's route as one text: "direct", "jump 7", "socks5 host:port" / "http host:port" with "-"
+// for an absent part.
+std::string route_of(const ConnectTarget& t) {
+  if (std::holds_alternative<ssh::DirectRoute>(t.route)) return "direct";
+  if (const auto* jump = std::get_if<ssh::JumpRoute>(&t.route)) return "jump " + std::to_string(jump->server_id);
+  const auto& proxy = std::get<ssh::ProxyRoute>(t.route);
+  return std::string(proxy.kind == ssh::ProxyKind::Http ? "http " : "socks5 ") + proxy.host.value_or("-") + ":" +
+         (proxy.port ? std::to_string(*proxy.port) : "-");
+}
+
 // A fresh profile schema in memory with a few keys and credentials that the cases share.
 class ServerRows : public ::testing::Test {
  protected:
@@ -75,15 +85,15 @@ TEST_F(ServerRows, ConnectionRequestChoosesTheLoginByAuthType) {
   for (const auto& c : cases) {
     auto t = ssh::read_connect_target(db, c.id);
     ASSERT_TRUE(t.has_value()) << c.id << ": " << t.error();
-    EXPECT_EQ(t->auth_type, c.auth_type) << c.id;
-    EXPECT_EQ(t->cred_auth_type, c.cred_auth_type) << c.id;
-    EXPECT_EQ(t->username, c.username) << c.id;
-    EXPECT_EQ(t->password, c.password) << c.id;
-    EXPECT_EQ(t->key_id, c.key_id) << c.id;
-    EXPECT_EQ(t->effective_key_id, c.effective_key_id) << c.id;
-    EXPECT_EQ(t->private_key, c.private_key) << c.id;
-    EXPECT_EQ(t->passphrase, c.passphrase) << c.id;
-    EXPECT_EQ(t->proxy_type, "none") << c.id;
+    EXPECT_EQ(t->source.auth_type, c.auth_type) << c.id;
+    EXPECT_EQ(t->source.cred_auth_type, c.cred_auth_type) << c.id;
+    EXPECT_EQ(t->login.user, c.username) << c.id;
+    EXPECT_EQ(t->login.password, c.password) << c.id;
+    EXPECT_EQ(t->source.key_id, c.key_id) << c.id;
+    EXPECT_EQ(t->source.effective_key_id, c.effective_key_id) << c.id;
+    EXPECT_EQ(t->login.private_key, c.private_key) << c.id;
+    EXPECT_EQ(t->login.passphrase, c.passphrase) << c.id;
+    EXPECT_EQ(route_of(*t), "direct") << c.id;  // proxy type "none"
     EXPECT_EQ(t->tunnels, "[]") << c.id;
   }
 }
@@ -98,16 +108,15 @@ TEST_F(ServerRows, ConnectionRequestReadsTheRouteAndReportsBadRows) {
   ASSERT_TRUE(t.has_value()) << t.error();
   EXPECT_EQ(t->host, "h1");
   EXPECT_EQ(t->port, 2222);
-  EXPECT_EQ(t->proxy_type, "socks5");
-  EXPECT_EQ(t->proxy_host, "proxy.local");
-  EXPECT_EQ(t->proxy_port, 1080);
   EXPECT_EQ(t->tunnels, "[{\"type\":\"local\"}]");
-  EXPECT_EQ(t->jump_host_id, 7);
+  EXPECT_EQ(route_of(*t), "jump 7");  // the jump host wins over the proxy
+  exec("UPDATE servers SET jump_host_id=NULL WHERE id=1");
+  EXPECT_EQ(route_of(*ssh::read_connect_target(db, 1)), "socks5 proxy.local:1080");
   // Optional columns of the wrong kind count as absent.
+  exec("UPDATE servers SET proxy_type='socks5', proxy_host='p4' WHERE id=4");
   auto t4 = ssh::read_connect_target(db, 4);
   ASSERT_TRUE(t4.has_value()) << t4.error();
-  EXPECT_EQ(t4->proxy_port, std::nullopt);
-  EXPECT_EQ(t4->jump_host_id, std::nullopt);
+  EXPECT_EQ(route_of(*t4), "socks5 p4:-");  // no proxy port, no jump host
 
   EXPECT_EQ(ssh::read_connect_target(db, 55).error(), "Server not found");
   EXPECT_TRUE(ssh::read_connect_target(db, 2).error().starts_with("[DB] host: Invalid column type")) << "host";
@@ -125,33 +134,30 @@ TEST_F(ServerRows, ResolveConnectionFinishesTheParameters) {
 
   auto p1 = ssh::resolve_connection(db, 1);
   ASSERT_TRUE(p1.has_value()) << p1.error();
-  EXPECT_EQ(p1->username, "root");
+  EXPECT_EQ(p1->login.user, "root");
   auto p2 = ssh::resolve_connection(db, 2);
   ASSERT_TRUE(p2.has_value()) << p2.error();
-  EXPECT_EQ(p2->username, " bob ");
-  EXPECT_EQ(p2->password, "pw");
-  EXPECT_EQ(p2->proxy_type, "none");
-  EXPECT_EQ(p2->proxy_host, std::nullopt);
-  EXPECT_EQ(p2->proxy_port, std::nullopt);
+  EXPECT_EQ(p2->login.user, " bob ");
+  EXPECT_EQ(p2->login.password, "pw");
+  EXPECT_EQ(route_of(*p2), "direct");  // proxy type "none", no proxy host or port
   // "Key" is not "key": the credential's key is ignored.
   auto p3 = ssh::resolve_connection(db, 3);
   ASSERT_TRUE(p3.has_value()) << p3.error();
-  EXPECT_EQ(p3->username, "cred-user3");
-  EXPECT_EQ(p3->private_key, std::nullopt);
+  EXPECT_EQ(p3->login.user, "cred-user3");
+  EXPECT_EQ(p3->login.private_key, std::nullopt);
   // A key login without a key id logs in with the credential's password.
   auto p4 = ssh::resolve_connection(db, 4);
   ASSERT_TRUE(p4.has_value()) << p4.error();
-  EXPECT_EQ(p4->password, "cred-pass4");
-  EXPECT_EQ(p4->private_key, std::nullopt);
+  EXPECT_EQ(p4->login.password, "cred-pass4");
+  EXPECT_EQ(p4->login.private_key, std::nullopt);
   // A passphrase that is not text counts as none here.
   auto p5 = ssh::resolve_connection(db, 5);
   ASSERT_TRUE(p5.has_value()) << p5.error();
-  EXPECT_EQ(p5->private_key, "KEY-THREE");
-  EXPECT_EQ(p5->passphrase, std::nullopt);
+  EXPECT_EQ(p5->login.private_key, "KEY-THREE");
+  EXPECT_EQ(p5->login.passphrase, std::nullopt);
   auto p6 = ssh::resolve_connection(db, 6);
   ASSERT_TRUE(p6.has_value()) << p6.error();
-  EXPECT_EQ(p6->proxy_host, "  ");
-  EXPECT_EQ(p6->proxy_port, 8080);
+  EXPECT_EQ(route_of(*p6), "http   :8080");
 
   EXPECT_EQ(ssh::resolve_connection(db, 77).error(), "node not found");
 }
@@ -169,7 +175,7 @@ TEST_F(ServerRows, PortsOutsideTheTcpRangeAreRefusedNotCut) {
     for (int id : {2, 3}) {
       auto p = ssh::resolve_connection(db, id);
       ASSERT_TRUE(p.has_value()) << unused << ": " << p.error();
-      EXPECT_EQ(p->proxy_port, std::nullopt) << unused;
+      EXPECT_EQ(route_of(*p), "direct") << unused;
     }
   }
   exec("UPDATE servers SET proxy_type='SOCKS5', proxy_port=0 WHERE id=2");
@@ -191,13 +197,13 @@ TEST_F(ServerRows, ResolveLoginForJumpHosts) {
   ASSERT_TRUE(j1.has_value() && j1->has_value());
   EXPECT_EQ((*j1)->host, "j1");
   EXPECT_EQ((*j1)->port, 2200);
-  EXPECT_EQ((*j1)->username, "");
-  EXPECT_EQ((*j1)->password, std::nullopt);
+  EXPECT_EQ((*j1)->login.user, "");
+  EXPECT_EQ((*j1)->login.password, std::nullopt);
   auto j2 = ssh::resolve_login(db, 2);
   ASSERT_TRUE(j2.has_value() && j2->has_value());
-  EXPECT_EQ((*j2)->username, "cred-user");
-  EXPECT_EQ((*j2)->private_key, "KEY-ONE");
-  EXPECT_EQ((*j2)->passphrase, "pass-one");
+  EXPECT_EQ((*j2)->login.user, "cred-user");
+  EXPECT_EQ((*j2)->login.private_key, "KEY-ONE");
+  EXPECT_EQ((*j2)->login.passphrase, "pass-one");
 
   auto missing = ssh::resolve_login(db, 99);
   ASSERT_TRUE(missing.has_value());

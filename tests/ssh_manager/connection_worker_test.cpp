@@ -18,15 +18,15 @@ class FakeStore final : public ssh::ConnectionStore {
     if (it == targets.end()) return std::unexpected(std::string("Server not found"));
     return it->second;
   }
-  std::expected<std::optional<ssh::JumpLogin>, std::string> resolve_login(std::int32_t id) override {
+  std::expected<std::optional<ConnectTarget>, std::string> resolve_login(std::int32_t id) override {
     auto it = logins.find(id);
-    if (it == logins.end()) return std::optional<ssh::JumpLogin>{};
-    return std::optional<ssh::JumpLogin>(it->second);
+    if (it == logins.end()) return std::optional<ConnectTarget>{};
+    return std::optional<ConnectTarget>(it->second);
   }
   std::shared_ptr<ssh::KnownHostsStore> known_hosts() override { return hosts; }
 
   std::map<std::int32_t, ConnectTarget> targets;
-  std::map<std::int32_t, ssh::JumpLogin> logins;
+  std::map<std::int32_t, ConnectTarget> logins;
   std::shared_ptr<ssh::InMemoryKnownHosts> hosts = std::make_shared<ssh::InMemoryKnownHosts>();
 };
 
@@ -270,34 +270,31 @@ TEST_F(ConnectionWorker, SavedServersThroughProxiesAndAJumpHost) {
   MicrosocksProxy socks;
   TinyProxy http;
   auto store = std::make_shared<FakeStore>();
-  auto base = [&](std::uint16_t port) {
+  auto base = [&](std::uint16_t port, ssh::Route route = ssh::DirectRoute{}) {
     ConnectTarget t;
     t.host = "127.0.0.1";
     t.port = port;
-    t.username = "  " + target.user() + " ";
-    t.private_key = target.keys().rsa_pem_encrypted;
-    t.passphrase = ClientKeys::kPassphrase;
-    t.auth_type = "custom_key";
+    t.login = ssh::parse_login("  " + target.user() + " ", target.keys().rsa_pem_encrypted,
+                               std::string(ClientKeys::kPassphrase), std::nullopt);
+    t.source.auth_type = "custom_key";
+    t.route = std::move(route);
     return t;
   };
+  // A server row's proxy and jump host columns as the profile's reader turns them into a route.
+  auto route = [](const char* type, std::optional<std::string> host, std::optional<std::int64_t> port,
+                  std::optional<std::int32_t> jump = std::nullopt) { return ssh::parse_route(type, host, port, jump); };
   store->targets[1] = base(target.port());
-  store->targets[2] = base(target.port());
-  store->targets[2].proxy_type = "socks5";
-  store->targets[2].proxy_host = "127.0.0.1";
-  store->targets[2].proxy_port = socks.port();
-  store->targets[3] = base(target.port());
-  store->targets[3].proxy_type = "http";
-  store->targets[3].proxy_host = "127.0.0.1";
-  store->targets[3].proxy_port = http.port();
-  store->targets[4] = base(target.port());
-  store->targets[4].jump_host_id = 9;
-  store->targets[4].proxy_type = "http";  // the jump host wins; the proxy is not used
-  store->targets[4].proxy_host = "";
-  store->targets[5] = base(target.port());
-  store->targets[5].jump_host_id = 77;
-  store->targets[6] = base(target.port());
-  store->targets[6].proxy_type = "socks5";
-  store->logins[9] = ssh::JumpLogin{"127.0.0.1", server_->port(), server_->user(), server_->password(), {}, {}};
+  store->targets[2] = base(target.port(), route("socks5", "127.0.0.1", socks.port()));
+  store->targets[3] = base(target.port(), route("http", "127.0.0.1", http.port()));
+  // The jump host wins; the proxy is not used.
+  store->targets[4] = base(target.port(), route("http", "", std::nullopt, 9));
+  store->targets[5] = base(target.port(), route("none", std::nullopt, std::nullopt, 77));
+  store->targets[6] = base(target.port(), route("socks5", std::nullopt, std::nullopt));
+  ConnectTarget jump_host;
+  jump_host.host = "127.0.0.1";
+  jump_host.port = server_->port();
+  jump_host.login = ssh::parse_login(server_->user(), std::nullopt, std::nullopt, server_->password());
+  store->logins[9] = jump_host;
   // Both hosts are known already: no prompts on this road.
   for (auto* s : {&target, server_}) {
     auto key = app.run([s]() -> asio::awaitable<ssh::HostKey> {
