@@ -62,6 +62,9 @@ namespace tessaline::tunnel {
 
 std::uint64_t unix_ms_now();
 
+// The registry of the process's running tunnels.
+TunnelRegistry registry_of(App& app);
+
 // Starts one tunnel of `session_id` on `conn` (its forwards go into `table`). Answers the new id
 // once a local or dynamic tunnel's port is bound and the tunnel is registered.
 asio::awaitable<std::expected<std::string, std::string>> launch_tunnel(App& app, std::string session_id,
