@@ -390,7 +390,7 @@ class Attempt {
     // The working list this connection starts is read before the session can be found: a tunnel
     // that the page starts once the session is there starts itself, and must not start twice.
     const ConnectionTunnels tunnels = connection_tunnels();
-    std::vector<TunnelSpec> first_tunnels = co_await read_first_tunnels(app_, tunnels);
+    std::vector<TunnelSpec> working_list = co_await read_connection_working_list(app_, tunnels);
     const SessionId id(id_);
     {
       // The check and the insert are one critical section: generations first, then sessions.
@@ -417,7 +417,7 @@ class Attempt {
     // connection's aftermath may start.
     if (!co_await generation_is_current()) co_return;
     if (in_.forward_targets) spawn_forwarded_channel_dispatch(app_, session, in_.forward_targets);
-    co_await start_first_tunnels(app_, tunnels, session, std::move(first_tunnels));
+    co_await start_connection_working_list(app_, tunnels, session, std::move(working_list));
     co_await start_watchdog();
   }
 

@@ -32,15 +32,16 @@ asio::awaitable<void> stop_session_mirrors(App& app, std::string session_id) {
 
 asio::awaitable<void> forget_all_tunnels(App& app) { return run_part(&SessionDependents::forget_all_tunnels, app); }
 
-asio::awaitable<std::vector<TunnelSpec>> read_first_tunnels(App& app, ConnectionTunnels connection) {
-  auto read = session_dependents().read_first_tunnels;
+asio::awaitable<std::vector<TunnelSpec>> read_connection_working_list(App& app, ConnectionTunnels connection) {
+  auto read = session_dependents().read_connection_working_list;
   if (!read) co_return std::vector<TunnelSpec>{};
   co_return co_await read(app, std::move(connection));
 }
 
-asio::awaitable<void> start_first_tunnels(App& app, ConnectionTunnels connection, std::shared_ptr<SshConnection> conn,
-                                          std::vector<TunnelSpec> first) {
-  return run_part(&SessionDependents::start_first_tunnels, app, std::move(connection), std::move(conn),
+asio::awaitable<void> start_connection_working_list(App& app, ConnectionTunnels connection,
+                                                    std::shared_ptr<SshConnection> conn,
+                                                    std::vector<TunnelSpec> first) {
+  return run_part(&SessionDependents::start_connection_working_list, app, std::move(connection), std::move(conn),
                   std::move(first));
 }
 

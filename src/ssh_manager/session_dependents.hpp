@@ -40,15 +40,16 @@ struct SessionDependents {
   // The session's working list of tunnels. Before a connection registers: the list it starts once
   // it has (the server's saved tunnels taken up first when it adopts them); once it has: that list
   // started on it, or a forwarding companion's base session's list moved onto it.
-  std::function<asio::awaitable<std::vector<TunnelSpec>>(App&, ConnectionTunnels)> read_first_tunnels;
+  std::function<asio::awaitable<std::vector<TunnelSpec>>(App&, ConnectionTunnels)> read_connection_working_list;
   std::function<asio::awaitable<void>(App&, ConnectionTunnels, std::shared_ptr<SshConnection>, std::vector<TunnelSpec>)>
-      start_first_tunnels;
+      start_connection_working_list;
   // The watchdog's retry: reads the session id's working list and, on a task of its own, starts
   // the listed tunnels that are not running, for as long as the id's generation is the one given.
   std::function<asio::awaitable<void>(App&, std::string, std::uint64_t, std::shared_ptr<SshConnection>,
                                       std::shared_ptr<ForwardTargets>)>
       retry_working_list;
-  // Forgets the session id's working list; where its saved tunnels came from; every list at once.
+  // Forget the session id's working list; the note of where its saved tunnels came from; every
+  // list and note at once.
   std::function<asio::awaitable<void>(App&, std::string)> drop_working_list;
   std::function<asio::awaitable<void>(App&, std::string)> drop_tunnel_origin;
   std::function<asio::awaitable<void>(App&)> drop_all_working_lists;
@@ -69,9 +70,9 @@ SessionDependents session_dependents();
 // The installed parts, each a no-op when missing.
 asio::awaitable<void> stop_session_tunnels(App& app, std::string session_id);
 asio::awaitable<void> forget_all_tunnels(App& app);
-asio::awaitable<std::vector<TunnelSpec>> read_first_tunnels(App& app, ConnectionTunnels connection);
-asio::awaitable<void> start_first_tunnels(App& app, ConnectionTunnels connection, std::shared_ptr<SshConnection> conn,
-                                          std::vector<TunnelSpec> first);
+asio::awaitable<std::vector<TunnelSpec>> read_connection_working_list(App& app, ConnectionTunnels connection);
+asio::awaitable<void> start_connection_working_list(App& app, ConnectionTunnels connection,
+                                                    std::shared_ptr<SshConnection> conn, std::vector<TunnelSpec> first);
 asio::awaitable<void> retry_working_list(App& app, std::string session_id, std::uint64_t generation,
                                          std::shared_ptr<SshConnection> conn, std::shared_ptr<ForwardTargets> table);
 asio::awaitable<void> drop_working_list(App& app, std::string session_id);

@@ -134,7 +134,7 @@ asio::awaitable<void> adopt_saved_tunnels(App& app, const ssh::ConnectionTunnels
   }
 }
 
-asio::awaitable<WorkingList> read_first_tunnels(App& app, ssh::ConnectionTunnels c) {
+asio::awaitable<WorkingList> read_connection_working_list(App& app, ssh::ConnectionTunnels c) {
   if (c.adopts_saved_tunnels) co_await adopt_saved_tunnels(app, c, c.session_id, /*keep_empty=*/true);
   if (!starts_own_list(c)) co_return WorkingList{};
   co_return co_await listed_tunnels(app, c.session_id);
@@ -153,8 +153,8 @@ asio::awaitable<void> move_onto_forwarding_connection(App& app, const ssh::Conne
   co_await start_working_list(app, std::move(start));
 }
 
-asio::awaitable<void> start_first_tunnels(App& app, ssh::ConnectionTunnels c, std::shared_ptr<ssh::SshConnection> conn,
-                                          WorkingList first) {
+asio::awaitable<void> start_connection_working_list(App& app, ssh::ConnectionTunnels c,
+                                                    std::shared_ptr<ssh::SshConnection> conn, WorkingList first) {
   const ssh::SessionId id(c.session_id);
   co_await mark_tunnel_origin(app, id.base(), c.saved_by_another_member);
   if (c.role == ssh::SessionRole::forward) {
@@ -263,8 +263,8 @@ asio::awaitable<void> start_working_list(App& app, ListStart start) {
 }
 
 void add_working_list_parts(ssh::SessionDependents& parts) {
-  parts.read_first_tunnels = read_first_tunnels;
-  parts.start_first_tunnels = start_first_tunnels;
+  parts.read_connection_working_list = read_connection_working_list;
+  parts.start_connection_working_list = start_connection_working_list;
   parts.retry_working_list = retry_working_list;
   parts.drop_working_list = drop_working_list;
   parts.drop_tunnel_origin = drop_tunnel_origin;
