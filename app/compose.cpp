@@ -26,7 +26,6 @@ void register_managed_states(App& app) {
   reg.manage(std::make_shared<ssh::SshState>(ex));
   reg.manage(std::make_shared<file_manager::SftpClients>(ex));
   reg.manage(std::make_shared<tunnel::RunningTunnels>(ex));
-  reg.manage(std::make_shared<tunnel::WorkingLists>(ex));
   reg.manage(std::make_shared<docker::DockerStreams>(ex));
   reg.manage(std::make_shared<monitor::MonitorMap>(ex));
   reg.manage(std::make_shared<mirror::MirrorMap>(ex));

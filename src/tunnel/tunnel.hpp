@@ -1,6 +1,6 @@
 // Port tunnels and the local proxy: the registry of running tunnels and the sessions' working lists
-// (managed states registered by the composition root), the commands of the page, and the parts the
-// session code calls when a session connects, reconnects or goes away (installed by the
+// (one managed state registered by the composition root), the commands of the page, and the parts
+// the session code calls when a session connects, reconnects or goes away (installed by the
 // composition root).
 #pragma once
 

@@ -9,6 +9,7 @@
 #include "ssh_manager/ssh_record_readers.hpp"
 #include "ssh_manager/ssh_snapshots.hpp"
 #include "tunnel/tunnel.hpp"
+#include "tunnel/tunnel_registry.hpp"
 
 namespace tessaline::tunnel {
 
@@ -22,7 +23,7 @@ bool lists_tunnel(const WorkingList& list, const TunnelSpec& spec) {
   return std::ranges::any_of(list, [&](const TunnelSpec& s) { return same_tunnel(s, spec); });
 }
 
-WorkingLists& lists_of(App& app) { return *app.state<WorkingLists>(); }
+WorkingLists& lists_of(App& app) { return app.state<RunningTunnels>()->working_lists; }
 
 // A copy of the session id's working list; an empty one when it has none.
 asio::awaitable<WorkingList> listed_tunnels(App& app, const std::string& session_id) {
@@ -179,20 +180,22 @@ asio::awaitable<void> retry_working_list(App& app, std::string session_id, std::
 // ---- forgetting --------------------------------------------------------------------------------
 
 asio::awaitable<void> drop_working_list(App& app, std::string session_id) {
-  if (auto state = app.states().find<WorkingLists>()) (void)co_await ssh::map_erase(state->lists, session_id);
+  if (auto state = app.states().find<RunningTunnels>()) {
+    (void)co_await ssh::map_erase(state->working_lists.lists, session_id);
+  }
 }
 
 asio::awaitable<void> drop_tunnel_origin(App& app, std::string session_id) {
-  if (auto state = app.states().find<WorkingLists>()) {
-    (void)co_await ssh::map_erase(state->from_another_member, session_id);
+  if (auto state = app.states().find<RunningTunnels>()) {
+    (void)co_await ssh::map_erase(state->working_lists.from_another_member, session_id);
   }
 }
 
 asio::awaitable<void> drop_all_working_lists(App& app) {
-  auto state = app.states().find<WorkingLists>();
+  auto state = app.states().find<RunningTunnels>();
   if (!state) co_return;
-  co_await ssh::map_take_all(state->lists);
-  co_await ssh::map_take_all(state->from_another_member);
+  co_await ssh::map_take_all(state->working_lists.lists);
+  co_await ssh::map_take_all(state->working_lists.from_another_member);
 }
 
 }  // namespace

@@ -18,18 +18,18 @@
 
 #include "lib/app.hpp"
 #include "ssh_manager/session_dependents.hpp"
+#include "ssh_manager/ssh_records.hpp"
 #include "ssh_manager/ssh_state.hpp"
-#include "tunnel/tunnel_registry.hpp"
 
 namespace tessaline::tunnel {
 
+using ssh::TunnelSpec;
 using WorkingList = std::vector<TunnelSpec>;
 
-// The working lists of the process, a managed state registered at start-up. Its maps are locked
-// in working_list.cpp alone; everything else calls the functions below.
+// The working lists of the process, kept in the tunnel subsystem's state (RunningTunnels,
+// tunnel_registry.hpp). Their maps are locked in working_list.cpp alone; everything else calls the
+// functions below.
 struct WorkingLists {
-  static constexpr const char* kStateName = "tessaline_lib::tunnel::WorkingLists";
-
   explicit WorkingLists(asio::any_io_executor ex);
 
   ssh::SharedMap<WorkingList> lists;  // session id to its working list

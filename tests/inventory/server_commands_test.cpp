@@ -5,7 +5,7 @@
 #include "inventory/inventory_test_support.hpp"
 #include "lib/response_encoders.hpp"
 #include "ssh_manager/ssh_state.hpp"
-#include "tunnel/working_list.hpp"
+#include "tunnel/tunnel_registry.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -418,7 +418,7 @@ TEST(ServerWrite, EditDropsTheSessionsWorkingTunnelListOnlyWhenTunnelsChange) {
   InventoryApp a("edit-tunnels");
   auto id = a.add_server(obj({{"password", "pw"}}));
   const std::string own = "session-" + std::to_string(id);
-  auto working_lists = a.v.t.app.state<tunnel::WorkingLists>()->lists;
+  auto working_lists = a.v.t.app.state<tunnel::RunningTunnels>()->working_lists.lists;
   auto lists = [&] {
     return a.v.t.run([working_lists]() -> asio::awaitable<std::map<std::string, std::vector<ssh::TunnelSpec>>> {
       auto m = co_await working_lists->lock();

@@ -25,7 +25,7 @@ TEST(SessionTeardown, ProfileCloseEmptiesEveryMapAndAnswersEachPromptOnce) {
   auto st = app.app.state<SshState>();
   auto sftp_clients = app.app.state<file_manager::SftpClients>()->clients;
   auto tunnels = app.app.state<tunnel::RunningTunnels>()->registry;
-  auto working_lists = app.app.state<tunnel::WorkingLists>()->lists;
+  auto working_lists = app.app.state<tunnel::RunningTunnels>()->working_lists.lists;
   auto ex = app.runtime.io().get_executor();
   auto [host_key_tx, host_key_rx] = make_oneshot<bool>(ex);
   auto [kbi_tx, kbi_rx] = make_oneshot<KbiAnswer>(ex);

@@ -6,7 +6,6 @@
 #include "ssh_manager/ssh_test_support.hpp"
 #include "test_support/loopback_servers.hpp"
 #include "tunnel/tunnel_registry.hpp"
-#include "tunnel/working_list.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::test {
@@ -171,7 +170,7 @@ TEST_F(Tunnels, RestartReadsTheServersListAndSkipsRunningTunnels) {
   const std::string broken = R"({"type":"L","local":"abc","remote":"h:1"})";
   TunnelSession s(*sshd_, "[" + spec + "," + broken + "]");
   ASSERT_TRUE(s.connect());
-  auto lists = s.app.app.state<tunnel::WorkingLists>()->lists;
+  auto lists = s.app.app.state<tunnel::RunningTunnels>()->working_lists.lists;
   std::string sid = s.sid;
   auto drop_list = [&] {
     s.app.run([lists, sid]() -> asio::awaitable<void> {
@@ -341,7 +340,7 @@ TEST_F(Tunnels, AnotherMembersWideTunnelsWaitForTheUser) {
   };
   const std::string held = "Tunnel not started automatically (";
   auto working_list = [&] {
-    auto lists = s.app.app.state<tunnel::WorkingLists>()->lists;
+    auto lists = s.app.app.state<tunnel::RunningTunnels>()->working_lists.lists;
     std::string sid = s.sid;
     return s.app.run([lists, sid]() -> asio::awaitable<std::size_t> {
       auto m = co_await lists->lock();
