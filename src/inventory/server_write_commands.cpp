@@ -153,10 +153,7 @@ asio::awaitable<CommandResult> edit_server(App& app, Args args) {
   if (!changed) co_return changed;
   if (tunnels_changed) {
     // A running session of this server restarts its tunnels from its own copy; drop the old one.
-    if (auto ssh = app.states().find<ssh::SshState>()) {
-      auto tunnels = co_await ssh->session_tunnels->lock();
-      tunnels->erase("session-" + std::to_string(*id));
-    }
+    co_await ssh::drop_working_list(app, "session-" + std::to_string(*id));
   }
   co_return ok_null();
 }

@@ -17,7 +17,6 @@
 #include "ssh_manager/ssh_record_readers.hpp"
 #include "ssh_manager/tcp_connect.hpp"
 #include "ssh_manager/text_format.hpp"
-#include "ssh_manager/tunnel_consent.hpp"
 
 namespace tessaline::ssh {
 
@@ -207,11 +206,9 @@ class Attempt {
   asio::awaitable<void> register_session(std::shared_ptr<SshConnection> session) {
     // The working list this connection starts is read before the session can be found: a tunnel
     // that the page starts once the session is there starts itself, and must not start twice.
-    if (in_.starts_saved_tunnels) co_await store_saved_tunnels(id_, /*store_empty=*/true);
+    const ConnectionTunnels tunnels = connection_tunnels();
+    std::vector<TunnelSpec> working_list = co_await read_connection_working_list(app_, tunnels);
     const SessionId id(id_);
-    const bool starts_working_list = in_.role != SessionRole::forward && id.is_primary();
-    std::vector<TunnelSpec> working;
-    if (starts_working_list) working = co_await read_working_list();
     {
       // The check and the insert are one critical section: generations first, then sessions.
       auto gens = co_await in_.state->session_generations->lock();
@@ -236,72 +233,21 @@ class Attempt {
     // A newer attempt may have taken the id since the registration: then nothing of this
     // connection's aftermath may start.
     if (!co_await generation_is_current()) co_return;
-    co_await mark_tunnel_origin(*in_.state, base, in_.target.tunnels_of_another_member);
-    if (in_.role == SessionRole::forward) co_await store_saved_tunnels(base, /*store_empty=*/false);
     if (in_.forward_targets) spawn_forwarded_channel_dispatch(app_, session, in_.forward_targets);
-    if (in_.role == SessionRole::forward) {
-      co_await move_tunnels_onto(session, base);
-    } else if (starts_working_list) {
-      co_await launch_working_list(session, std::move(working));
-    }
+    co_await start_connection_working_list(app_, tunnels, session, std::move(working_list));
     co_await start_watchdog();
   }
 
-  // The session's working list, started on this new connection; each outcome goes to its log.
-  asio::awaitable<std::vector<TunnelSpec>> read_working_list() {
-    auto lists = co_await in_.state->session_tunnels->lock();
-    if (auto it = lists->find(id_); it != lists->end()) co_return it->second;
-    co_return std::vector<TunnelSpec>{};
-  }
-
-  asio::awaitable<void> launch_working_list(std::shared_ptr<SshConnection> session, std::vector<TunnelSpec> specs) {
-    auto launch = session_dependents().launch_tunnel;
-    if (!launch) co_return;
-    for (auto& spec : specs) {
-      if (co_await waits_for_the_user(*in_.state, id_, spec)) {
-        log(held_tunnel_line(spec), "info");
-        continue;
-      }
-      const std::string type = spec.type;
-      const std::string local = spec.local;
-      auto started = co_await launch(app_, id_, std::move(spec), session, in_.forward_targets);
-      if (started) {
-        log("Tunnel started [" + *started + "]: " + type + " " + local, "info");
-      } else {
-        log("Tunnel start failed (" + type + " " + local + "): " + started.error() + " — will retry on next reconnect",
-            "error");
-      }
-    }
-    // A teardown or a newer attempt that came during the launches may have swept the session's
-    // tunnels before these registered: none of them may outlive this connection's turn.
-    if (!specs.empty() && !co_await generation_is_current()) co_await stop_session_tunnels(app_, id_);
-  }
-
-  // A dedicated forwarding connection takes over the base session's tunnels.
-  asio::awaitable<void> move_tunnels_onto(std::shared_ptr<SshConnection> session, const std::string& base) {
-    co_await stop_session_tunnels(app_, base);
-    std::vector<TunnelSpec> specs;
-    {
-      auto lists = co_await in_.state->session_tunnels->lock();
-      if (auto it = lists->find(base); it != lists->end()) specs = it->second;
-    }
-    if (specs.empty()) co_return;
-    log("Dedicated forwarding connection ready — moving tunnels onto it.", "info");
-    auto start = session_dependents().start_saved_tunnels;
-    if (start)
-      co_await start(app_, base, id_, in_.generation, std::move(session), in_.forward_targets, std::move(specs));
-  }
-
-  // Stores the target's saved tunnels as the list of `key`, unless that id has a list already.
-  asio::awaitable<void> store_saved_tunnels(const std::string& key, bool store_empty) {
-    auto lists = co_await in_.state->session_tunnels->lock();
-    if (lists->contains(key)) co_return;
-    auto specs = parse_tunnel_specs(in_.target.tunnels);
-    if (!specs) {
-      log("Tunnels JSON parse error: " + specs.error(), "error");
-    } else if (store_empty || !specs->empty()) {
-      (*lists)[key] = std::move(*specs);
-    }
+  ConnectionTunnels connection_tunnels() const {
+    ConnectionTunnels c;
+    c.session_id = id_;
+    c.role = in_.role;
+    c.adopts_saved_tunnels = in_.starts_saved_tunnels;
+    c.saved_tunnels = in_.target.tunnels;
+    c.saved_by_another_member = in_.target.tunnels_of_another_member;
+    c.generation = in_.generation;
+    c.forward_targets = in_.forward_targets;
+    return c;
   }
 
   asio::awaitable<void> start_watchdog() {

@@ -2,7 +2,7 @@
 
 #include "ssh_manager/connection_params.hpp"
 #include "ssh_manager/ssh_manager.hpp"
-#include "ssh_manager/tunnel_consent.hpp"
+#include "ssh_manager/tunnel_origin.hpp"
 
 namespace tessaline::ssh {
 

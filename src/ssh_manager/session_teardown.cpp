@@ -1,7 +1,7 @@
 // The teardowns of a session id, each a plan over one list of named steps. The plans differ on
-// purpose (a reconnect keeps the saved tunnel list the new connection starts again, a loss leaves
-// what the next connect or disconnect clears, the profile's close leaves generations and mirrors
-// alone), so they are written next to each other, where a difference can be read off.
+// purpose (a reconnect keeps the working list of tunnels the new connection starts again, a loss
+// leaves what the next connect or disconnect clears, the profile's close leaves generations and
+// mirrors alone), so they are written next to each other, where a difference can be read off.
 //
 // Every step that names a registry map takes that map's lock for its one operation and releases
 // it before the next step; no two map locks are held together, and whatever a removed value sets
@@ -35,10 +35,10 @@ enum class Step {
   drop_sftp_client,                    // the id's cached SFTP client
   drop_base_sftp_client,               // the base id's client, opened over this "::sftp" companion
   remove_scratch_folders,              // the id's live-edit and drag-out folders
+  drop_working_list,                   // the id's working list of tunnels
+  drop_tunnel_origin,                  // whether the id's saved tunnels came from another member
   // Tunnel bookkeeping of the registry.
   drop_forward_targets,  // `forwarded_targets`
-  drop_saved_tunnels,    // `session_tunnels`
-  drop_tunnel_origin,    // `tunnels_of_another_member`
   // Further ids and the page.
   tear_down_companions,      // the silent teardown of "{id}::sftp", then of "{id}::fwd"
   announce_user_disconnect,  // "session-disconnected-{id}", "User disconnected"
@@ -79,7 +79,7 @@ struct PlanBuilder {
 //   drop_base_sftp_client      sftp*      sftp       sftp       sftp        -
 //   remove_scratch_folders       -          x          x          -         x
 //   drop_forward_targets         x          x          x          -         x
-//   drop_saved_tunnels           -          x          x          -       sweep
+//   drop_working_list            -          x          x          -       sweep
 //   drop_tunnel_origin           -          x          -          -       sweep
 //   tear_down_companions     primary*       -       primary       -         -
 //   announce                     -          -         user       lost       -
@@ -88,9 +88,9 @@ struct PlanBuilder {
 //   ** only while the "::fwd" id still holds a connection
 
 // A new connection is asked for under the id. The generation rises first, so an older worker that
-// is just registering cannot slip in between the clearing and the raise. The saved tunnel list
-// stays: the new connection starts it again. A primary request ends both companions; a companion
-// request moves the base session's tunnels (forward) or its SFTP client (sftp) onto itself.
+// is just registering cannot slip in between the clearing and the raise. The working list of
+// tunnels stays: the new connection starts it again. A primary request ends both companions; a
+// companion request moves the base session's tunnels (forward) or its SFTP client (sftp) onto itself.
 Plan reconnect_plan(const SessionId& id, SessionRole requested) {
   const bool primary_request = requested == SessionRole::primary;
   return PlanBuilder{}
@@ -106,7 +106,7 @@ Plan reconnect_plan(const SessionId& id, SessionRole requested) {
 // are left to the primary's own clearing, and a "::fwd" id leaves the base session's tunnels be.
 Plan companion_teardown_plan(const SessionId& id) {
   return PlanBuilder{}
-      .then({Step::raise_generation, Step::stop_tunnels, Step::drop_forward_targets, Step::drop_saved_tunnels,
+      .then({Step::raise_generation, Step::stop_tunnels, Step::drop_forward_targets, Step::drop_working_list,
              Step::drop_tunnel_origin, Step::stop_mirrors, Step::drop_sftp_client})
       .when(id.is(SessionRole::sftp), {Step::drop_base_sftp_client})
       .then({Step::drop_connection, Step::drop_jump_connection, Step::remove_scratch_folders})
@@ -121,7 +121,7 @@ Plan user_disconnect_plan(const SessionId& id) {
       .then({Step::raise_generation})
       .when(id.is(SessionRole::forward), {Step::stop_base_tunnels_while_registered})
       .when(id.is(SessionRole::sftp), {Step::drop_connection, Step::drop_base_sftp_client})
-      .then({Step::stop_tunnels, Step::drop_forward_targets, Step::drop_saved_tunnels, Step::stop_mirrors,
+      .then({Step::stop_tunnels, Step::drop_forward_targets, Step::drop_working_list, Step::stop_mirrors,
              Step::drop_sftp_client, Step::drop_connection, Step::drop_jump_connection, Step::drop_terminals,
              Step::remove_scratch_folders})
       .when(id.is_primary(), {Step::tear_down_companions})
@@ -130,7 +130,7 @@ Plan user_disconnect_plan(const SessionId& id) {
 }
 
 // The watchdog finds the connection gone. Only what depended on that connection goes; the
-// generation, jump connection, forwarding table, saved tunnels, terminals, scratch folders and
+// generation, jump connection, forwarding table, working list, terminals, scratch folders and
 // companions wait for the next connect or disconnect of the id.
 Plan connection_lost_plan(const SessionId& id) {
   return PlanBuilder{}
@@ -210,13 +210,12 @@ asio::awaitable<void> answer_waiting_prompts(SshState& state) {
   }
 }
 
-// A session's saved tunnel list is swept too: the next profile may hold a server of the same id,
-// whose session would otherwise start this profile's tunnels.
+// A session's working list of tunnels is swept too: the next profile may hold a server of the same
+// id, whose session would otherwise start this profile's tunnels.
 asio::awaitable<void> sweep_registry(App& app, SshState& state) {
   co_await forget_all_tunnels(app);
   co_await map_take_all(state.forwarded_targets);
-  co_await map_take_all(state.session_tunnels);
-  co_await map_take_all(state.tunnels_of_another_member);
+  co_await drop_all_working_lists(app);
   co_await drop_all_sftp_clients(app);
   co_await end_all(state.sessions);
   co_await end_all(state.jump_handles);
@@ -271,11 +270,11 @@ asio::awaitable<bool> run_step(Run& run, Step step) {
     case Step::drop_forward_targets:
       (void)co_await map_erase(state.forwarded_targets, id);
       break;
-    case Step::drop_saved_tunnels:
-      (void)co_await map_erase(state.session_tunnels, id);
+    case Step::drop_working_list:
+      co_await drop_working_list(app, id);
       break;
     case Step::drop_tunnel_origin:
-      (void)co_await map_erase(state.tunnels_of_another_member, id);
+      co_await drop_tunnel_origin(app, id);
       break;
     case Step::tear_down_companions:
       for (auto role : {SessionRole::sftp, SessionRole::forward}) {

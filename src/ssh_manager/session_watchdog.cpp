@@ -28,16 +28,6 @@ asio::awaitable<bool> probe(SshConnection& conn, std::chrono::steady_clock::dura
   co_return true;
 }
 
-asio::awaitable<void> retry_saved_tunnels_task(App& app, std::string id, std::uint64_t generation,
-                                               std::shared_ptr<SshConnection> conn,
-                                               std::shared_ptr<ForwardTargets> targets, std::vector<TunnelSpec> specs) {
-  auto start = session_dependents().start_saved_tunnels;
-  if (!start) co_return;
-  std::string generation_id = id;
-  co_await start(app, std::move(id), std::move(generation_id), generation, std::move(conn), std::move(targets),
-                 std::move(specs));
-}
-
 }  // namespace
 
 asio::awaitable<void> session_watchdog(WatchdogInputs in) {
@@ -70,15 +60,7 @@ asio::awaitable<void> session_watchdog(WatchdogInputs in) {
       }
     }
     if (!companion && in.timing.tunnel_retry_every > 0 && tick % in.timing.tunnel_retry_every == 0) {
-      std::vector<TunnelSpec> specs;
-      {
-        auto lists = co_await in.state->session_tunnels->lock();
-        if (auto it = lists->find(id); it != lists->end()) specs = it->second;
-      }
-      if (!specs.empty()) {
-        in.app->runtime().spawn(
-            retry_saved_tunnels_task(*in.app, id, in.generation, conn, in.forward_targets, std::move(specs)));
-      }
+      co_await retry_working_list(*in.app, id, in.generation, conn, in.forward_targets);
     }
   }
 }

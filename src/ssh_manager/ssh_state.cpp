@@ -11,8 +11,6 @@ SshState::SshState(asio::any_io_executor ex)
       terminal_resizers(make_shared_locked<std::map<std::string, std::shared_ptr<Channel<TerminalSize>>>>(ex)),
       forwarded_targets(make_shared_locked<std::map<std::string, std::shared_ptr<ForwardTargets>>>(ex)),
       transfer_cancels(make_shared_locked<std::map<std::string, std::shared_ptr<std::atomic<bool>>>>(ex)),
-      session_tunnels(make_shared_locked<std::map<std::string, std::vector<TunnelSpec>>>(ex)),
-      tunnels_of_another_member(make_shared_locked<std::map<std::string, bool>>(ex)),
       session_generations(make_shared_locked<std::map<std::string, std::uint64_t>>(ex)) {}
 
 asio::awaitable<std::uint64_t> bump_generation(SshState& s, const std::string& id) {

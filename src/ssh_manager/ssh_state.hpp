@@ -1,7 +1,8 @@
 // The registry of everything that belongs to live SSH connections. Its maps each sit behind their
 // own asynchronous lock; values are shared handles, cloned out before use. A session's SFTP client
-// and its running tunnels are kept by the file manager and the tunnel subsystem in states of their
-// own; the session code reaches them only through the hooks of session_dependents.hpp.
+// and its tunnels, running and listed, are kept by the file manager and the tunnel subsystem in
+// states of their own; the session code reaches them only through the hooks of
+// session_dependents.hpp.
 #pragma once
 
 #include <atomic>
@@ -55,9 +56,6 @@ struct SshState {
   SharedMap<std::shared_ptr<Channel<TerminalSize>>> terminal_resizers;
   SharedMap<std::shared_ptr<ForwardTargets>> forwarded_targets;
   SharedMap<std::shared_ptr<std::atomic<bool>>> transfer_cancels;
-  SharedMap<std::vector<TunnelSpec>> session_tunnels;
-  // Session ids whose saved tunnels another member of a shared profile wrote (tunnel_consent.hpp).
-  SharedMap<bool> tunnels_of_another_member;
   SharedMap<std::uint64_t> session_generations;
 };
 

@@ -1,12 +1,7 @@
-// The tunnel commands of the page, the saved tunnels of a session and the parts the session code
-// calls.
-#include <algorithm>
-
+// The tunnel commands of the page and the parts the session code calls.
 #include "lib/json_value.hpp"
 #include "ssh_manager/disconnect.hpp"
 #include "ssh_manager/ssh_record_readers.hpp"
-#include "ssh_manager/ssh_snapshots.hpp"
-#include "ssh_manager/tunnel_consent.hpp"
 #include "tunnel/tunnel.hpp"
 #include "tunnel/tunnel_registry.hpp"
 #include "tunnel/tunnel_response_encoders.hpp"
@@ -18,26 +13,6 @@ namespace {
 
 constexpr std::string_view kDbNotInitialized = "[STATE] DATABASE_NOT_INITIALIZED";
 
-bool same_spec(const TunnelSpec& a, const TunnelSpec& b) {
-  return a.type == b.type && a.local == b.local && a.remote == b.remote;
-}
-
-TunnelRegistry registry_of(App& app) { return app.state<RunningTunnels>()->registry; }
-
-asio::awaitable<void> remember_spec(ssh::SshState& state, std::string session_id, TunnelSpec spec) {
-  auto lists = co_await state.session_tunnels->lock();
-  auto& list = (*lists)[session_id];
-  bool known = false;
-  for (const auto& s : list) known = known || same_spec(s, spec);
-  if (!known) list.push_back(std::move(spec));
-}
-
-// The session log line of a saved tunnel: the event alone, nothing on standard output.
-void emit_session_log_event(App& app, const std::string& session_id, const std::string& msg, const char* type) {
-  std::string text = "{\"msg\":" + Json(msg).dump() + ",\"type\":" + Json(type).dump() + "}";
-  app.emit_noexcept("session-log-" + session_id, std::move(text));
-}
-
 asio::awaitable<CommandResult> start_tunnel(App& app, Args args) {
   auto session_id = args.get<std::string>("sessionId");
   if (!session_id) co_return fail(session_id.error());
@@ -48,14 +23,13 @@ asio::awaitable<CommandResult> start_tunnel(App& app, Args args) {
   if (!carrier) co_return fail(carrier.error());
   auto id = co_await launch_tunnel(app, *session_id, *spec, carrier->first, registry_of(app), carrier->second);
   if (!id) co_return fail(id.error());
-  co_await remember_spec(*state, *session_id, *spec);
+  co_await add_to_working_list(app, *session_id, *spec);
   co_return Json(*id).dump();
 }
 
 asio::awaitable<CommandResult> stop_tunnel(App& app, Args args) {
   auto tunnel_id = args.get<std::string>("tunnelId");
   if (!tunnel_id) co_return fail(tunnel_id.error());
-  auto state = app.state<ssh::SshState>();
   std::optional<std::pair<std::string, TunnelSpec>> found;
   {
     auto m = co_await registry_of(app)->lock();
@@ -67,12 +41,7 @@ asio::awaitable<CommandResult> stop_tunnel(App& app, Args args) {
   // The tunnel leaves the session's working list before the runner stops: the watchdog's retry
   // starts every listed tunnel that is not running, so a tunnel still listed once its runner has
   // ended would be started again on the freed port, and that tunnel would hold the connection.
-  if (found) {
-    auto lists = co_await state->session_tunnels->lock();
-    if (auto it = lists->find(found->first); it != lists->end()) {
-      std::erase_if(it->second, [&](const TunnelSpec& s) { return same_spec(s, found->second); });
-    }
-  }
+  if (found) co_await take_off_working_list(app, found->first, found->second);
   auto stopped = co_await stop_tunnel_entry(registry_of(app), *tunnel_id);
   if (!stopped) co_return fail(stopped.error());
   co_return ok_null();
@@ -131,12 +100,7 @@ asio::awaitable<CommandResult> restart_session_tunnels(App& app, Args args) {
   if (!session_id) co_return fail(session_id.error());
   auto server_id = args.get<std::int32_t>("serverId");
   if (!server_id) co_return fail(server_id.error());
-  auto state = app.state<ssh::SshState>();
-  std::optional<std::vector<TunnelSpec>> list;
-  {
-    auto lists = co_await state->session_tunnels->lock();
-    if (auto it = lists->find(*session_id); it != lists->end()) list = it->second;
-  }
+  std::optional<WorkingList> list = co_await working_list_of(app, *session_id);
   if (!list && *server_id >= 1) {
     auto db = app.state<vault::DbState>();
     if (!db) co_return fail(std::string(kDbNotInitialized));
@@ -145,17 +109,17 @@ asio::awaitable<CommandResult> restart_session_tunnels(App& app, Args args) {
     auto saved = co_await run_blocking(app.runtime().blocking_pool(), std::move(read));
     if (!saved) co_return fail(saved.error());
     if (*saved && !(*saved)->empty()) {
-      auto lists = co_await state->session_tunnels->lock();
-      (*lists)[*session_id] = **saved;
+      co_await set_working_list(app, *session_id, **saved);
       list = std::move(**saved);
     }
   }
   if (!list || list->empty()) co_return ok_null();
+  auto state = app.state<ssh::SshState>();
   const std::uint64_t generation = co_await ssh::current_generation(*state, *session_id);
   auto carrier = co_await ssh::forwarding_connection(*state, *session_id);
   if (!carrier) co_return fail(carrier.error());
-  co_await start_saved_tunnels(app, *session_id, *session_id, generation, carrier->first, carrier->second,
-                               std::move(*list));
+  ListStart start{*session_id, *session_id, generation, carrier->first, carrier->second, std::move(*list), kStartAgain};
+  co_await start_working_list(app, std::move(start));
   co_return ok_null();
 }
 
@@ -165,12 +129,8 @@ asio::awaitable<CommandResult> persist_session_tunnels(App& app, Args args) {
   auto server_id = args.get<std::int32_t>("serverId");
   if (!server_id) co_return fail(server_id.error());
   if (*server_id <= 0) co_return ok_null();
-  auto state = app.state<ssh::SshState>();
-  std::vector<TunnelSpec> list;
-  {
-    auto lists = co_await state->session_tunnels->lock();
-    if (auto it = lists->find(*session_id); it != lists->end()) list = it->second;
-  }
+  std::optional<WorkingList> listed = co_await working_list_of(app, *session_id);
+  const WorkingList list = listed ? std::move(*listed) : WorkingList{};
   std::string text;
   text += "[";
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -189,6 +149,8 @@ asio::awaitable<CommandResult> persist_session_tunnels(App& app, Args args) {
 
 }  // namespace
 
+TunnelRegistry registry_of(App& app) { return app.state<RunningTunnels>()->registry; }
+
 asio::awaitable<void> stop_tunnels_of_session(App& app, std::string session_id) {
   auto running = app.states().find<RunningTunnels>();
   if (!running) co_return;
@@ -199,75 +161,11 @@ asio::awaitable<void> forget_all_tunnels(App& app) {
   if (auto running = app.states().find<RunningTunnels>()) (void)co_await ssh::map_take_all(running->registry);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> launch_session_tunnel(
-    App& app, std::string session_id, ssh::TunnelSpec spec, std::shared_ptr<ssh::SshConnection> conn,
-    std::shared_ptr<ssh::ForwardTargets> table) {
-  co_return co_await launch_tunnel(app, std::move(session_id), std::move(spec), std::move(conn), registry_of(app),
-                                   std::move(table));
-}
-
-asio::awaitable<void> start_saved_tunnels(App& app, std::string session_id, std::string generation_id,
-                                          std::uint64_t generation, std::shared_ptr<ssh::SshConnection> conn,
-                                          std::shared_ptr<ssh::ForwardTargets> table,
-                                          std::vector<ssh::TunnelSpec> specs) {
-  auto state = app.state<ssh::SshState>();
-  auto still_current = [&]() -> asio::awaitable<bool> {
-    auto gens = co_await state->session_generations->lock();
-    auto it = gens->find(generation_id);
-    co_return (it == gens->end() ? 0 : it->second) == generation;
-  };
-  // The caller's copy of the list may be old: a tunnel stopped since then stays stopped.
-  auto still_listed = [&](const TunnelSpec& spec) -> asio::awaitable<bool> {
-    auto lists = co_await state->session_tunnels->lock();
-    auto it = lists->find(session_id);
-    if (it == lists->end()) co_return false;
-    for (const auto& s : it->second)
-      if (same_spec(s, spec)) co_return true;
-    co_return false;
-  };
-  std::vector<ssh::TunnelSpecSnapshot<TunnelStatus>> snapshot;
-  {
-    auto m = co_await registry_of(app)->lock();
-    snapshot = ssh::collect_tunnel_specs(*m);
-  }
-  std::vector<TunnelSpec> running;
-  for (auto& s : snapshot) {
-    auto r = co_await s.status->lock();
-    if (r->session_id == session_id) running.push_back(TunnelSpec{s.kind, s.local, s.remote});
-  }
-  for (auto& spec : specs) {
-    bool skip = false;
-    for (const auto& r : running) skip = skip || same_spec(r, spec);
-    if (skip) continue;
-    if (!co_await still_current()) co_return;
-    if (!co_await still_listed(spec)) continue;
-    if (co_await ssh::waits_for_the_user(*state, session_id, spec)) {
-      emit_session_log_event(app, session_id, ssh::held_tunnel_line(spec), "info");
-      continue;
-    }
-    auto id = co_await launch_tunnel(app, session_id, spec, conn, registry_of(app), table);
-    if (id && !co_await still_current()) {
-      // The session's tunnels were swept while this one was starting: end it here.
-      (void)co_await stop_tunnel_entry(registry_of(app), *id);
-      co_return;
-    }
-    if (id) {
-      emit_session_log_event(app, session_id, "Tunnel started [" + *id + "]: " + spec.type + " " + spec.local, "info");
-    } else {
-      emit_session_log_event(app, session_id,
-                             "Tunnel start failed (" + spec.type + " " + spec.local + "): " + id.error() +
-                                 " — will retry on next reconnect",
-                             "error");
-    }
-  }
-}
-
 void add_session_parts(ssh::SessionDependents& parts) {
   parts.stop_session_tunnels = stop_tunnels_of_session;
   parts.forget_all_tunnels = forget_all_tunnels;
-  parts.start_saved_tunnels = start_saved_tunnels;
-  parts.launch_tunnel = launch_session_tunnel;
   parts.serve_forwarded_channel = serve_forwarded_channel;
+  add_working_list_parts(parts);
 }
 
 void register_commands(CommandTable& t) {

@@ -17,6 +17,7 @@
 #include "ssh_manager/ssh_records.hpp"
 #include "ssh_manager/ssh_state.hpp"
 #include "tunnel/tunnel_records.hpp"
+#include "tunnel/working_list.hpp"
 
 namespace tessaline::tunnel {
 
@@ -35,14 +36,16 @@ struct RunningTunnel {
 // Tunnel id ("tun-{ms}-{n}") to its running tunnel, behind one asynchronous lock.
 using TunnelRegistry = Shared<std::map<std::string, std::shared_ptr<RunningTunnel>>>;
 
-// The registry of the process, a managed state registered at start-up.
+// The tunnel subsystem's state, a managed state registered at start-up: the registry of the
+// process's running tunnels and the sessions' working lists (working_list.hpp).
 struct RunningTunnels {
   static constexpr const char* kStateName = "tessaline_lib::tunnel::RunningTunnels";
 
   explicit RunningTunnels(asio::any_io_executor ex)
-      : registry(make_shared_locked<std::map<std::string, std::shared_ptr<RunningTunnel>>>(ex)) {}
+      : registry(make_shared_locked<std::map<std::string, std::shared_ptr<RunningTunnel>>>(ex)), working_lists(ex) {}
 
   TunnelRegistry registry;
+  WorkingLists working_lists;
 };
 
 }  // namespace tessaline::tunnel
@@ -61,6 +64,9 @@ struct RemoteForwardTarget {
 namespace tessaline::tunnel {
 
 std::uint64_t unix_ms_now();
+
+// The registry of the process's running tunnels.
+TunnelRegistry registry_of(App& app);
 
 // Starts one tunnel of `session_id` on `conn` (its forwards go into `table`). Answers the new id
 // once a local or dynamic tunnel's port is bound and the tunnel is registered.

@@ -5,6 +5,7 @@
 #include "inventory/inventory_test_support.hpp"
 #include "lib/response_encoders.hpp"
 #include "ssh_manager/ssh_state.hpp"
+#include "tunnel/tunnel_registry.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -417,15 +418,15 @@ TEST(ServerWrite, EditDropsTheSessionsWorkingTunnelListOnlyWhenTunnelsChange) {
   InventoryApp a("edit-tunnels");
   auto id = a.add_server(obj({{"password", "pw"}}));
   const std::string own = "session-" + std::to_string(id);
-  auto ssh = a.v.t.app.state<ssh::SshState>();
+  auto working_lists = a.v.t.app.state<tunnel::RunningTunnels>()->working_lists.lists;
   auto lists = [&] {
-    return a.v.t.run([ssh]() -> asio::awaitable<std::map<std::string, std::vector<ssh::TunnelSpec>>> {
-      auto m = co_await ssh->session_tunnels->lock();
+    return a.v.t.run([working_lists]() -> asio::awaitable<std::map<std::string, std::vector<ssh::TunnelSpec>>> {
+      auto m = co_await working_lists->lock();
       co_return *m;
     }());
   };
-  a.v.t.run([ssh, own]() -> asio::awaitable<void> {
-    auto m = co_await ssh->session_tunnels->lock();
+  a.v.t.run([working_lists, own]() -> asio::awaitable<void> {
+    auto m = co_await working_lists->lock();
     (*m)[own] = {ssh::TunnelSpec{"L", "8080", "db:5432"}};
     (*m)["session-other"] = {ssh::TunnelSpec{"D", "1080", ""}};
   }());

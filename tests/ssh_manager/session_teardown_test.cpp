@@ -25,6 +25,7 @@ TEST(SessionTeardown, ProfileCloseEmptiesEveryMapAndAnswersEachPromptOnce) {
   auto st = app.app.state<SshState>();
   auto sftp_clients = app.app.state<file_manager::SftpClients>()->clients;
   auto tunnels = app.app.state<tunnel::RunningTunnels>()->registry;
+  auto working_lists = app.app.state<tunnel::RunningTunnels>()->working_lists.lists;
   auto ex = app.runtime.io().get_executor();
   auto [host_key_tx, host_key_rx] = make_oneshot<bool>(ex);
   auto [kbi_tx, kbi_rx] = make_oneshot<KbiAnswer>(ex);
@@ -43,7 +44,7 @@ TEST(SessionTeardown, ProfileCloseEmptiesEveryMapAndAnswersEachPromptOnce) {
     { (co_await st->forwarded_targets->lock())->emplace(s1, std::make_shared<ssh::ForwardTargets>(ex)); }
     {
       // A forwarding table of a session that is no longer registered must not outlive the profile.
-      auto m = co_await st->session_tunnels->lock();
+      auto m = co_await working_lists->lock();
       m->emplace(s1, std::vector<TunnelSpec>{TunnelSpec{"L", "8080", "db:5432"}});
       m->emplace(gone, std::vector<TunnelSpec>{TunnelSpec{"D", "1080", ""}});
     }
@@ -65,7 +66,7 @@ TEST(SessionTeardown, ProfileCloseEmptiesEveryMapAndAnswersEachPromptOnce) {
     sizes.push_back(co_await map_size(st->jump_handles));
     sizes.push_back(co_await map_size(sftp_clients));
     sizes.push_back(co_await map_size(st->forwarded_targets));
-    sizes.push_back(co_await map_size(st->session_tunnels));
+    sizes.push_back(co_await map_size(working_lists));
     sizes.push_back(co_await map_size(st->terminal_inputs));
     sizes.push_back(co_await map_size(st->terminal_resizers));
     sizes.push_back(co_await map_size(st->fingerprint_prompts));

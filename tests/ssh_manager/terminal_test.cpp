@@ -9,6 +9,7 @@
 #include "ssh_manager/terminal_reader.hpp"
 #include "terminal_support.hpp"
 #include "test_support/waits.hpp"
+#include "tunnel/tunnel_registry.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -201,7 +202,7 @@ TEST_F(Terminals, DisconnectEmitsOnceAndClearsEverythingOfTheSession) {
   EXPECT_EQ(mentions(keys(st->terminal_resizers)), 0);
   EXPECT_EQ(mentions(keys(app.app.state<file_manager::SftpClients>()->clients)), 0);
   EXPECT_EQ(mentions(keys(st->forwarded_targets)), 0);
-  EXPECT_EQ(mentions(keys(st->session_tunnels)), 0);
+  EXPECT_EQ(mentions(keys(app.app.state<tunnel::RunningTunnels>()->working_lists.lists)), 0);
   EXPECT_EQ(keys(st->terminal_inputs), std::vector<std::string>{"sess-d2-term-1"});
   auto after = app.run([st]() -> asio::awaitable<std::uint64_t> {
     auto g = co_await st->session_generations->lock();

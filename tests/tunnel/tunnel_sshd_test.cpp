@@ -170,11 +170,11 @@ TEST_F(Tunnels, RestartReadsTheServersListAndSkipsRunningTunnels) {
   const std::string broken = R"({"type":"L","local":"abc","remote":"h:1"})";
   TunnelSession s(*sshd_, "[" + spec + "," + broken + "]");
   ASSERT_TRUE(s.connect());
-  auto state = s.app.app.state<ssh::SshState>();
+  auto lists = s.app.app.state<tunnel::RunningTunnels>()->working_lists.lists;
   std::string sid = s.sid;
   auto drop_list = [&] {
-    s.app.run([state, sid]() -> asio::awaitable<void> {
-      auto m = co_await state->session_tunnels->lock();
+    s.app.run([lists, sid]() -> asio::awaitable<void> {
+      auto m = co_await lists->lock();
       m->erase(sid);
     }());
   };
@@ -199,8 +199,8 @@ TEST_F(Tunnels, RestartReadsTheServersListAndSkipsRunningTunnels) {
   EXPECT_EQ(lines("Tunnel start failed (L abc)"), 2u);
   EXPECT_EQ(s.list().size(), 1u);
   EXPECT_EQ(exchange_bytes(port, "restarted"), "restarted");
-  auto working = s.app.run([state, sid]() -> asio::awaitable<std::vector<ssh::TunnelSpec>> {
-    auto m = co_await state->session_tunnels->lock();
+  auto working = s.app.run([lists, sid]() -> asio::awaitable<std::vector<ssh::TunnelSpec>> {
+    auto m = co_await lists->lock();
     co_return (*m)[sid];
   }());
   ASSERT_EQ(working.size(), 2u);
@@ -340,10 +340,10 @@ TEST_F(Tunnels, AnotherMembersWideTunnelsWaitForTheUser) {
   };
   const std::string held = "Tunnel not started automatically (";
   auto working_list = [&] {
-    auto state = s.app.app.state<ssh::SshState>();
+    auto lists = s.app.app.state<tunnel::RunningTunnels>()->working_lists.lists;
     std::string sid = s.sid;
-    return s.app.run([state, sid]() -> asio::awaitable<std::size_t> {
-      auto m = co_await state->session_tunnels->lock();
+    return s.app.run([lists, sid]() -> asio::awaitable<std::size_t> {
+      auto m = co_await lists->lock();
       co_return (*m)[sid].size();
     }());
   };
