@@ -1,7 +1,3 @@
-// GCC 12 sees the closed-channel path of Asio's channel move an expected<HostKey, SshError> whose
-// error member it cannot prove set, and warns; every SshError is built with its kind.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "ssh_manager/ssh_connection.hpp"
 
 #include <libssh/callbacks.h>

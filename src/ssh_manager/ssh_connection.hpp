@@ -37,10 +37,16 @@ enum class SshErrorKind {
   Other,
 };
 
+// GCC 12 sees the closed-channel path of Asio's channel move an expected<HostKey, SshError> whose
+// error member it cannot prove set, and warns at this type's implicit move; every SshError is
+// built with its kind.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 struct SshError {
   SshErrorKind kind = SshErrorKind::Other;
   std::string text;
 };
+#pragma GCC diagnostic pop
 
 template <class T>
 using SshResult = std::expected<T, SshError>;
