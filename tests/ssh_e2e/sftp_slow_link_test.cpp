@@ -87,8 +87,9 @@ class SftpSlowLink : public SftpSessionFixture {
 };
 
 // The events of one finished transfer as the file pane reads them: the first "progress" at 0,
-// then "progress" in whole chunks that never go back, then one final event; the fixed fields the
-// same throughout.
+// then "progress" in whole chunks that never go back (or at the total, when the last short chunk
+// comes a report interval after the one before), then one final event; the fixed fields the same
+// throughout.
 void expect_progress_in_order(const std::vector<json>& ev, const std::string& final_status, std::uint64_t total) {
   ASSERT_GE(ev.size(), 2u);
   EXPECT_EQ(ev.front()["status"], "progress");
@@ -105,7 +106,7 @@ void expect_progress_in_order(const std::vector<json>& ev, const std::string& fi
     last = bytes;
     if (i + 1 < ev.size()) {
       EXPECT_EQ(ev[i]["status"], "progress");
-      EXPECT_EQ(bytes % kChunk, 0u);
+      EXPECT_TRUE(bytes % kChunk == 0 || bytes == total) << bytes;
     }
   }
 }
