@@ -2,8 +2,10 @@
 // command round trip through the script message handler; events reach the page's hook.
 #include "platform/gtk/window_shell.hpp"
 
+#include "compose.hpp"
+#include "lib/startup.hpp"
 #include "platform/gtk/gl_renderer.hpp"
-#include "window/window_test_app.hpp"
+#include "test_support/test_app.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -23,8 +25,13 @@ TEST(Window, PageLoadsAndRoundTripsACommand) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   auto dir = std::filesystem::temp_directory_path() / ("tessaline-window-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  WindowTestApp t(dir);
-  App& app = t.app;
+  Runtime runtime;
+  GtkEventPump pump;
+  test::StubPlatform platform;
+  App app(runtime, pump, platform, dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
+  build_app(app);
+  AppContext ctx;
+  run_on_context_thread([&] { ctx = create_app_context(); });
 
   std::vector<std::string> steps;
   WindowShell* shell_ptr = nullptr;
@@ -66,7 +73,7 @@ TEST(Window, PageLoadsAndRoundTripsACommand) {
                   });
             });
       }};
-  WindowShell shell(app, t.ctx, t.pump, command_table(), opts);
+  WindowShell shell(app, ctx, pump, command_table(), opts);
   shell_ptr = &shell;
   g_timeout_add_seconds(
       60,
