@@ -8,7 +8,7 @@
 //
 //   node bench/history_popup_bench.mjs [commands]     (default 100000)
 import { startSshd } from '../tests/ui/support/sshd.mjs';
-import { openFilledProfile, openSession, sshdServer } from '../tests/ui/inventory_steps.mjs';
+import { openFilledProfile, openSession, sshdServer } from '../tests/ui/support/inventory_steps.mjs';
 import { benchContext, ms, stats } from './bench_page_steps.mjs';
 
 const COMMANDS = Number(process.argv[2] ?? 100_000) || 100_000;

@@ -19,8 +19,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { launchBrowser, startBridge, VIEWPORT_LARGE } from '../tests/ui/support/harness.mjs';
 import { startSshd, TEST_PASSWORD, TEST_USER } from '../tests/ui/support/sshd.mjs';
-import { serverArgs, unlockProfile } from '../tests/ui/servers_fixture.mjs';
-import { acceptHostKey, waitForRow } from '../tests/ui/session_steps.mjs';
+import { serverArgs, unlockProfile } from '../tests/ui/support/servers_fixture.mjs';
+import { acceptHostKey, waitForRow } from '../tests/ui/support/session_steps.mjs';
 
 const PROCESS_COUNT = 2000;
 const WINDOW_MS = 20_000;

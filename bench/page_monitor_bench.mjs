@@ -6,7 +6,7 @@
 //   node bench/page_monitor_bench.mjs [seconds] [nodes]     (default 20, 100)
 import { launchBrowser, startBridge } from '../tests/ui/support/harness.mjs';
 import { serverArgs } from '../tests/ui/support/profile_setup.mjs';
-import { unlockProfile } from '../tests/ui/servers_fixture.mjs';
+import { unlockProfile } from '../tests/ui/support/servers_fixture.mjs';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';

@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, repoRoot, startBridge, VIEWPORT_LARGE } from '../tests/ui/support/harness.mjs';
 import { startFakeCloud } from '../tests/ui/support/fake_cloud.mjs';
-import { fillServers, unlockProfile } from '../tests/ui/servers_fixture.mjs';
+import { fillServers, unlockProfile } from '../tests/ui/support/servers_fixture.mjs';
 
 const SERVER_COUNT = 10_000;
 const FOLDER_COUNT = 100;

@@ -18,7 +18,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, repoRoot, startBridge, VIEWPORT_LARGE } from '../tests/ui/support/harness.mjs';
-import { unlockProfile } from '../tests/ui/servers_fixture.mjs';
+import { unlockProfile } from '../tests/ui/support/servers_fixture.mjs';
 
 const SIZES = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const SERVER_COUNTS = SIZES.length ? SIZES : [1_000, 10_000, 50_000];

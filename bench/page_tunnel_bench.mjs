@@ -7,7 +7,7 @@
 //   node bench/page_tunnel_bench.mjs [rounds] [parallel]     (default 5, 200)
 import { request } from 'node:http';
 import { startSshd, freePort } from '../tests/ui/support/sshd.mjs';
-import { openSavedSession, startHttp } from '../tests/ui/tool_panel_steps.mjs';
+import { openSavedSession, startHttp } from '../tests/ui/support/tool_panel_steps.mjs';
 import { cleanupScope, startMeasure } from './page_frames.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 5) || 5;

@@ -20,9 +20,9 @@ import { chmodSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchBrowser, repoRoot, startBridge } from '../tests/ui/support/harness.mjs';
 import { startSshd } from '../tests/ui/support/sshd.mjs';
-import { unlockProfile } from '../tests/ui/servers_fixture.mjs';
+import { unlockProfile } from '../tests/ui/support/servers_fixture.mjs';
 import { installDrawProfile } from './draw_profile.mjs';
-import { acceptHostKey, openQuickConnect, terminalRows, typeInTerminal, waitForRow } from '../tests/ui/session_steps.mjs';
+import { acceptHostKey, openQuickConnect, terminalRows, typeInTerminal, waitForRow } from '../tests/ui/support/session_steps.mjs';
 
 const MIB = Number(process.argv[2] ?? 64) || 64;
 const MODES = new Set((process.argv[3] ?? '').split(','));

@@ -15,7 +15,7 @@ import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startSshd } from '../tests/ui/support/sshd.mjs';
-import { openFilledProfile, openSession, sshdServer } from '../tests/ui/inventory_steps.mjs';
+import { openFilledProfile, openSession, sshdServer } from '../tests/ui/support/inventory_steps.mjs';
 import { benchContext, stats } from './bench_page_steps.mjs';
 
 const SECONDS = Number(process.argv[2] ?? 10) || 10;

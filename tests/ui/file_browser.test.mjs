@@ -10,8 +10,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { bridgeSkip, openApp, shot, shotBothSizes, until, VIEWPORT_LARGE } from './support/harness.mjs';
 import { startSshd, TEST_PASSWORD, TEST_USER } from './support/sshd.mjs';
-import { serverArgs, unlockProfile } from './servers_fixture.mjs';
-import { acceptHostKey, waitForRow } from './session_steps.mjs';
+import { serverArgs, unlockProfile } from './support/servers_fixture.mjs';
+import { acceptHostKey, waitForRow } from './support/session_steps.mjs';
 
 const PROFILE_PASSWORD = 'file-browser-password';
 // Large enough that a loopback copy is still running when Cancel is pressed;

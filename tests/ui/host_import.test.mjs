@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { bridgeSkip, findOverflow, shotBothSizes, until } from './support/harness.mjs';
-import { openFilledProfile } from './inventory_steps.mjs';
+import { openFilledProfile } from './support/inventory_steps.mjs';
 
 const CONFIG = `Host alpha
   HostName 127.0.0.1

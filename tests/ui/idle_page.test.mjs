@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bridgeSkip, shot, until } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
-import { openSavedSession } from './tool_panel_steps.mjs';
-import { typeInTerminal, waitForRow } from './session_steps.mjs';
+import { openSavedSession } from './support/tool_panel_steps.mjs';
+import { typeInTerminal, waitForRow } from './support/session_steps.mjs';
 
 // The page's own quiet time before the blink rests (ui/src/session/cursor_rest.js).
 const CURSOR_REST_MS = 10_000;

@@ -6,8 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bridgeSkip, shot } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
-import { typeKeys, waitForRow } from './session_steps.mjs';
-import { openFilledProfile, openSession, serverId, sshdServer } from './inventory_steps.mjs';
+import { typeKeys, waitForRow } from './support/session_steps.mjs';
+import { openFilledProfile, openSession, serverId, sshdServer } from './support/inventory_steps.mjs';
 
 // What has the keyboard: the terminal it lies in, else a short description.
 function focused(page) {

@@ -9,8 +9,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { bridgeSkip, findOverflow, shotBothSizes, until } from './support/harness.mjs';
 import { startSshd, TEST_USER } from './support/sshd.mjs';
-import { openFilledProfile, openSession, PROFILE_PASSWORD, serverId, sshdServer } from './inventory_steps.mjs';
-import { unlockProfile } from './servers_fixture.mjs';
+import { openFilledProfile, openSession, PROFILE_PASSWORD, serverId, sshdServer } from './support/inventory_steps.mjs';
+import { unlockProfile } from './support/servers_fixture.mjs';
 
 const AUTHORIZED_KEYS = `/home/${TEST_USER}/.ssh/authorized_keys`;
 

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bridgeSkip, shot, shotBothSizes, until } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
-import { openSavedSession } from './tool_panel_steps.mjs';
+import { openSavedSession } from './support/tool_panel_steps.mjs';
 
 const card = (page) => page.getByTestId('monitor-card').first();
 const metric = (page, key) => card(page).locator(`[data-metric="${key}"]`);

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { bridgeSkip, shot, shotBothSizes, until } from './support/harness.mjs';
 import { freePort, startSshd, TEST_USER } from './support/sshd.mjs';
-import { HTTP_BODY, curl, openSavedSession, parsedList, savedServer, startHttp } from './tool_panel_steps.mjs';
+import { HTTP_BODY, curl, openSavedSession, parsedList, savedServer, startHttp } from './support/tool_panel_steps.mjs';
 
 const panel = (page) => page.getByTestId('tunnel-panel');
 const cards = (page) => panel(page).getByTestId('tunnel-card');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { bridgeSkip, findOverflow, openApp, shot, shotBothSizes, until, VIEWPORT_MIN } from './support/harness.mjs';
 import { startFakeCloud } from './support/fake_cloud.mjs';
 import { serverArgs } from './support/profile_setup.mjs';
-import { unlockProfile } from './servers_fixture.mjs';
+import { unlockProfile } from './support/servers_fixture.mjs';
 
 const OWNER = { email: 'owner@x.test', password: 'owner cloud password' };
 const BOB = { email: 'bob@x.test', password: 'bob cloud password' };

@@ -9,9 +9,9 @@ import assert from 'node:assert/strict';
 import { bridgeSkip, findOverflow, openApp, shot, shotBothSizes, until, VIEWPORT_MIN } from './support/harness.mjs';
 import { startFakeCloud } from './support/fake_cloud.mjs';
 import { serverArgs } from './support/profile_setup.mjs';
-import { unlockProfile } from './servers_fixture.mjs';
+import { unlockProfile } from './support/servers_fixture.mjs';
 import { startSshd } from './support/sshd.mjs';
-import { openQuickConnect, settleSession, terminalRows, typeKeys, waitForRow } from './session_steps.mjs';
+import { openQuickConnect, settleSession, terminalRows, typeKeys, waitForRow } from './support/session_steps.mjs';
 
 const ACCOUNT = { email: 'owner@x.test', password: 'cloud password 1' };
 // A vault password that ends in a blank: it must restore exactly as typed.

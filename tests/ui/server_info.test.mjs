@@ -11,8 +11,8 @@ import { hostname, tmpdir } from 'node:os';
 import path from 'node:path';
 import { bridgeSkip, findOverflow, openApp, repoRoot, shot, until, VIEWPORT_LARGE, VIEWPORT_MIN } from './support/harness.mjs';
 import { startSshd, TEST_PASSWORD, TEST_USER } from './support/sshd.mjs';
-import { serverArgs, unlockProfile } from './servers_fixture.mjs';
-import { acceptHostKey, terminalRows, typeInTerminal, waitForRow } from './session_steps.mjs';
+import { serverArgs, unlockProfile } from './support/servers_fixture.mjs';
+import { acceptHostKey, terminalRows, typeInTerminal, waitForRow } from './support/session_steps.mjs';
 
 const PROFILE_PASSWORD = 'server-info-password';
 const VIEWPORT_MID = { width: 1280, height: 800 };

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bridgeSkip, findOverflow, openApp, shot, shotBothSizes, VIEWPORT_LARGE, VIEWPORT_MIN } from './support/harness.mjs';
 import { startSshd, TEST_PASSWORD, TEST_USER } from './support/sshd.mjs';
-import { fillServers, unlockProfile } from './servers_fixture.mjs';
+import { fillServers, unlockProfile } from './support/servers_fixture.mjs';
 
 const PASSWORD = 'servers-test-password';
 const FORM_SLIDE_MS = 600;

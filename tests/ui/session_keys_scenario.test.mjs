@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { bridgeSkip, openApp, shot, until, VIEWPORT_MIN } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
 import { createProfileInPage, lockAndUnlock, serverArgs } from './support/profile_setup.mjs';
-import { openQuickConnect, rowsOfTerminal, settleSession, terminalRows, typeInTerminal, typeKeys, waitForRow } from './session_steps.mjs';
+import { openQuickConnect, rowsOfTerminal, settleSession, terminalRows, typeInTerminal, typeKeys, waitForRow } from './support/session_steps.mjs';
 
 const WIDE = { width: 1280, height: 800 };
 

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { bridgeSkip, openApp, shot, until, VIEWPORT_LARGE, VIEWPORT_MIN } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
 import { createProfileInPage, lockAndUnlock, serverArgs } from './support/profile_setup.mjs';
-import { paintedTerminalParts, settleSession, terminalRows, typeInTerminal, typeKeys, waitForRow } from './session_steps.mjs';
+import { paintedTerminalParts, settleSession, terminalRows, typeInTerminal, typeKeys, waitForRow } from './support/session_steps.mjs';
 
 const VIEWPORTS = [{ width: 1280, height: 800 }, VIEWPORT_LARGE, VIEWPORT_MIN];
 const NAMES = ['lo-A', 'lo-B', 'lo-C'];

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { bridgeSkip, openApp, shot, shotBothSizes, VIEWPORT_LARGE, VIEWPORT_MIN } from './support/harness.mjs';
 import { startSshd, TEST_PASSWORD, TEST_USER } from './support/sshd.mjs';
-import { serverArgs, unlockProfile } from './servers_fixture.mjs';
-import { acceptHostKey, allTerminalRows, openQuickConnect, sessionOverflow, typeInTerminal, waitForRow } from './session_steps.mjs';
+import { serverArgs, unlockProfile } from './support/servers_fixture.mjs';
+import { acceptHostKey, allTerminalRows, openQuickConnect, sessionOverflow, typeInTerminal, waitForRow } from './support/session_steps.mjs';
 
 const PASSWORD = 'session-test-password';
 const PROMPT = (row) => /\$\s*$/.test(row);

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { bridgeSkip, openApp, shot, until } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
 import { createProfileInPage, lockAndUnlock, serverArgs } from './support/profile_setup.mjs';
-import { settleSession, waitForRow } from './session_steps.mjs';
+import { settleSession, waitForRow } from './support/session_steps.mjs';
 
 const SESSIONS = 6;
 const TABS_PER_SESSION = 3;

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { bridgeSkip, findOverflow, shot, shotBothSizes, until } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
 import { installRowReader } from './support/terminal_rows.mjs';
-import { typeInTerminal, waitForRow } from './session_steps.mjs';
-import { openFilledProfile, openSession, serverId, sshdServer } from './inventory_steps.mjs';
+import { typeInTerminal, waitForRow } from './support/session_steps.mjs';
+import { openFilledProfile, openSession, serverId, sshdServer } from './support/inventory_steps.mjs';
 
 // The rows of every terminal widget inside `scope` (a CSS selector).
 function rowsIn(page, scope) {

@@ -1,8 +1,8 @@
 // Shared steps of the logins, library, history, broadcast and wall
 // scenarios: a profile with servers on the loopback sshd, opened in the page,
 // and a session opened from the grid up to its shell prompt.
-import { openApp } from './support/harness.mjs';
-import { serverArgs } from './support/profile_setup.mjs';
+import { openApp } from './harness.mjs';
+import { serverArgs } from './profile_setup.mjs';
 import { unlockProfile } from './servers_fixture.mjs';
 import { acceptHostKey, waitForRow } from './session_steps.mjs';
 

@@ -4,8 +4,8 @@
 import { execFile } from 'node:child_process';
 import { createServer } from 'node:http';
 import { promisify } from 'node:util';
-import { openApp, VIEWPORT_LARGE } from './support/harness.mjs';
-import { serverArgs } from './support/profile_setup.mjs';
+import { openApp, VIEWPORT_LARGE } from './harness.mjs';
+import { serverArgs } from './profile_setup.mjs';
 import { acceptHostKey, waitForRow } from './session_steps.mjs';
 import { unlockProfile } from './servers_fixture.mjs';
 

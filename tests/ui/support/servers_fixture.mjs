@@ -2,7 +2,7 @@
 // benchmark, filled through the program's own commands, and the unlock of a
 // profile from the profile screen.
 
-import { serverArgs as loginServerArgs } from './support/profile_setup.mjs';
+import { serverArgs as loginServerArgs } from './profile_setup.mjs';
 
 const FILL_CONCURRENCY = 8;
 

@@ -1,7 +1,7 @@
 // Steps of the session scenarios and the terminal draw benchmark: from a
 // fresh page to a session, and reading what the terminal widget drew.
 import assert from 'node:assert/strict';
-import { installRowReader } from './support/terminal_rows.mjs';
+import { installRowReader } from './terminal_rows.mjs';
 
 // Guards against a page that never gets there; not measurements.
 const STEP_GUARD_MS = 30_000;
