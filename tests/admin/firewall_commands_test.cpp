@@ -1,7 +1,7 @@
 // Firewall chain listings on the loopback sshd: the words that reached the stand-in iptables, nft
 // and sudo, the privileged fallback inside the shell line, and the saved listings answered as
 // the host printed them.
-#include "admin_host.hpp"
+#include "test_support/admin_host.hpp"
 
 namespace tessaline::test {
 namespace {

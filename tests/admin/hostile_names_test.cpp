@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "admin/admin_command_lines.hpp"
-#include "admin_host.hpp"
+#include "test_support/admin_host.hpp"
 
 namespace tessaline::test {
 namespace {

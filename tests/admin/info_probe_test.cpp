@@ -6,7 +6,7 @@
 
 #include "admin/admin_command_lines.hpp"
 #include "admin/info_probe_scripts.hpp"
-#include "admin_host.hpp"
+#include "test_support/admin_host.hpp"
 
 namespace tessaline::test {
 namespace {

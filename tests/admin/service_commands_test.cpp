@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "admin_host.hpp"
+#include "test_support/admin_host.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -1,6 +1,6 @@
 // The shell runner against the loopback sshd: the session's PATH, the output limit, standard
 // error, bytes that are not UTF-8, the time limit and a session that is not there.
-#include "admin_host.hpp"
+#include "test_support/admin_host.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "bridge/share_bridge_support.hpp"
 #include "test_support/bridge_process.hpp"
 #include "test_support/fake_cloud.hpp"
+#include "test_support/share_bridge_support.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "bridge/share_bridge_support.hpp"
 #include "sync/key_pins.hpp"
 #include "sync/sync.hpp"
 #include "test_support/bridge_process.hpp"
 #include "test_support/fake_cloud.hpp"
+#include "test_support/share_bridge_support.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "docker/docker.hpp"
 #include "docker/docker_log_streams.hpp"
 #include "docker/docker_runner.hpp"
-#include "ssh_manager/terminal_support.hpp"
+#include "test_support/terminal_support.hpp"
 
 namespace tessaline::test {
 namespace {

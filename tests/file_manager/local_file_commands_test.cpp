@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "file_manager/local_files.hpp"
+#include "test_support/local_files.hpp"
 #include "test_support/test_app.hpp"
 
 namespace tessaline::test {

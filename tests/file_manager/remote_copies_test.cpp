@@ -9,9 +9,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "file_manager/local_files.hpp"
 #include "file_manager/scratch_folders.hpp"
 #include "ssh_manager/ssh_state.hpp"
+#include "test_support/local_files.hpp"
 #include "test_support/test_app.hpp"
 #include "test_support/waits.hpp"
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "file_manager/sftp/client_core.hpp"
-#include "file_manager/sftp_server_pipe.hpp"
+#include "test_support/sftp_server_pipe.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "file_manager/session_sftp.hpp"
-#include "ssh_manager/terminal_support.hpp"
+#include "test_support/terminal_support.hpp"
 
 namespace tessaline::test {
 namespace {

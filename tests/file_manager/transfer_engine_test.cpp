@@ -7,9 +7,9 @@
 #include <set>
 
 #include "file_manager/download_target.hpp"
-#include "file_manager/local_files.hpp"
 #include "file_manager/local_tree_walk.hpp"
 #include "file_manager/stream_copy.hpp"
+#include "test_support/local_files.hpp"
 
 namespace tessaline::file_manager {
 namespace {

@@ -1,6 +1,6 @@
 // Credentials and SSH keys: list forms without secrets, reveals, the key-format check against keys
 // written by OpenSSH's own ssh-keygen, and the foreign key between them.
-#include "inventory/inventory_test_support.hpp"
+#include "test_support/inventory_test_support.hpp"
 #include "test_support/ssh_fixtures.hpp"
 
 namespace tessaline::test {

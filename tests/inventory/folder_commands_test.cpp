@@ -1,5 +1,5 @@
 // Folders: add, rename rules, colour, list form, and delete together with their servers.
-#include "inventory/inventory_test_support.hpp"
+#include "test_support/inventory_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -1,5 +1,5 @@
 // Command history (repeat folding, the cap, literal search), snippets and notes.
-#include "inventory/inventory_test_support.hpp"
+#include "test_support/inventory_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "inventory/inventory.hpp"
-#include "inventory/inventory_test_support.hpp"
 #include "test_support/fifo_watchdog.hpp"
+#include "test_support/inventory_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

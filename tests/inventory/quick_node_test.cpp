@@ -1,5 +1,5 @@
 // Quick-connect nodes, saved mirrors of a server and the editor label.
-#include "inventory/inventory_test_support.hpp"
+#include "test_support/inventory_test_support.hpp"
 #include "test_support/ssh_fixtures.hpp"
 
 namespace tessaline::test {

@@ -2,9 +2,9 @@
 // removal, each on a real open profile.
 #include <fstream>
 
-#include "inventory/inventory_test_support.hpp"
 #include "lib/response_encoders.hpp"
 #include "ssh_manager/ssh_state.hpp"
+#include "test_support/inventory_test_support.hpp"
 #include "tunnel/tunnel_registry.hpp"
 
 namespace tessaline::test {

@@ -1,7 +1,7 @@
 // A profile file that holds a row its list cannot read (a value of the wrong kind, written by an
 // older build or received from elsewhere) opens whole: the list leaves that row out, names it on
 // standard error and still lists every other row, and the row can be deleted.
-#include "inventory/inventory_test_support.hpp"
+#include "test_support/inventory_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

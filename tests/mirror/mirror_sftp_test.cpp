@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "file_manager/sftp/client_core.hpp"
-#include "file_manager/sftp_server_pipe.hpp"
 #include "mirror/mirror_rules.hpp"
 #include "mirror/mirror_scan.hpp"
 #include "mirror/mirror_transfers.hpp"
+#include "test_support/sftp_server_pipe.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
 

@@ -7,7 +7,7 @@
 #include "monitor/monitor_connection.hpp"
 #include "monitor/monitor_poll.hpp"
 #include "monitor/monitor_registry.hpp"
-#include "ssh_manager/ssh_test_support.hpp"
+#include "test_support/ssh_test_support.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::test {

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "sftp_session_fixture.hpp"
+#include "test_support/sftp_session_fixture.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -18,8 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "sftp_session_fixture.hpp"
 #include "test_support/fifo_watchdog.hpp"
+#include "test_support/sftp_session_fixture.hpp"
 #include "test_support/umask_guard.hpp"
 
 namespace tessaline::test {

@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "sftp_session_fixture.hpp"
 #include "test_support/delay_relay.hpp"
+#include "test_support/sftp_session_fixture.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -1,6 +1,6 @@
 // What the client settles on with servers that allow only some algorithms: the server's own
 // debug log names the key exchange, host-key algorithm and cipher of each connection.
-#include "ssh_test_support.hpp"
+#include "test_support/ssh_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

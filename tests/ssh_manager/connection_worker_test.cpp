@@ -1,8 +1,8 @@
 #include "ssh_manager/connection_worker.hpp"
 
 #include "ssh_manager/text_format.hpp"
-#include "ssh_test_support.hpp"
 #include "test_support/ssh_fixtures.hpp"
+#include "test_support/ssh_test_support.hpp"
 #include "test_support/waits.hpp"
 
 namespace tessaline::test {

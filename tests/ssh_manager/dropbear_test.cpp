@@ -1,7 +1,7 @@
 // The client against a second SSH server implementation: Dropbear on loopback, through the same
 // commands the interface uses (connect with the host-key prompt, a terminal, a remote command).
 #include "ssh_manager/remote_exec.hpp"
-#include "terminal_support.hpp"
+#include "test_support/terminal_support.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -1,7 +1,7 @@
 #include "ssh_manager/host_key_check.hpp"
 
 #include "ssh_manager/kbi_auth.hpp"
-#include "ssh_test_support.hpp"
+#include "test_support/ssh_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

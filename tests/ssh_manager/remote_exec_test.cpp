@@ -1,6 +1,6 @@
 #include "ssh_manager/remote_exec.hpp"
 
-#include "ssh_test_support.hpp"
+#include "test_support/ssh_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

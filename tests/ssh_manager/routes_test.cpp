@@ -1,7 +1,7 @@
 #include "ssh_manager/http_connect_connector.hpp"
 #include "ssh_manager/jump_route.hpp"
 #include "ssh_manager/socks5_connector.hpp"
-#include "ssh_test_support.hpp"
+#include "test_support/ssh_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

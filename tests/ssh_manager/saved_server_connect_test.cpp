@@ -1,7 +1,7 @@
 // Saved servers of an open profile, connected through the real profile store: logins read from the
 // servers, credentials and ssh_keys rows, host keys kept in known_hosts.
 #include "ssh_manager/connection_worker.hpp"
-#include "ssh_test_support.hpp"
+#include "test_support/ssh_test_support.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::test {

@@ -2,7 +2,7 @@
 // leave no descriptor behind.
 #include <gtest/gtest.h>
 
-#include "ssh_manager/terminal_support.hpp"
+#include "test_support/terminal_support.hpp"
 #include "test_support/waits.hpp"
 
 namespace tessaline::test {

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "ssh_test_support.hpp"
+#include "test_support/ssh_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

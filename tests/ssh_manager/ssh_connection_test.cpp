@@ -1,6 +1,6 @@
 #include "ssh_manager/private_keys.hpp"
-#include "ssh_test_support.hpp"
 #include "test_support/loopback_servers.hpp"
+#include "test_support/ssh_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "terminal_support.hpp"
 #include "test_support/delay_relay.hpp"
+#include "test_support/terminal_support.hpp"
 #include "test_support/waits.hpp"
 
 namespace tessaline::test {

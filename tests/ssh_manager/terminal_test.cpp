@@ -7,7 +7,7 @@
 #include "ssh_manager/session_watchdog.hpp"
 #include "ssh_manager/terminal_commands.hpp"
 #include "ssh_manager/terminal_reader.hpp"
-#include "terminal_support.hpp"
+#include "test_support/terminal_support.hpp"
 #include "test_support/waits.hpp"
 #include "tunnel/tunnel_registry.hpp"
 

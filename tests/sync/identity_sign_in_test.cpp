@@ -2,8 +2,8 @@
 // the same address keeps it, signing in as another account locks it.
 #include <gtest/gtest.h>
 
-#include "cloud_profile_app.hpp"
 #include "sync/sync.hpp"
+#include "test_support/cloud_profile_app.hpp"
 
 namespace tessaline::test {
 namespace {

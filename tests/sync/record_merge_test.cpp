@@ -6,8 +6,8 @@
 #include <set>
 
 #include "sync/sync.hpp"
-#include "tracked_db.hpp"
-#include "vault/vault_test_support.hpp"
+#include "test_support/tracked_db.hpp"
+#include "test_support/vault_test_support.hpp"
 
 namespace tessaline::sync {
 namespace {

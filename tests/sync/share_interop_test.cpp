@@ -13,7 +13,7 @@ namespace {
 
 // The script's printed words; every argument is hex or a plain word, so no quoting is needed.
 std::vector<std::string> run_script(const std::string& args) {
-  std::string cmd = "/usr/bin/python3 " TESSALINE_SOURCE_DIR "/tests/sync/share_seal.py " + args + " 2>&1";
+  std::string cmd = "/usr/bin/python3 " TESSALINE_SOURCE_DIR "/tests/test_support/share_seal.py " + args + " 2>&1";
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   EXPECT_NE(p, nullptr);

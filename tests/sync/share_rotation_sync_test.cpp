@@ -4,8 +4,8 @@
 // is synced afterwards; role change, leaving and deleting follow.
 #include <gtest/gtest.h>
 
-#include "sync/cloud_profile_app.hpp"
 #include "sync/sync.hpp"
+#include "test_support/cloud_profile_app.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud_profile_app.hpp"
 #include "sync/sync.hpp"
+#include "test_support/cloud_profile_app.hpp"
 #include "vault/schema.hpp"
 
 namespace tessaline::test {

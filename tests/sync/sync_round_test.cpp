@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "cloud_profile_app.hpp"
 #include "sync/sync.hpp"
+#include "test_support/cloud_profile_app.hpp"
 
 namespace tessaline::test {
 namespace {

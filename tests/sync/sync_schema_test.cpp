@@ -2,7 +2,7 @@
 
 #include "sync/sync.hpp"
 #include "test_support/refusing_random_source.hpp"
-#include "tracked_db.hpp"
+#include "test_support/tracked_db.hpp"
 #include "vault/key_derivation.hpp"
 #include "vault/schema.hpp"
 

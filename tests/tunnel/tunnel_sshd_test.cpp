@@ -3,8 +3,8 @@
 // reconnect, and the server's own refusal of a forward.
 #include <fstream>
 
-#include "ssh_manager/ssh_test_support.hpp"
 #include "test_support/loopback_servers.hpp"
+#include "test_support/ssh_test_support.hpp"
 #include "tunnel/tunnel_registry.hpp"
 #include "vault/vault.hpp"
 

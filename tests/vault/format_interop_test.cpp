@@ -3,7 +3,7 @@
 // program opens, and reads back the file this program saves.
 #include <cstdio>
 
-#include "vault_test_support.hpp"
+#include "test_support/vault_test_support.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 const std::string kPassword = "interop-password";
 
 std::string run_script(const std::string& args, int* status) {
-  std::string cmd = "/usr/bin/python3 " TESSALINE_SOURCE_DIR "/tests/vault/vault_format.py " + args + " 2>&1";
+  std::string cmd = "/usr/bin/python3 " TESSALINE_SOURCE_DIR "/tests/test_support/vault_format.py " + args + " 2>&1";
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return "popen failed";

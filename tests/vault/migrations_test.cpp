@@ -1,6 +1,6 @@
 // Profiles written by older builds, rebuilt here table by table, open and reach the current schema.
+#include "test_support/vault_test_support.hpp"
 #include "vault/schema.hpp"
-#include "vault_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "test_support/fifo_watchdog.hpp"
 #include "test_support/refusing_random_source.hpp"
 #include "test_support/umask_guard.hpp"
-#include "vault_test_support.hpp"
+#include "test_support/vault_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

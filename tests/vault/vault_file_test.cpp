@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <zstd.h>
 
+#include "test_support/vault_test_support.hpp"
 #include "vault/blob_cipher.hpp"
-#include "vault_test_support.hpp"
 
 namespace tessaline::test {
 namespace {

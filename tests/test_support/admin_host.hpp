@@ -8,7 +8,7 @@
 #include <string>
 
 #include "admin/session_command_runner.hpp"
-#include "ssh_manager/ssh_test_support.hpp"
+#include "test_support/ssh_test_support.hpp"
 
 namespace tessaline::test {
 

@@ -11,7 +11,7 @@
 
 #include "lib/base64.hpp"
 #include "ssh_manager/session_watchdog.hpp"
-#include "ssh_test_support.hpp"
+#include "test_support/ssh_test_support.hpp"
 
 namespace tessaline::test {
 

@@ -13,8 +13,8 @@
 #include "cloud/cloud.hpp"
 #include "test_support/fake_cloud.hpp"
 #include "test_support/test_app.hpp"
+#include "test_support/vault_test_support.hpp"
 #include "test_support/waits.hpp"
-#include "vault/vault_test_support.hpp"
 
 namespace tessaline::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vault/vault_test_support.hpp"
+#include "test_support/vault_test_support.hpp"
 
 namespace tessaline::test {
 
