@@ -3,6 +3,7 @@
 
 #include "about/about.hpp"
 #include "cloud/cloud_record_readers.hpp"
+#include "lib/version.hpp"
 #include "test_support/fake_cloud.hpp"
 #include "test_support/test_app.hpp"
 
@@ -74,17 +75,17 @@ TEST_F(UpdateCheckTest, AsksTheFeedAndAnswersTheNewestRelease) {
   feed.set_releases(R"([{"tag_name":"v99.0.0","html_url":"https://example.org/pre","prerelease":true},)"
                     R"({"tag_name":"v1.0.0","html_url":"https://example.org/r1"},{"tag_name":"0.1.0"}])");
   EXPECT_EQ(check().value(),
-            R"({"current":"0.3.8","latest":"1.0.0","has_update":true,"release_url":"https://example.org/r1"})");
+            R"({"current":")" TESSALINE_VERSION R"(","latest":"1.0.0","has_update":true,"release_url":"https://example.org/r1"})");
   auto sent = feed.requests().back();
   EXPECT_EQ(sent.method, "GET");
   EXPECT_EQ(sent.path, "/repos/tessaline/tessaline/releases");
   EXPECT_EQ(sent.query, "per_page=100");
   EXPECT_EQ(sent.header("Accept"), "application/vnd.github+json");
-  EXPECT_EQ(sent.header("User-Agent"), "tessaline-app/0.3.8");
+  EXPECT_EQ(sent.header("User-Agent"), "tessaline-app/" TESSALINE_VERSION);
 }
 
 TEST_F(UpdateCheckTest, FeedFailures) {
-  const std::string none = R"({"current":"0.3.8","latest":null,"has_update":false,"release_url":null})";
+  const std::string none = R"({"current":")" TESSALINE_VERSION R"(","latest":null,"has_update":false,"release_url":null})";
   feed.set_releases("[]");
   EXPECT_EQ(check().value(), none);
   feed.set_releases(R"({"message":"Not Found"})", 404);

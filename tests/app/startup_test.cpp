@@ -6,6 +6,7 @@
 #include "compose.hpp"
 #include "docker/docker.hpp"
 #include "file_manager/file_manager.hpp"
+#include "lib/version.hpp"
 #include "mirror/mirror.hpp"
 #include "monitor/monitor.hpp"
 #include "ssh_manager/ssh_state.hpp"
@@ -35,7 +36,7 @@ TEST(Startup, RegistersTheManagedStatesThenTheCloudState) {
   run_setup_step(app);  // a second setup registration is ignored
   EXPECT_EQ(app.states().size(), 9u);
   auto cloud = app.state<cloud::CloudState>();
-  EXPECT_EQ(cloud->user_agent, "tessaline-app/0.3.8");
+  EXPECT_EQ(cloud->user_agent, "tessaline-app/" TESSALINE_VERSION);
   EXPECT_EQ(cloud->base_url, "https://cloud.invalid");
   auto missing = StateRegistry().for_command<vault::DbState>("dbState", "list_profiles");
   ASSERT_FALSE(missing);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "lib/version.hpp"
 #include "test_support/bridge_process.hpp"
 #include "test_support/umask_guard.hpp"
 
@@ -29,7 +30,7 @@ TEST_F(Bridge, CommandsAnswerWithTheToken) {
   auto r = bridge_->call("POST", "/__ipc", R"({"cmd":"app_info","args":{}})");
   EXPECT_EQ(r.status, 200);
   auto j = nlohmann::json::parse(r.body);
-  EXPECT_EQ(j["ok"]["version"], "0.3.8");
+  EXPECT_EQ(j["ok"]["version"], TESSALINE_VERSION);
   r = bridge_->call("POST", "/__ipc", R"({"cmd":"no_such_command","args":{}})");
   EXPECT_EQ(r.body, R"({"err":"Command no_such_command not found"})");
   EXPECT_EQ(r.headers.count("access-control-allow-origin"), 0u);

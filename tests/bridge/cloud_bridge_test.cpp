@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/version.hpp"
 #include "test_support/bridge_process.hpp"
 #include "test_support/fake_cloud.hpp"
 
@@ -43,13 +44,13 @@ TEST(CloudThroughTheBridge, SignInSurvivesARestart) {
 TEST(CloudThroughTheBridge, PlainHttpOnlyToLoopback) {
   FakeCloud feed(false);
   ASSERT_TRUE(feed.ready());
-  feed.set_releases(R"([{"tag_name":"v0.3.8","html_url":"https://example.org/r"}])");
+  feed.set_releases(R"([{"tag_name":"v)" TESSALINE_VERSION R"(","html_url":"https://example.org/r"}])");
   const auto dir = fresh_dir("bridge-release");
   {
     BridgeProcess bridge(dir, {"--release-url", feed.url(), "--cloud-url", feed.url()});
     ASSERT_TRUE(bridge.ready());
     EXPECT_EQ(invoke(bridge, "check_for_updates"),
-              json::parse(R"({"ok":{"current":"0.3.8","latest":"0.3.8","has_update":false,)"
+              json::parse(R"({"ok":{"current":")" TESSALINE_VERSION R"(","latest":")" TESSALINE_VERSION R"(","has_update":false,)"
                           R"("release_url":"https://example.org/r"}})"));
     auto signup = invoke(bridge, "cloud_signup", {{"email", "new@example.org"}});
     EXPECT_EQ(signup["ok"]["status"], "verification_sent") << signup.dump();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cloud/cloud.hpp"
+#include "lib/version.hpp"
 #include "platform/http_client.hpp"
 #include "test_support/fake_cloud.hpp"
 #include "test_support/test_app.hpp"
@@ -143,7 +144,7 @@ TEST_F(CloudClientTest, SignInSendsTheFixedBodyAndKeepsTheTokenProtected) {
   ASSERT_EQ(r.value(), std::string(R"({"signed_in":true,"email":")") + kEmail + "\"}");
   auto sent = fake.requests().back();
   EXPECT_EQ(sent.body, std::string(R"({"email":")") + kEmail + R"(","password":" pass word "})");
-  EXPECT_EQ(sent.header("User-Agent"), "tessaline-app/0.3.8");
+  EXPECT_EQ(sent.header("User-Agent"), "tessaline-app/" TESSALINE_VERSION);
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
   EXPECT_EQ(sent.header("X-Auth-Token"), std::nullopt);
   EXPECT_TRUE(sent.raw.starts_with("POST /auth/login HTTP/1.1\r\n"));

@@ -1,6 +1,7 @@
 #include "lib/dispatch.hpp"
 
 #include "lib/startup.hpp"
+#include "lib/version.hpp"
 #include "test_support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(Dispatch, SyncCommandAnswersBeforeDispatchReturns) {
   ASSERT_TRUE(answered);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got,
-            R"({"version":"0.3.8","github_repo_url":"https://github.com/tessaline/tessaline",)"
+            R"({"version":")" TESSALINE_VERSION R"(","github_repo_url":"https://github.com/tessaline/tessaline",)"
             R"("github_releases_url":"https://github.com/tessaline/tessaline/releases","website_url":"https://tessaline.app"})");
 }
 

@@ -2,7 +2,7 @@
 // shipped page, the test bridge and the stand-in cloud service over HTTPS.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bridgeSkip, findOverflow, openApp, shot, shotBothSizes, VIEWPORT_MIN } from './support/harness.mjs';
+import { APP_VERSION, bridgeSkip, findOverflow, openApp, shot, shotBothSizes, VIEWPORT_MIN } from './support/harness.mjs';
 import { startFakeCloud } from './support/fake_cloud.mjs';
 import { createProfileInPage } from './support/profile_setup.mjs';
 
@@ -147,7 +147,7 @@ test('About: each outcome of the update check against the release feed', { skip:
   };
   const openAbout = async () => {
     await page.getByRole('button', { name: 'About' }).click();
-    await about.getByText('v0.3.8').waitFor();
+    await about.getByText(`v${APP_VERSION}`).waitFor();
   };
 
   await openAbout();
@@ -162,7 +162,7 @@ test('About: each outcome of the update check against the release feed', { skip:
   await box.getByText('No releases published yet.').waitFor();
 
   // Reopened: the screen is left and entered again to forget the answer.
-  await cloud.setReleases([{ tag_name: 'v0.3.8', html_url: 'https://example.org/r/0.3.8', draft: false, prerelease: false }]);
+  await cloud.setReleases([{ tag_name: `v${APP_VERSION}`, html_url: `https://example.org/r/${APP_VERSION}`, draft: false, prerelease: false }]);
   await page.reload();
   await page.getByTestId('profile-screen').waitFor();
   await openAbout();

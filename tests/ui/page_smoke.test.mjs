@@ -10,6 +10,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { APP_VERSION } from './support/harness.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const bridgePath = path.resolve(repoRoot, process.env.TESSALINE_BRIDGE ?? 'build/tessaline-bridge');
@@ -80,7 +81,7 @@ test('entry page over the test bridge', { skip }, async (t) => {
   page.on('console', (msg) => msg.type() === 'error' && consoleErrors.push(msg.text()));
 
   const response = await page.goto(`${origin}/#bridge=${token}`);
-  const versionShown = '[data-testid=app-version]:has-text("0.3.8")';
+  const versionShown = `[data-testid=app-version]:has-text("${APP_VERSION}")`;
 
   await t.test('the page is served under the security policy', async () => {
     const csp = response.headers()['content-security-policy'];

@@ -2,7 +2,7 @@
 // real back end.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { VIEWPORT_LARGE, VIEWPORT_MIN, bridgeSkip, findOverflow, openApp, shot, shotBothSizes } from './support/harness.mjs';
+import { APP_VERSION, VIEWPORT_LARGE, VIEWPORT_MIN, bridgeSkip, findOverflow, openApp, shot, shotBothSizes } from './support/harness.mjs';
 import { PROFILE_PASSWORD as PASSWORD, createProfileInPage } from './support/profile_setup.mjs';
 
 test('first run: create a profile, the shell appears, the settings keys are written', { skip: bridgeSkip }, async (t) => {
@@ -95,7 +95,7 @@ test('lock and unlock; a wrong password shows its exact text', { skip: bridgeSki
   // About and the cloud account's place open over the screen; Escape closes.
   await page.getByRole('button', { name: 'About' }).click();
   const about = page.getByTestId('about-dialog');
-  await about.getByText('v0.3.8').waitFor();
+  await about.getByText(`v${APP_VERSION}`).waitFor();
   await shot(page, 'lock-01-about');
   await page.keyboard.press('Escape');
   await about.waitFor({ state: 'detached' });

@@ -4,6 +4,7 @@
 
 #include "compose.hpp"
 #include "lib/startup.hpp"
+#include "lib/version.hpp"
 #include "platform/gtk/gl_renderer.hpp"
 #include "test_support/test_app.hpp"
 
@@ -56,7 +57,7 @@ TEST(Window, PageLoadsAndRoundTripsACommand) {
                     step(
                         "for (let i = 0; i < 100; i++) {"
                         "  const el = document.querySelector('[data-testid=app-version]');"
-                        "  if (el && el.textContent.includes('0.3.8')) return el.textContent;"
+                        "  if (el && el.textContent.includes('" TESSALINE_VERSION "')) return el.textContent;"
                         "  await new Promise(r => setTimeout(r, 100)); }"
                         "return 'missing';",
                         [&] {
@@ -87,10 +88,10 @@ TEST(Window, PageLoadsAndRoundTripsACommand) {
   ASSERT_FALSE(timed_out) << "steps done: " << steps.size();
   ASSERT_EQ(steps.size(), 6u);
   auto first = nlohmann::json::parse(nlohmann::json::parse(steps[0]).get<std::string>());
-  EXPECT_EQ(first["ok"]["version"], "0.3.8");
+  EXPECT_EQ(first["ok"]["version"], TESSALINE_VERSION);
   auto refused = nlohmann::json::parse(nlohmann::json::parse(steps[1]).get<std::string>());
   EXPECT_EQ(refused["err"], "Command plugin:window|set_position not allowed by ACL");
-  EXPECT_NE(steps[2].find("0.3.8"), std::string::npos) << steps[2];
+  EXPECT_NE(steps[2].find(TESSALINE_VERSION), std::string::npos) << steps[2];
   // Under a software rasterizer (as under Xvfb) the page is offered no WebGL.
   const auto gl = default_gl_renderer();
   if (gl && is_software_gl_renderer(*gl)) {

@@ -27,7 +27,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -35,6 +35,9 @@ import { fileURLToPath } from 'node:url';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const bridgePath = path.resolve(repoRoot, process.env.TESSALINE_BRIDGE ?? 'build/tessaline-bridge');
 export const screenshotDir = path.join(repoRoot, 'build', 'screenshots');
+// The version the page and the back end show: the page's package, which the build holds equal to
+// the project's.
+export const APP_VERSION = JSON.parse(readFileSync(path.join(repoRoot, 'ui', 'package.json'), 'utf8')).version;
 
 export const CHROMIUM = '/usr/bin/chromium';
 const CHROMIUM_ARGS = [
