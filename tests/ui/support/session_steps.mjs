@@ -120,7 +120,11 @@ export async function settleSession(page) {
     if (rows.some((row) => /\$\s*$/.test(row))) return;
     await page.waitForTimeout(POLL_MS);
   }
-  assert.fail('the shown session never reached its prompt');
+  // Say what the session showed instead, so a failure names its cause.
+  const banner = page.locator('[data-testid=session-banner]:visible');
+  const said = (await banner.count()) > 0 ? await banner.first().innerText() : '';
+  const last = (await terminalRows(page)).filter((row) => row.trim()).slice(-3);
+  assert.fail(`the shown session never reached its prompt (banner: ${JSON.stringify(said)}, last rows: ${JSON.stringify(last)})`);
 }
 
 // Elements of terminals that the page paints (not visibility:hidden, with a
