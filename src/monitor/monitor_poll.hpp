@@ -13,6 +13,7 @@
 
 #include "monitor/monitor_probe.hpp"
 #include "monitor/monitor_registry.hpp"
+#include "ssh_manager/connect_target.hpp"
 #include "ssh_manager/ssh_manager.hpp"
 #include "vault/vault.hpp"
 
