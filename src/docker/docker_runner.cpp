@@ -17,6 +17,8 @@ constexpr std::size_t kMaxDockerNameBytes = 512;
 constexpr std::string_view kDockerNamePunctuation = "-./:@_";
 // Beyond this a time-out no longer bounds anything; it also keeps the deadline from overflowing.
 constexpr std::uint64_t kUnboundedTimeoutSecs = 100ULL * 365 * 24 * 3600;
+// What one Docker command's output may hold: reading stops before the read that would pass it.
+constexpr ssh::ReaderLimits kDockerOutputLimits{8'192, 4'194'304, ssh::OverflowRule::StopAtOnce};
 
 // Docker's and the shell's words for a login the daemon's socket turned away.
 constexpr std::array<std::string_view, 4> kSocketRefusals{
@@ -99,7 +101,7 @@ asio::awaitable<std::expected<DockerExit, std::string>> docker_exec(ssh::SshStat
   const std::chrono::steady_clock::duration limit =
       std::chrono::seconds(std::min<std::uint64_t>(timeout_secs, kUnboundedTimeoutSecs));
   auto ran = co_await ssh::run_on_session(state, std::move(session_id), wrap_docker_command(command),
-                                          ssh::kDockerOutputLimits, limit);
+                                          kDockerOutputLimits, limit);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (ran->timed_out) co_return std::unexpected("docker command timed out after " + std::to_string(timeout_secs) + "s");
   co_return parse_docker_exit(

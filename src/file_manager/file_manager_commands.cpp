@@ -1,6 +1,8 @@
 #include "file_manager/file_commands.hpp"
 #include "file_manager/file_manager.hpp"
 #include "file_manager/remote_copies.hpp"
+#include "file_manager/scratch_folders.hpp"
+#include "file_manager/session_sftp.hpp"
 #include "ssh_manager/session_dependents.hpp"
 
 namespace tessaline::file_manager {

@@ -6,7 +6,7 @@
 #include "inventory/inventory.hpp"
 #include "inventory/record_frame.hpp"
 #include "lib/record_readers.hpp"
-#include "ssh_manager/ssh_manager.hpp"
+#include "ssh_manager/host_name.hpp"
 
 namespace tessaline::inventory {
 

@@ -3,7 +3,9 @@
 #include "inventory/inventory.hpp"
 #include "inventory/record_frame.hpp"
 #include "lib/record_readers.hpp"
-#include "ssh_manager/ssh_manager.hpp"
+#include "ssh_manager/host_name.hpp"
+#include "ssh_manager/private_keys.hpp"
+#include "ssh_manager/ssh_record_readers.hpp"
 
 namespace tessaline::inventory {
 

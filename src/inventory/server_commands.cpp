@@ -4,7 +4,7 @@
 #include "inventory/record_frame.hpp"
 #include "lib/command_helpers.hpp"
 #include "lib/json_writer.hpp"
-#include "ssh_manager/ssh_manager.hpp"
+#include "ssh_manager/host_name.hpp"
 
 namespace tessaline::inventory {
 

@@ -3,6 +3,8 @@
 
 #include "inventory/record_frame.hpp"
 #include "lib/command_helpers.hpp"
+#include "ssh_manager/connection_params.hpp"
+#include "ssh_manager/host_name.hpp"
 #include "ssh_manager/ssh_manager.hpp"
 
 namespace tessaline::inventory {

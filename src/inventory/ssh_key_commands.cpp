@@ -2,7 +2,7 @@
 // request, and generated as Ed25519 keys.
 #include "inventory/inventory.hpp"
 #include "inventory/record_frame.hpp"
-#include "ssh_manager/ssh_manager.hpp"
+#include "ssh_manager/private_keys.hpp"
 
 namespace tessaline::inventory {
 

@@ -13,6 +13,7 @@
 #include "monitor/monitor_response_encoders.hpp"
 #include "monitor/monitor_row_readers.hpp"
 #include "monitor/monitor_storage.hpp"
+#include "ssh_manager/connection_params.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::monitor {

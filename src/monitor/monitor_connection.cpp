@@ -1,6 +1,9 @@
 #include "monitor/monitor_connection.hpp"
 
 #include "monitor/monitor_storage.hpp"
+#include "ssh_manager/connect_pipeline.hpp"
+#include "ssh_manager/host_key_check.hpp"
+#include "ssh_manager/profile_connection_store.hpp"
 
 namespace tessaline::monitor {
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "ssh_manager/connect_target.hpp"
 #include "ssh_manager/ssh_manager.hpp"
 #include "vault/vault.hpp"
 

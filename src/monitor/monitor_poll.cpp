@@ -48,8 +48,8 @@ asio::awaitable<std::expected<ProbeReading, std::string>> run_monitor_probe(ssh:
   std::vector<std::uint8_t> out;
   out.reserve(kProbeBufferStart);
   bool overflowed = false;
-  auto read = co_await ssh::read_monitor_probe_output(ssh::channel_byte_source(*channel), out,
-                                                      std::chrono::seconds(poll_timeout_secs), overflowed);
+  auto read = co_await read_monitor_probe_output(ssh::channel_byte_source(*channel), out,
+                                                 std::chrono::seconds(poll_timeout_secs), overflowed);
   (*channel)->close();
   if (read == ssh::ReadOutcome::TimedOut) co_return std::unexpected(std::string(kProbeTimedOut));
   if (overflowed) co_return std::unexpected(output_too_large());

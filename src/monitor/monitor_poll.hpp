@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "monitor/monitor_probe.hpp"
+#include "monitor/monitor_probe_output.hpp"
 #include "monitor/monitor_registry.hpp"
+#include "ssh_manager/connect_target.hpp"
 #include "ssh_manager/ssh_manager.hpp"
 #include "vault/vault.hpp"
 
@@ -23,7 +25,7 @@ inline constexpr std::chrono::seconds kBackoffStart{2};
 inline constexpr std::chrono::seconds kBackoffMax{60};
 // The probe's output is capped by its one reader: a custom command that prints without end must
 // not fill memory.
-inline constexpr std::size_t kMaxProbeOutputBytes = ssh::kMonitorProbeLimits.max_bytes;
+inline constexpr std::size_t kMaxProbeOutputBytes = kMonitorProbeLimits.max_bytes;
 inline constexpr std::size_t kProbeBufferStart = 4'096;
 
 // What a poll task keeps for its life.

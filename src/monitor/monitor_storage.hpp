@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "monitor/monitor_records.hpp"
-#include "ssh_manager/ssh_manager.hpp"
+#include "ssh_manager/connect_target.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::monitor {

@@ -117,15 +117,6 @@ asio::awaitable<ReadOutcome> read_shell_output(ByteSource source, std::vector<st
                                                std::chrono::steady_clock::duration time_limit) {
   return read_bounded(std::move(source), out, kShellOutputLimits, time_limit);
 }
-asio::awaitable<ReadOutcome> read_docker_output(ByteSource source, std::vector<std::uint8_t>& out,
-                                                std::chrono::steady_clock::duration time_limit) {
-  return read_bounded(std::move(source), out, kDockerOutputLimits, time_limit);
-}
-asio::awaitable<ReadOutcome> read_monitor_probe_output(ByteSource source, std::vector<std::uint8_t>& out,
-                                                       std::chrono::steady_clock::duration time_limit,
-                                                       bool& overflowed) {
-  return read_bounded(std::move(source), out, kMonitorProbeLimits, time_limit, &overflowed);
-}
 
 std::string_view without_trailing_line_feeds(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);

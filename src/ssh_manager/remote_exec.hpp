@@ -1,5 +1,7 @@
-// Remote commands: bounded readers of an exec channel's output, the exit-status marker, and a
-// runner that puts them together for the subsystems that work on a remote host.
+// Remote commands: the bounded reader of an exec channel's output with the limits of the generic
+// exec and shell reads, the exit-status marker, the one sudo retry, and a runner that puts them
+// together for the subsystems that work on a remote host. A subsystem whose output has limits of
+// its own (Docker's commands, the monitor's probe) keeps them in its folder.
 #pragma once
 
 #include <chrono>
@@ -43,9 +45,6 @@ struct ReaderLimits {
 
 inline constexpr ReaderLimits kExecOutputLimits{8'192, 1'048'576, OverflowRule::TruncateAndDrain};
 inline constexpr ReaderLimits kShellOutputLimits{4'096, 65'536, OverflowRule::StopAtOnce};
-inline constexpr ReaderLimits kDockerOutputLimits{8'192, 4'194'304, OverflowRule::StopAtOnce};
-// A probe that prints without end is a failed probe, not a memory the server may fill.
-inline constexpr ReaderLimits kMonitorProbeLimits{2'048, 4'194'304, OverflowRule::StopAndFlag};
 
 // Appends the stream to `out` under the limits, for at most `time_limit`. What was read before
 // the time limit stays in `out`.
@@ -56,12 +55,6 @@ asio::awaitable<ReadOutcome> read_exec_output(ByteSource source, std::vector<std
                                               std::chrono::steady_clock::duration time_limit);
 asio::awaitable<ReadOutcome> read_shell_output(ByteSource source, std::vector<std::uint8_t>& out,
                                                std::chrono::steady_clock::duration time_limit);
-asio::awaitable<ReadOutcome> read_docker_output(ByteSource source, std::vector<std::uint8_t>& out,
-                                                std::chrono::steady_clock::duration time_limit);
-// `overflowed` is set when the output would have passed the limit; reading then stopped.
-asio::awaitable<ReadOutcome> read_monitor_probe_output(ByteSource source, std::vector<std::uint8_t>& out,
-                                                       std::chrono::steady_clock::duration time_limit,
-                                                       bool& overflowed);
 
 struct ExitParse {
   std::int32_t code = 1;

@@ -1,5 +1,6 @@
 #include "ssh_manager/remote_exec.hpp"
 
+#include "monitor/monitor_probe_output.hpp"
 #include "test_support/ssh_test_support.hpp"
 
 namespace tessaline::test {
@@ -74,9 +75,9 @@ TEST(RemoteOutputReaders, KeepTheirBounds) {
       {"exec: 3 MiB is cut at 1 MiB and drained", ssh::kExecOutputLimits, repeat(8192, 3u << 20), 1u << 20, true},
       {"exec: nothing at all", ssh::kExecOutputLimits, {}, 0, false},
       {"marker split across reads", ssh::kShellOutputLimits, {"ok\n__TSL_EX", "ITCODE:", "42\n"}, 21, false},
-      {"monitor: 5 MiB stops at the 4 MiB cap and says so", ssh::kMonitorProbeLimits, repeat(2048, 5u << 20), 4u << 20,
-       true},
-      {"monitor: exactly 4 MiB is kept", ssh::kMonitorProbeLimits, repeat(2048, 4u << 20), 4u << 20, false},
+      {"monitor: 5 MiB stops at the 4 MiB cap and says so", monitor::kMonitorProbeLimits, repeat(2048, 5u << 20),
+       4u << 20, true},
+      {"monitor: exactly 4 MiB is kept", monitor::kMonitorProbeLimits, repeat(2048, 4u << 20), 4u << 20, false},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> out;
