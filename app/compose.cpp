@@ -24,6 +24,7 @@ void register_managed_states(App& app) {
   auto& reg = app.states();
   reg.manage(std::make_shared<vault::DbState>());
   reg.manage(std::make_shared<ssh::SshState>(ex));
+  reg.manage(std::make_shared<ssh::TerminalWriteOrder>());
   reg.manage(std::make_shared<file_manager::SftpClients>(ex));
   reg.manage(std::make_shared<tunnel::RunningTunnels>(ex));
   reg.manage(std::make_shared<docker::DockerStreams>(ex));

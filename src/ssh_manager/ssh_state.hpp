@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,28 @@ struct SshState {
   SharedMap<std::shared_ptr<ForwardTargets>> forwarded_targets;
   SharedMap<std::shared_ptr<std::atomic<bool>>> transfer_cancels;
   SharedMap<std::uint64_t> session_generations;
+};
+
+// Keeps the writes of each terminal in the order they arrived. Each write takes a ticket when its
+// command arrives (on the dispatching thread, before its task starts) and queues its bytes only
+// when the writes before it have queued theirs; tasks themselves may start in any order. A managed state: the
+// composition root registers it with the others; the terminal commands use it.
+class TerminalWriteOrder {
+ public:
+  static constexpr const char* kStateName = "tessaline_lib::ssh_manager::TerminalWriteOrder";
+
+  std::uint64_t take_ticket(const std::string& terminal_id);
+  asio::awaitable<void> wait_turn(const std::string& terminal_id, std::uint64_t ticket);
+  void finish_turn(const std::string& terminal_id, std::uint64_t ticket);
+
+ private:
+  struct Line {
+    std::uint64_t next = 0;
+    std::uint64_t serving = 0;
+    std::map<std::uint64_t, std::shared_ptr<Channel<bool>>> waiting;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Line> lines_;
 };
 
 // Removes every key that begins with `prefix`; returns how many went.

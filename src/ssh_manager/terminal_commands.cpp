@@ -87,14 +87,8 @@ void TerminalWriteOrder::finish_turn(const std::string& terminal_id, std::uint64
   if (wake) (void)wake->try_send(asio::error_code{}, true);
 }
 
-std::shared_ptr<TerminalWriteOrder> terminal_write_order(App& app) {
-  if (auto order = app.states().find<TerminalWriteOrder>()) return order;
-  (void)app.states().try_manage(std::make_shared<TerminalWriteOrder>());
-  return app.states().find<TerminalWriteOrder>();
-}
-
 asio::awaitable<void> write_terminal_data(App& app, std::string terminal_id, TerminalInput data, std::uint64_t ticket) {
-  auto order = terminal_write_order(app);
+  auto order = app.state<TerminalWriteOrder>();
   // The turn passes on however this task ends.
   struct TurnGuard {
     TerminalWriteOrder& order;
@@ -143,7 +137,7 @@ void register_terminal_commands(CommandTable& t) {
     if (!terminal) return answer(fail(terminal.error()));
     auto data = parse_byte_list_arg(args, "data");
     if (!data) return answer(fail(data.error()));
-    std::uint64_t ticket = terminal_write_order(app)->take_ticket(*terminal);
+    std::uint64_t ticket = app.state<TerminalWriteOrder>()->take_ticket(*terminal);
     return write_command(app, std::move(*terminal), std::move(*data), ticket);
   });
   t.add_spawned("resize_terminal", [](App& app, Args args) -> asio::awaitable<CommandResult> {

@@ -4,11 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <expected>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,29 +22,6 @@ asio::awaitable<std::expected<void, std::string>> open_terminal(App& app, std::s
                                                                 std::uint32_t rows);
 asio::awaitable<void> resize_terminal(SshState& state, const std::string& terminal_id, TerminalSize size);
 asio::awaitable<void> close_terminal(SshState& state, const std::string& terminal_id);
-
-// Keeps the writes of each terminal in the order they arrived. Each write takes a ticket when its
-// command arrives (on the dispatching thread, before its task starts) and queues its bytes only
-// when the writes before it have queued theirs; tasks themselves may start in any order.
-class TerminalWriteOrder {
- public:
-  static constexpr const char* kStateName = "tessaline_lib::ssh_manager::TerminalWriteOrder";
-
-  std::uint64_t take_ticket(const std::string& terminal_id);
-  asio::awaitable<void> wait_turn(const std::string& terminal_id, std::uint64_t ticket);
-  void finish_turn(const std::string& terminal_id, std::uint64_t ticket);
-
- private:
-  struct Line {
-    std::uint64_t next = 0;
-    std::uint64_t serving = 0;
-    std::map<std::uint64_t, std::shared_ptr<Channel<bool>>> waiting;
-  };
-  std::mutex mutex_;
-  std::map<std::string, Line> lines_;
-};
-
-std::shared_ptr<TerminalWriteOrder> terminal_write_order(App& app);
 
 // Queues one block of input for the terminal once its turn has come; waits while the terminal's
 // queue is full. An unknown terminal or an ended reader drops the bytes.
