@@ -7,16 +7,17 @@
 // the services); --cloud-ca adds a certificate authority for an HTTPS stand-in.
 //
 // Prints "BRIDGE http://127.0.0.1:PORT TOKEN" when ready; exits on SIGTERM or SIGINT.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "bridge/bridge_server.hpp"
 #include "compose.hpp"
 #include "lib/random_hex.hpp"
-#include "lib/startup.hpp"
-#include "platform/app_description.hpp"
 #include "platform/private_files.hpp"
-
-#include <cstdio>
-#include <cstring>
-#include <string>
 
 namespace {
 
@@ -48,6 +49,47 @@ bool service_url_allowed(const std::string& url) {
   return url.size() == loopback.size() || url[loopback.size()] == ':' || url[loopback.size()] == '/';
 }
 
+// The bridge as the program's host: its own main loop, the page's events over the server, and
+// desktop services that record what they were asked.
+class BridgeHost final : public tessaline::platform::AppHost {
+ public:
+  BridgeHost(std::filesystem::path data_dir, tessaline::Endpoints endpoints)
+      : data_dir_(std::move(data_dir)), endpoints_(std::move(endpoints)) {}
+
+  tessaline::EventSink& events() override { return events_; }
+  tessaline::PlatformServices& services() override { return platform_; }
+  std::filesystem::path data_dir() override { return data_dir_; }
+  tessaline::Endpoints endpoints() override { return endpoints_; }
+
+  void open(tessaline::App& app, const tessaline::CommandTable& commands,
+            const tessaline::platform::AppContext& context) override {
+    token_ = random_token();
+    server_.emplace(main_loop_, app, commands, platform_, *context.assets, token_);
+    events_.attach(&*server_);
+  }
+
+  void post_to_main_loop(std::function<void()> step) override { asio::post(main_loop_, std::move(step)); }
+
+  void run() override {
+    server_->start();
+    asio::signal_set signals(main_loop_, SIGTERM, SIGINT);
+    signals.async_wait([&](const asio::error_code&, int) { main_loop_.stop(); });
+    std::printf("BRIDGE http://127.0.0.1:%u %s\n", static_cast<unsigned>(server_->port()), token_.c_str());
+    std::fflush(stdout);
+    main_loop_.run();
+    events_.attach(nullptr);
+  }
+
+ private:
+  asio::io_context main_loop_;
+  tessaline::bridge::BridgeEventSink events_{main_loop_};
+  tessaline::bridge::RecordingPlatform platform_;
+  std::filesystem::path data_dir_;
+  tessaline::Endpoints endpoints_;
+  std::string token_;
+  std::optional<tessaline::bridge::BridgeServer> server_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,11 +98,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
-    if (a == "--data-dir") data_dir = argv[++i];
-    else if (a == "--cloud-url") cloud = argv[++i];
-    else if (a == "--release-url") release = argv[++i];
-    else if (a == "--cloud-ca") cloud_ca = argv[++i];
-    else return usage();
+    if (a == "--data-dir")
+      data_dir = argv[++i];
+    else if (a == "--cloud-url")
+      cloud = argv[++i];
+    else if (a == "--release-url")
+      release = argv[++i];
+    else if (a == "--cloud-ca")
+      cloud_ca = argv[++i];
+    else
+      return usage();
   }
   if (data_dir.empty()) return usage();
   for (const auto& url : {cloud, release}) {
@@ -74,27 +121,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  asio::io_context main_loop;
-  Runtime runtime;
-  bridge::BridgeEventSink events(main_loop);
-  bridge::RecordingPlatform platform;
-  App app(runtime, events, platform, std::filesystem::absolute(data_dir), Endpoints{cloud, release, cloud_ca, true});
-  const CommandTable& commands = build_app(app);
-  platform::AppContext ctx;
-  run_on_context_thread([&] { ctx = platform::create_app_context(); });
-  const std::string token = random_token();
-  bridge::BridgeServer server(main_loop, app, commands, platform, *ctx.assets, token);
-  events.attach(&server);
-  asio::post(main_loop, [&] { run_setup_step(app); });
-  server.start();
-
-  asio::signal_set signals(main_loop, SIGTERM, SIGINT);
-  signals.async_wait([&](const asio::error_code&, int) { main_loop.stop(); });
-  std::printf("BRIDGE http://127.0.0.1:%u %s\n", static_cast<unsigned>(server.port()), token.c_str());
-  std::fflush(stdout);
-  main_loop.run();
-  events.attach(nullptr);
-  // Tasks may still hold sessions; the process ends without waiting for them.
-  std::fflush(stdout);
-  std::_Exit(0);
+  BridgeHost host(std::filesystem::absolute(data_dir), Endpoints{cloud, release, cloud_ca, true});
+  start_app(host);
 }

@@ -1,5 +1,7 @@
 #include "compose.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "about/about.hpp"
@@ -8,6 +10,7 @@
 #include "docker/docker.hpp"
 #include "file_manager/file_manager.hpp"
 #include "inventory/inventory.hpp"
+#include "lib/startup.hpp"
 #include "mirror/mirror.hpp"
 #include "monitor/monitor.hpp"
 #include "ssh_manager/ssh_manager.hpp"
@@ -88,5 +91,20 @@ const CommandTable& build_app(App& app) {
 }
 
 void run_setup_step(App& app) { app.states().try_manage(cloud::build_cloud_state(app)); }
+
+void start_app(platform::AppHost& host) {
+  Runtime runtime;
+  App app(runtime, host.events(), host.services(), host.data_dir(), host.endpoints());
+  const CommandTable& commands = build_app(app);
+  platform::AppContext context;
+  run_on_context_thread([&] { context = platform::create_app_context(); });
+  host.open(app, commands, context);
+  host.post_to_main_loop([&app] { run_setup_step(app); });
+  host.run();
+  // Tasks may still hold sessions; the process ends without waiting for them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
 
 }  // namespace tessaline

@@ -5,6 +5,7 @@
 
 #include "lib/app.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/app_host.hpp"
 
 namespace tessaline {
 
@@ -20,5 +21,11 @@ void run_setup_step(App& app);
 
 // The table with every subsystem's commands registered.
 const CommandTable& command_table();
+
+// The program's one start-up, in the host given: composes the App over the host's event sink and
+// services, builds the application context on its own thread, lets the host open what serves the
+// page, runs the setup step on the main loop when it is ready, and runs that loop. When it ends
+// the process exits with code 0 and tears nothing down: sessions, tunnels and tasks end with it.
+[[noreturn]] void start_app(platform::AppHost& host);
 
 }  // namespace tessaline

@@ -1,6 +1,6 @@
-// The Tessaline window: the composition root hands itself to the window shell, which runs the
-// program until the window closes.
+// The Tessaline window: the window shell is the host the composition root starts the program in;
+// it runs until the window closes.
 #include "compose.hpp"
 #include "platform/gtk/window_app.hpp"
 
-int main() { return tessaline::platform::run_window_app({tessaline::build_app, tessaline::run_setup_step}); }
+int main() { tessaline::start_app(*tessaline::platform::make_window_host()); }

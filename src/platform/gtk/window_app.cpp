@@ -1,45 +1,54 @@
 #include "platform/gtk/window_app.hpp"
 
+#include <gtk/gtk.h>
+
+#include <optional>
+
 #include "lib/startup.hpp"
 #include "platform/gtk/event_pump.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 #include "platform/gtk/window_shell.hpp"
 #include "platform/user_folders.hpp"
 
-#include <gtk/gtk.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 namespace tessaline::platform {
 
-int run_window_app(const AppComposition& compose) {
+namespace {
+
+class WindowHost final : public AppHost {
+ public:
+  EventSink& events() override { return pump_; }
+  PlatformServices& services() override { return platform_; }
+  std::filesystem::path data_dir() override { return data_dir_; }
+  Endpoints endpoints() override { return Endpoints{kDefaultCloudBaseUrl, kDefaultReleaseApiBaseUrl}; }
+
+  void open(App& app, const CommandTable& commands, const AppContext& context) override {
+    shell_.emplace(app, context, pump_, commands, WindowShellOptions{data_dir_, {}});
+  }
+
+  void post_to_main_loop(std::function<void()> step) override {
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+          std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(p));
+          (*owned)();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(step)));
+  }
+
+  void run() override { shell_->run(); }
+
+ private:
+  GtkEventPump pump_;
+  GtkPlatform platform_;
+  std::filesystem::path data_dir_ = default_data_dir();
+  std::optional<WindowShell> shell_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppHost> make_window_host() {
   gtk_init(nullptr, nullptr);
-  Runtime runtime;
-  GtkEventPump pump;
-  GtkPlatform platform;
-  auto data_dir = default_data_dir();
-  App app(runtime, pump, platform, data_dir, Endpoints{kDefaultCloudBaseUrl, kDefaultReleaseApiBaseUrl});
-  const CommandTable& commands = compose.build(app);
-  AppContext ctx;
-  run_on_context_thread([&] { ctx = create_app_context(); });
-  WindowShell shell(app, ctx, pump, commands, WindowShellOptions{data_dir, {}});
-  struct SetupStep {
-    const AppComposition* compose;
-    App* app;
-  } setup{&compose, &app};
-  g_idle_add(
-      +[](gpointer p) -> gboolean {
-        auto* step = static_cast<SetupStep*>(p);
-        step->compose->setup(*step->app);
-        return G_SOURCE_REMOVE;
-      },
-      &setup);
-  shell.run();
-  // Nothing is torn down: sessions, tunnels and tasks end with the process.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  return std::make_unique<WindowHost>();
 }
 
 }  // namespace tessaline::platform

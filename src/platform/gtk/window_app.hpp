@@ -1,23 +1,14 @@
-// The program's start-up with the window.
+// The window as the program's host: GTK's main loop, the event pump, the desktop services and the
+// window shell, handed to the composition root's start-up.
 #pragma once
 
-#include <functional>
+#include <memory>
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
+#include "platform/app_host.hpp"
 
 namespace tessaline::platform {
 
-// How the program composes itself, handed in by its composition root: `build` registers the
-// states and hooks of the window's App and gives the command table; `setup` runs once on the main
-// thread when the event loop is ready.
-struct AppComposition {
-  std::function<const CommandTable&(App&)> build;
-  std::function<void(App&)> setup;
-};
-
-// Composes the App, builds the context on its own thread, runs the window until it closes.
-// Returns the process exit code.
-int run_window_app(const AppComposition& compose);
+// Starts GTK and gives the host; the window opens when the start-up hands it the App.
+std::unique_ptr<AppHost> make_window_host();
 
 }  // namespace tessaline::platform
