@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "about/about.hpp"
 #include "admin/admin.hpp"
@@ -42,22 +41,24 @@ asio::awaitable<void> end_profile_work(App& app) {
   if (auto ssh = app.states().find<ssh::SshState>()) co_await ssh::end_all_sessions(app, *ssh);
 }
 
-void install_hooks() {
-  vault::set_profile_hooks(vault::ProfileHooks{
+// Each App gets its own hooks: two apps in one process (tests build several) never share them.
+void install_hooks(App& app) {
+  vault::ProfileHooks profile_hooks{
       .track_changes = sync::track_profile_changes,
       .stamp_new_profile = sync::store_profile_identity,
       .end_profile_work = end_profile_work,
-  });
+  };
+  vault::set_profile_hooks(app, std::move(profile_hooks));
   ssh::SessionDependents session_parts;
   file_manager::add_session_parts(session_parts);
   tunnel::add_session_parts(session_parts);
   mirror::add_session_parts(session_parts);
-  ssh::set_session_dependents(std::move(session_parts));
+  ssh::set_session_dependents(app, std::move(session_parts));
   // Connections read servers, logins and known hosts from the open profile held in DbState.
-  ssh::install_profile_connection_store();
+  ssh::install_profile_connection_store(app);
   // Drag-out and live-edit copies reach the server through the session's SFTP client.
-  file_manager::set_remote_copy_access(file_manager::sftp_remote_copy_access());
-  inventory::set_inventory_hooks(inventory::InventoryHooks{.stop_server_monitor = monitor::stop_server_monitor});
+  file_manager::set_remote_copy_access(app, file_manager::sftp_remote_copy_access());
+  inventory::set_inventory_hooks(app, inventory::InventoryHooks{.stop_server_monitor = monitor::stop_server_monitor});
 }
 
 }  // namespace
@@ -85,8 +86,7 @@ const CommandTable& command_table() {
 
 const CommandTable& build_app(App& app) {
   register_managed_states(app);
-  static std::once_flag hooks_installed;
-  std::call_once(hooks_installed, install_hooks);
+  install_hooks(app);
   return command_table();
 }
 

@@ -11,8 +11,7 @@ namespace tessaline {
 
 // Registers the nine managed states (DbState, SshState, the terminals' write order, the SFTP
 // clients, the running tunnels, DockerStreams, the monitor map, the mirror map and the monitor
-// settings with their defaults), installs the process's hooks (once, however many apps a process
-// builds) and gives the command table.
+// settings with their defaults), installs the app's own hooks and gives the command table.
 const CommandTable& build_app(App& app);
 
 // The setup step: builds the cloud client state and registers it (a second registration is

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-HookSlot<RemoteCopyAccess> g_access;
 HookSlot<LiveEditTiming> g_timing;
 
 // Changes waiting for an upload. When this many wait, a further one is dropped: the last waiting
@@ -129,8 +128,8 @@ asio::awaitable<void> sftp_live_edit_sync(App& app, LiveEdit edit, Sessions sess
 }
 
 // Everything of both commands that needs the SFTP side, or the error that it is not there.
-std::expected<RemoteCopyAccess, std::string> remote_copy_access() {
-  RemoteCopyAccess access = g_access.get();
+std::expected<RemoteCopyAccess, std::string> remote_copy_access(const App& app) {
+  RemoteCopyAccess access = app.hooks().get<RemoteCopyAccess>();
   if (!access.open_client || !access.read_whole || !access.upload) return std::unexpected(kNoRemoteCopyAccess);
   return access;
 }
@@ -140,7 +139,7 @@ asio::awaitable<CommandResult> sftp_prepare_drag(App& app, Args args) {
   if (!session_id) co_return fail(session_id.error());
   auto remote_path = args.get<std::string>("remotePath");
   if (!remote_path) co_return fail(remote_path.error());
-  auto access = remote_copy_access();
+  auto access = remote_copy_access(app);
   if (!access) co_return fail(access.error());
   auto client = co_await access->open_client(app, *session_id);
   if (!client) co_return fail(client.error());
@@ -166,7 +165,7 @@ asio::awaitable<CommandResult> sftp_open_remote_file(App& app, Args args) {
   if (!session_id) co_return fail(session_id.error());
   auto remote_path = args.get<std::string>("remotePath");
   if (!remote_path) co_return fail(remote_path.error());
-  auto access = remote_copy_access();
+  auto access = remote_copy_access(app);
   if (!access) co_return fail(access.error());
   auto client = co_await access->open_client(app, *session_id);
   if (!client) co_return fail(client.error());
@@ -194,13 +193,13 @@ asio::awaitable<CommandResult> sftp_open_remote_file(App& app, Args args) {
 
 }  // namespace
 
-void set_remote_copy_access(RemoteCopyAccess access) { g_access.install(std::move(access)); }
+void set_remote_copy_access(App& app, RemoteCopyAccess access) { app.hooks().install(std::move(access)); }
 
 void set_live_edit_timing(LiveEditTiming timing) { g_timing.install(timing); }
 
 void start_live_edit_sync(App& app, LiveEdit edit) {
   auto state = ssh_state(app);
-  auto access = remote_copy_access();
+  auto access = remote_copy_access(app);
   if (!state || !access) {
     delete_copy(edit.local_copy);
     return;

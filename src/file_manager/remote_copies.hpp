@@ -47,9 +47,9 @@ struct RemoteCopyAccess {
                                                                   std::string, std::filesystem::path)>
       upload;
 };
-// The SFTP client installs its side once at start-up; until then both commands answer
-// kNoRemoteCopyAccess.
-void set_remote_copy_access(RemoteCopyAccess access);
+// The composition root installs the SFTP client's side in each App it builds; until then both
+// commands answer kNoRemoteCopyAccess.
+void set_remote_copy_access(App& app, RemoteCopyAccess access);
 inline constexpr const char* kNoRemoteCopyAccess = "SFTP client unavailable";
 // The access through our SFTP client: the session's shared client for reads, a channel of its own
 // for every live-edit upload.

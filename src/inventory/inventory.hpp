@@ -48,12 +48,12 @@ Result<std::optional<std::int64_t>> find_quick_node(vault::Database& db, std::st
                                                     std::string_view login);
 
 // Work of the subsystems beside the inventory that its changes start. The composition root
-// installs them once at start-up; a hook that is not installed does nothing.
+// installs them in each App it builds; a hook that is not installed does nothing.
 struct InventoryHooks {
   // A server leaves the inventory (deleted alone or with its folder): its monitor stops.
   std::function<asio::awaitable<void>(App&, std::int32_t)> stop_server_monitor;
 };
-void set_inventory_hooks(InventoryHooks hooks);
+void set_inventory_hooks(App& app, InventoryHooks hooks);
 
 void register_commands(CommandTable& t);
 

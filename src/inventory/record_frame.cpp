@@ -6,7 +6,6 @@
 
 #include "inventory/import_text.hpp"
 #include "inventory/inventory.hpp"
-#include "lib/hook_slot.hpp"
 #include "lib/row_readers.hpp"
 
 namespace tessaline::inventory {
@@ -109,16 +108,10 @@ void report_unreadable_row(const Statement& st, std::string_view reason) {
   std::fputs(line.c_str(), stderr);
 }
 
-namespace {
-
-HookSlot<InventoryHooks> g_hooks;
-
-}  // namespace
-
-void set_inventory_hooks(InventoryHooks hooks) { g_hooks.install(std::move(hooks)); }
+void set_inventory_hooks(App& app, InventoryHooks hooks) { app.hooks().install(std::move(hooks)); }
 
 asio::awaitable<void> stop_server_monitor(App& app, std::int32_t server_id) {
-  auto stop = g_hooks.get().stop_server_monitor;
+  auto stop = app.hooks().get<InventoryHooks>().stop_server_monitor;
   if (stop) co_await stop(app, server_id);
 }
 

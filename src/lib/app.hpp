@@ -1,5 +1,7 @@
-// The application handle that commands receive: managed states, the runtime, event emission and
-// the platform services (opener, dialogs). The window shell and the test bridge each provide one.
+// The application handle that commands receive: managed states, the runtime, event emission, the
+// platform services (opener, dialogs) and the hooks the composition root installed in it. The
+// composition root's start-up builds one over the parts its host (the window, the test bridge)
+// gives.
 #pragma once
 
 #include <expected>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/hook_slot.hpp"
 #include "lib/runtime.hpp"
 #include "lib/states.hpp"
 
@@ -63,6 +66,9 @@ class App {
   Runtime& runtime() { return runtime_; }
   StateRegistry& states() { return states_; }
   const StateRegistry& states() const { return states_; }
+  // The hooks through which a lower subsystem starts work of a higher one (lib/hook_slot.hpp).
+  HookSlots& hooks() { return hooks_; }
+  const HookSlots& hooks() const { return hooks_; }
   PlatformServices& platform() { return platform_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const Endpoints& endpoints() const { return endpoints_; }
@@ -86,6 +92,7 @@ class App {
   std::filesystem::path data_dir_;
   Endpoints endpoints_;
   StateRegistry states_;
+  HookSlots hooks_;
 };
 
 }  // namespace tessaline

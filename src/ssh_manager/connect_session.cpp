@@ -2,7 +2,6 @@
 // the worker is started and the command answers.
 
 #include <cstdio>
-#include <mutex>
 
 #include "lib/dispatch.hpp"
 #include "lib/random_hex.hpp"
@@ -15,8 +14,10 @@ namespace tessaline::ssh {
 
 namespace {
 
-std::mutex g_factory_mutex;
-ConnectionStoreFactory g_factory;
+// The App's hook slot for the factory.
+struct StoreFactoryHook {
+  ConnectionStoreFactory make;
+};
 
 void console_line(const std::string& line) {
   std::string l = line + "\n";
@@ -26,18 +27,13 @@ void console_line(const std::string& line) {
 
 }  // namespace
 
-void set_connection_store_factory(ConnectionStoreFactory factory) {
-  std::lock_guard lock(g_factory_mutex);
-  g_factory = std::move(factory);
+void set_connection_store_factory(App& app, ConnectionStoreFactory factory) {
+  app.hooks().install(StoreFactoryHook{std::move(factory)});
 }
 
 std::shared_ptr<ConnectionStore> connection_store(App& app) {
-  ConnectionStoreFactory f;
-  {
-    std::lock_guard lock(g_factory_mutex);
-    f = g_factory;
-  }
-  return f ? f(app) : nullptr;
+  auto make = app.hooks().get<StoreFactoryHook>().make;
+  return make ? make(app) : nullptr;
 }
 
 // The nonce that ties a page's answer to the prompt it was shown.

@@ -38,9 +38,10 @@ class ConnectionStore {
   virtual std::shared_ptr<KnownHostsStore> known_hosts() = 0;
 };
 
-// The profile side installs its store once at start-up; until then only quick connections work.
+// The profile side installs its store in each App at start-up; until then only quick connections
+// work.
 using ConnectionStoreFactory = std::function<std::shared_ptr<ConnectionStore>(App&)>;
-void set_connection_store_factory(ConnectionStoreFactory factory);
+void set_connection_store_factory(App& app, ConnectionStoreFactory factory);
 std::shared_ptr<ConnectionStore> connection_store(App& app);
 
 // Time limits of one attempt; tests shorten them.

@@ -16,7 +16,7 @@ asio::awaitable<void> dispatch_forwarded_channels(App& app, std::shared_ptr<Chan
       auto targets = co_await table->targets.lock();
       if (auto it = targets->find(fwd.port); it != targets->end()) target = it->second;
     }
-    auto serve = session_dependents().serve_forwarded_channel;
+    auto serve = session_dependents(app).serve_forwarded_channel;
     if (!target || !serve) continue;  // nobody forwards this port: the channel closes unused
     serve(app, std::move(target), std::move(fwd.channel));
   }

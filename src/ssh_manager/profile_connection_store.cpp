@@ -90,9 +90,9 @@ std::expected<std::optional<ConnectTarget>, std::string> ProfileConnectionStore:
   return with_open_database(*conn_, [&](Database& db) { return ssh::resolve_login(db, server_id); });
 }
 
-void install_profile_connection_store() {
-  set_connection_store_factory([](App& app) -> std::shared_ptr<ConnectionStore> {
-    auto db = app.states().find<vault::DbState>();
+void install_profile_connection_store(App& app) {
+  set_connection_store_factory(app, [](App& connecting) -> std::shared_ptr<ConnectionStore> {
+    auto db = connecting.states().find<vault::DbState>();
     if (!db) return nullptr;
     return std::make_shared<ProfileConnectionStore>(db->conn);
   });

@@ -1,26 +1,22 @@
 #include "ssh_manager/session_dependents.hpp"
 
-#include "lib/hook_slot.hpp"
-
 namespace tessaline::ssh {
 
 namespace {
-
-HookSlot<SessionDependents> g_parts;
 
 // Awaits the installed part; does nothing when none is. The arguments are held by the call's own
 // frame.
 template <class Part, class... Args>
 asio::awaitable<void> run_part(Part SessionDependents::*part, App& app, Args... args) {
-  auto run = session_dependents().*part;
+  auto run = session_dependents(app).*part;
   if (run) co_await run(app, std::move(args)...);
 }
 
 }  // namespace
 
-void set_session_dependents(SessionDependents parts) { g_parts.install(std::move(parts)); }
+void set_session_dependents(App& app, SessionDependents parts) { app.hooks().install(std::move(parts)); }
 
-SessionDependents session_dependents() { return g_parts.get(); }
+SessionDependents session_dependents(const App& app) { return app.hooks().get<SessionDependents>(); }
 
 asio::awaitable<void> stop_session_tunnels(App& app, std::string session_id) {
   return run_part(&SessionDependents::stop_session_tunnels, app, std::move(session_id));
@@ -33,7 +29,7 @@ asio::awaitable<void> stop_session_mirrors(App& app, std::string session_id) {
 asio::awaitable<void> forget_all_tunnels(App& app) { return run_part(&SessionDependents::forget_all_tunnels, app); }
 
 asio::awaitable<std::vector<TunnelSpec>> read_connection_working_list(App& app, ConnectionTunnels connection) {
-  auto read = session_dependents().read_connection_working_list;
+  auto read = session_dependents(app).read_connection_working_list;
   if (!read) co_return std::vector<TunnelSpec>{};
   co_return co_await read(app, std::move(connection));
 }
@@ -71,8 +67,8 @@ asio::awaitable<void> drop_all_sftp_clients(App& app) {
   return run_part(&SessionDependents::drop_all_sftp_clients, app);
 }
 
-void remove_scratch_folders(const std::string& session_id) {
-  auto remove = session_dependents().remove_scratch_folders;
+void remove_scratch_folders(const App& app, const std::string& session_id) {
+  auto remove = session_dependents(app).remove_scratch_folders;
   if (remove) remove(session_id);
 }
 

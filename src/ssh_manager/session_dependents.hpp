@@ -1,7 +1,8 @@
 // What ending or losing a session must also stop in other subsystems: its tunnels, its mirrors,
 // its cached SFTP client and its scratch folders; and what a new connection starts there: the
 // tunnels of the session's working list. The tunnel, mirror and file manager subsystems keep that
-// state themselves and install their parts once at start-up; a part not installed does nothing.
+// state themselves; the composition root installs their parts in each App it builds, and a part
+// not installed does nothing.
 #pragma once
 
 #include <functional>
@@ -64,8 +65,8 @@ struct SessionDependents {
   std::function<void(const std::string&)> remove_scratch_folders;
 };
 
-void set_session_dependents(SessionDependents parts);
-SessionDependents session_dependents();
+void set_session_dependents(App& app, SessionDependents parts);
+SessionDependents session_dependents(const App& app);
 
 // The installed parts, each a no-op when missing.
 asio::awaitable<void> stop_session_tunnels(App& app, std::string session_id);
@@ -83,6 +84,6 @@ asio::awaitable<void> drop_sftp_client(App& app, std::string session_id);
 asio::awaitable<void> drop_all_sftp_clients(App& app);
 // Removes the id's scratch folders (live edit, drag-out staging) with everything inside; failures
 // are ignored.
-void remove_scratch_folders(const std::string& session_id);
+void remove_scratch_folders(const App& app, const std::string& session_id);
 
 }  // namespace tessaline::ssh

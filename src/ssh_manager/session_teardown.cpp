@@ -265,7 +265,7 @@ asio::awaitable<bool> run_step(Run& run, Step step) {
       co_await drop_sftp_client(app, run.id.base());
       break;
     case Step::remove_scratch_folders:
-      remove_scratch_folders(id);
+      remove_scratch_folders(app, id);
       break;
     case Step::drop_forward_targets:
       (void)co_await map_erase(state.forwarded_targets, id);

@@ -21,9 +21,9 @@
 
 namespace tessaline::ssh {
 
-// Makes every connection of the process read the open profile (servers, logins, known hosts).
-// Called once at start-up, after DbState is registered.
-void install_profile_connection_store();
+// Makes every connection of the app read the open profile (servers, logins, known hosts). Called
+// at start-up, after DbState is registered.
+void install_profile_connection_store(App& app);
 
 void register_commands(CommandTable& t);
 

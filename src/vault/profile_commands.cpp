@@ -76,11 +76,11 @@ Task setup_master_db(App& app, Args args) {
 }
 
 // Stores a new profile's identity (the same id names its cloud profile) and saves the profile.
-CommandResult store_profile_identity(DbState& state) {
+CommandResult store_profile_identity(const App& app, DbState& state) {
   {
     auto conn = lock_open_database(state, "[STATE] LOCK_CONN", "[STATE] DB_NOT_OPEN");
     if (!conn) return fail(conn.error());
-    if (auto stamp = profile_hooks().stamp_new_profile) {
+    if (auto stamp = profile_hooks(app).stamp_new_profile) {
       if (auto r = stamp(***conn); !r) return fail(r.error());
     }
   }
@@ -114,7 +114,7 @@ Task create_profile(App& app, Args args) {
   // The identity rows and the save take the connection lock and write the file: on the blocking
   // pool.
   DbState& opened_state = **state;
-  auto store_identity = [&opened_state] { return store_profile_identity(opened_state); };
+  auto store_identity = [&app, &opened_state] { return store_profile_identity(app, opened_state); };
   CommandResult stored = co_await run_blocking(app.runtime().blocking_pool(), std::move(store_identity));
   co_return stored;
 }
@@ -145,7 +145,7 @@ Task close_profile(App& app, Args args) {
   auto saved = co_await save_vault_file(app.runtime().blocking_pool(), db, no_options);
   if (!saved && !nothing_to_save(saved.error())) co_return fail(saved.error());
 
-  if (auto end_work = profile_hooks().end_profile_work) co_await end_work(app);
+  if (auto end_work = profile_hooks(app).end_profile_work) co_await end_work(app);
 
   if (auto r = clear_open_profile(*db); !r) co_return fail(r.error());
   co_return ok_null();

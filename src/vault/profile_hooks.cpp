@@ -1,17 +1,10 @@
-#include "lib/hook_slot.hpp"
 #include "vault/vault.hpp"
 
 namespace tessaline::vault {
 
-namespace {
+void set_profile_hooks(App& app, ProfileHooks hooks) { app.hooks().install(std::move(hooks)); }
 
-HookSlot<ProfileHooks> g_hooks;
-
-}  // namespace
-
-void set_profile_hooks(ProfileHooks hooks) { g_hooks.install(std::move(hooks)); }
-
-ProfileHooks profile_hooks() { return g_hooks.get(); }
+ProfileHooks profile_hooks(const App& app) { return app.hooks().get<ProfileHooks>(); }
 
 VoidResult clear_open_profile(DbState& state) {
   std::optional<std::string> refused;

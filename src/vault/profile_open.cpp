@@ -123,7 +123,7 @@ std::expected<std::shared_ptr<sync::HlcClock>, std::string> set_up_change_tracki
   if (auto r = db.exec("PRAGMA foreign_keys = ON"); !r)
     return std::unexpected("[DATABASE] PRAGMA_FAILED: " + r.error());
   std::shared_ptr<sync::HlcClock> clock;
-  if (auto track = profile_hooks().track_changes) {
+  if (auto track = profile_hooks(app).track_changes) {
     auto tracked = track(app, db, changed);
     if (!tracked) return std::unexpected(tracked.error());
     clock = std::move(*tracked);

@@ -76,7 +76,7 @@ asio::awaitable<VoidResult> create_profile_vault(App& app, SecretString& passwor
 VoidResult clear_open_profile(DbState& state);
 
 // Work of the subsystems above the vault that the profile lifecycle starts. The composition root
-// installs them once at start-up; a hook that is not installed does nothing.
+// installs them in each App it builds; a hook that is not installed does nothing.
 struct ProfileHooks {
   // Every open, on the loaded database before it is installed: change tracking and the profile's
   // data key. Gives the profile's clock, and sets `changed` when it altered the database.
@@ -88,8 +88,8 @@ struct ProfileHooks {
   // the open profile (monitors, sessions, their tunnels and prompts).
   std::function<asio::awaitable<void>(App&)> end_profile_work;
 };
-void set_profile_hooks(ProfileHooks hooks);
-ProfileHooks profile_hooks();
+void set_profile_hooks(App& app, ProfileHooks hooks);
+ProfileHooks profile_hooks(const App& app);
 
 void register_commands(CommandTable& t);
 

@@ -6,13 +6,17 @@
 #include "compose.hpp"
 #include "docker/docker.hpp"
 #include "file_manager/file_manager.hpp"
+#include "file_manager/remote_copies.hpp"
+#include "inventory/inventory.hpp"
 #include "lib/version.hpp"
 #include "mirror/mirror.hpp"
 #include "monitor/monitor.hpp"
+#include "ssh_manager/session_dependents.hpp"
 #include "ssh_manager/ssh_state.hpp"
 #include "test_support/test_app.hpp"
 #include "tunnel/tunnel.hpp"
 #include "vault/db_state.hpp"
+#include "vault/vault.hpp"
 
 namespace tessaline {
 namespace {
@@ -44,6 +48,21 @@ TEST(Startup, RegistersTheManagedStatesThenTheCloudState) {
   EXPECT_EQ(missing.error(),
             "state not managed for field `dbState` on command `list_profiles`. You must call `.manage()` before using "
             "this command");
+}
+
+// Tests build several apps in one process: a hook one of them replaces stays the other's own.
+TEST(Startup, EachAppKeepsItsOwnHooks) {
+  test::TestApp first;
+  test::TestApp second;
+  for (App* app : {&first.app, &second.app}) {
+    EXPECT_TRUE(vault::profile_hooks(*app).end_profile_work);
+    EXPECT_TRUE(ssh::session_dependents(*app).stop_session_tunnels);
+    EXPECT_TRUE(app->hooks().get<file_manager::RemoteCopyAccess>().open_client);
+    EXPECT_TRUE(app->hooks().get<inventory::InventoryHooks>().stop_server_monitor);
+  }
+  file_manager::set_remote_copy_access(first.app, {});
+  EXPECT_FALSE(first.app.hooks().get<file_manager::RemoteCopyAccess>().open_client);
+  EXPECT_TRUE(second.app.hooks().get<file_manager::RemoteCopyAccess>().open_client);
 }
 
 TEST(Startup, MonitorSettingsStartWithTheirDefaults) {

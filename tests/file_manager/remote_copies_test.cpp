@@ -57,13 +57,13 @@ class RemoteCopies : public ::testing::Test {
   void SetUp() override {
     server_.root = fs::temp_directory_path() / ("tessaline-remote-" + std::to_string(::getpid()));
     fs::remove_all(server_.root);
-    file_manager::set_remote_copy_access(server_.access());
+    file_manager::set_remote_copy_access(app_.app, server_.access());
     file_manager::set_live_edit_timing({.debounce = 100ms, .lifetime = 3600s});
     add_session("s1");
   }
   void TearDown() override {
     file_manager::remove_session_scratch_folders("s1");
-    file_manager::set_remote_copy_access({});
+    file_manager::set_remote_copy_access(app_.app, {});
     file_manager::set_live_edit_timing({});
     fs::remove_all(server_.root);
   }

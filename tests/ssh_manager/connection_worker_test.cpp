@@ -34,7 +34,7 @@ class ConnectionWorker : public ::testing::Test {
  public:
   static void SetUpTestSuite() { server_ = new SshdServer(); }
   static void TearDownTestSuite() { delete server_; }
-  void TearDown() override { ssh::set_connection_store_factory(nullptr); }
+  void TearDown() override { ssh::set_connection_store_factory(app.app, nullptr); }
 
   Json quick(std::int32_t port, std::optional<std::string> password, std::optional<std::string> key = std::nullopt) {
     Json q{{"host", "127.0.0.1"}, {"port", port}, {"username", server_->user()}};
@@ -303,7 +303,7 @@ TEST_F(ConnectionWorker, SavedServersThroughProxiesAndAJumpHost) {
     }());
     store->hosts->add({"127.0.0.1", s->port(), ssh::host_key_fingerprint(key), key.type_name});
   }
-  ssh::set_connection_store_factory([store](App&) { return store; });
+  ssh::set_connection_store_factory(app.app, [store](App&) { return store; });
 
   for (int id : {1, 2, 3, 4}) {
     std::string sid = "session-" + std::to_string(id);
