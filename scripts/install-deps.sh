@@ -10,7 +10,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libglib2.0-dev shared-mime-info libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libgles-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth dbus-x11 chromium openssh-server openssh-client dropbear-bin sshpass microsocks dante-server tinyproxy
-  python3-cryptography python3-argon2 zstd procps psmisc iproute2
+  python3-cryptography python3-argon2 zstd procps psmisc iproute2 clang-format
   rsync busybox openssl)
 
 want=("${build_pkgs[@]}")

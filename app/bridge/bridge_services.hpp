@@ -2,11 +2,11 @@
 // what they were asked, and the dialogs answer from a script that tests fill in.
 #pragma once
 
-#include "lib/app.hpp"
-#include "platform/builtin_commands.hpp"
-
 #include <deque>
 #include <mutex>
+
+#include "lib/app.hpp"
+#include "platform/builtin_commands.hpp"
 
 namespace tessaline::bridge {
 
@@ -36,9 +36,18 @@ class RecordingPlatform final : public PlatformServices {
 
 class RecordingWindow final : public platform::WindowControl {
  public:
-  void minimize() override { record("minimize"); minimized_ = true; }
-  void maximize() override { record("maximize"); maximized_ = true; }
-  void unmaximize() override { record("unmaximize"); maximized_ = false; }
+  void minimize() override {
+    record("minimize");
+    minimized_ = true;
+  }
+  void maximize() override {
+    record("maximize");
+    maximized_ = true;
+  }
+  void unmaximize() override {
+    record("unmaximize");
+    maximized_ = false;
+  }
   bool is_maximized() override { return maximized_; }
   bool is_minimized() override { return minimized_; }
   bool is_fullscreen() override { return false; }
@@ -53,7 +62,10 @@ class RecordingWindow final : public platform::WindowControl {
     width_ = w;
     height_ = h;
   }
-  void set_title(const std::string& t) override { title_ = t; record("set_title"); }
+  void set_title(const std::string& t) override {
+    title_ = t;
+    record("set_title");
+  }
   std::string title() override { return title_; }
   platform::Size inner_size() override { return {width_, height_}; }
   platform::Size outer_size() override { return {width_, height_}; }

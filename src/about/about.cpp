@@ -1,12 +1,12 @@
 #include "about/about.hpp"
 
-#include "lib/dispatch.hpp"
-#include "lib/startup.hpp"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <vector>
+
+#include "lib/dispatch.hpp"
+#include "lib/startup.hpp"
 
 namespace tessaline::about {
 

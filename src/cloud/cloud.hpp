@@ -52,7 +52,7 @@ struct CloudState {
       : client(std::move(http)), base_url(std::move(base)), session(ex, std::move(initial)) {}
   std::shared_ptr<platform::HttpClient> client;
   std::string user_agent = kUserAgent;  // what the client sends on every request
-  std::string base_url;  // an origin without a trailing slash; paths are appended as they are
+  std::string base_url;                 // an origin without a trailing slash; paths are appended as they are
   AsyncLocked<CloudSession> session;
 };
 

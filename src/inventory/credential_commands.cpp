@@ -47,7 +47,8 @@ CommandResult edit_credential(App& app, const Args& args) {
 }
 
 CommandResult delete_credential(App& app, const Args& args) {
-  return delete_by_id_command(app, args, "[DATABASE] CREDENTIAL_DELETE_FAILED: ", "DELETE FROM credentials WHERE id=?1");
+  return delete_by_id_command(app, args,
+                              "[DATABASE] CREDENTIAL_DELETE_FAILED: ", "DELETE FROM credentials WHERE id=?1");
 }
 
 Result<Json> credential_row(const Statement& st) {

@@ -13,8 +13,9 @@ CommandResult add_folder(App& app, const Args& args) {
   if (!name) return fail(name.error());
   auto parent = args.get_opt<std::int32_t>("parentId");
   if (!parent) return fail(parent.error());
-  return change_command(app, args, "[DATABASE] FOLDER_INSERT_FAILED: ",
-                        "INSERT INTO folders (name, parent_id) VALUES (?1, ?2)", *name, *parent);
+  return change_command(app, args,
+                        "[DATABASE] FOLDER_INSERT_FAILED: ", "INSERT INTO folders (name, parent_id) VALUES (?1, ?2)",
+                        *name, *parent);
 }
 
 CommandResult rename_folder(App& app, const Args& args) {
@@ -91,8 +92,8 @@ CommandResult get_folders(App& app, const Args& args) {
 }
 
 CommandResult set_folder_color(App& app, const Args& args) {
-  return set_field_command<std::optional<std::string>>(app, args, "color", "[DATABASE] FOLDER_COLOR_FAILED: ",
-                                                       "UPDATE folders SET color=?1 WHERE id=?2");
+  return set_field_command<std::optional<std::string>>(
+      app, args, "color", "[DATABASE] FOLDER_COLOR_FAILED: ", "UPDATE folders SET color=?1 WHERE id=?2");
 }
 
 }  // namespace

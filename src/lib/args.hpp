@@ -1,10 +1,10 @@
 // Command arguments: a JSON object read by camelCase key, with the fixed "invalid args" texts.
 #pragma once
 
-#include "lib/json_value.hpp"
-
 #include <string>
 #include <string_view>
+
+#include "lib/json_value.hpp"
 
 namespace tessaline {
 

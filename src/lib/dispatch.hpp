@@ -3,14 +3,14 @@
 // one runs as a task on the runtime and answers later.
 #pragma once
 
-#include "lib/app.hpp"
-#include "lib/args.hpp"
-
 #include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "lib/app.hpp"
+#include "lib/args.hpp"
 
 namespace tessaline {
 

@@ -1,8 +1,8 @@
 #include "lib/json_writer.hpp"
 
-#include "lib/utf8.hpp"
-
 #include <charconv>
+
+#include "lib/utf8.hpp"
 
 namespace tessaline {
 

@@ -2,10 +2,10 @@
 // registered at start-up is the composition root's (app/compose.hpp).
 #pragma once
 
+#include <functional>
+
 #include "lib/app.hpp"
 #include "lib/version.hpp"
-
-#include <functional>
 
 namespace tessaline {
 

@@ -17,7 +17,9 @@ namespace tessaline {
 // Each managed type names itself for the registry's fault texts:
 //   static constexpr const char* kStateName = "tessaline_lib::DbState";
 template <class T>
-concept NamedState = requires { { T::kStateName } -> std::convertible_to<const char*>; };
+concept NamedState = requires {
+  { T::kStateName } -> std::convertible_to<const char*>;
+};
 
 [[noreturn]] void fatal(const std::string& message);
 

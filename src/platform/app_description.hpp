@@ -1,12 +1,12 @@
 // The program's fixed description: product, window, security section and built-in files.
 #pragma once
 
-#include "lib/version.hpp"
-#include "platform/asset_server.hpp"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "lib/version.hpp"
+#include "platform/asset_server.hpp"
 
 namespace tessaline::platform {
 

@@ -1,8 +1,8 @@
 #include "platform/asset_server.hpp"
 
-#include "platform/security_policy.hpp"
-
 #include <brotli/decode.h>
+
+#include "platform/security_policy.hpp"
 
 namespace tessaline::platform {
 
@@ -62,7 +62,8 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
   out.resize(size_hint);
   std::size_t out_size = size_hint;
   if (size_hint > 0 &&
-      BrotliDecoderDecompress(size, data, &out_size, reinterpret_cast<uint8_t*>(out.data())) == BROTLI_DECODER_RESULT_SUCCESS &&
+      BrotliDecoderDecompress(size, data, &out_size, reinterpret_cast<uint8_t*>(out.data())) ==
+          BROTLI_DECODER_RESULT_SUCCESS &&
       out_size == size_hint) {
     return out;
   }

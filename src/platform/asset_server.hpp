@@ -1,19 +1,19 @@
 // Answers the web view's requests for the program's own origin from the built-in files.
 #pragma once
 
-#include "platform/embedded_files.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/embedded_files.hpp"
+
 namespace tessaline::platform {
 
 struct AssetResponse {
-  std::string path;          // the stored path that was served
-  std::string content_type;  // from the extension
-  std::string body;          // decompressed
+  std::string path;                                    // the stored path that was served
+  std::string content_type;                            // from the extension
+  std::string body;                                    // decompressed
   std::optional<std::string> content_security_policy;  // set for HTML pages
 };
 

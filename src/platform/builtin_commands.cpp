@@ -18,8 +18,8 @@ bool opener_scope_admits(const std::string& url) {
 
 }  // namespace
 
-CommandResult handle_builtin_command(App& app, WindowControl& w, std::string_view window_label,
-                                     const std::string& name, const Args& args) {
+CommandResult handle_builtin_command(App& app, WindowControl& w, std::string_view window_label, const std::string& name,
+                                     const Args& args) {
   if (auto ok = check_builtin_command(name, window_label); !ok) return fail(ok.error());
   std::string_view cmd = std::string_view(name).substr(std::string_view("plugin:").size());
 
@@ -27,8 +27,10 @@ CommandResult handle_builtin_command(App& app, WindowControl& w, std::string_vie
   if (cmd == "window|maximize") return w.maximize(), ok_null();
   if (cmd == "window|unmaximize") return w.unmaximize(), ok_null();
   if (cmd == "window|toggle_maximize" || cmd == "window|internal_toggle_maximize") {
-    if (w.is_maximized()) w.unmaximize();
-    else w.maximize();
+    if (w.is_maximized())
+      w.unmaximize();
+    else
+      w.maximize();
     return ok_null();
   }
   if (cmd == "window|is_maximized") return ok_json(w.is_maximized());

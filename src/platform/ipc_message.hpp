@@ -4,13 +4,13 @@
 //   out: {"ok": RESULT} or {"err": TEXT}
 #pragma once
 
-#include "lib/dispatch.hpp"
-#include "lib/json_types.hpp"
-#include "platform/ipc_envelope.hpp"
-
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "lib/dispatch.hpp"
+#include "lib/json_types.hpp"
+#include "platform/ipc_envelope.hpp"
 
 namespace tessaline::platform {
 

@@ -13,6 +13,8 @@ struct Group {
 
 // Every grant applies to the local page of every window ("*"), with no scope.
 const std::vector<Group>& groups() {
+  // The table keeps its packed rows: one command a line would make it six times as long.
+  // clang-format off
   static const std::vector<Group> g = {
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
@@ -40,6 +42,7 @@ const std::vector<Group>& groups() {
         "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_size",
         "set_title", "start_dragging", "start_resize_dragging", "theme", "title", "toggle_maximize", "unmaximize"}},
   };
+  // clang-format on
   return g;
 }
 

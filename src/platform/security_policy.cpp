@@ -1,8 +1,8 @@
 #include "platform/security_policy.hpp"
 
-#include "lib/startup.hpp"
-
 #include <utility>
+
+#include "lib/startup.hpp"
 
 namespace tessaline::platform {
 

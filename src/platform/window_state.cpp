@@ -1,8 +1,7 @@
 #include "platform/window_state.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/private_files.hpp"
@@ -59,8 +58,7 @@ WindowStates decode_window_states(const std::string& text) {
     const auto& o = *it;
     bool ok = take(o, "width", s.width) && take(o, "height", s.height) && take(o, "x", s.x) && take(o, "y", s.y) &&
               take(o, "prev_x", s.prev_x) && take(o, "prev_y", s.prev_y) && take(o, "maximized", s.maximized) &&
-              take(o, "visible", s.visible) && take(o, "decorated", s.decorated) &&
-              take(o, "fullscreen", s.fullscreen);
+              take(o, "visible", s.visible) && take(o, "decorated", s.decorated) && take(o, "fullscreen", s.fullscreen);
     if (ok) out[it.key()] = s;
   }
   return out;

@@ -21,7 +21,7 @@ struct WorkerInputs {
   std::shared_ptr<std::atomic<std::uint8_t>> verdict;
   std::shared_ptr<SshState> state;
   std::shared_ptr<ForwardTargets> forward_targets;  // the table stored for the id by the connect
-  std::shared_ptr<ConnectionStore> store;  // null for a quick connection without a profile
+  std::shared_ptr<ConnectionStore> store;           // null for a quick connection without a profile
   ConnectLimits limits;
 };
 
