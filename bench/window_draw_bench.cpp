@@ -53,10 +53,12 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 1000;
 // The page's first load and the new size settle before the driver starts.
 constexpr guint kSettleMs = 1000;
-// How long each idle state is measured, after a pause that lets it settle: with sessions open, past
-// the page's quiet time after which a terminal cursor's blink rests (ui/src/session/cursor_rest.js).
+// How long each idle state is measured, after a pause that lets it settle: past the window's quiet
+// time after which the text caret's blink rests (src/platform/gtk/caret_rest.hpp, the desktop's
+// "gtk-cursor-blink-timeout", 10 s unless set) and, with sessions open, the page's own for a
+// terminal cursor (ui/src/session/cursor_rest.js).
 constexpr guint kIdleSecs = 20;
-constexpr guint kIdleSettleMs = 3000;
+constexpr guint kIdleSettleMs = 12000;
 constexpr guint kIdleSessionsSettleMs = 12000;
 // How many thread names the idle lines break the wake-ups down into.
 constexpr std::size_t kBusiestThreads = 8;

@@ -2,11 +2,9 @@
 // command round trip through the script message handler; events reach the page's hook.
 #include "platform/gtk/window_shell.hpp"
 
-#include "compose.hpp"
-#include "lib/startup.hpp"
 #include "lib/version.hpp"
 #include "platform/gtk/gl_renderer.hpp"
-#include "test_support/test_app.hpp"
+#include "test_support/window_test_app.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -26,13 +24,8 @@ TEST(Window, PageLoadsAndRoundTripsACommand) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   auto dir = std::filesystem::temp_directory_path() / ("tessaline-window-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  Runtime runtime;
-  GtkEventPump pump;
-  test::StubPlatform platform;
-  App app(runtime, pump, platform, dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
-  build_app(app);
-  AppContext ctx;
-  run_on_context_thread([&] { ctx = create_app_context(); });
+  WindowTestApp t(dir);
+  App& app = t.app;
 
   std::vector<std::string> steps;
   WindowShell* shell_ptr = nullptr;
@@ -74,7 +67,7 @@ TEST(Window, PageLoadsAndRoundTripsACommand) {
                   });
             });
       }};
-  WindowShell shell(app, ctx, pump, command_table(), opts);
+  WindowShell shell(app, t.ctx, t.pump, command_table(), opts);
   shell_ptr = &shell;
   g_timeout_add_seconds(
       60,

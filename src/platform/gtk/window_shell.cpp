@@ -2,6 +2,7 @@
 
 #include "platform/builtin_commands.hpp"
 #include "platform/file_drop.hpp"
+#include "platform/gtk/caret_rest.hpp"
 #include "platform/gtk/gl_renderer.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/gtk/ipc_handler.hpp"
@@ -76,6 +77,7 @@ struct WindowShell::Impl final : WindowControl {
   WindowStates states;
   WindowState current;
   FileDropTracker file_drag;
+  std::unique_ptr<CaretRest> caret_rest;
   bool close_listener = false;
   bool page_ready_sent = false;
   bool destroyed = false;
@@ -259,6 +261,7 @@ struct WindowShell::Impl final : WindowControl {
       if (def.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    caret_rest = std::make_unique<CaretRest>(window, view);
     g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), this);
@@ -344,6 +347,7 @@ struct WindowShell::Impl final : WindowControl {
   static void on_destroy(GtkWidget*, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     self->destroyed = true;
+    self->caret_rest.reset();
     self->pump.attach(nullptr);
     self->view = nullptr;
     self->ipc.set_view(nullptr);
@@ -368,6 +372,7 @@ WindowShell::WindowShell(App& app, const AppContext& ctx, GtkEventPump& pump, co
 WindowShell::~WindowShell() {
   if (impl_->window && !impl_->destroyed) {
     impl_->destroyed = true;
+    impl_->caret_rest.reset();
     impl_->pump.attach(nullptr);
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(impl_->window);
