@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <limits>
 #include <system_error>
 
@@ -97,30 +98,21 @@ asio::awaitable<std::expected<Digest, std::string>> hash_remote_file(sftp::SftpC
 }
 
 // STATs every path with up to kStatWindow requests in flight; the answers in the order asked.
+// The requests go out from this one task and their answers are taken in order, so no task is
+// started and no queue passed for each path.
 asio::awaitable<std::vector<sftp::SftpResult<sftp::FileAttrs>>> stat_all(std::shared_ptr<sftp::SftpClient> client,
                                                                          std::vector<std::string> paths) {
-  using Answer = sftp::SftpResult<sftp::FileAttrs>;
-  auto ex = co_await asio::this_coro::executor;
-  auto answers = std::make_shared<std::vector<Answer>>(paths.size(), std::unexpected(sftp::SftpError{}));
-  auto done = std::make_shared<Channel<std::size_t>>(ex, paths.size() + 1);
-  std::size_t started = 0, finished = 0;
-  auto start_one = [&](std::size_t i) {
-    auto task = [](std::shared_ptr<sftp::SftpClient> c, std::string p) -> asio::awaitable<Answer> {
-      co_return co_await c->stat(std::move(p));
-    };
-    asio::co_spawn(ex, task(client, paths[i]), [answers, done, i](std::exception_ptr e, Answer a) {
-      (*answers)[i] = e ? Answer(std::unexpected(sftp::SftpError{std::nullopt, "stat failed"})) : std::move(a);
-      done->try_send(asio::error_code{}, i);
-    });
-  };
-  while (started < paths.size() && started < kStatWindow) start_one(started++);
-  while (finished < paths.size()) {
-    auto [ec, i] = co_await done->async_receive(use_tuple);
-    if (ec) break;
-    ++finished;
-    if (started < paths.size()) start_one(started++);
+  std::vector<sftp::SftpResult<sftp::FileAttrs>> answers;
+  answers.reserve(paths.size());
+  std::deque<std::shared_ptr<sftp::ReplySlot>> sent;
+  std::size_t next = 0;
+  while (answers.size() < paths.size()) {
+    while (next < paths.size() && sent.size() < kStatWindow) sent.push_back(client->start_stat(paths[next++]));
+    auto front = std::move(sent.front());
+    sent.pop_front();
+    answers.push_back(co_await client->finish_stat(std::move(front)));
   }
-  co_return std::move(*answers);
+  co_return answers;
 }
 
 bool is_remote_link(const sftp::FileAttrs& attrs) {

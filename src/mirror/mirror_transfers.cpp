@@ -71,6 +71,9 @@ struct PrereadLocal {
   std::expected<std::size_t, std::string> first = std::size_t{0};
   bool first_taken = false;
   bool at_end = false;  // the job's reads reached the end of the file
+  // The remote temporary file's OPEN, sent by the same job once the local file was open: the
+  // request is on its way while the job's result travels back to the runtime.
+  std::optional<sftp::SftpClient::OpenStarted> remote_open;
 
   // The first call's data are already in `buf`, the copy's one buffer.
   asio::awaitable<std::expected<std::size_t, std::string>> read(std::span<std::uint8_t> buf) {
@@ -107,9 +110,18 @@ std::expected<PrereadLocal, std::string> open_and_read_first(asio::thread_pool& 
   return out;
 }
 
+// With `remote_temp`, the job also starts the OPEN of that remote path once the local file is open
+// (the order of the steps is kept: nothing is created remotely for a local file that cannot be
+// opened), and the caller finishes it.
 asio::awaitable<std::expected<PrereadLocal, std::string>> open_local_preread(asio::thread_pool& pool, std::string path,
-                                                                             std::span<std::uint8_t> buf) {
-  auto job = [&pool, path = std::move(path), buf] { return open_and_read_first(pool, path, buf); };
+                                                                             std::span<std::uint8_t> buf,
+                                                                             sftp::SftpClient& sftp,
+                                                                             std::string remote_temp) {
+  auto job = [&pool, &sftp, path = std::move(path), buf, remote_temp = std::move(remote_temp)] {
+    auto opened = open_and_read_first(pool, path, buf);
+    if (opened) opened->remote_open = sftp.start_open(remote_temp, kUploadOpenFlags);
+    return opened;
+  };
   co_return co_await run_blocking_or(pool, std::move(job), kBackgroundTaskFailed);
 }
 
@@ -248,10 +260,11 @@ asio::awaitable<Done> mirror_upload_file(sftp::SftpClient& sftp, asio::thread_po
   }
   const std::string temp = remote_path + std::string(kMirrorTempSuffix);
   std::vector<std::uint8_t> buf(kCopyChunk, 0);
-  auto local = co_await open_local_preread(blocking, local_path.string(), buf);
+  auto local = co_await open_local_preread(blocking, local_path.string(), buf, sftp, temp);
   if (!local) co_return std::unexpected("local open " + local_path.string() + ": " + local.error());
   std::optional<std::string> failed;
-  auto remote = co_await sftp.open(temp, kUploadOpenFlags);
+  sftp::SftpClient::OpenStarted started = std::move(local->remote_open).value_or(sftp::SftpClient::OpenStarted{});
+  auto remote = co_await sftp.finish_open(std::move(started));
   if (!remote && known && has_parent) {
     // A folder taken as there may have gone since: ask about every prefix again, as a transfer
     // that remembers nothing does, and try the open once more.

@@ -272,6 +272,11 @@ class Worker {
   }
 
   asio::awaitable<WorkerEvent> next_event() {
+    // What already waits is taken without a trip through the runtime's queue.
+    std::optional<WorkerEvent> ready;
+    (void)events_->try_receive(
+        [&](asio::error_code ec, WorkerEvent ev) { ready = ec ? WorkerEvent(StopSeen{}) : std::move(ev); });
+    if (ready) co_return std::move(*ready);
     auto [ec, ev] = co_await events_->async_receive(use_tuple);
     if (ec) co_return StopSeen{};
     co_return std::move(ev);

@@ -1,5 +1,7 @@
 #include <libssh/libssh.h>
 
+#include <tuple>
+
 #include "ssh_manager/connection_core.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 
@@ -66,7 +68,15 @@ asio::awaitable<SshResult<void>> SshChannel::change_pty_size(std::uint32_t cols,
 }
 
 asio::awaitable<std::optional<ChannelChunk>> SshChannel::read() {
-  auto [ec, chunk] = co_await state_->out->async_receive(use_tuple);
+  // A block the owner has already queued is taken at once: waiting for it would cost a trip
+  // through the runtime's queue, and often a wake-up of another of its threads.
+  asio::error_code ec;
+  ChannelChunk chunk;
+  bool taken = state_->out->try_receive([&](asio::error_code e, ChannelChunk c) {
+    ec = e;
+    chunk = std::move(c);
+  });
+  if (!taken) std::tie(ec, chunk) = co_await state_->out->async_receive(use_tuple);
   // Room in the queue again: the owner goes on reading this channel if it had stopped for it.
   if (state_->reader_stalled.exchange(false)) core_->wake();
   if (ec || chunk.eof) co_return std::nullopt;

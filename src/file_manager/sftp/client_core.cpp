@@ -23,10 +23,9 @@ SftpResult<void> expect_ok(const SftpResult<Reply>& r) {
   return std::unexpected(reply_error(*r));
 }
 
-asio::awaitable<SftpResult<Reply>> await_reply(std::shared_ptr<ReplyChannel> ch) {
-  auto [ec, r] = co_await ch->async_receive(use_tuple);
-  if (ec) co_return std::unexpected(io_error("connection closed"));
-  co_return std::move(r);
+asio::awaitable<SftpResult<Reply>> await_reply(std::shared_ptr<ReplySlot> slot) {
+  if (auto ready = slot->take()) co_return std::move(*ready);
+  co_return co_await slot->async_wait();
 }
 
 ClientCore::ClientCore(std::shared_ptr<SftpTransport> transport, asio::any_io_executor ex)
@@ -52,8 +51,8 @@ bool ClientCore::queue_locked(std::vector<std::uint8_t>& packet) {
   return true;
 }
 
-std::shared_ptr<ReplyChannel> ClientCore::send(std::vector<std::uint8_t> packet, std::uint32_t id) {
-  auto ch = std::make_shared<ReplyChannel>(ex_, 1);
+std::shared_ptr<ReplySlot> ClientCore::send(std::vector<std::uint8_t> packet, std::uint32_t id) {
+  auto ch = std::make_shared<ReplySlot>();
   std::optional<std::string> refused;
   bool wake = false;
   {
@@ -66,7 +65,7 @@ std::shared_ptr<ReplyChannel> ClientCore::send(std::vector<std::uint8_t> packet,
     }
   }
   if (refused) {
-    (void)ch->try_send(asio::error_code{}, std::unexpected(io_error(*refused)));
+    ch->complete(std::unexpected(io_error(*refused)));
   } else if (wake) {
     (void)wake_->try_send(asio::error_code{}, true);
   }
@@ -99,7 +98,7 @@ void ClientCore::fail_all(const std::string& reason) {
   }
   wake_->close();
   for (auto& [id, p] : failed) {
-    if (p.reply) (void)p.reply->try_send(asio::error_code{}, std::unexpected(io_error(reason)));
+    if (p.reply) p.reply->complete(std::unexpected(io_error(reason)));
   }
 }
 
@@ -168,7 +167,7 @@ void ClientCore::dispatch(std::span<const std::uint8_t> packet) {
   std::uint8_t type = in.u8();
   std::uint32_t id = in.u32();
   if (in.failed()) return;
-  std::shared_ptr<ReplyChannel> reply;
+  std::shared_ptr<ReplySlot> reply;
   {
     std::lock_guard lock(mutex_);
     last_reply_ = std::chrono::steady_clock::now();
@@ -179,7 +178,7 @@ void ClientCore::dispatch(std::span<const std::uint8_t> packet) {
   }
   if (reply) {
     Reply r{type, std::vector<std::uint8_t>(packet.begin() + 5, packet.end())};
-    (void)reply->try_send(asio::error_code{}, SftpResult<Reply>(std::move(r)));
+    reply->complete(SftpResult<Reply>(std::move(r)));
   }
 }
 
@@ -190,7 +189,7 @@ asio::awaitable<void> ClientCore::sweep_loop(std::weak_ptr<ClientCore> weak, asi
     (void)co_await timer.async_wait(use_tuple);
     auto self = weak.lock();
     if (!self) co_return;
-    std::vector<std::shared_ptr<ReplyChannel>> expired;
+    std::vector<std::shared_ptr<ReplySlot>> expired;
     {
       std::lock_guard lock(self->mutex_);
       if (self->dead_) co_return;
@@ -207,8 +206,7 @@ asio::awaitable<void> ClientCore::sweep_loop(std::weak_ptr<ClientCore> weak, asi
         }
       }
     }
-    for (auto& ch : expired)
-      (void)ch->try_send(asio::error_code{}, std::unexpected(SftpError{std::nullopt, "Timeout"}));
+    for (auto& ch : expired) ch->complete(std::unexpected(SftpError{std::nullopt, "Timeout"}));
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,7 +14,63 @@
 
 namespace tessaline::sftp {
 
-using ReplyChannel = Channel<SftpResult<Reply>>;
+// Where one request's reply is handed to whoever waits for it. A waiter on the runtime is resumed
+// by the thread that hands the reply over when that thread runs the waiter's executor (the reader
+// task, the time-out sweep), not queued behind a post that would wake another thread for it; a
+// reply that comes before anyone waits is kept, and taking it then costs no wait at all. Only the
+// first reply counts. A wait is not cancellable: it ends with the reply, the connection's end or
+// the time-out sweep, which every request meets.
+class ReplySlot {
+ public:
+  void complete(SftpResult<Reply> r) {
+    std::move_only_function<void(SftpResult<Reply>)> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      done_ = true;
+      if (!waiter_) {
+        value_ = std::move(r);
+        return;
+      }
+      waiter = std::move(waiter_);
+    }
+    waiter(std::move(r));
+  }
+
+  // The reply if it has come; it is taken.
+  std::optional<SftpResult<Reply>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, std::nullopt);
+  }
+
+  // One waiter at a time.
+  auto async_wait() {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(SftpResult<Reply>)>(
+        [this](auto handler) {
+          std::unique_lock lock(mutex_);
+          if (value_) {
+            // It came between the caller's look and this wait: handed over through the queue, since
+            // the waiter is still inside its own suspension here.
+            auto r = std::exchange(value_, std::nullopt);
+            lock.unlock();
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [h = std::move(handler), r = std::move(*r)]() mutable { std::move(h)(std::move(r)); });
+            return;
+          }
+          waiter_ = [h = std::move(handler)](SftpResult<Reply> r) mutable {
+            auto ex = asio::get_associated_executor(h);
+            asio::dispatch(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+          };
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<SftpResult<Reply>> value_;
+  std::move_only_function<void(SftpResult<Reply>)> waiter_;
+  bool done_ = false;
+};
 
 // Sizes the client chooses within the server's limits.
 inline constexpr std::uint32_t kDefaultRequestSize = 32 * 1024;  // without the limits extension
@@ -33,7 +90,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // Starts the tasks; `pending_bytes` are stream bytes that arrived after the version reply.
   void start(std::vector<std::uint8_t> pending_bytes);
   // Queues a request; its reply (or failure) arrives on the returned channel.
-  std::shared_ptr<ReplyChannel> send(std::vector<std::uint8_t> packet, std::uint32_t id);
+  std::shared_ptr<ReplySlot> send(std::vector<std::uint8_t> packet, std::uint32_t id);
   // Queues a request whose reply nobody waits for.
   void send_detached(std::vector<std::uint8_t> packet, std::uint32_t id);
   // Ends the stream; every waiting and later request fails with `reason`.
@@ -52,7 +109,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
  private:
   struct Pending {
-    std::shared_ptr<ReplyChannel> reply;  // null: nobody waits
+    std::shared_ptr<ReplySlot> reply;  // null: nobody waits
     std::chrono::steady_clock::time_point sent;
   };
   asio::awaitable<void> write_loop();
@@ -82,6 +139,6 @@ SftpError unexpected_packet();
 SftpError reply_error(const Reply& r);
 SftpResult<void> expect_ok(const SftpResult<Reply>& r);
 // Waits for one reply on its channel.
-asio::awaitable<SftpResult<Reply>> await_reply(std::shared_ptr<ReplyChannel> ch);
+asio::awaitable<SftpResult<Reply>> await_reply(std::shared_ptr<ReplySlot> slot);
 
 }  // namespace tessaline::sftp

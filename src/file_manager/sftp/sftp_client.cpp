@@ -206,9 +206,18 @@ asio::awaitable<SftpResult<std::string>> SftpClient::realpath(std::string path) 
 }
 
 asio::awaitable<SftpResult<FileAttrs>> SftpClient::stat(std::string path) {
+  auto sent = start_stat(path);
+  co_return co_await finish_stat(std::move(sent));
+}
+
+std::shared_ptr<ReplySlot> SftpClient::start_stat(const std::string& path) {
   std::uint32_t id = next_id();
   auto w = path_request(kStat, id, path);
-  auto r = co_await request(std::move(w), id);
+  return core_->send(std::move(w).finish(), id);
+}
+
+asio::awaitable<SftpResult<FileAttrs>> SftpClient::finish_stat(std::shared_ptr<ReplySlot> sent) {
+  auto r = co_await await_reply(std::move(sent));
   co_return attrs_of(r);
 }
 
@@ -357,13 +366,22 @@ asio::awaitable<SftpResult<std::vector<DirEntry>>> SftpClient::read_dir(std::str
 
 asio::awaitable<SftpResult<std::shared_ptr<RemoteFile>>> SftpClient::open(std::string path, std::uint32_t flags,
                                                                           FileAttrs attrs) {
-  if (!take_handle_slot(*core_))
-    co_return std::unexpected(SftpError{std::nullopt, "Limit exceeded: handle limit reached"});
-  HandleSlot slot{core_.get()};
+  auto started = start_open(path, flags, attrs);
+  co_return co_await finish_open(std::move(started));
+}
+
+SftpClient::OpenStarted SftpClient::start_open(const std::string& path, std::uint32_t flags, FileAttrs attrs) {
+  if (!take_handle_slot(*core_)) return {nullptr, SftpError{std::nullopt, "Limit exceeded: handle limit reached"}};
   std::uint32_t id = next_id();
   auto w = path_request(kOpen, id, path);
   w.u32(flags).attrs(attrs);
-  auto opened = co_await request(std::move(w), id);
+  return {core_->send(std::move(w).finish(), id), std::nullopt};
+}
+
+asio::awaitable<SftpResult<std::shared_ptr<RemoteFile>>> SftpClient::finish_open(OpenStarted started) {
+  if (!started.reply) co_return std::unexpected(started.refused.value_or(SftpError{}));
+  HandleSlot slot{core_.get()};
+  auto opened = co_await await_reply(std::move(started.reply));
   auto handle = handle_of(opened);
   if (!handle) co_return std::unexpected(handle.error());
   slot.held = false;  // the file gives the slot back when it closes

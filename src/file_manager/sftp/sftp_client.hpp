@@ -64,6 +64,7 @@ struct Reply {
 
 class ClientCore;
 class RemoteFile;
+class ReplySlot;
 
 class SftpClient {
  public:
@@ -87,6 +88,10 @@ class SftpClient {
 
   asio::awaitable<SftpResult<std::string>> realpath(std::string path);
   asio::awaitable<SftpResult<FileAttrs>> stat(std::string path);
+  // stat() in two halves, so that one task keeps many in flight without a task for each: the
+  // request goes out at once, its answer is waited for later.
+  std::shared_ptr<ReplySlot> start_stat(const std::string& path);
+  asio::awaitable<SftpResult<FileAttrs>> finish_stat(std::shared_ptr<ReplySlot> sent);
   asio::awaitable<SftpResult<FileAttrs>> lstat(std::string path);
   asio::awaitable<SftpResult<void>> setstat(std::string path, FileAttrs attrs);
   asio::awaitable<SftpResult<void>> mkdir(std::string path, FileAttrs attrs = {});
@@ -101,6 +106,15 @@ class SftpClient {
   asio::awaitable<SftpResult<std::vector<DirEntry>>> read_dir(std::string path);
   asio::awaitable<SftpResult<std::shared_ptr<RemoteFile>>> open(std::string path, std::uint32_t flags,
                                                                 FileAttrs attrs = {});
+  // open() in two halves: start_open only queues the request and may be called from any thread
+  // (a background job that has just opened the local side sends it from there, without first
+  // going back to the runtime); finish_open waits for its handle. Every start is finished once.
+  struct OpenStarted {
+    std::shared_ptr<ReplySlot> reply;  // none when it was refused before it went out
+    std::optional<SftpError> refused;
+  };
+  OpenStarted start_open(const std::string& path, std::uint32_t flags, FileAttrs attrs = {});
+  asio::awaitable<SftpResult<std::shared_ptr<RemoteFile>>> finish_open(OpenStarted started);
 
   // One request and its reply (for the requests above and the files).
   asio::awaitable<SftpResult<Reply>> request(PacketWriter packet, std::uint32_t id);
@@ -144,7 +158,7 @@ class RemoteFile {
   struct InFlight {
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
-    std::shared_ptr<Channel<SftpResult<Reply>>> reply;
+    std::shared_ptr<ReplySlot> reply;
   };
   void issue_reads();
   void drop_reads();
