@@ -6,7 +6,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-
 #include <chrono>
 #include <exception>
 #include <expected>
@@ -133,8 +132,10 @@ auto run_blocking(asio::thread_pool& pool, F&& f) {
             }
             auto ex = asio::get_associated_executor(handler);
             asio::dispatch(ex, [handler = std::move(handler), e, r = std::move(r)]() mutable {
-              if (r) std::move(handler)(e, std::move(*r));
-              else std::move(handler)(e, R{});
+              if (r)
+                std::move(handler)(e, std::move(*r));
+              else
+                std::move(handler)(e, R{});
             });
           });
         },
@@ -211,7 +212,9 @@ class AsyncMutex {
   }
 
  private:
-  void release() { slot_.try_receive([](asio::error_code, int) {}); }
+  void release() {
+    slot_.try_receive([](asio::error_code, int) {});
+  }
   // A channel of capacity one used as the lock: a full slot means held.
   asio::experimental::concurrent_channel<void(asio::error_code, int)> slot_;
 };

@@ -1,13 +1,13 @@
 #include "platform/gtk/event_pump.hpp"
 
-#include "lib/json_types.hpp"
-#include "lib/json_value.hpp"
-
 #include <webkit2/webkit2.h>
 
 #include <deque>
 #include <mutex>
 #include <utility>
+
+#include "lib/json_types.hpp"
+#include "lib/json_value.hpp"
 
 namespace tessaline::platform {
 

@@ -2,11 +2,11 @@
 // and reach the page in batches on the main thread.
 #pragma once
 
-#include "lib/app.hpp"
-
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "lib/app.hpp"
 
 namespace tessaline::platform {
 

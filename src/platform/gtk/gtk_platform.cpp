@@ -1,11 +1,11 @@
 #include "platform/gtk/gtk_platform.hpp"
 
-#include "platform/gtk/gobject_ref.hpp"
-
 #include <gtk/gtk.h>
 
 #include <future>
 #include <utility>
+
+#include "platform/gtk/gobject_ref.hpp"
 
 namespace tessaline::platform {
 

@@ -2,13 +2,13 @@
 // done on the main thread while the caller waits.
 #pragma once
 
-#include "lib/app.hpp"
-
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "lib/app.hpp"
 
 namespace tessaline::platform {
 

@@ -1,13 +1,13 @@
 #include "platform/gtk/ipc_handler.hpp"
 
+#include <cstdio>
+#include <memory>
+#include <utility>
+
 #include "platform/app_description.hpp"
 #include "platform/gtk/gobject_ref.hpp"
 #include "platform/ipc_message.hpp"
 #include "platform/permissions.hpp"
-
-#include <cstdio>
-#include <memory>
-#include <utility>
 
 namespace tessaline::platform {
 

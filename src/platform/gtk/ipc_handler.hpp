@@ -2,13 +2,13 @@
 // the program's own page reaches a command; answers go back on the main thread.
 #pragma once
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
-#include "platform/builtin_commands.hpp"
-
 #include <webkit2/webkit2.h>
 
 #include <string>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/builtin_commands.hpp"
 
 namespace tessaline::platform {
 

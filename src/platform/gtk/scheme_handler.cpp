@@ -1,11 +1,11 @@
 #include "platform/gtk/scheme_handler.hpp"
 
-#include "platform/app_description.hpp"
-#include "platform/gtk/gobject_ref.hpp"
-
 #include <libsoup/soup.h>
 
 #include <string>
+
+#include "platform/app_description.hpp"
+#include "platform/gtk/gobject_ref.hpp"
 
 namespace tessaline::platform {
 

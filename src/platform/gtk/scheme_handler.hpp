@@ -2,9 +2,9 @@
 // answers from the embedded files, with the security policy header on every HTML page.
 #pragma once
 
-#include "platform/asset_server.hpp"
-
 #include <webkit2/webkit2.h>
+
+#include "platform/asset_server.hpp"
 
 namespace tessaline::platform {
 

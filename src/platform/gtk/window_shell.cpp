@@ -1,5 +1,13 @@
 #include "platform/gtk/window_shell.hpp"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "platform/builtin_commands.hpp"
 #include "platform/file_drop.hpp"
 #include "platform/gtk/caret_rest.hpp"
@@ -11,14 +19,6 @@
 #include "platform/link_hook.hpp"
 #include "platform/private_files.hpp"
 #include "platform/window_state.hpp"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <algorithm>
-#include <map>
-#include <string>
-#include <vector>
 
 namespace tessaline::platform {
 

@@ -3,16 +3,16 @@
 // handler and hears events through a batched pump.
 #pragma once
 
-#include "lib/app.hpp"
-#include "lib/dispatch.hpp"
-#include "platform/app_description.hpp"
-#include "platform/gtk/event_pump.hpp"
-
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "lib/app.hpp"
+#include "lib/dispatch.hpp"
+#include "platform/app_description.hpp"
+#include "platform/gtk/event_pump.hpp"
 
 namespace tessaline::platform {
 
