@@ -577,7 +577,15 @@ long http_thread_wakeups() {
 TEST_F(CloudClientTest, AnIdleClientDoesNotWake) {
   sign_in();
   EXPECT_EQ(call("cloud_list_sync_profiles").value(), "[]");
-  const long before = http_thread_wakeups();
+  // The answer can reach us before the thread has finished its turn and gone back to sleep (on a
+  // busy machine it may take its last wake-up a moment later): count from when it has settled.
+  long before = http_thread_wakeups();
+  for (int look = 0; look < 20; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long now = http_thread_wakeups();
+    if (now == before) break;
+    before = now;
+  }
   ASSERT_GT(before, 0);  // the thread was found
   std::this_thread::sleep_for(std::chrono::milliseconds(2'500));
   EXPECT_EQ(http_thread_wakeups(), before);
