@@ -23,10 +23,10 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -99,6 +99,7 @@ struct ThreadCost {
 };
 struct TreeCost {
   double cpu = 0;
+  double server_cpu = 0;
   std::map<int, ThreadCost> threads;
 };
 
@@ -159,14 +160,24 @@ TreeCost tree_cost() {
     }
     ::closedir(d);
   }
-  std::set<int> tree{::getpid()};
+  // The loopback sshd and the shells below it are the server, not the window: they are counted
+  // apart, as the server's share.
+  std::set<int> tree{::getpid()}, server;
   for (bool grew = true; grew;) {
     grew = false;
-    for (const auto& [pid, ppid] : parent)
-      if (tree.contains(ppid) && tree.insert(pid).second) grew = true;
+    for (const auto& [pid, ppid] : parent) {
+      if (tree.contains(pid) || server.contains(pid)) continue;
+      if (server.contains(ppid) ||
+          (tree.contains(ppid) && first_line("/proc/" + std::to_string(pid) + "/comm") == "sshd"))
+        grew = server.insert(pid).second || grew;
+      else if (tree.contains(ppid))
+        grew = tree.insert(pid).second || grew;
+    }
   }
   TreeCost cost;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (int pid : server)
+    cost.server_cpu += static_cast<double>(stat_ticks(first_line("/proc/" + std::to_string(pid) + "/stat"))) / tick;
   for (int pid : tree) {
     const std::string base = "/proc/" + std::to_string(pid);
     cost.cpu += static_cast<double>(stat_ticks(first_line(base + "/stat"))) / tick;
@@ -210,8 +221,11 @@ void measure_idle(const std::string& what, guint settle_ms, std::string& lines, 
       const TreeCost c1 = tree_cost();
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       char line[256];
-      std::snprintf(line, sizeof line, "  idle, %s: %.2f%% of a core, %.0f wake-ups/s (over %.0f s)\n", what.c_str(),
-                    100 * (c1.cpu - c0.cpu) / secs, static_cast<double>(wakeups_between(c0, c1)) / secs, secs);
+      std::snprintf(
+          line, sizeof line,
+          "  idle, %s: %.2f%% of a core, %.0f wake-ups/s (over %.0f s; the loopback sshd beside it: %.2f%%)\n",
+          what.c_str(), 100 * (c1.cpu - c0.cpu) / secs, static_cast<double>(wakeups_between(c0, c1)) / secs, secs,
+          100 * (c1.server_cpu - c0.server_cpu) / secs);
       lines += line;
       // The threads that wake most, by name (a name that several threads share is summed).
       auto by_name = threads_between(c0, c1);
@@ -305,7 +319,8 @@ int main(int argc, char** argv) {
           measure_idle("first screen", kIdleSettleMs, idle_lines, [&, run_driver] {
             run_driver([&] {
               if (!failure.empty()) return shell_ptr->quit();
-              measure_idle("five sessions at their prompts", kIdleSessionsSettleMs, idle_lines, [&] { shell_ptr->quit(); });
+              measure_idle("five sessions at their prompts", kIdleSessionsSettleMs, idle_lines,
+                           [&] { shell_ptr->quit(); });
             });
           });
         }};
