@@ -55,8 +55,13 @@ test('history popup: Ctrl+R, a search with "%", Shift+Enter runs', { skip: bridg
   assert.ok(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')));
   // Typed straight after the shortcut, before the popup is looked for: every key belongs to its
   // search, none to the shell.
+  // On a slow machine (here a throttled page) the keys come while the popup is still settling:
+  // they must land on an empty search, not on the last one.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 30 });
   await page.keyboard.press('Control+r');
   await page.keyboard.type('no such command');
+  await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
   const search = popup.getByLabel('Search command history');
   await search.waitFor();
   assert.equal(await search.inputValue(), 'no such command');

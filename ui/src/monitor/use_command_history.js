@@ -17,13 +17,20 @@ export function useCommandHistory({ open, filterServerId, onInsert, onClose }) {
   // Answers of an older request never replace a newer one's.
   const requestSeq = useRef(0);
 
-  useEffect(() => {
-    if (!open) return;
-    setSearch('');
-    setSelection(0);
-    setError(null);
-    setOnlyThisServer(filterServerId !== null);
-  }, [open, filterServerId]);
+  // A popup that opens (or opens for another server) starts from an empty search. This is settled
+  // while rendering, before the popup is drawn: a reset in an effect came after the search had taken
+  // the keyboard, and a key typed in between landed on the last search's text.
+  const openKey = open ? String(filterServerId) : null;
+  const [openedFor, setOpenedFor] = useState(null);
+  if (openKey !== openedFor) {
+    setOpenedFor(openKey);
+    if (openKey !== null) {
+      setSearch('');
+      setSelection(0);
+      setError(null);
+      setOnlyThisServer(filterServerId !== null);
+    }
+  }
 
   useEffect(() => {
     if (!open) {
