@@ -22,6 +22,8 @@
 
 #include "monitor/monitor_connection.hpp"
 #include "monitor/monitor_poll.hpp"
+#include "ssh_manager/host_key_check.hpp"
+#include "ssh_manager/tcp_connect.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
 #include "vault/vault.hpp"

@@ -194,8 +194,10 @@ std::shared_ptr<ChannelState> ConnectionCore::adopt_channel(ssh_channel ch) {
     c->stirred = true;
   };
   // Takes nothing: the data stays in libssh's buffer for the pump's reads.
-  st->callbacks.channel_data_function = [](ssh_session, ssh_channel, void*, std::uint32_t, int, void* user) {
-    static_cast<ChannelState*>(user)->stirred = true;
+  st->callbacks.channel_data_function = [](ssh_session, ssh_channel, void*, std::uint32_t, int is_stderr, void* user) {
+    auto* c = static_cast<ChannelState*>(user);
+    c->stirred = true;
+    c->data_waiting[is_stderr ? 1 : 0] = true;
     return 0;
   };
   st->callbacks.channel_eof_function = [](ssh_session, ssh_channel, void* user) {
@@ -239,9 +241,10 @@ void ConnectionCore::free_channel(const std::shared_ptr<ChannelState>& st) {
 // (a channel read in the pump, say), after this turn's inbox and operations were taken: the wake
 // is then marked, so the turn ends with another look instead of a sleep.
 int ConnectionCore::drain_wake(socket_t fd, int, void* self) {
+  // One read takes the whole count and resets it; a wake after it makes the descriptor readable
+  // again.
   std::uint64_t v;
-  while (::read(fd, &v, sizeof v) > 0) {
-  }
+  (void)!::read(fd, &v, sizeof v);
   static_cast<ConnectionCore*>(self)->wake_seen_ = true;
   return 0;
 }
@@ -295,7 +298,9 @@ void ConnectionCore::loop() {
     if (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) fds[1].events |= POLLOUT;
     ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
     if (fds[0].revents & POLLIN) drain_wake(wake_fd_.get(), 0, this);
-    if (event_ && ssh_event_dopoll(event_, 0) == SSH_ERROR && !ssh_is_connected(s_)) {
+    // libssh takes in every whole packet it reads and flushes what it can: with nothing to read
+    // and no write waiting for room it has nothing to do, and asking would cost another poll.
+    if (event_ && fds[1].revents != 0 && ssh_event_dopoll(event_, 0) == SSH_ERROR && !ssh_is_connected(s_)) {
       alive_ = false;
       break;
     }
@@ -454,8 +459,11 @@ bool ConnectionCore::pump(const std::shared_ptr<ChannelState>& sp, ChannelReadBu
     for (std::size_t burst = 0; burst < kReadBurst && c.held.empty(); ++burst) {
       bool more = false;
       for (int is_stderr = 0; is_stderr < 2 && c.held.empty(); ++is_stderr) {
+        if (!c.data_waiting[is_stderr]) continue;
+        c.data_waiting[is_stderr] = false;
         int n = read_channel(c, buf, is_stderr);
         if (n > 0) {
+          c.data_waiting[is_stderr] = true;
           c.read_since_top_up += static_cast<std::size_t>(n);
           offer_read(c, buf.data(), static_cast<std::size_t>(n), is_stderr == 1);
           buf.release_after(static_cast<std::size_t>(n));

@@ -100,6 +100,11 @@ struct ChannelState {
   // it. Any libssh call polls the whole session, so a packet may arrive while another stream or
   // channel is pumped, leaving nothing on the socket to wake the owner. Owner thread only.
   bool stirred = false;
+  // libssh may hold data of the stream (0: stdout, 1: stderr) that no read has taken yet: set when
+  // data arrives and after every read that took some, cleared by a read that found none. A read
+  // of an empty stream makes libssh poll the socket, so the pump skips streams known to be empty.
+  // Owner thread only.
+  bool data_waiting[2] = {true, true};
 };
 
 class ConnectionCore : public OwnThread, public std::enable_shared_from_this<ConnectionCore> {
