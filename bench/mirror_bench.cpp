@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
         const std::string tag = std::to_string(n) + "-" + std::to_string(round);
         double a = 0, b = 0;
         for (int turn = 0; turn < 2; ++turn) {
+          // What the last run wrote reaches the disk first, so that neither side pays for the
+          // other's writing back.
+          ::sync();
           if ((turn == 0) == (round % 2 == 0)) {
             a = ours(from, fresh_remote("ours-" + tag));
           } else {
