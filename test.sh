@@ -28,7 +28,10 @@ echo "== back end (ctest)"
 # The window tests need a display: run the suite inside a private X server.
 # Each test's progress goes to a log; the summary is printed, and on a failure the failures' output.
 ctest_log="build/ctest.log"
-if xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900 \
+# On a small machine twice as many tests as cores: most SSH tests wait on handshakes and time limits
+# rather than compute (two cores: 5 min instead of 6 and a half).
+ctest_jobs=$(($(nproc) < 4 ? 2 * $(nproc) : $(nproc)))
+if xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build --output-on-failure -j "$ctest_jobs" --timeout 900 \
   >"$ctest_log" 2>&1; then
   grep -E 'tests passed|Total Test time' "$ctest_log"
   phase_done

@@ -124,7 +124,17 @@ export async function settleSession(page) {
   const banner = page.locator('[data-testid=session-banner]:visible');
   const said = (await banner.count()) > 0 ? await banner.first().innerText() : '';
   const last = (await terminalRows(page)).filter((row) => row.trim()).slice(-3);
-  assert.fail(`the shown session never reached its prompt (banner: ${JSON.stringify(said)}, last rows: ${JSON.stringify(last)})`);
+  // With no terminal shown, the shown pane's own words say where the session stopped.
+  const pane = await page.evaluate(() => {
+    for (const el of document.querySelectorAll('[data-testid^=session-pane-]')) {
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && getComputedStyle(el).visibility !== 'hidden') return el.innerText.replace(/\s+/g, ' ').trim().slice(0, 300);
+    }
+    return '';
+  });
+  assert.fail(
+    `the shown session never reached its prompt (banner: ${JSON.stringify(said)}, last rows: ${JSON.stringify(last)}, pane: ${JSON.stringify(pane)})`,
+  );
 }
 
 // Elements of terminals that the page paints (not visibility:hidden, with a
