@@ -2,10 +2,11 @@
 // and sync of trees of small files of random bytes into an empty remote folder (until the mirror
 // watches) against `rsync -a`, at a tenth of the largest tree and at the largest, so that the time
 // per file shows how the sync grows; and the scan alone (a dry run) of an unchanged tree against
-// `rsync -a -n`. The syncs run in rounds, ours and rsync's in turn (which goes first alternates),
-// and the ratio is given with its spread over the rounds; rsync's times include its connection
-// setup, ours run over a session that is already connected. rsync's ssh compresses as our sessions
-// do.
+// `rsync -a -n`. Each sync is also set against OpenSSH's own SFTP client (`sftp -C`, `put -r`),
+// the peer that speaks the same protocol. The syncs run in rounds, ours and the two others in turn
+// (which goes first rotates), and each ratio is given with its spread over the rounds; the others'
+// times include their connection setup, ours run over a session that is already connected. Their
+// ssh compresses as our sessions do.
 //
 //   bench_mirror [sync-files] [scan-files] [rounds]     (defaults 10000, 100000 and 3; 0 skips the scan)
 //
@@ -103,11 +104,27 @@ int main(int argc, char** argv) {
     if (rc != 0) std::fprintf(stderr, "rsync failed (%d)\n", rc);
     return rc == 0 ? s : -1.0;
   };
+  // OpenSSH's own SFTP client with the same compression: `put -r` of the tree, one file after
+  // another, each with its writes in flight.
+  auto sftp_put = [&](const fs::path& from, const fs::path& to) {
+    auto ssh = bench::openssh_argv(work, key_path, sshd.port(), sshd.user(), "");
+    const fs::path batch = work / "put-batch";
+    write_text(batch, "put -r " + from.string() + " " + to.string() + "\n");
+    std::vector<std::string> argv{"/usr/bin/sftp", "-C", "-q", "-b", batch.string(), "-P", std::to_string(sshd.port())};
+    // ssh's options between the program and its "-p port destination command" tail.
+    argv.insert(argv.end(), ssh.begin() + 1, ssh.end() - 4);
+    argv.push_back(sshd.user() + "@127.0.0.1");
+    auto t0 = Clock::now();
+    int rc = run_program(argv);
+    double s = seconds_since(t0);
+    if (rc != 0) std::fprintf(stderr, "sftp failed (%d)\n", rc);
+    return rc == 0 ? s : -1.0;
+  };
 
   // The machine's load beside the figures: the ratio holds up under load, the times do not.
   double load_before[1] = {0};
   (void)::getloadavg(load_before, 1);
-  std::map<std::size_t, std::vector<double>> ours_sync, rsync_sync, ratios;
+  std::map<std::size_t, std::vector<double>> ours_sync, rsync_sync, sftp_sync, ratios, sftp_ratios;
   double ours_scan = 0, rsync_scan = 0;
   double scan_part = 0;  // of our syncs, the time until the scan was done
   std::size_t planned_on_scan = 0;
@@ -133,24 +150,31 @@ int main(int argc, char** argv) {
       for (auto n : sizes) {
         const fs::path from = work / ("sync-" + std::to_string(n));
         const std::string tag = std::to_string(n) + "-" + std::to_string(round);
-        double a = 0, b = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-          // What the last run wrote reaches the disk first, so that neither side pays for the
-          // other's writing back.
+        double a = 0, b = 0, c = 0;
+        // The three take turns at going first.
+        for (std::size_t turn = 0; turn < 3; ++turn) {
+          // What the last run wrote reaches the disk first, so that none pays for another's
+          // writing back.
           ::sync();
-          if ((turn == 0) == (round % 2 == 0)) {
-            a = ours(from, fresh_remote("ours-" + tag));
-          } else {
-            b = rsync({}, from, fresh_remote("rsync-" + tag));
+          switch ((turn + round) % 3) {
+            case 0:
+              a = ours(from, fresh_remote("ours-" + tag));
+              break;
+            case 1:
+              b = rsync({}, from, fresh_remote("rsync-" + tag));
+              break;
+            default:
+              c = sftp_put(from, fresh_remote("sftp-" + tag));
           }
         }
-        if (a < 0 || b <= 0) return std::fprintf(stderr, "a sync of %zu files failed\n", n), 1;
+        if (a < 0 || b <= 0 || c <= 0) return std::fprintf(stderr, "a sync of %zu files failed\n", n), 1;
         ours_sync[n].push_back(a);
         rsync_sync[n].push_back(b);
+        sftp_sync[n].push_back(c);
         ratios[n].push_back(a / b);
+        sftp_ratios[n].push_back(a / c);
         std::error_code ec;
-        fs::remove_all(remote / ("ours-" + tag), ec);
-        fs::remove_all(remote / ("rsync-" + tag), ec);
+        for (const char* side : {"ours-", "rsync-", "sftp-"}) fs::remove_all(remote / (side + tag), ec);
       }
     }
 
@@ -177,6 +201,8 @@ int main(int argc, char** argv) {
     std::printf("  %6zu files  tessaline %7.2f s (%.3f ms/file)   rsync -a %7.2f s   time ratio %s\n", n,
                 mid(ours_sync[n]), 1000 * mid(ours_sync[n]) / static_cast<double>(n), mid(rsync_sync[n]),
                 bench::spread_text(bench::spread_of(ratios[n])).c_str());
+    std::printf("  %6zu files  %*s sftp -C put -r %7.2f s   time ratio %s\n", n, 33, "", mid(sftp_sync[n]),
+                bench::spread_text(bench::spread_of(sftp_ratios[n])).c_str());
   }
   double ours_total = 0;
   for (const auto& [n, times] : ours_sync)
