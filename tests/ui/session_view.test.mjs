@@ -6,7 +6,16 @@ import assert from 'node:assert/strict';
 import { bridgeSkip, openApp, shot, shotBothSizes, VIEWPORT_LARGE, VIEWPORT_MIN } from './support/harness.mjs';
 import { startSshd, TEST_PASSWORD, TEST_USER } from './support/sshd.mjs';
 import { serverArgs, unlockProfile } from './support/servers_fixture.mjs';
-import { acceptHostKey, allTerminalRows, openQuickConnect, sessionOverflow, typeInTerminal, waitForRow } from './support/session_steps.mjs';
+import {
+  acceptHostKey,
+  allTerminalRows,
+  drawnTextBox,
+  litPixels,
+  openQuickConnect,
+  sessionOverflow,
+  typeInTerminal,
+  waitForRow,
+} from './support/session_steps.mjs';
 
 const PASSWORD = 'session-test-password';
 const PROMPT = (row) => /\$\s*$/.test(row);
@@ -81,6 +90,19 @@ test('open a server: host key, terminal, echo', { skip: bridgeSkip }, async (t) 
     await typeInTerminal(page, 'echo hello\n');
     await waitForRow(page, (row) => row.trim() === 'hello');
     await shot(page, 'session-03-03-echo');
+  });
+
+  await t.test('underscores are drawn at the default font size', async (st) => {
+    const line = '_'.repeat(24);
+    // The shell prints them by a count, so that the typed command holds none,
+    // and further right than the next prompt and its cursor reach.
+    await typeInTerminal(page, "printf '%12s' ''; printf '%.0s_' $(seq 24); echo\n");
+    await waitForRow(page, (row) => row.trim() === line);
+    const box = await drawnTextBox(page, line);
+    if (!box) return st.skip('drawn by the GPU renderer');
+    // The row and the top of the next one, where a low underscore reaches.
+    assert.ok((await litPixels(page, { ...box, height: box.height + 2 })) > 0, 'the underscores left no pixel lit');
+    await shot(page, 'session-03-03b-underscores');
   });
 
   await t.test('the server information panel has its place beside the terminals', async () => {

@@ -31,6 +31,51 @@ export async function rowsOfTerminal(page, terminalId) {
   }, terminalId);
 }
 
+// How many pixels of a part of the page are lit (brighter than the dark
+// terminal background), read from a screenshot of that part.
+export async function litPixels(page, clip) {
+  const png = await page.screenshot({ clip });
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${data}`;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const px = ctx.getImageData(0, 0, img.width, img.height).data;
+    let lit = 0;
+    for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] > 240) lit += 1;
+    return lit;
+  }, png.toString('base64'));
+}
+
+// Where the shown terminal's drawn rows (DOM renderer) show `text`: the
+// text's width and its row's height; null when no row is drawn as text (the
+// GPU renderer draws into a canvas instead).
+export async function drawnTextBox(page, text) {
+  return page.evaluate((want) => {
+    for (const row of document.querySelectorAll('[data-terminal-id] .xterm-rows > div')) {
+      const rowBox = row.getBoundingClientRect();
+      const at = row.textContent.indexOf(want);
+      if (rowBox.width === 0 || at < 0) continue;
+      const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+      const range = document.createRange();
+      let seen = 0;
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const len = node.textContent.length;
+        if (seen <= at && at < seen + len) range.setStart(node, at - seen);
+        if (seen < at + want.length && at + want.length <= seen + len) range.setEnd(node, at + want.length - seen);
+        seen += len;
+      }
+      const box = range.getBoundingClientRect();
+      return { x: box.x, y: rowBox.y, width: box.width, height: rowBox.height };
+    }
+    return null;
+  }, text);
+}
+
 // All rows of every terminal of the page, for counting output lines.
 export async function allTerminalRows(page) {
   await page.evaluate(installRowReader);
