@@ -55,7 +55,7 @@ export function TerminalPanes({ ws, setWs, split, coveredByPanel, terminalProps 
             {...concealUnless(shown)}
             className={
               pane
-                ? `relative min-h-0 min-w-0 border ${active ? 'border-primary/70' : 'border-line'}`
+                ? `group relative min-h-0 min-w-0 border ${active ? 'border-primary/70' : 'border-line'}`
                 : 'absolute inset-0'
             }
             style={pane ? { flex: `${ws.weights[i] ?? 1} 1 0`, order: 2 * k } : undefined}
@@ -69,7 +69,9 @@ export function TerminalPanes({ ws, setWs, split, coveredByPanel, terminalProps 
                 aria-label="Remove this pane from the split (keeps the terminal)"
                 onPointerDown={(e) => e.stopPropagation()}
                 onClick={() => setWs((cur) => removePane(cur, t.id))}
-                className={`absolute right-1 top-1 z-20 rounded bg-raised p-0.5 text-faint hover:text-fg ${focusRing}`}
+                // Shown while the pointer is over the pane (or the button has the keys), so that
+                // it does not sit on the first row's text.
+                className={`absolute right-1 top-1 z-20 rounded bg-raised p-0.5 text-faint opacity-0 hover:text-fg focus-visible:opacity-100 group-hover:opacity-100 [@media(hover:none)]:opacity-100 ${focusRing}`}
               >
                 <X size={12} />
               </button>
