@@ -46,6 +46,8 @@ test('share, invite, accept, set up, change the role and revoke', { skip: bridge
   // The owner shares: the sharing passphrase is asked first; too short is refused in the prompt.
   await a.page.getByTestId('rail-profile').click();
   await panel(a.page).getByText('This profile lives only on your devices.').waitFor();
+  // One server so far, counted in the singular.
+  await panel(a.page).getByText(/· 1 item$/).waitFor();
   await shotBothSizes(a.page, 'share-01-private');
   await panel(a.page).getByRole('button', { name: 'Share this profile' }).click();
   const unlock = a.page.getByRole('dialog', { name: 'Unlock sharing' });

@@ -136,7 +136,7 @@ function ActivitySection({ stats }) {
   return (
     <Section icon={History} title="Recent activity" testId="panel-activity">
       <p className="text-xs text-faint">
-        <span title="Encrypted vault size on this device">{formatSize(stats.vault_bytes)}</span> · {stats.total_records} items
+        <span title="Encrypted vault size on this device">{formatSize(stats.vault_bytes)}</span> · {stats.total_records} {stats.total_records === 1 ? 'item' : 'items'}
       </p>
       {edits.length === 0 ? (
         <p className="text-muted">No nodes yet.</p>
