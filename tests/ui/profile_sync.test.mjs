@@ -94,7 +94,10 @@ test('two machines: sync, get on this device, and an edit that arrives by the sc
   await prompt.getByPlaceholder('Profile password').fill(VAULT_PASSWORD);
   await shot(b.page, 'sync-03-get-prompt');
   await prompt.getByRole('button', { name: 'Get it' }).click();
-  await b.page.getByTestId('profile-notice').getByText('"team" is now on this device — pulled', { exact: false }).waitFor();
+  const notice = b.page.getByTestId('profile-notice').getByText('"team" is now on this device — pulled', { exact: false });
+  await notice.waitFor();
+  // What to do next is read whole: the notice wraps instead of being cut.
+  assert.ok(await notice.evaluate((el) => el.scrollWidth <= el.clientWidth), 'the notice is cut');
   await row.getByText('Synced').waitFor();
   await shot(b.page, 'sync-04-restored');
   await unlockProfile(b.page, 'team', VAULT_PASSWORD);

@@ -12,11 +12,10 @@ export function StatusLine({ error, notice, onDismiss }) {
     <InlineError testId="profile-error">{error}</InlineError>
   ) : (
     notice && (
-      <div role="status" data-testid="profile-notice" className="flex items-center gap-2 rounded-lg border border-emerald-500/30 bg-emerald-500/10 px-3 py-2 text-sm text-emerald-300">
-        <Check size={15} className="shrink-0" aria-hidden="true" />
-        <span className="min-w-0 flex-1 truncate" title={notice}>
-          {notice}
-        </span>
+      <div role="status" data-testid="profile-notice" className="flex items-start gap-2 rounded-lg border border-emerald-500/30 bg-emerald-500/10 px-3 py-2 text-sm text-emerald-300">
+        <Check size={15} className="mt-0.5 shrink-0" aria-hidden="true" />
+        {/* A notice says what to do next: it wraps rather than being cut. */}
+        <span className="min-w-0 flex-1 break-words">{notice}</span>
         <button type="button" aria-label="Dismiss" title="Dismiss" className="flex h-6 w-6 shrink-0 items-center justify-center rounded-md hover:bg-white/10" onClick={onDismiss}>
           <X size={14} aria-hidden="true" />
         </button>
