@@ -80,7 +80,7 @@ const LogRow = memo(function LogRow({ r }) {
     <li className="flex min-w-0 items-baseline gap-1.5 px-3 py-0.5 font-mono text-2xs">
       <span className="shrink-0 text-faint">{clockTime(r.ts_ms)}</span>
       <Badge look="chip" tone={EVENT_TONE[r.event] ?? 'none'}>{r.event}</Badge>
-      <span className={`min-w-0 break-all ${LEVEL_TEXT[r.level] ?? 'text-muted'}`}>
+      <span className={`min-w-0 break-words ${LEVEL_TEXT[r.level] ?? 'text-muted'}`}>
         {r.target ?? ''}
         {r.peer ? ` ← ${r.peer}` : ''}
         {r.message ? `${shownBefore ? ' · ' : ''}${r.message}` : ''}
