@@ -84,17 +84,20 @@ test('host import: ~/.ssh/config and a pasted export', { skip: bridgeSkip }, asy
     const summary = dialog.getByRole('alert').filter({ hasText: '1 imported, 1 failed (pasted-two): [DATABASE] SERVER_INSERT_FAILED: SQL_ERROR=database is locked' });
     await summary.waitFor();
     await page.unroute('**/__ipc');
+    // Only the failed entry stays selected: a second import retries it and adds no copy.
+    await dialog.getByRole('button', { name: 'Import 1 selected' }).waitFor();
     await shotBothSizes(page, 'host-import-03-summary');
     assert.deepEqual((await names()).sort(), ['alpha', 'gamma', 'pasted-one']);
-    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.getByRole('button', { name: 'Import 1 selected' }).click();
     await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual((await names()).sort(), ['alpha', 'gamma', 'pasted-one', 'pasted-two']);
   });
 
   await t.test('the imported servers are in the grid', async () => {
     await page.keyboard.press('Escape');
     await page.getByTestId('server-form').waitFor({ state: 'hidden' }).catch(() => {});
-    for (const name of ['alpha', 'gamma', 'pasted-one']) await page.getByTestId('server-card').filter({ hasText: name }).waitFor();
-    assert.equal(await page.getByTestId('server-card').count(), 3);
+    for (const name of ['alpha', 'gamma', 'pasted-one', 'pasted-two']) await page.getByTestId('server-card').filter({ hasText: name }).waitFor();
+    assert.equal(await page.getByTestId('server-card').count(), 4);
     assert.deepEqual(await findOverflow(page), []);
   });
 });

@@ -115,7 +115,12 @@ export function HostImportDialog({ open, onClose, onReloadServers }) {
     const result = await importSelected(entries, selected, invoke);
     setImporting(false);
     const summary = importSummary(result);
-    if (summary) setError(summary);
+    if (summary) {
+      setError(summary);
+      // What was stored leaves the selection, so that importing again retries only what failed
+      // instead of adding the others a second time.
+      setSelected(new Set(result.failedAliases));
+    }
     await Promise.resolve(onReloadServers?.()).catch(() => {});
     if (!summary) onClose();
   };

@@ -11,7 +11,13 @@ export function RecordCard({ title, titleClassName = 'text-fg', icon: Icon, onEd
     <li data-testid={testId} className="group relative flex min-w-0 flex-col gap-1.5 rounded-xl border border-line bg-surface p-4 hover:border-line-strong">
       <div className="flex min-w-0 items-center gap-2">
         {Icon && <Icon size={15} className="shrink-0 text-faint" aria-hidden="true" />}
-        <h3 className={`min-w-0 flex-1 truncate text-sm font-semibold ${titleClassName}`}>{title}</h3>
+        {/* A long name takes a second line before it is cut; the whole of it is its tooltip. */}
+        <h3
+          className={`line-clamp-2 min-w-0 flex-1 break-words text-sm font-semibold ${titleClassName}`}
+          title={typeof title === 'string' ? title : undefined}
+        >
+          {title}
+        </h3>
         <div className={`flex shrink-0 items-center gap-0.5 ${HOVER_ACTIONS}`}>
           <IconButton tone="card" title={editLabel} icon={Pencil} onClick={onEdit} />
           <IconButton tone="card" title={deleteLabel} icon={Trash2} danger onClick={onDelete} />
