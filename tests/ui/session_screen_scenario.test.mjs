@@ -146,6 +146,17 @@ for (const viewport of VIEWPORTS) {
           .map((span) => span.textContent),
       );
       assert.deepEqual(cut, [], 'no file name is cut');
+      // A changed column too narrow for the whole time still shows the whole day (a pane too
+      // narrow for the column shows none).
+      const days = await remote.locator('[data-changed-day]').evaluateAll((spans) =>
+        spans.map((span) => {
+          const cell = span.parentElement.getBoundingClientRect();
+          const day = span.getBoundingClientRect();
+          return { text: span.textContent, whole: day.width > 0 && day.right <= cell.right + 0.5 && day.top >= cell.top - 0.5 };
+        }),
+      );
+      if (viewport.width >= 1920) assert.ok(days.length > 0, 'the pane shows the changed column');
+      assert.deepEqual(days.filter((d) => !d.whole).map((d) => d.text), [], 'no changed day is cut');
       for (const label of ['Select', 'Options']) {
         const boxes = await remote.getByRole('button', { name: label, exact: true }).evaluateAll((els) =>
           els.map((el) => {

@@ -92,9 +92,7 @@ function FileRow({ entry, selected, gridStyle, shows, remote, setSel, gestures, 
         </span>
       )}
       {shows('modified') && (
-        <span role="cell" className="truncate tabular-nums text-faint">
-          {formatChanged(entry.modified)}
-        </span>
+        <ChangedCell text={formatChanged(entry.modified)} />
       )}
       {shows('permissions') && (
         <span role="cell" className="truncate font-mono text-2xs text-faint">
@@ -114,6 +112,18 @@ function FileRow({ entry, selected, gridStyle, shows, remote, setSel, gestures, 
         </button>
       )}
     </div>
+  );
+}
+
+// The changed time in a column narrower than all of it keeps its day whole:
+// the time wraps onto a second line that the one-line cell does not show.
+function ChangedCell({ text }) {
+  const cut = text.indexOf(' ');
+  return (
+    <span role="cell" title={text} className="flex h-4 min-w-0 flex-wrap overflow-hidden tabular-nums text-faint">
+      <span data-changed-day="">{cut < 0 ? text : text.slice(0, cut)}</span>
+      {cut >= 0 && <span className="whitespace-pre">{text.slice(cut)}</span>}
+    </span>
   );
 }
 

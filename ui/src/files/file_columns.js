@@ -1,10 +1,9 @@
 // The columns of a file pane's table for the width it has. The name keeps
-// room for about sixteen characters; size and rights shrink first (their text
-// is cut), the changed time keeps its whole "YYYY-MM-DD hh:mm", and a column
-// leaves only when not even its narrowest form fits: rights first, then
-// changed, then size. The check box and the remote pane's options button
-// always stay.
-export const NAME_MIN_PX = 144;
+// room for about twenty characters; size, changed and rights shrink first
+// (their text is cut), and a column leaves only when not even its narrowest
+// form fits: rights first, then changed, then size. The check box and the
+// remote pane's options button always stay.
+export const NAME_MIN_PX = 180;
 const BUTTON_COL_PX = 28;
 const COLUMN_GAP_PX = 8;
 const ROW_PADDING_PX = 16;
@@ -13,7 +12,7 @@ const ROW_PADDING_PX = 16;
 // leave when the pane is too narrow for all of them.
 const OPTIONAL_COLUMNS = [
   { id: 'permissions', min: 64, max: 84, remoteOnly: true },
-  { id: 'modified', min: 108, max: 116 },
+  { id: 'modified', min: 72, max: 116 },
   { id: 'size', min: 44, max: 64 },
 ];
 
