@@ -276,28 +276,31 @@ export function ProfileSyncPanel({ sync }) {
   const p = useProfilePanel({ manualSync: sync.manualSync });
   const { status } = p;
   return (
-    <div className="custom-scrollbar h-full overflow-y-auto p-6" data-testid="profile-panel">
-      <header className="max-w-5xl">
-        <div className="flex min-w-0 items-center gap-3">
-          <h1 className="truncate text-xl font-semibold text-fg">{status?.profile ?? '—'}</h1>
-          {status?.share_id && <RoleBadge role={status.role} />}
+    <div className="custom-scrollbar h-full overflow-y-auto" data-testid="profile-panel">
+      {/* The page keeps the width and margins of the other views. */}
+      <div className="mx-auto max-w-6xl p-6">
+        <header>
+          <div className="flex min-w-0 items-center gap-3">
+            <h1 className="truncate text-xl font-semibold text-fg">{status?.profile ?? '—'}</h1>
+            {status?.share_id && <RoleBadge role={status.role} />}
+          </div>
+          <p className="mt-1 text-sm text-muted">{headline(status)}</p>
+          {p.ownFingerprint && (
+            <p className="mt-1 text-xs text-faint" data-testid="own-fingerprint">
+              Your sharing key: <Fingerprint value={p.ownFingerprint} />
+            </p>
+          )}
+        </header>
+        <div className="mt-4">
+          <Messages message={p.message} onClearError={p.clearError} onClearSuccess={p.clearSuccess} />
         </div>
-        <p className="mt-1 text-sm text-muted">{headline(status)}</p>
-        {p.ownFingerprint && (
-          <p className="mt-1 text-xs text-faint" data-testid="own-fingerprint">
-            Your sharing key: <Fingerprint value={p.ownFingerprint} />
-          </p>
-        )}
-      </header>
-      <div className="mt-4 max-w-5xl">
-        <Messages message={p.message} onClearError={p.clearError} onClearSuccess={p.clearSuccess} />
-      </div>
-      <div className="mt-4 grid max-w-5xl grid-cols-1 gap-4 lg:grid-cols-2">
-        <div className="flex flex-col gap-4">
-          <CloudSection p={p} sync={sync} />
-          <ActivitySection stats={p.stats} />
+        <div className="mt-4 grid grid-cols-1 gap-4 lg:grid-cols-2">
+          <div className="flex flex-col gap-4">
+            <CloudSection p={p} sync={sync} />
+            <ActivitySection stats={p.stats} />
+          </div>
+          <AccessSection p={p} />
         </div>
-        <AccessSection p={p} />
       </div>
     </div>
   );

@@ -83,99 +83,102 @@ export function SettingsView({ settings, setSettings, onOpenLogs }) {
   };
 
   return (
-    <div className="custom-scrollbar h-full overflow-y-auto p-6" data-testid="settings-view">
-      <header className="max-w-5xl">
-        <h1 className="text-xl font-semibold text-fg">Settings</h1>
-        <p className="mt-1 text-sm text-muted">Tweak how Tessaline looks and feels.</p>
-        <p className="mt-1 text-xs text-faint">Per-device — preferences live in this machine&apos;s local storage and don&apos;t sync with your cloud profile.</p>
-      </header>
-      <div className="mt-6 grid max-w-5xl grid-cols-1 gap-4 lg:grid-cols-2">
-        <div className="flex flex-col gap-4">
-          <Section icon={Palette} title="UI Customization" testId="settings-ui">
-            <ColourSetting
-              label="Primary Accent Color"
-              value={settings.primaryColor}
-              presets={ACCENT_PRESETS}
-              onChange={(v) => update({ primaryColor: v })}
-              testId="settings-accent"
-            />
-            <ColourSetting
-              label="Background Theme"
-              value={settings.backgroundColor}
-              presets={BACKGROUND_PRESETS}
-              onChange={(v) => update({ backgroundColor: v })}
-              testId="settings-background"
-            />
-          </Section>
-          <Section icon={TerminalSquare} title="Terminal Configuration" testId="settings-terminal">
-            <div className="flex flex-col gap-2">
-              <label htmlFor="settings-font-size" className="text-xs font-medium text-muted">
-                Font Size (px)
-              </label>
-              <div className="flex items-center gap-3">
-                <div className="w-24 shrink-0">
+    <div className="custom-scrollbar h-full overflow-y-auto" data-testid="settings-view">
+      {/* The page keeps the width and margins of the other views. */}
+      <div className="mx-auto max-w-6xl p-6">
+        <header>
+          <h1 className="text-xl font-semibold text-fg">Settings</h1>
+          <p className="mt-1 text-sm text-muted">Tweak how Tessaline looks and feels.</p>
+          <p className="mt-1 text-xs text-faint">Per-device — preferences live in this machine&apos;s local storage and don&apos;t sync with your cloud profile.</p>
+        </header>
+        <div className="mt-6 grid grid-cols-1 gap-4 lg:grid-cols-2">
+          <div className="flex flex-col gap-4">
+            <Section icon={Palette} title="UI Customization" testId="settings-ui">
+              <ColourSetting
+                label="Primary Accent Color"
+                value={settings.primaryColor}
+                presets={ACCENT_PRESETS}
+                onChange={(v) => update({ primaryColor: v })}
+                testId="settings-accent"
+              />
+              <ColourSetting
+                label="Background Theme"
+                value={settings.backgroundColor}
+                presets={BACKGROUND_PRESETS}
+                onChange={(v) => update({ backgroundColor: v })}
+                testId="settings-background"
+              />
+            </Section>
+            <Section icon={TerminalSquare} title="Terminal Configuration" testId="settings-terminal">
+              <div className="flex flex-col gap-2">
+                <label htmlFor="settings-font-size" className="text-xs font-medium text-muted">
+                  Font Size (px)
+                </label>
+                <div className="flex items-center gap-3">
+                  <div className="w-24 shrink-0">
+                    <input
+                      id="settings-font-size"
+                      type="number"
+                      value={fontSize}
+                      onChange={(e) => update({ terminalFontSize: readFontSize(e.target.value) })}
+                      className={`${FIELD_CLASS} ${FIELD_HEIGHT}`}
+                    />
+                  </div>
                   <input
-                    id="settings-font-size"
-                    type="number"
-                    value={fontSize}
+                    type="range"
+                    aria-label="Font size slider"
+                    min={FONT_SLIDER_MIN}
+                    max={FONT_SLIDER_MAX}
+                    value={Math.min(FONT_SLIDER_MAX, Math.max(FONT_SLIDER_MIN, fontSize))}
                     onChange={(e) => update({ terminalFontSize: readFontSize(e.target.value) })}
-                    className={`${FIELD_CLASS} ${FIELD_HEIGHT}`}
+                    className="min-w-0 flex-1 accent-primary"
                   />
                 </div>
-                <input
-                  type="range"
-                  aria-label="Font size slider"
-                  min={FONT_SLIDER_MIN}
-                  max={FONT_SLIDER_MAX}
-                  value={Math.min(FONT_SLIDER_MAX, Math.max(FONT_SLIDER_MIN, fontSize))}
-                  onChange={(e) => update({ terminalFontSize: readFontSize(e.target.value) })}
-                  className="min-w-0 flex-1 accent-primary"
-                />
               </div>
-            </div>
-          </Section>
-        </div>
-        <div className="flex flex-col gap-4">
-          {onOpenLogs && (
-            <Section icon={ListChecks} title="Activity Log" testId="settings-activity">
+            </Section>
+          </div>
+          <div className="flex flex-col gap-4">
+            {onOpenLogs && (
+              <Section icon={ListChecks} title="Activity Log" testId="settings-activity">
+                <p className="text-sm text-muted">
+                  Diagnostic timeline of what the app has been doing this session. Useful for confirming a connection actually failed or watching a
+                  transfer&apos;s progress in retrospect.
+                </p>
+                <div>
+                  <Button icon={ListChecks} onClick={onOpenLogs}>
+                    View Activity Log
+                  </Button>
+                </div>
+              </Section>
+            )}
+            <Section icon={Cloud} title="Cloud Sync" testId="settings-sync">
+              <div className="flex items-start justify-between gap-4">
+                <div className="min-w-0">
+                  <p className="text-sm font-medium text-fg">Auto-sync</p>
+                  <p className="mt-1 text-sm text-muted">
+                    Keep open profiles synced in the background — shortly after you make a change, when you return to the window, and every few minutes
+                    to pull in others&apos; edits on shared profiles. Turn off to sync only with the manual button.
+                  </p>
+                </div>
+                <Switch aria-label="Auto-sync" checked={syncing} onChange={() => setSettings((s) => flipAutoSync(s))} />
+              </div>
+              {syncing && (
+                <p className="text-xs text-faint" data-testid="settings-interval">
+                  Currently checking every {shownInterval(settings.syncIntervalMin)} min. Change it on the Profile tab, next to Sync now.
+                </p>
+              )}
+            </Section>
+            <Section icon={Wrench} title="Maintenance" testId="settings-maintenance">
               <p className="text-sm text-muted">
-                Diagnostic timeline of what the app has been doing this session. Useful for confirming a connection actually failed or watching a
-                transfer&apos;s progress in retrospect.
+                These preferences are persisted in your local environment. Resetting will revert all UI aesthetics to factory defaults.
               </p>
               <div>
-                <Button icon={ListChecks} onClick={onOpenLogs}>
-                  View Activity Log
+                <Button variant="destructive-ghost" icon={RotateCcw} onClick={reset}>
+                  Reset to Defaults
                 </Button>
               </div>
             </Section>
-          )}
-          <Section icon={Cloud} title="Cloud Sync" testId="settings-sync">
-            <div className="flex items-start justify-between gap-4">
-              <div className="min-w-0">
-                <p className="text-sm font-medium text-fg">Auto-sync</p>
-                <p className="mt-1 text-sm text-muted">
-                  Keep open profiles synced in the background — shortly after you make a change, when you return to the window, and every few minutes
-                  to pull in others&apos; edits on shared profiles. Turn off to sync only with the manual button.
-                </p>
-              </div>
-              <Switch aria-label="Auto-sync" checked={syncing} onChange={() => setSettings((s) => flipAutoSync(s))} />
-            </div>
-            {syncing && (
-              <p className="text-xs text-faint" data-testid="settings-interval">
-                Currently checking every {shownInterval(settings.syncIntervalMin)} min. Change it on the Profile tab, next to Sync now.
-              </p>
-            )}
-          </Section>
-          <Section icon={Wrench} title="Maintenance" testId="settings-maintenance">
-            <p className="text-sm text-muted">
-              These preferences are persisted in your local environment. Resetting will revert all UI aesthetics to factory defaults.
-            </p>
-            <div>
-              <Button variant="destructive-ghost" icon={RotateCcw} onClick={reset}>
-                Reset to Defaults
-              </Button>
-            </div>
-          </Section>
+          </div>
         </div>
       </div>
     </div>
