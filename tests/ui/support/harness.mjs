@@ -210,11 +210,19 @@ export async function shot(page, name) {
 }
 
 // Shots of the same state at the minimum and the large window size.
+// A resized page answers on its next frames (layout listeners, terminal
+// refits); the picture waits for them, so that it shows what a user sees.
+async function afterResize(page) {
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(done)))));
+}
+
 export async function shotBothSizes(page, name) {
   const before = page.viewportSize();
   await page.setViewportSize(VIEWPORT_MIN);
+  await afterResize(page);
   await shot(page, `${name}-820x600`);
   await page.setViewportSize(VIEWPORT_LARGE);
+  await afterResize(page);
   await shot(page, `${name}-1920x1080`);
   if (before) await page.setViewportSize(before);
 }
