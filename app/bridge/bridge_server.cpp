@@ -14,6 +14,7 @@
 #include "lib/json_value.hpp"
 #include "platform/builtin_commands.hpp"
 #include "platform/file_drop.hpp"
+#include "platform/http_client.hpp"
 #include "platform/ipc_message.hpp"
 #include "platform/permissions.hpp"
 
@@ -62,28 +63,10 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 413:
-      return "Payload Too Large";
-    default:
-      return "Error";
-  }
-}
-
 std::string response_head(int status, const std::string& content_type, std::size_t body_size,
                           const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-  std::string r = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  std::string r =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(platform::http_reason_phrase(status)) + "\r\n";
   r += "Content-Type: " + content_type + "\r\n";
   r += "Content-Length: " + std::to_string(body_size) + "\r\n";
   r += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n";
