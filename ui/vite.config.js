@@ -50,7 +50,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     // One bundle by design (the terminal emulator alone is a third of it), served from memory.
-    chunkSizeWarningLimit: 1024,
+    chunkSizeWarningLimit: 1536,
     rolldownOptions: {
       output: {
         codeSplitting: false,

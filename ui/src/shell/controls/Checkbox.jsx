@@ -24,6 +24,7 @@ export const Checkbox = forwardRef(function Checkbox({ label, id, className = ''
   );
 });
 
+// The track's edge keeps a switch that is off visible on any background colour the user picks.
 export const Switch = forwardRef(function Switch({ label, id, className = '', checked, disabled, onChange, ...rest }, ref) {
   const fieldId = useFieldId(id);
   return (
@@ -31,7 +32,7 @@ export const Switch = forwardRef(function Switch({ label, id, className = '', ch
       <input ref={ref} id={fieldId} type="checkbox" role="switch" className="peer sr-only" checked={checked} disabled={disabled} onChange={onChange} {...rest} />
       <span
         aria-hidden="true"
-        className="relative h-5 w-9 shrink-0 rounded-full bg-zinc-700 transition-colors after:absolute after:left-0.5 after:top-0.5 after:h-4 after:w-4 after:rounded-full after:bg-white after:transition-transform peer-checked:bg-primary peer-checked:after:translate-x-4 peer-focus-visible:outline peer-focus-visible:outline-2 peer-focus-visible:outline-offset-2 peer-focus-visible:outline-primary"
+        className="relative h-5 w-9 shrink-0 rounded-full bg-zinc-700 ring-1 ring-inset ring-white/25 transition-colors peer-checked:ring-transparent after:absolute after:left-0.5 after:top-0.5 after:h-4 after:w-4 after:rounded-full after:bg-white after:transition-transform peer-checked:bg-primary peer-checked:after:translate-x-4 peer-focus-visible:outline peer-focus-visible:outline-2 peer-focus-visible:outline-offset-2 peer-focus-visible:outline-primary"
       />
       {label !== undefined && <span>{label}</span>}
     </label>
