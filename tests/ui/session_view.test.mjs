@@ -9,8 +9,8 @@ import { serverArgs, unlockProfile } from './support/servers_fixture.mjs';
 import {
   acceptHostKey,
   allTerminalRows,
+  brightPixels,
   drawnTextBox,
-  litPixels,
   openQuickConnect,
   sessionOverflow,
   typeInTerminal,
@@ -101,7 +101,9 @@ test('open a server: host key, terminal, echo', { skip: bridgeSkip }, async (t) 
     const box = await drawnTextBox(page, line);
     if (!box) return st.skip('drawn by the GPU renderer');
     // The row and the top of the next one, where a low underscore reaches.
-    assert.ok((await litPixels(page, { ...box, height: box.height + 2 })) > 0, 'the underscores left no pixel lit');
+    // Lit: brighter than the dark terminal background.
+    const [lit] = await brightPixels(page, [{ ...box, height: box.height + 2 }], { minSum: 240 });
+    assert.ok(lit > 0, 'the underscores left no pixel lit');
     await shot(page, 'session-03-03b-underscores');
   });
 

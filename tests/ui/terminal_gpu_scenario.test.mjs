@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { bridgeSkip, openApp, shot, until } from './support/harness.mjs';
 import { startSshd } from './support/sshd.mjs';
 import { createProfileInPage, lockAndUnlock, serverArgs } from './support/profile_setup.mjs';
-import { settleSession, waitForRow } from './support/session_steps.mjs';
+import { brightPixels, settleSession, waitForRow } from './support/session_steps.mjs';
 
 const SESSIONS = 6;
 const TABS_PER_SESSION = 3;
@@ -66,30 +66,8 @@ async function shownTerminals(page) {
   );
 }
 
-// Light pixels inside each box of a screenshot of the page, counted by the
-// page itself from the PNG (so what is counted is what was composited).
-async function textPixels(page, boxes) {
-  const png = (await page.screenshot()).toString('base64');
-  return page.evaluate(
-    async ({ data, areas }) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${data}`;
-      await img.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = img.width;
-      canvas.height = img.height;
-      const ctx = canvas.getContext('2d');
-      ctx.drawImage(img, 0, 0);
-      return areas.map((a) => {
-        const px = ctx.getImageData(Math.round(a.x), Math.round(a.y), Math.round(a.width), Math.round(a.height)).data;
-        let n = 0;
-        for (let i = 0; i < px.length; i += 4) if (px[i] > 150 && px[i + 1] > 150 && px[i + 2] > 150) n++;
-        return n;
-      });
-    },
-    { data: png, areas: boxes },
-  );
-}
+// Light pixels (each channel above 150) inside each box of the page.
+const textPixels = (page, boxes) => brightPixels(page, boxes, { minChannel: 150 });
 
 async function checkScreen(page, what) {
   const shown = await shownTerminals(page);

@@ -31,24 +31,34 @@ export async function rowsOfTerminal(page, terminalId) {
   }, terminalId);
 }
 
-// How many pixels of a part of the page are lit (brighter than the dark
-// terminal background), read from a screenshot of that part.
-export async function litPixels(page, clip) {
-  const png = await page.screenshot({ clip });
-  return page.evaluate(async (data) => {
-    const img = new Image();
-    img.src = `data:image/png;base64,${data}`;
-    await img.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = img.width;
-    canvas.height = img.height;
-    const ctx = canvas.getContext('2d');
-    ctx.drawImage(img, 0, 0);
-    const px = ctx.getImageData(0, 0, img.width, img.height).data;
-    let lit = 0;
-    for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] > 240) lit += 1;
-    return lit;
-  }, png.toString('base64'));
+// Bright pixels inside each box of a screenshot of the page, counted by the
+// page itself from the PNG (so what is counted is what was composited). A
+// pixel counts when each of its channels is above `minChannel` and their sum
+// is above `minSum`.
+export async function brightPixels(page, boxes, { minChannel = -1, minSum = -1 } = {}) {
+  const png = (await page.screenshot()).toString('base64');
+  return page.evaluate(
+    async ({ data, areas, rule }) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${data}`;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      return areas.map((a) => {
+        const px = ctx.getImageData(Math.round(a.x), Math.round(a.y), Math.round(a.width), Math.round(a.height)).data;
+        let n = 0;
+        for (let i = 0; i < px.length; i += 4) {
+          const [r, g, b] = [px[i], px[i + 1], px[i + 2]];
+          if (Math.min(r, g, b) > rule.minChannel && r + g + b > rule.minSum) n++;
+        }
+        return n;
+      });
+    },
+    { data: png, areas: boxes, rule: { minChannel, minSum } },
+  );
 }
 
 // Where the shown terminal's drawn rows (DOM renderer) show `text`: the
