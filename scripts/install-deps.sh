@@ -11,7 +11,7 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth dbus-x11 chromium openssh-server openssh-client dropbear-bin sshpass microsocks dante-server tinyproxy
   python3-cryptography python3-argon2 zstd procps psmisc iproute2 clang-format
-  rsync busybox openssl)
+  rsync busybox openssl python3-asyncssh tinysshd xterm)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi
