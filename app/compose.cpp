@@ -27,6 +27,7 @@ void register_managed_states(App& app) {
   reg.manage(std::make_shared<vault::DbState>());
   reg.manage(std::make_shared<ssh::SshState>(ex));
   reg.manage(std::make_shared<ssh::TerminalWriteOrder>());
+  reg.manage(std::make_shared<ssh::TerminalOutputHolds>());
   reg.manage(std::make_shared<file_manager::SftpClients>(ex));
   reg.manage(std::make_shared<tunnel::RunningTunnels>(ex));
   reg.manage(std::make_shared<docker::DockerStreams>(ex));
@@ -96,6 +97,10 @@ void start_app(platform::AppHost& host) {
   Runtime runtime;
   App app(runtime, host.events(), host.services(), host.data_dir(), host.endpoints());
   const CommandTable& commands = build_app(app);
+  // Terminal output waits for the page's acknowledgements only while a page hears it, and only for
+  // the page that holds it (ssh_manager/terminal_output_holds.hpp).
+  host.events().watch_page(
+      [holds = app.state<ssh::TerminalOutputHolds>()](bool listening) { holds->page_changed(listening); });
   platform::AppContext context;
   run_on_context_thread([&] { context = platform::create_app_context(); });
   host.open(app, commands, context);

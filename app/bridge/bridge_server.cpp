@@ -37,12 +37,11 @@ constexpr std::size_t kMinConnections = 8;
 // spinning on the same failure.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // What one event stream may hold back (waiting, and in the write under way) before it counts as
-// fallen behind and is closed; the page reconnects on its own. Terminal output of a long `cat`
-// arrives faster than a page draws it, and the window's own road holds such a backlog without
-// limit; the page reads the stream while it draws, so the backlog sits here only as long as the
-// page is busy. 64 MiB (some two hundred terminal batches of about 350 KB) keeps such a run whole;
-// a stream that stopped reading still costs a bounded amount. Every stream holds the same frames,
-// shared, so streams that all fall behind together cost that amount once, not once each.
+// fallen behind and is closed; the page reconnects on its own. Terminal output waits for the page's
+// acknowledgements, a few megabytes a terminal, so a stream holds that much per flooding terminal
+// and the rest of the events; a stream that stopped reading still costs a bounded amount. Every
+// stream holds the same frames, shared, so streams that all fall behind together cost that amount
+// once, not once each.
 constexpr std::size_t kMaxHeldEventBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaxQueuedEvents = 4096;
 constexpr auto kHeartbeat = std::chrono::seconds(15);
@@ -261,6 +260,11 @@ const BridgeServer::Route& BridgeServer::find_route(const Request& req) {
   return kRoutes[std::size(kRoutes) - 1];
 }
 
+void BridgeEventSink::attach(BridgeServer* server) {
+  server_ = server;
+  if (server) server->report_page_changes_to(this);
+}
+
 void BridgeEventSink::emit(std::string_view name, std::string payload_json) {
   asio::post(io_, [this, n = std::string(name), p = std::move(payload_json)] {
     if (server_) server_->publish(n, p);
@@ -447,6 +451,7 @@ asio::awaitable<void> BridgeServer::stream_events(const Request&, Socket& socket
   static const SharedFrame kKeepAlive = std::make_shared<const std::string>(": keep-alive\n\n");
   auto sub = std::make_shared<Subscriber>(io_.get_executor(), socket);
   subscribers_.push_back(sub);
+  if (page_sink_) page_sink_->tell_page_changed(true);
   auto last_write = std::chrono::steady_clock::now();
   std::vector<SharedFrame> sending;
   std::vector<asio::const_buffer> buffers;
@@ -475,6 +480,7 @@ asio::awaitable<void> BridgeServer::stream_events(const Request&, Socket& socket
     last_write = std::chrono::steady_clock::now();
   }
   subscribers_.remove(sub);
+  if (page_sink_) page_sink_->tell_page_changed(!subscribers_.empty());
 }
 
 asio::awaitable<void> BridgeServer::list_commands(const Request&, Socket& socket) {

@@ -21,7 +21,7 @@ class BridgeEventSink final : public EventSink {
  public:
   explicit BridgeEventSink(asio::io_context& io) : io_(io) {}
   void emit(std::string_view name, std::string payload_json) override;
-  void attach(BridgeServer* server) { server_ = server; }
+  void attach(BridgeServer* server);
 
  private:
   asio::io_context& io_;
@@ -37,6 +37,8 @@ class BridgeServer {
   unsigned short port() const { return port_; }
   void start();
   void publish(const std::string& name, const std::string& payload);  // main loop only
+  // Where the server reports that the page hearing events changed: a stream opened or closed.
+  void report_page_changes_to(EventSink* sink) { page_sink_ = sink; }
 
   struct Request {
     std::string method;
@@ -99,6 +101,7 @@ class BridgeServer {
   asio::steady_timer accept_backoff_;
   std::list<std::shared_ptr<Connection>> connections_;  // oldest first
   std::list<std::shared_ptr<Subscriber>> subscribers_;
+  EventSink* page_sink_ = nullptr;
 };
 
 }  // namespace tessaline::bridge

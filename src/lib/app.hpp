@@ -6,6 +6,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +26,26 @@ class EventSink {
   virtual ~EventSink() = default;
   // `payload_json` is an encoded JSON value.
   virtual void emit(std::string_view name, std::string payload_json) = 0;
+
+  // The one watcher of the page that hears these events, installed at start-up. The host tells it
+  // whenever that page changes (a page loaded anew, an event stream opened or closed), from any
+  // thread, with whether a page hears the events now.
+  void watch_page(std::function<void(bool listening)> watcher) {
+    std::lock_guard lock(page_mutex_);
+    page_watcher_ = std::move(watcher);
+  }
+  void tell_page_changed(bool listening) {
+    std::function<void(bool)> watcher;
+    {
+      std::lock_guard lock(page_mutex_);
+      watcher = page_watcher_;
+    }
+    if (watcher) watcher(listening);
+  }
+
+ private:
+  std::mutex page_mutex_;
+  std::function<void(bool)> page_watcher_;
 };
 
 struct FileFilter {

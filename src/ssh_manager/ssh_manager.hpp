@@ -18,6 +18,7 @@
 #include "ssh_manager/session_teardown.hpp"
 #include "ssh_manager/ssh_connection.hpp"
 #include "ssh_manager/ssh_state.hpp"
+#include "ssh_manager/terminal_output_holds.hpp"
 
 namespace tessaline::ssh {
 

@@ -2,6 +2,7 @@
 
 #include "lib/command_helpers.hpp"
 #include "ssh_manager/session_access.hpp"
+#include "ssh_manager/terminal_output_holds.hpp"
 #include "ssh_manager/terminal_reader.hpp"
 
 namespace tessaline::ssh {
@@ -152,6 +153,16 @@ void register_terminal_commands(CommandTable& t) {
     auto terminal = args.get<std::string>("terminalId");
     if (!terminal) co_return fail(terminal.error());
     co_await close_terminal(*app.state<SshState>(), *terminal);
+    co_return ok_null();
+  });
+  // The page's own: "bytes" more of the terminal's output are parsed by its widgets, so the
+  // terminal may read on (terminal_output_holds.hpp).
+  t.add_spawned("ack_terminal_output", [](App& app, Args args) -> asio::awaitable<CommandResult> {
+    auto terminal = args.get<std::string>("terminalId");
+    if (!terminal) co_return fail(terminal.error());
+    auto bytes = args.get<std::uint64_t>("bytes");
+    if (!bytes) co_return fail(bytes.error());
+    app.state<TerminalOutputHolds>()->acknowledge(*terminal, static_cast<std::size_t>(*bytes));
     co_return ok_null();
   });
 }

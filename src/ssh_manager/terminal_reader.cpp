@@ -5,6 +5,7 @@
 #include <random>
 
 #include "lib/base64.hpp"
+#include "ssh_manager/terminal_output_holds.hpp"
 
 namespace tessaline::ssh {
 
@@ -74,6 +75,18 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
 
   asio::strand<asio::io_context::executor_type>& strand() { return strand_; }
 
+  // Output waits for the page's acknowledgements from now on. A release wakes the loop on its
+  // strand; a reader already gone is not kept alive for it.
+  void attach_hold(std::shared_ptr<TerminalOutputHolds> holds) {
+    std::weak_ptr<TerminalReader> weak = shared_from_this();
+    hold_ = holds->add(id_, [weak, strand = strand_] {
+      asio::post(strand, [weak] {
+        if (auto self = weak.lock()) self->wake_.cancel();
+      });
+    });
+    holds_ = std::move(holds);
+  }
+
   asio::awaitable<void> run() {
     flush_at_ = Clock::now() + kTerminalIdleDeadline;
     for (;;) {
@@ -90,7 +103,7 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
           go_on = on_output();
           break;
         case Source::FlushTimer:
-          emit_terminal_output(app_, id_, buffer_);
+          flush();
           flush_at_ = Clock::now() + kTerminalIdleDeadline;
           break;
         case Source::Input:
@@ -106,9 +119,20 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
   }
 
  private:
+  // Emits the batch, counted against the page's acknowledgements.
+  void flush() {
+    if (hold_ && !buffer_.empty()) holds_->count_sent(*hold_, buffer_.size());
+    emit_terminal_output(app_, id_, buffer_);
+  }
+
+  // While the page has too much of this terminal's output unparsed, no read is started: what the
+  // server sends waits in the connection and the SSH window, which then stops the remote program.
+  // A read already under way still delivers its one block.
+  bool output_held() const { return hold_ && holds_->holding(*hold_); }
+
   void start_sources() {
     auto self = shared_from_this();
-    if (!output_slot_ && !output_pending_) {
+    if (!output_slot_ && !output_pending_ && !output_held()) {
       output_pending_ = true;
       asio::co_spawn(strand_, next_chunk(channel_),
                      asio::bind_executor(strand_, [self](std::exception_ptr e, std::optional<ChannelChunk> chunk) {
@@ -166,13 +190,13 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
     output_slot_.reset();
     if (!chunk) {
       // End of data, a close from the server or the connection gone.
-      emit_terminal_output(app_, id_, buffer_);
+      flush();
       return false;
     }
     const bool was_empty = buffer_.empty();
     buffer_.insert(buffer_.end(), chunk->data.begin(), chunk->data.end());
     if (buffer_.size() > kTerminalFlushBytes) {
-      emit_terminal_output(app_, id_, buffer_);
+      flush();
     } else if (was_empty && !buffer_.empty()) {
       flush_at_ = Clock::now() + kTerminalFlushDelay;
     }
@@ -189,7 +213,7 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
     }
     auto sent = co_await channel_->write(std::move(*data));
     if (!sent) {
-      emit_terminal_output(app_, id_, buffer_);
+      flush();
       co_return false;
     }
     co_return true;
@@ -208,6 +232,7 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
   }
 
   void finish() {
+    if (hold_) holds_->remove(id_, hold_);
     app_.emit_noexcept("terminal-closed-" + id_, "{}");
     // Writers still queued learn that nobody reads any more, and later writes are dropped.
     input_->close();
@@ -223,6 +248,8 @@ class TerminalReader : public std::enable_shared_from_this<TerminalReader> {
   std::shared_ptr<SshChannel> channel_;
   std::shared_ptr<Channel<TerminalInput>> input_;
   std::shared_ptr<Channel<TerminalSize>> size_;
+  std::shared_ptr<TerminalOutputHolds> holds_;
+  std::shared_ptr<TerminalOutputHolds::Hold> hold_;
   asio::steady_timer wake_;
   std::mt19937 rng_;
   std::vector<std::uint8_t> buffer_;
@@ -241,6 +268,7 @@ void start_terminal_reader(App& app, std::string terminal_id, std::shared_ptr<Ss
                            std::shared_ptr<Channel<TerminalInput>> input, std::shared_ptr<Channel<TerminalSize>> size) {
   auto reader = std::make_shared<TerminalReader>(app, std::move(terminal_id), std::move(channel), std::move(input),
                                                  std::move(size));
+  if (auto holds = app.states().find<TerminalOutputHolds>()) reader->attach_hold(std::move(holds));
   asio::co_spawn(
       reader->strand(), [reader]() -> asio::awaitable<void> { co_await reader->run(); },
       [](std::exception_ptr e) {

@@ -28,18 +28,20 @@ TEST(Startup, RegistersTheManagedStatesThenTheCloudState) {
   App app(rt, ev, pf, "/tmp", Endpoints{"https://cloud.invalid", "https://release.invalid"});
   build_app(app);
   // The six of the shell, the SFTP clients and running tunnels the file manager and the tunnel
-  // subsystem keep for the sessions, and the order of each terminal's writes.
-  EXPECT_EQ(app.states().size(), 9u);
+  // subsystem keep for the sessions, the order of each terminal's writes and the holds of their
+  // output.
+  EXPECT_EQ(app.states().size(), 10u);
   EXPECT_TRUE(app.states().find<file_manager::SftpClients>());
   EXPECT_TRUE(app.states().find<tunnel::RunningTunnels>());
   EXPECT_TRUE(app.states().find<ssh::TerminalWriteOrder>());
+  EXPECT_TRUE(app.states().find<ssh::TerminalOutputHolds>());
   EXPECT_FALSE(app.states().find<cloud::CloudState>());
   auto db = app.state<vault::DbState>();
   EXPECT_FALSE(db->conn->lock().value()->has_value());
   EXPECT_FALSE(db->profile.lock().value()->has_value());
   run_setup_step(app);
   run_setup_step(app);  // a second setup registration is ignored
-  EXPECT_EQ(app.states().size(), 10u);
+  EXPECT_EQ(app.states().size(), 11u);
   auto cloud = app.state<cloud::CloudState>();
   EXPECT_EQ(cloud->user_agent, "tessaline-app/" TESSALINE_VERSION);
   EXPECT_EQ(cloud->base_url, "https://cloud.invalid");

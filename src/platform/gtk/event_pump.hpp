@@ -16,6 +16,11 @@ class GtkEventPump final : public EventSink {
   ~GtkEventPump() override;
   void emit(std::string_view name, std::string payload_json) override;
   void attach(void* web_view);  // WebKitWebView*
+  // A page has started to load into the view (the first or a reload): what the page before it
+  // held is let go.
+  void page_loaded();
+  // The web view's process has gone: no page hears the events until the next load.
+  void page_lost();
   struct Impl;
 
  private:

@@ -227,6 +227,7 @@ struct WindowShell::Impl final : WindowControl {
     }
     install_navigation_policy(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
     GdkRGBA transparent{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &transparent);
 
@@ -287,10 +288,15 @@ struct WindowShell::Impl final : WindowControl {
   // -- callbacks
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
+    if (ev == WEBKIT_LOAD_COMMITTED) self->pump.page_loaded();
     if (ev == WEBKIT_LOAD_FINISHED && !self->page_ready_sent) {
       self->page_ready_sent = true;
       if (self->options.on_page_ready) self->options.on_page_ready();
     }
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_ptr) {
+    static_cast<Impl*>(self_ptr)->pump.page_lost();
   }
 
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self_ptr) {

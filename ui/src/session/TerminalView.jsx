@@ -15,6 +15,7 @@ import { filterServerIdOf, insertedText, isHistoryShortcut } from '../monitor/hi
 import { SETTINGS_CHANGED_EVENT } from '../shell/preferences.js';
 import { subscribeAll } from '../shell/subscriptions.js';
 import { createOutputQueue } from './output_queue.js';
+import { createOutputAcks } from './output_acks.js';
 import { terminalSizes } from './terminal_sizes.js';
 import { useGpuRenderer } from './use_gpu_renderer.js';
 import {
@@ -49,6 +50,13 @@ const THEME = {
 };
 
 const decoder = new TextDecoder('utf-8');
+
+// One for the page: every view of a terminal counts towards its acknowledgements.
+const outputAcks = createOutputAcks((terminalId, bytes) =>
+  invoke('ack_terminal_output', { terminalId, bytes }).catch((e) =>
+    console.error('[terminal] acknowledging output failed:', errorText(e)),
+  ),
+);
 
 function decodeTail(bytes) {
   try {
@@ -152,7 +160,14 @@ export function TerminalView({
     cursorRest.wake();
     const wakeCursor = () => cursorRest.wake();
     term.textarea?.addEventListener('focus', wakeCursor);
-    const output = createOutputQueue((data, done) => term.write(data, done));
+    let acks = null;
+    const output = createOutputQueue(
+      (data, done) => term.write(data, done),
+      undefined,
+      undefined,
+      () => acks?.parsed(),
+    );
+    acks = outputAcks.join(terminalId, () => output.pendingBytes());
     outputRef.current = output;
     fitRef.current = fit;
     searchRef.current = search;
@@ -217,6 +232,7 @@ export function TerminalView({
             return;
           }
           output.push(bytes);
+          acks.received(bytes.length);
           tail.current = appendTail(tail.current, decodeTail(bytes));
         },
       ],
@@ -236,6 +252,7 @@ export function TerminalView({
       release();
       if (attachOnly) terminalSizes.giveBack(terminalId);
       else disown();
+      acks.leave();
       output.close();
       outputRef.current = null;
       onData.dispose();

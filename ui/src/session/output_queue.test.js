@@ -62,6 +62,21 @@ describe('output queue', () => {
     expect(w.text()).toBe(String.fromCharCode(...piece));
   });
 
+  test('tells each parsed piece, and nothing once closed', () => {
+    const w = widget();
+    const parsed = [];
+    const q = createOutputQueue(w.write, 2, 64, (n) => parsed.push(n));
+    q.push(bytes('ab'));
+    q.push(bytes('cde'));
+    w.parseNext();
+    expect(parsed).toEqual([2]);
+    expect(q.pendingBytes()).toBe(3);
+    q.close();
+    w.parseNext();
+    expect(parsed).toEqual([2]);
+    expect(q.pendingBytes()).toBe(0);
+  });
+
   test('empty pieces are skipped and nothing is handed after close', () => {
     const w = widget();
     const q = createOutputQueue(w.write, 2);
