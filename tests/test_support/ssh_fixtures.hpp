@@ -247,6 +247,8 @@ struct SshdOptions {
   std::string host_key_algorithms;
   // sshd's LogLevel; DEBUG1 also logs the algorithms each connection settled on.
   std::string log_level = "VERBOSE";
+  // sshd's RekeyLimit (for instance "1M"); empty: sshd's own.
+  std::string rekey_limit;
 };
 
 // One sshd on 127.0.0.1 at a free port, with host keys of its own.
@@ -356,6 +358,7 @@ class SshdServer {
     if (!options_.ciphers.empty()) cfg += "Ciphers " + options_.ciphers + "\n";
     if (!options_.kex.empty()) cfg += "KexAlgorithms " + options_.kex + "\n";
     if (!options_.host_key_algorithms.empty()) cfg += "HostKeyAlgorithms " + options_.host_key_algorithms + "\n";
+    if (!options_.rekey_limit.empty()) cfg += "RekeyLimit " + options_.rekey_limit + "\n";
     // sshd keeps only the first SetEnv line: every variable goes on one.
     if (!options_.set_env.empty()) {
       cfg += "SetEnv";
