@@ -209,7 +209,8 @@ struct BridgeServer::Subscriber {
   }
   std::deque<SharedFrame> queue;
   std::size_t held_bytes = 0;  // the frames waiting and those of the write under way
-  bool dropped = false;        // fell behind: its stream is being closed
+  bool dropped = false;        // fell behind, or the page went: its stream is being closed
+  bool ended = false;          // the stream's handler has returned; `socket` may be gone
   asio::steady_timer wake;
   Socket& socket;
 };
@@ -452,6 +453,16 @@ asio::awaitable<void> BridgeServer::stream_events(const Request&, Socket& socket
   auto sub = std::make_shared<Subscriber>(io_.get_executor(), socket);
   subscribers_.push_back(sub);
   if (page_sink_) page_sink_->tell_page_changed(true);
+  // The page sends nothing more on its stream: its side ending (a reload, a closed tab) shows as
+  // the socket turning readable, and the stream ends then rather than at its next write, so that
+  // what waited for that page is let go at once.
+  socket.async_wait(Socket::wait_read, [sub](asio::error_code ec) {
+    if (ec || sub->ended || sub->dropped) return;
+    sub->dropped = true;
+    asio::error_code ignored;
+    sub->socket.cancel(ignored);
+    sub->wake.cancel();
+  });
   auto last_write = std::chrono::steady_clock::now();
   std::vector<SharedFrame> sending;
   std::vector<asio::const_buffer> buffers;
@@ -479,6 +490,9 @@ asio::awaitable<void> BridgeServer::stream_events(const Request&, Socket& socket
     if (ec) break;
     last_write = std::chrono::steady_clock::now();
   }
+  sub->ended = true;
+  asio::error_code ignored;
+  socket.cancel(ignored);
   subscribers_.remove(sub);
   if (page_sink_) page_sink_->tell_page_changed(!subscribers_.empty());
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "lib/base64.hpp"
 #include "test_support/bridge_process.hpp"
@@ -112,6 +114,50 @@ TEST(TerminalThroughTheBridge, EchoesHelloAndClosesAfterExit) {
   auto disconnected = events.next([&](const std::string& n) { return n == "session-disconnected-" + sid; });
   ASSERT_TRUE(disconnected);
   EXPECT_EQ(disconnected->second, json({{"reason", "User disconnected"}, {"user_initiated", true}}));
+  bridge.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// Output waits for the page's acknowledgements only while a page listens: once the last event
+// stream closes, a flood nobody acknowledged runs to its end instead of holding the shell.
+TEST(TerminalThroughTheBridge, AFloodNobodyAcknowledgesRunsOnOnceTheEventStreamCloses) {
+  SshdServer server;
+  auto dir = make_temp_dir("bridge-flood");
+  BridgeProcess bridge(dir);
+  ASSERT_TRUE(bridge.ready());
+  std::optional<EventStream> events(std::in_place, bridge);
+  const std::string sid = "session-bf";
+  const std::string tid = sid + "-term-1";
+  json quick{
+      {"host", "127.0.0.1"}, {"port", server.port()}, {"username", server.user()}, {"password", server.password()}};
+  invoke(bridge, "initiate_connection", {{"sessionId", sid}, {"serverId", 0}, {"quickAuth", quick}});
+  auto prompt = events->next([&](const std::string& n) { return n == "fingerprint-prompt-" + sid; });
+  ASSERT_TRUE(prompt);
+  invoke(bridge, "verify_fingerprint_response", {{"nonce", prompt->second["nonce"]}, {"accepted", true}});
+  ASSERT_TRUE(events->next([&](const std::string& n) { return n == "connection-success-" + sid; }));
+  invoke(bridge, "open_terminal", {{"sessionId", sid}, {"terminalId", tid}, {"cols", 80}, {"rows", 24}});
+
+  // Far more than the page may leave unacknowledged, then a mark the shell leaves when it is done.
+  const std::filesystem::path mark = "/tmp/tessaline-flood-" + std::to_string(::getpid()) + ".done";
+  std::filesystem::remove(mark);
+  std::string line = "head -c 40000000 /dev/zero | tr '\\0' y; touch " + mark.string() + "\n";
+  invoke(bridge, "write_terminal_data",
+         {{"terminalId", tid}, {"data", std::vector<std::uint8_t>(line.begin(), line.end())}});
+  std::size_t received = 0;
+  ASSERT_TRUE(events->next([&](const std::string& n) {
+    if (n == "terminal-output-" + tid) received += decode(events->seen.back().second.get<std::string>()).size();
+    return received > 4 * 1024 * 1024;
+  })) << "the flood never reached the page";
+  events.reset();
+  bool done = false;
+  for (int i = 0; i < 600 && !done; ++i) {
+    done = std::filesystem::exists(mark);
+    if (!done) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(done) << "the shell still waits for a page that has gone";
+  std::filesystem::remove(mark);
+  invoke(bridge, "disconnect_session", {{"sessionId", sid}});
   bridge.stop();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
