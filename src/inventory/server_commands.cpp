@@ -209,6 +209,8 @@ CommandResult clone_server(App& app, const Args& args) {
         "UPDATE servers SET position = COALESCE((SELECT MAX(position) FROM servers s2 WHERE s2.id != servers.id AND "
         "s2.folder_id IS servers.folder_id), -1) + 1 WHERE id = ?1",
         new_id);
+    // The copy's tunnels came from where the original's did: written here only if those were.
+    (void)vault::copy_tunnels_written_here(db, *id, new_id);
     return ok_json(Json(new_id));
   };
   return locked_change(**state, copy);

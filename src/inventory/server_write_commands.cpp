@@ -109,6 +109,8 @@ CommandResult add_server(App& app, const Args& args) {
     const std::int64_t new_id = db.last_insert_rowid();
     // A failed placement leaves the new row at the table's default position 0.
     (void)db.execute(kPlaceInFolderSql, new_id, form->folder_id);
+    // Unnoted, the tunnels only wait for the user in a shared profile: the save itself stands.
+    (void)vault::note_tunnels_written_here(db, new_id);
     return ok_json(Json(new_id));
   };
   return locked_change(**state, insert);
@@ -147,6 +149,8 @@ asio::awaitable<CommandResult> edit_server(App& app, Args args) {
       std::optional<std::int64_t> new_folder;
       if (form->folder_id) new_folder = *form->folder_id;
       if (stored_folder != new_folder) (void)db.execute(kPlaceInFolderSql, *id, form->folder_id);
+      // The editor showed the tunnels it saved: whoever wrote them before, they are this user's now.
+      (void)vault::note_tunnels_written_here(db, *id);
       tunnels_changed = stored_tunnels != form->tunnels;
     }
     return save_then(**state, ok_null());

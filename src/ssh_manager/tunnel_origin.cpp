@@ -1,24 +1,27 @@
 #include "ssh_manager/tunnel_origin.hpp"
 
+#include "vault/tunnel_writes.hpp"
+
 namespace tessaline::ssh {
 
 namespace {
 
-// Only a row stamped with this profile's current editor label is known to be ours: the writer of
-// a record chooses its `edited_by`, so an empty one (cleared by another member, or stamped while
-// nobody was signed in) proves nothing.
-constexpr const char* kAnotherMemberSql =
-    "SELECT 1 FROM servers WHERE id=?1 AND (COALESCE(edited_by,'')='' "
-    "OR edited_by IS NOT (SELECT value FROM sync_meta WHERE key='editor_label')) "
-    "AND COALESCE((SELECT value FROM sync_meta WHERE key='share_id'),'')<>''";
+constexpr const char* kSharedProfileSql = "SELECT 1 FROM sync_meta WHERE key='share_id' AND COALESCE(value,'')<>''";
+
+// A failed read counts as shared: the stricter answer.
+bool shared_profile(vault::Database& db) {
+  auto st = db.prepare(kSharedProfileSql);
+  if (!st) return true;
+  auto row = st->step();
+  return !row || *row;
+}
 
 }  // namespace
 
 bool saved_by_another_member(vault::Database& db, std::int32_t server_id) {
-  auto st = db.prepare(kAnotherMemberSql);
-  if (!st || !st->bind_all(static_cast<std::int64_t>(server_id))) return true;
-  auto row = st->step();
-  return !row || *row;
+  // A record's `edited_by` is whatever its writer typed as a label, so only the profile's own
+  // note of what it wrote tells the server's tunnels apart from another member's.
+  return shared_profile(db) && !vault::tunnels_written_here(db, server_id);
 }
 
 }  // namespace tessaline::ssh

@@ -9,9 +9,9 @@
 
 namespace tessaline::ssh {
 
-// Whether the server's saved tunnels may have come from another member: the profile is shared and
-// the server's `edited_by` is not this profile's current editor label (an empty one included). A
-// failed read counts as another member's.
+// Whether the server's saved tunnels may have come from elsewhere: the profile is shared and the
+// server's current tunnels text is not the one this profile last saved itself (another member's,
+// or one synced from another device). A failed read counts as from elsewhere.
 bool saved_by_another_member(vault::Database& db, std::int32_t server_id);
 
 }  // namespace tessaline::ssh

@@ -94,6 +94,9 @@ std::expected<void, std::string> record_share(vault::DbState& state, std::uint64
   if (auto r = store_sync_meta(db, kShareGrantKey, grant_hex); !r) {
     return std::unexpected("[SHARE] STORE_GRANT: " + r.error());
   }
+  // Until now the profile was its owner's alone, so every server's tunnels are theirs; from now
+  // on only a save here makes a text the owner's.
+  (void)vault::note_all_tunnels_written_here(db);
   return {};
 }
 

@@ -82,13 +82,17 @@ std::expected<std::optional<std::vector<TunnelSpec>>, std::string> read_saved_tu
   return std::optional<std::vector<TunnelSpec>>(std::move(*specs));
 }
 
+// `written_here`: the list is the user's own, to be started on connect from now on. Otherwise the
+// text is saved while the server's tunnels stay counted as from elsewhere.
 std::expected<void, std::string> write_saved_tunnels(vault::DbState& db, std::int32_t server_id,
-                                                     const std::string& text) {
+                                                     const std::string& text, bool written_here) {
   {
     auto g = vault::lock_open_database(db);
     if (!g) return std::unexpected(g.error());
     auto r = (**g)->execute("UPDATE servers SET tunnels=?1 WHERE id=?2", text, static_cast<std::int64_t>(server_id));
     if (!r) return std::unexpected("[DATABASE] TUNNELS_SAVE_FAILED: SQL_ERROR=" + r.error());
+    // Unnoted, the tunnels only wait for the user in a shared profile: the save itself stands.
+    if (written_here) (void)vault::note_tunnels_written_here(***g, server_id);
   }
   auto saved = vault::save_vault_locked(db);
   if (!saved) return std::unexpected(saved.error());
@@ -141,7 +145,8 @@ asio::awaitable<CommandResult> persist_session_tunnels(App& app, Args args) {
   auto db = app.state<vault::DbState>();
   if (!db) co_return fail(std::string(kDbNotInitialized));
   const std::int32_t sid = *server_id;
-  auto write = [db, sid, text] { return write_saved_tunnels(*db, sid, text); };
+  const bool written_here = !co_await lists_a_held_tunnel(app, *session_id);
+  auto write = [db, sid, text, written_here] { return write_saved_tunnels(*db, sid, text, written_here); };
   auto written = co_await run_blocking(app.runtime().blocking_pool(), std::move(write));
   if (!written) co_return fail(written.error());
   co_return ok_null();

@@ -80,8 +80,8 @@ asio::awaitable<bool> waits_for_the_user(App& app, const std::string& session_id
 
 std::string held_tunnel_line(const TunnelSpec& spec) {
   return "Tunnel not started automatically (" + spec.type + " " + spec.local +
-         "): saved by another member of this shared profile and open beyond this computer \xE2\x80\x94 start it "
-         "from the Ports panel";
+         "): saved elsewhere in this shared profile and open beyond this computer \xE2\x80\x94 start it from the "
+         "Ports panel";
 }
 
 // ---- starting a list ---------------------------------------------------------------------------
@@ -210,6 +210,17 @@ asio::awaitable<std::optional<WorkingList>> working_list_of(App& app, const std:
 
 asio::awaitable<void> set_working_list(App& app, const std::string& session_id, WorkingList list) {
   co_await ssh::map_put(lists_of(app).lists, session_id, std::move(list));
+}
+
+asio::awaitable<bool> lists_a_held_tunnel(App& app, const std::string& session_id) {
+  {
+    auto marks = co_await lists_of(app).from_another_member->lock();
+    if (!marks->contains(session_id)) co_return false;
+  }
+  const WorkingList running = co_await running_tunnels(app, session_id);
+  const WorkingList listed = co_await listed_tunnels(app, session_id);
+  co_return std::ranges::any_of(
+      listed, [&](const TunnelSpec& spec) { return binds_beyond_loopback(spec) && !lists_tunnel(running, spec); });
 }
 
 asio::awaitable<void> add_to_working_list(App& app, const std::string& session_id, TunnelSpec spec) {

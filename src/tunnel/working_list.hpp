@@ -7,7 +7,8 @@
 // In a shared profile a server's tunnels may have been saved by another member: a listener of such
 // a tunnel that is open beyond this computer (a dynamic forward on 0.0.0.0 is a proxy into this
 // member's network for anyone who can reach it) is never started on its own, only from the Ports
-// panel. Such a tunnel stays on the working list.
+// panel. Such a tunnel stays on the working list; a save of the list that still holds one it
+// waits for leaves the server's tunnels counted as from elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,11 @@ asio::awaitable<void> set_working_list(App& app, const std::string& session_id, 
 asio::awaitable<void> add_to_working_list(App& app, const std::string& session_id, TunnelSpec spec);
 // Takes every tunnel like `spec` off the session id's working list.
 asio::awaitable<void> take_off_working_list(App& app, const std::string& session_id, const TunnelSpec& spec);
+
+// Whether saving the session id's working list now would take along a tunnel the automatic starts
+// held back and the user has not started: its saved tunnels came from elsewhere and a listed
+// tunnel that listens beyond this computer is not running.
+asio::awaitable<bool> lists_a_held_tunnel(App& app, const std::string& session_id);
 
 // How one start of a working list goes; each caller has its own.
 struct StartSteps {

@@ -1,5 +1,7 @@
 #include "vault/schema.hpp"
 
+#include "vault/tunnel_writes.hpp"
+
 namespace tessaline::vault {
 
 namespace {
@@ -189,7 +191,8 @@ std::expected<void, std::string> run(Database& db, const char* sql, const char* 
 }  // namespace
 
 std::expected<void, std::string> create_fresh_schema(Database& db) {
-  return run(db, kFreshSchema, "[DATABASE] SCHEMA_CREATION_FAILED: ");
+  if (auto r = run(db, kFreshSchema, "[DATABASE] SCHEMA_CREATION_FAILED: "); !r) return r;
+  return run(db, kTunnelWritesTable, "[DATABASE] SCHEMA_CREATION_FAILED: ");
 }
 
 std::int64_t read_schema_version(Database& db) {
@@ -247,7 +250,9 @@ std::expected<void, std::string> migrate_schema(Database& db) {
   for (const char* sql : kColumnMigrations) {
     if (auto r = add_column(db, sql, "[DATABASE] COLUMN_MIGRATION_FAILED: "); !r) return r;
   }
-  return {};
+  // A profile from before this record holds no server as written here: in a shared one, wide
+  // tunnels wait for the user until the server is saved again, since an editor label is no proof.
+  return run(db, kTunnelWritesTable, "[DATABASE] TUNNEL_WRITES_TABLE_FAILED: ");
 }
 
 }  // namespace tessaline::vault

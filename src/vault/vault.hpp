@@ -1,7 +1,7 @@
 // What other subsystems use of the profile vault: the open profile's state and the one way to
 // take its database (`lock_open_database`), its saves, the profile folder and names, the hooks of
-// the profile lifecycle, the record cipher and key derivation, and the commands of the profile
-// lifecycle.
+// the profile lifecycle, the record cipher and key derivation, the note of which servers' tunnels
+// the profile saved itself, and the commands of the profile lifecycle.
 #pragma once
 
 #include <expected>
@@ -18,6 +18,7 @@
 #include "vault/db_state.hpp"
 #include "vault/key_derivation.hpp"
 #include "vault/secret_bytes.hpp"
+#include "vault/tunnel_writes.hpp"
 #include "vault/vault_file.hpp"
 
 namespace tessaline::vault {

@@ -266,7 +266,15 @@ TEST_F(ShareCommandsTest, ShareInviteListAndAccept) {
 
   // A profile without a data key gets one before it is sealed.
   owner.exec("DELETE FROM sync_meta WHERE key='dek'");
+  // Saved before anything was noted, as by an older version: the profile was its owner's alone.
+  owner.exec(R"(INSERT INTO servers (id, name, tunnels) VALUES (7, 'pre', '[{"type":"D","local":"0.0.0.0:1080"}]'))");
+  auto owners_tunnels = [&] {
+    auto g = vault::lock_open_database(*owner.app.app.state<vault::DbState>());
+    return g && vault::tunnels_written_here(***g, 7);
+  };
+  EXPECT_FALSE(owners_tunnels());
   const json shared = owner.value("share_current_profile", {{"name", "  Team  "}});
+  EXPECT_TRUE(owners_tunnels());
   const std::string share_id = shared["share_id"];
   EXPECT_EQ(share_id.size(), 32u);
   const json create = json::parse(fake.requests().back().body);

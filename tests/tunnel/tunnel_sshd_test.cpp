@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "test_support/loopback_servers.hpp"
+#include "test_support/member_merge.hpp"
 #include "test_support/ssh_test_support.hpp"
 #include "tunnel/tunnel_registry.hpp"
 #include "vault/vault.hpp"
@@ -294,36 +295,44 @@ TEST_F(Tunnels, CurlFetchesThroughEveryProtocolOfTheDynamicPort) {
   EXPECT_EQ(s.app.call("stop_tunnel", Json{{"tunnelId", id}}).value(), "null");
 }
 
-// In a shared profile, a server last saved by another member keeps its tunnels that listen beyond
-// this computer on the working list without starting them on its own; the user starts them from
-// the Ports panel. The editor's own servers and personal profiles start everything.
-TEST_F(Tunnels, AnotherMembersWideTunnelsWaitForTheUser) {
+// In a shared profile, a server's saved tunnels that listen beyond this computer start on their
+// own only when this profile saved that list itself: a list merged from another member waits for
+// the user whatever editor label it carries, until the user starts each from the Ports panel and
+// saves, or saves the server. Loopback tunnels and personal profiles start everything.
+TEST_F(Tunnels, WideTunnelsNotSavedHereWaitForTheUser) {
   EchoServer echo;
   const std::uint16_t narrow = free_port(), wide = free_port(), socks = free_port();
-  auto spec = [](const std::string& type, const std::string& local, const std::string& remote) {
-    return R"({"type":")" + type + R"(","local":")" + local + R"(","remote":")" + remote + R"("})";
-  };
   const std::string target = "127.0.0.1:" + std::to_string(echo.port());
-  const std::string saved = "[" + spec("L", "127.0.0.1:" + std::to_string(narrow), target) + "," +
-                            spec("L", "0.0.0.0:" + std::to_string(wide), target) + "," +
-                            spec("D", "0.0.0.0:" + std::to_string(socks), "") + "]";
-  TunnelSession s(*sshd_, saved);
+  const Json narrow_spec = {{"type", "L"}, {"local", "127.0.0.1:" + std::to_string(narrow)}, {"remote", target}};
+  const Json wide_spec = {{"type", "L"}, {"local", "0.0.0.0:" + std::to_string(wide)}, {"remote", target}};
+  const Json socks_spec = {{"type", "D"}, {"local", "0.0.0.0:" + std::to_string(socks)}, {"remote", ""}};
+  const Json all = Json::array({narrow_spec, wide_spec, socks_spec});
+  TunnelSession s(*sshd_);
   auto sql = [&](const std::string& statement) {
     auto db = s.app.app.state<vault::DbState>();
     auto g = db->conn->lock();
     auto r = (**g)->exec(statement);
     EXPECT_TRUE(r.has_value()) << statement << ": " << (r ? "" : r.error());
   };
-  // Written as a merge would write it, so the profile's own triggers leave `edited_by` alone.
-  auto stamp = [&](const std::string& value_sql) {
-    sql("INSERT OR REPLACE INTO sync_flags(key, val) VALUES('merge', 1)");
-    sql("UPDATE servers SET edited_by=" + value_sql + " WHERE id=1");
-    sql("INSERT OR REPLACE INTO sync_flags(key, val) VALUES('merge', 0)");
-  };
-  auto edited_by = [&](const std::string& who) { stamp("'" + who + "'"); };
   sql("INSERT OR REPLACE INTO sync_meta(key, value) VALUES('share_id', 'share-1')");
   sql("INSERT OR REPLACE INTO sync_meta(key, value) VALUES('editor_label', 'bob')");
-  edited_by("alice");
+  auto save_in_editor = [&](const Json& tunnels) {
+    auto r = s.app.call("edit_server", Json{{"id", 1},
+                                            {"name", "sshd"},
+                                            {"host", "127.0.0.1"},
+                                            {"port", sshd_->port()},
+                                            {"username", sshd_->user()},
+                                            {"password", sshd_->password()},
+                                            {"proxyType", "none"},
+                                            {"proxyHost", ""},
+                                            {"proxyPort", 1080},
+                                            {"tunnels", tunnels},
+                                            {"authType", "custom_pass"}});
+    EXPECT_EQ(r.value_or(r.error()), "null");
+  };
+  auto from_member = [&](const nlohmann::ordered_json& changes, const std::string& label) {
+    merge_server_from_member(*s.app.app.state<vault::DbState>(), 1, changes, label);
+  };
   auto count = [&](const std::string& prefix) {
     std::size_t n = 0;
     for (const auto& l : log_lines(s.app.events, s.sid)) n += l.starts_with(prefix);
@@ -338,61 +347,64 @@ TEST_F(Tunnels, AnotherMembersWideTunnelsWaitForTheUser) {
         },
         20s);
   };
-  const std::string held = "Tunnel not started automatically (";
-  auto working_list = [&] {
-    auto lists = s.app.app.state<tunnel::RunningTunnels>()->working_lists.lists;
-    std::string sid = s.sid;
-    return s.app.run([lists, sid]() -> asio::awaitable<std::size_t> {
-      auto m = co_await lists->lock();
-      co_return (*m)[sid].size();
-    }());
+  const std::string started = "Tunnel started [", held = "Tunnel not started automatically (";
+  // A fresh connection, as a later connect of the server reads its saved tunnels again; waits
+  // until `starts` more tunnels started and `holds` more were held back.
+  auto reconnect = [&](std::size_t starts, std::size_t holds) {
+    end_sessions(s.app, {s.sid});
+    const std::size_t started_before = count(started), held_before = count(held);
+    if (!s.connect()) return false;
+    return wait_lines(started, started_before + starts) && wait_lines(held, held_before + holds);
+  };
+  auto persist = [&] {
+    EXPECT_EQ(s.app.call("persist_session_tunnels", Json{{"sessionId", s.sid}, {"serverId", 1}}).value(), "null");
   };
 
-  ASSERT_TRUE(s.connect());
-  ASSERT_TRUE(wait_lines("Tunnel started [", 1));
-  ASSERT_TRUE(wait_lines(held, 2));
-  EXPECT_EQ(count(held + "L 0.0.0.0:" + std::to_string(wide) + "): saved by another member"), 1u);
-  EXPECT_EQ(count(held + "D 0.0.0.0:" + std::to_string(socks) + "): saved by another member"), 1u);
+  // The owner's own list starts whole.
+  save_in_editor(all);
+  ASSERT_TRUE(reconnect(3, 0));
+  EXPECT_EQ(s.list().size(), 3u);
+  EXPECT_EQ(exchange_bytes(wide, "wide"), "wide");
+
+  // Another member reorders it, signed with the owner's own label: the loopback tunnel starts, the
+  // two that listen on every interface wait.
+  from_member({{"tunnels", Json::array({socks_spec, wide_spec, narrow_spec}).dump()}}, "bob");
+  ASSERT_TRUE(reconnect(1, 2));
+  EXPECT_EQ(count(held + "L 0.0.0.0:" + std::to_string(wide) + "): saved elsewhere in this shared profile"), 1u);
+  EXPECT_EQ(count(held + "D 0.0.0.0:" + std::to_string(socks) + "): saved elsewhere in this shared profile"), 1u);
   EXPECT_EQ(s.list().size(), 1u);
   EXPECT_EQ(exchange_bytes(narrow, "narrow"), "narrow");
   EXPECT_FALSE(port_accepts(wide));
   EXPECT_FALSE(port_accepts(socks));
-  // A restart passes over them again; they stay listed, so a save keeps them.
+  // A restart passes over them again.
   EXPECT_EQ(s.app.call("restart_session_tunnels", Json{{"sessionId", s.sid}, {"serverId", 1}}).value(), "null");
   EXPECT_EQ(count(held), 4u);
   EXPECT_EQ(s.list().size(), 1u);
-  EXPECT_EQ(working_list(), 3u);
-  // The user starts one from the form.
-  auto [id, settled] = s.start("D", "0.0.0.0:" + std::to_string(socks), "");
-  EXPECT_EQ(settled["state"], "listening") << id;
 
-  // This editor's own server, then a personal profile: everything starts on its own.
-  edited_by("bob");
-  ASSERT_TRUE(s.connect());
-  ASSERT_TRUE(wait_lines("Tunnel started [", 4));
-  EXPECT_EQ(count(held), 4u);
-  EXPECT_EQ(s.list().size(), 3u);
-
-  // An unnamed editor is not this one: a record whose writer cleared the name, and one stamped
-  // while nobody was signed in, hold their wide tunnels back too.
-  std::size_t held_before = 4;
-  for (const auto& [value_sql, label] : {std::pair<std::string, std::string>{"NULL", "bob"}, {"''", ""}}) {
-    stamp(value_sql);
-    if (label.empty()) sql("DELETE FROM sync_meta WHERE key='editor_label'");
-    const std::size_t started = count("Tunnel started [");
-    ASSERT_TRUE(s.connect()) << value_sql;
-    ASSERT_TRUE(wait_lines("Tunnel started [", started + 1)) << value_sql;
-    ASSERT_TRUE(wait_lines(held, held_before + 2)) << value_sql;
-    held_before += 2;
-    EXPECT_EQ(s.list().size(), 1u) << value_sql;
-    EXPECT_FALSE(port_accepts(wide)) << value_sql;
+  // The user starts one from the Ports panel, and the panel saves the list: the other still waits,
+  // so the list stays counted as another member's.
+  auto [socks_id, socks_state] = s.start("D", "0.0.0.0:" + std::to_string(socks), "");
+  EXPECT_EQ(socks_state["state"], "listening") << socks_id;
+  persist();
+  ASSERT_TRUE(reconnect(1, 2));
+  // Both started by hand and saved: the list is the user's now.
+  for (const Json& spec : {wide_spec, socks_spec}) {
+    auto [id, state] =
+        s.start(spec["type"].get<std::string>(), spec["local"].get<std::string>(), spec["remote"].get<std::string>());
+    EXPECT_EQ(state["state"], "listening") << id;
   }
+  persist();
+  ASSERT_TRUE(reconnect(3, 0));
 
-  edited_by("alice");
+  // A member's change elsewhere in the record leaves the owner's list as it was written.
+  from_member({{"name", "renamed"}}, "alice");
+  ASSERT_TRUE(reconnect(3, 0));
+
+  // A personal profile has no other member.
+  from_member({{"tunnels", all.dump()}}, "alice");
   sql("DELETE FROM sync_meta WHERE key='share_id'");
-  const std::size_t started = count("Tunnel started [");
-  ASSERT_TRUE(s.connect());
-  ASSERT_TRUE(wait_lines("Tunnel started [", started + 3));
+  const std::size_t held_before = count(held);
+  ASSERT_TRUE(reconnect(3, 0));
   EXPECT_EQ(count(held), held_before);
   EXPECT_EQ(exchange_bytes(wide, "wide"), "wide");
 }
