@@ -283,6 +283,7 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_remote(const ScanC
     // anything below it.
     if (file_manager::control_character_in(entry.name)) {
       acc.control_names.push_back(file_manager::printable_name(rel));
+      budget.hold(file_manager::held_bytes(acc.control_names.back()));
       continue;
     }
     if (entry.attrs.is_dir()) {
