@@ -37,6 +37,9 @@ std::uint64_t local_file_size(const std::string& path) {
 asio::awaitable<CommandResult> download_file(App& app, TransferRequest req) {
   auto& state = *app.state<ssh::SshState>();
   auto& pool = app.runtime().blocking_pool();
+  // The page joins a listed remote name to the folder it chose: a name a terminal would act on is
+  // refused before anything is asked about an existing file.
+  if (auto refusal = local_name_refusal(req.local_path)) co_return fail(std::move(*refusal));
   if (!req.overwrite && local_entry_exists(req.local_path)) co_return fail("EXISTS:" + req.local_path);
   // The page names a folder and a file in it; a path that climbs out of that folder is refused.
   if (!stays_in_named_folder(req.local_path)) co_return fail(kOutsideFolder + lossy_utf8_per_byte(req.local_path));

@@ -13,6 +13,7 @@
 #include "file_manager/folder_paths.hpp"
 #include "file_manager/local_file.hpp"
 #include "file_manager/path_guard.hpp"
+#include "file_manager/remote_scan_bounds.hpp"
 #include "file_manager/session_sftp.hpp"
 #include "file_manager/transfer_commands.hpp"
 #include "file_manager/transfer_progress.hpp"
@@ -82,6 +83,15 @@ std::optional<PlaceProblem> prepare_local_place(const std::string& root, const s
 
 using DownloadStep = std::expected<void, std::string>;
 
+// A scan whose lists held more than this gives their memory back to the system when it is done
+// with them.
+constexpr std::uint64_t kGiveBackAfter = 16ull << 20;
+
+asio::awaitable<void> give_back_memory(asio::thread_pool& pool) {
+  auto job = [] { give_back_freed_memory(); };
+  co_await run_blocking_or(pool, std::move(job), [] {});
+}
+
 // The checks before anything is registered; the destination folder, or the answer.
 std::expected<std::string, std::string> check_download_destination(const TransferRequest& req) {
   auto guarded = guard_path(req.local_path, true);
@@ -101,31 +111,50 @@ std::expected<std::string, std::string> check_download_destination(const Transfe
   return dest;
 }
 
+// A folder still to be listed, and how many levels below the root it lies.
+struct PendingFolder {
+  std::string path;
+  std::size_t level = 0;
+};
+
+// What one found file costs the scan's lists.
+std::size_t item_bytes(const RemoteFileItem& f) {
+  return sizeof(RemoteFileItem) + f.remote_path.size() + f.relative.size();
+}
+
 // The scan: folders last in, first out; only regular files are collected, their sizes added to
-// the total as they are found.
-asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_remote_tree(const FolderTransfer& d) {
+// the total as they are found. A server decides what its listings hold, so the scan stops at the
+// bounds of `budget` with the error of a folder that cannot be read.
+asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_remote_tree(const FolderTransfer& d,
+                                                                                          RemoteScanBudget& budget) {
   const std::string root = trim_trailing_slashes(d.req.remote_path);
-  std::vector<std::string> stack{root};
+  std::vector<PendingFolder> stack{PendingFolder{root, 0}};
+  budget.hold(held_bytes(root));
   std::vector<RemoteFileItem> files;
   while (!stack.empty()) {
-    std::string folder = std::move(stack.back());
+    PendingFolder folder = std::move(stack.back());
     stack.pop_back();
+    budget.release(held_bytes(folder.path));
     if (d.reg.cancelled()) co_return d.ev.cancellation(0);
-    auto entries = co_await d.client.read_dir(folder);
-    if (!entries) co_return d.ev.failure(0, "read_dir " + folder + ": " + entries.error().text);
-    const std::string base = trim_trailing_slashes(folder) + "/";
+    if (auto deep = budget.level_refusal(folder.level))
+      co_return d.ev.failure(0, "read_dir " + folder.path + ": " + *deep);
+    auto entries = co_await d.client.read_dir(folder.path);
+    if (!entries) co_return d.ev.failure(0, "read_dir " + folder.path + ": " + entries.error().text);
+    budget.count_listing(entries->size());
+    const std::string base = trim_trailing_slashes(folder.path) + "/";
     for (auto& e : *entries) {
       if (e.name == "." || e.name == "..") continue;
       std::string remote_path = base + e.name;
       if (!is_plain_remote_name(e.name)) {
-        // A name that would lead outside the chosen folder, or that Windows would split, is never
-        // used as a local name.
-        ssh::emit_session_log(d.app, d.req.session_id, "Skipped remote entry with an unsafe name: " + remote_path,
-                              "warn");
+        // A name that would lead outside the chosen folder, that Windows would split, or that a
+        // terminal would act on when a listing prints it, is never used as a local name.
+        ssh::emit_session_log(d.app, d.req.session_id,
+                              "Skipped remote entry with an unsafe name: " + printable_name(remote_path), "warn");
         continue;
       }
       if (e.attrs.is_dir()) {
-        stack.push_back(std::move(remote_path));
+        budget.hold(held_bytes(remote_path));
+        stack.push_back(PendingFolder{std::move(remote_path), folder.level + 1});
       } else if (e.attrs.is_regular()) {
         std::uint64_t size = e.attrs.size.value_or(0);
         d.ev.total = add_saturating(d.ev.total, size);
@@ -133,8 +162,10 @@ asio::awaitable<std::expected<std::vector<RemoteFileItem>, std::string>> scan_re
         rel.remove_prefix(root.size());
         while (rel.starts_with('/')) rel.remove_prefix(1);
         files.push_back(RemoteFileItem{remote_path, std::string(rel), size, e.attrs.permissions});
+        budget.hold(item_bytes(files.back()));
       }
     }
+    if (auto over = budget.refusal()) co_return d.ev.failure(0, "read_dir " + folder.path + ": " + *over);
   }
   co_return files;
 }
@@ -283,8 +314,13 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
   ev.emit(0, "progress");
   const FolderTransfer d{app, req, **client, app.runtime().blocking_pool(), *dest, ev, reg};
 
-  auto files = co_await scan_remote_tree(d);
-  if (!files) co_return fail(files.error());
+  RemoteScanBudget budget("download's");
+  auto files = co_await scan_remote_tree(d, budget);
+  if (!files) {
+    // The lists are gone; what they held goes back to the system before the answer.
+    if (budget.peak() > kGiveBackAfter) co_await give_back_memory(d.pool);
+    co_return fail(files.error());
+  }
   // The destination folder; a folder that cannot be made fails the download even when nothing
   // would be copied into it.
   if (auto made = co_await create_local_folders(d.pool, *dest); !made) {
@@ -292,6 +328,11 @@ asio::awaitable<CommandResult> download_dir_recursive(App& app, TransferRequest 
     co_return fail("create root: " + made.error());
   }
   auto received = co_await download_files(d, *files);
+  if (budget.peak() > kGiveBackAfter) {
+    files->clear();
+    files->shrink_to_fit();
+    co_await give_back_memory(d.pool);
+  }
   if (!received) co_return fail(received.error());
   ev.emit(*received, "done");
   co_return ok_null();

@@ -1,5 +1,7 @@
 #include "file_manager/folder_paths.hpp"
 
+#include <cstdio>
+
 #include "lib/utf8.hpp"
 
 namespace tessaline::file_manager {
@@ -9,6 +11,9 @@ namespace {
 // Only the platform's own separator splits a local path; a backslash is an ordinary character of
 // a name here.
 constexpr char kLocalSeparator = '/';
+constexpr char kDelete = 0x7f;
+
+bool is_control_character(char c) { return static_cast<unsigned char>(c) < 0x20 || c == kDelete; }
 
 }  // namespace
 
@@ -17,8 +22,39 @@ bool is_local_component_name(std::string_view name) {
   return name.find(kLocalSeparator) == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+std::optional<char> control_character_in(std::string_view name) {
+  for (char c : name)
+    if (is_control_character(c)) return c;
+  return std::nullopt;
+}
+
+std::string printable_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (!is_control_character(c)) {
+      out += c;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+    out += escaped;
+  }
+  return out;
+}
+
 bool is_plain_remote_name(std::string_view name) {
-  return is_local_component_name(name) && name.find('\\') == std::string_view::npos;
+  return is_local_component_name(name) && name.find('\\') == std::string_view::npos && !control_character_in(name);
+}
+
+std::optional<std::string> local_name_refusal(std::string_view local_path) {
+  const auto cut = local_path.rfind(kLocalSeparator);
+  const auto control = control_character_in(cut == std::string_view::npos ? local_path : local_path.substr(cut + 1));
+  if (!control) return std::nullopt;
+  char label[7];
+  std::snprintf(label, sizeof label, "U+%04X", static_cast<unsigned char>(*control));
+  return "Refusing a local name that holds the control character " + std::string(label) + ": " +
+         lossy_utf8_per_byte(printable_name(local_path));
 }
 
 bool stays_in_named_folder(std::string_view local_path) {

@@ -2,6 +2,7 @@
 // find on either side.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,22 @@ namespace tessaline::file_manager {
 // chosen folder, so such an entry is skipped.
 bool is_local_component_name(std::string_view name);
 
+// The first C0 control character or DEL in `name`, if any. A terminal acts on such characters
+// when a local listing prints the name (a clipboard write, a new window title, a forged line), so
+// no name a server gave becomes a local name while it holds one.
+std::optional<char> control_character_in(std::string_view name);
+// `name` as a message or a log line shows it: each control character written as "\x1b".
+std::string printable_name(std::string_view name);
+
 // A remote name a folder download may write locally: a local component name that holds no
-// backslash either, the separator of local paths on Windows, so a tree lands alike everywhere.
+// backslash either, the separator of local paths on Windows, so a tree lands alike everywhere,
+// and no control character.
 bool is_plain_remote_name(std::string_view name);
+
+// Why a single download may not write `local_path`, whose last component the page took from a
+// remote listing: "Refusing a local name that holds the control character U+001B: {}" with the
+// path in printable form; none when it holds none.
+std::optional<std::string> local_name_refusal(std::string_view local_path);
 
 // A single download's local path stays in the folder it names: no ".." component anywhere, and a
 // last component that passes is_local_component_name.

@@ -41,7 +41,10 @@ std::size_t depth_of(const std::string& relative) {
   return static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/'));
 }
 
-// The walk on the blocking pool; it ends at a cancel or at the first folder it cannot list.
+// The walk on the blocking pool; it ends at a cancel or at the first folder it cannot list. It
+// walks the user's own tree and follows no link, so it has no count of its own: a folder whose
+// path grows past the system's longest path (a looping bind mount) cannot be opened and ends the
+// upload with that folder's "File name too long".
 asio::awaitable<std::expected<LocalTree, std::string>> walk_upload_tree(const FolderTransfer& u) {
   LocalTreeRules rules;
   rules.stop = u.reg.cancel_check();

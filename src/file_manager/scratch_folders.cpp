@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "file_manager/folder_paths.hpp"
 #include "file_manager/local_file.hpp"
 #include "lib/random_hex.hpp"
 #include "lib/utf8.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr std::size_t kScratchNameBytes = 12;
+constexpr std::string_view kUnsafeName = "refusing file with unsafe name: ";
 
 fs::path make_scratch_dir() {
   // Unpredictable enough to be ours alone, also without the secure random source.
@@ -89,7 +91,10 @@ std::expected<std::string, std::string> check_file_name(std::string_view remote_
   }
   std::string name;
   if (!parts.empty() && parts.back() != "..") name = std::string(parts.back());
-  if (!is_plain_name(name)) return std::unexpected("refusing file with unsafe name: " + name);
+  // A copy's name shows in local programs and listings, where a terminal would act on a control
+  // character; the refusal shows such characters escaped, as a log line would.
+  if (!is_plain_name(name) || control_character_in(name))
+    return std::unexpected(std::string(kUnsafeName) + printable_name(name));
   return name;
 }
 

@@ -25,7 +25,8 @@ std::optional<std::filesystem::path> drag_staging_dir(std::string_view session_i
 std::optional<std::filesystem::path> remote_open_temp_dir(std::string_view session_id);
 
 // The file name of a remote path ('/' and '\' both separate), or
-// "refusing file with unsafe name: {}".
+// "refusing file with unsafe name: {}"; a name that holds a control character is refused too.
+// The refused name is shown with each control character written as "\x1b".
 std::expected<std::string, std::string> check_file_name(std::string_view remote_path);
 
 // Makes `dir` and every folder between it and the scratch folder (the scratch folder too, when

@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "file_manager/folder_paths.hpp"
 #include "file_manager/local_tree_walk.hpp"
 #include "file_manager/stream_copy.hpp"
 #include "lib/sha256.hpp"
@@ -242,22 +243,52 @@ asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanCo
   co_return co_await compare_local_folder(ctx, tree, 0, acc);
 }
 
-asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir, ScanAccumulators& acc,
-                                         std::size_t depth) {
-  if (depth > kMirrorDepthLimit) co_return;
+namespace {
+
+// What a listing costs while it is held: a walk keeps the listing of every folder above the one
+// it lists.
+std::size_t listing_bytes(const std::vector<sftp::DirEntry>& listing) {
+  std::size_t bytes = listing.capacity() * sizeof(sftp::DirEntry);
+  for (const auto& e : listing) bytes += e.name.size() + e.long_name.size();
+  return bytes;
+}
+
+std::size_t plan_entry_bytes(const MirrorPlanEntry& e) {
+  return sizeof(MirrorPlanEntry) + e.path.size() + e.action.size();
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> mirror_scan_remote(const ScanContext& ctx, std::string dir,
+                                                                     ScanAccumulators& acc, std::size_t depth) {
+  using Walked = std::expected<void, std::string>;
+  auto& budget = acc.remote_budget;
+  if (auto deep = budget.level_refusal(depth)) co_return std::unexpected("read_dir " + dir + ": " + *deep);
   auto listing = co_await ctx.sftp->read_dir(dir);
-  if (!listing) co_return;
+  if (!listing) co_return Walked{};
+  const std::size_t held = listing_bytes(*listing);
+  budget.count_listing(listing->size());
+  budget.hold(held);
   const std::string base = without_trailing_slashes(dir);
   const std::string prefix = without_trailing_slashes(ctx.remote_root) + "/";
   for (auto& entry : *listing) {
+    if (auto over = budget.refusal()) co_return std::unexpected("read_dir " + dir + ": " + *over);
     if (!is_plain_file_name(entry.name)) continue;
     std::string full = base + "/" + entry.name;
     std::string rel = full.starts_with(prefix) ? full.substr(prefix.size()) : full;
     if (rel.size() >= kMirrorTrashFolder.size() && rel.starts_with(kMirrorTrashFolder)) continue;
     if (is_mirror_excluded(rel, ctx.excludes)) continue;
     if (acc.passed_over.contains(rel)) continue;
+    // A name a terminal would act on when a local listing prints it is not carried over, nor is
+    // anything below it.
+    if (file_manager::control_character_in(entry.name)) {
+      acc.control_names.push_back(file_manager::printable_name(rel));
+      budget.hold(file_manager::held_bytes(acc.control_names.back()));
+      continue;
+    }
     if (entry.attrs.is_dir()) {
-      co_await mirror_scan_remote(ctx, std::move(full), acc, depth + 1);
+      auto sub = co_await mirror_scan_remote(ctx, std::move(full), acc, depth + 1);
+      if (!sub) co_return sub;
       continue;
     }
     // A FIFO or device would hold the server's SFTP process in its open.
@@ -265,14 +296,17 @@ asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir
     acc.count_scanned();
     if (acc.seen_paths.contains(rel)) continue;
     acc.append(std::move(rel), entry.attrs.size.value_or(0), "download-new");
+    budget.hold(plan_entry_bytes(acc.entries.back()));
   }
+  budget.release(held);
+  if (auto over = budget.refusal()) co_return std::unexpected("read_dir " + dir + ": " + *over);
+  co_return Walked{};
 }
 
 asio::awaitable<std::expected<void, std::string>> run_mirror_scan(const ScanContext& ctx, ScanAccumulators& acc) {
   auto local = co_await mirror_scan_local(ctx, acc);
   if (!local) co_return local;
-  co_await mirror_scan_remote(ctx, ctx.remote_root, acc);
-  co_return std::expected<void, std::string>{};
+  co_return co_await mirror_scan_remote(ctx, ctx.remote_root, acc);
 }
 
 }  // namespace tessaline::mirror

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "file_manager/remote_scan_bounds.hpp"
 #include "file_manager/sftp/sftp_client.hpp"
 #include "mirror/mirror_records.hpp"
 
@@ -28,6 +29,11 @@ struct ScanAccumulators {
   // Local names holding a backslash, which the mirror does not carry over (as "a\b", relative to
   // the root), with everything below them.
   std::vector<std::string> backslash_names;
+  // Remote names holding a control character, which the mirror does not carry over (relative to
+  // the root, each such character written as "\x1b"), with everything below them.
+  std::vector<std::string> control_names;
+  // What the remote walk has listed and holds.
+  file_manager::RemoteScanBudget remote_budget{"mirror's"};
   std::uint32_t scanned_count = 0;  // saturating
 
   void append(std::string path, std::uint64_t size, std::string action);
@@ -49,12 +55,13 @@ struct ScanContext {
 asio::awaitable<std::expected<void, std::string>> mirror_scan_local(const ScanContext& ctx, ScanAccumulators& acc);
 
 // The remote walk of `dir`, `depth` levels below the root; a folder that cannot be listed
-// contributes nothing, nor do folders past kMirrorDepthLimit. Only regular files (and links,
-// whose target the download checks) are planned.
-asio::awaitable<void> mirror_scan_remote(const ScanContext& ctx, std::string dir, ScanAccumulators& acc,
-                                         std::size_t depth = 0);
+// contributes nothing. Only regular files (and links, whose target the download checks) are
+// planned. A server decides what its listings hold, so the walk ends with an error past the
+// bounds of file_manager::RemoteScanBudget: folder levels, entries listed, bytes held.
+asio::awaitable<std::expected<void, std::string>> mirror_scan_remote(const ScanContext& ctx, std::string dir,
+                                                                     ScanAccumulators& acc, std::size_t depth = 0);
 
-// Both walks from the roots, local first; the local walk's error ends the scan.
+// Both walks from the roots, local first; the first error of either ends the scan.
 asio::awaitable<std::expected<void, std::string>> run_mirror_scan(const ScanContext& ctx, ScanAccumulators& acc);
 
 }  // namespace tessaline::mirror

@@ -33,6 +33,7 @@ constexpr std::chrono::milliseconds kWatchDebounce{500};
 // gathers in the unbounded queue behind it.
 constexpr std::size_t kBatchQueue = 256;
 constexpr const char* kBackslashSkipped = "a backslash in a local name is not carried over";
+constexpr const char* kControlSkipped = "a control character in a remote name is not carried over";
 constexpr const char* kCrashPrefix = "Mirror worker panicked / was cancelled: ";
 constexpr std::uint32_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
 
@@ -234,6 +235,7 @@ class Worker {
         "scanned " + std::to_string(acc.scanned_count) + " files, " + std::to_string(acc.entries.size()) +
             " to transfer (" + std::to_string(acc.total_bytes) + " bytes)");
     for (auto& name : acc.backslash_names) log("warn", "skip", std::move(name), kBackslashSkipped);
+    for (auto& name : acc.control_names) log("warn", "skip", std::move(name), kControlSkipped);
 
     if (!acc.entries.empty()) {
       const bool stopped = co_await initial_sync(std::move(acc.entries));

@@ -95,7 +95,11 @@ TEST(ScratchFolders, FileNameOfARemotePath) {
       {"/", ""},
       {"", ""},
       {"/srv/a:b.txt", "", "a:b.txt"},
-      {std::string("/srv/a\0b", 8), "", std::string("a\0b", 3)},
+      {std::string("/srv/a\0b", 8), "", "a\\x00b"},
+      // A terminal would act on these when a listing prints the copy's name.
+      {"/srv/\x1b]0;TITLE\x07t.txt", "", "\\x1b]0;TITLE\\x07t.txt"},
+      {"/srv/new\nline.txt", "", "new\\x0aline.txt"},
+      {"/srv/del\x7f.txt", "", "del\\x7f.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -73,7 +73,45 @@ TEST(FolderPaths, NamesAndRoots) {
     EXPECT_TRUE(is_local_component_name(good)) << good;
   // A folder download also leaves out what Windows would split.
   for (auto bad : {"back\\slash", "..\\x", "", "..", "a/b"}) EXPECT_FALSE(is_plain_remote_name(bad)) << bad;
-  for (auto good : {"a", ".hidden", "..x", "\xff\xfe"}) EXPECT_TRUE(is_plain_remote_name(good)) << good;
+  for (auto good : {"a", ".hidden", "..x", "\xff\xfe", "caf\xc3\xa9 \x7e"})
+    EXPECT_TRUE(is_plain_remote_name(good)) << good;
+}
+
+// A terminal acts on C0 controls and DEL when a local listing prints a name: none of them is
+// written locally under a name a server gave.
+TEST(TransferRules, ControlCharactersNeverBecomeLocalNames) {
+  struct Case {
+    std::string name;
+    std::string printable;
+    std::string label;  // empty: no control character
+  };
+  const Case cases[] = {
+      {"\x1b]52;c;aGk=\x07"
+       "clip.txt",
+       "\\x1b]52;c;aGk=\\x07clip.txt", "U+001B"},
+      {"new\nline.txt", "new\\x0aline.txt", "U+000A"},
+      {"x\r\nInjected: y.txt", "x\\x0d\\x0aInjected: y.txt", "U+000D"},
+      {"tab\there", "tab\\x09here", "U+0009"},
+      {"del\x7f.txt", "del\\x7f.txt", "U+007F"},
+      {"\x01", "\\x01", "U+0001"},
+      {"plain name.txt", "plain name.txt", ""},
+      {"caf\xc3\xa9", "caf\xc3\xa9", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printable);
+    EXPECT_EQ(printable_name(c.name), c.printable);
+    EXPECT_EQ(is_plain_remote_name(c.name), c.label.empty());
+    const auto refusal = local_name_refusal("/home/me/dl/" + c.name);
+    if (c.label.empty()) {
+      EXPECT_EQ(refusal, std::nullopt);
+    } else {
+      EXPECT_EQ(refusal,
+                "Refusing a local name that holds the control character " + c.label + ": /home/me/dl/" + c.printable);
+    }
+  }
+  // The folder the page chose is the user's own: only the name taken from the listing counts.
+  EXPECT_EQ(local_name_refusal("/home/me/odd\tfolder/a.txt"), std::nullopt);
+  EXPECT_EQ(download_folder_name("/srv/\x1b]0;TITLE\x07"), "folder");
 }
 
 TEST(RemoteCommands, RenameParent) {

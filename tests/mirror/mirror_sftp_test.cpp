@@ -376,9 +376,12 @@ TEST_F(MirrorSftp, ScanPlansOnlyWhatLandsInsideTheRoots) {
   fs::path deep_remote = remote_;
   for (std::size_t i = 0; i <= mirror::kMirrorDepthLimit + 1; ++i) deep_remote /= "d";
   file(deep_remote / "bottom.txt", "x");
+  // The remote walk says where it stopped, as the local walk does, instead of planning less.
+  std::string first_too_deep = remote_.string();
+  for (std::size_t i = 0; i <= mirror::kMirrorDepthLimit; ++i) first_too_deep += "/d";
   acc = scan(client);
-  ASSERT_TRUE(acc) << acc.error();
-  EXPECT_EQ(plan_lines(acc->entries), (std::vector<std::string>{"download-new plain.txt 5"}));
+  ASSERT_FALSE(acc);
+  EXPECT_EQ(acc.error(), "read_dir " + first_too_deep + ": more than 100 folder levels below the mirror's root");
   fs::remove_all(outside);
 }
 

@@ -439,10 +439,6 @@ TEST_F(Mirrors, AHostileRemoteTreeLandsOnlyInsideTheLocalRoot) {
   ASSERT_EQ(::mkfifo((remote_ / "pipe").c_str(), 0644), 0);
   fs::create_symlink("/dev/zero", remote_ / "zero");
   remote_file(".config/autostart/evil.desktop", "[Desktop Entry]\nExec=sh\n");
-  fs::path deep = remote_;
-  for (int i = 0; i < 105; ++i) deep /= "d";
-  fs::create_directories(deep);
-  write_text(deep / "bottom.txt", "too deep");
   own(remote_);
 
   const std::string id = start(spec());
@@ -451,12 +447,16 @@ TEST_F(Mirrors, AHostileRemoteTreeLandsOnlyInsideTheLocalRoot) {
   std::set<std::string> files;
   for (auto& e : fs::recursive_directory_iterator(local_))
     if (!e.is_directory()) files.insert(fs::relative(e.path(), local_).string());
-  EXPECT_EQ(files, (std::set<std::string>{"new\nline", "plain.txt"}));
+  EXPECT_EQ(files, (std::set<std::string>{"plain.txt"}));
   EXPECT_FALSE(fs::exists(local_ / ".config/autostart"));
   std::set<std::string> failed;
-  for (auto& j : logs_of(id))
+  std::set<std::string> skipped;
+  for (auto& j : logs_of(id)) {
     if (j["event"] == "download-fail")
       failed.insert(j["path"].get<std::string>() + ": " + j["message"].get<std::string>());
+    if (j["event"] == "skip") skipped.insert(j["path"].get<std::string>() + ": " + j["message"].get<std::string>());
+  }
+  EXPECT_EQ(skipped, (std::set<std::string>{"new\\x0aline: a control character in a remote name is not carried over"}));
   EXPECT_EQ(failed, (std::set<std::string>{
                         ".config/autostart/evil.desktop: Refusing operation on auto-run / persistence path: " +
                             (local_ / ".config/autostart/evil.desktop").string(),

@@ -21,6 +21,7 @@
 #include "test_support/fifo_watchdog.hpp"
 #include "test_support/sftp_session_fixture.hpp"
 #include "test_support/umask_guard.hpp"
+#include "test_support/waits.hpp"
 
 namespace tessaline::test {
 namespace {
@@ -45,8 +46,9 @@ std::vector<std::string> files_below(const fs::path& root) {
   return out;
 }
 
-// The peak resident memory of the bridge (our child process named after it), in bytes.
-std::uint64_t bridge_peak_memory() {
+// A memory figure of the bridge (our child process named after it) from its status, in bytes:
+// "VmHWM:" its peak, "VmRSS:" what it holds now.
+std::uint64_t bridge_memory(std::string_view field) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string stat = read_text(e.path() / "stat");
     auto close = stat.rfind(')');
@@ -58,11 +60,13 @@ std::uint64_t bridge_peak_memory() {
     if (parent != ::getpid()) continue;
     std::istringstream status(read_text(e.path() / "status"));
     for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+      if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
     }
   }
   return 0;
 }
+
+std::uint64_t bridge_peak_memory() { return bridge_memory("VmHWM:"); }
 
 // Files made here get exactly the modes the tests name, and so does the bridge started under it:
 // a download must not rely on the umask to keep a private file private.
@@ -310,16 +314,112 @@ TEST_F(HostileServer, NamesNeverPlaceAFileOutsideTheChosenFolders) {
 
   EXPECT_EQ(files_below(local_), (std::vector<std::string>{
                                      "dl/..\\x",
-                                     "dl/new\nline",
                                      "dl/plain.txt",
                                      "fd/names/.config/ok.txt",
                                      "fd/names/autostart/evil.desktop",
                                      "fd/names/bad\xff",
-                                     "fd/names/new\nline",
                                      "fd/names/plain.txt",
                                  }));
   EXPECT_EQ(mode_of(fd / "names" / "plain.txt"), 0600u);
   EXPECT_EQ(mode_of(dl / "plain.txt"), 0600u);
+}
+
+// The names the hostile server gives its files in /h/controls: control characters a terminal acts
+// on when a local listing prints them, each with the character an error names and the name as
+// messages show it.
+struct ControlName {
+  std::string name;
+  std::string label;
+  std::string printable;
+};
+const std::vector<ControlName>& control_names() {
+  static const std::vector<ControlName> names = {
+      {"\x1b]52;c;aGk=\x07"
+       "clip.txt",
+       "U+001B", "\\x1b]52;c;aGk=\\x07clip.txt"},
+      {"\x1b]0;TITLE\x07t.txt", "U+001B", "\\x1b]0;TITLE\\x07t.txt"},
+      {"new\nline.txt", "U+000A", "new\\x0aline.txt"},
+      {"x\r\nInjected: y.txt", "U+000D", "x\\x0d\\x0aInjected: y.txt"},
+      {"del\x7f.txt", "U+007F", "del\\x7f.txt"},
+  };
+  return names;
+}
+
+TEST_F(HostileServer, ControlCharactersInRemoteNamesNeverBecomeLocalNames) {
+  auto listing = call("sftp_list_dir", {{"path", "/h/controls"}});
+  ASSERT_TRUE(listing.contains("ok")) << listing.dump();
+  std::set<std::string> listed;
+  for (const auto& e : listing["ok"]["entries"]) listed.insert(e["name"].get<std::string>());
+  std::set<std::string> expected{"plain.txt"};
+  for (const auto& c : control_names()) expected.insert(c.name);
+  EXPECT_EQ(listed, expected);
+
+  const fs::path dl = local_ / "dl";
+  fs::create_directories(dl);
+  for (const auto& c : control_names()) {
+    SCOPED_TRACE(c.printable);
+    const std::string remote = "/h/controls/" + c.name;
+    EXPECT_EQ(error_of(download(remote, dl / c.name)), "Refusing a local name that holds the control character " +
+                                                           c.label + ": " + dl.string() + "/" + c.printable);
+    EXPECT_EQ(error_of(call("sftp_prepare_drag", {{"remotePath", remote}})),
+              "refusing file with unsafe name: " + c.printable);
+    EXPECT_EQ(error_of(call("sftp_open_remote_file", {{"remotePath", remote}})),
+              "refusing file with unsafe name: " + c.printable);
+  }
+  const fs::path fd = local_ / "fd";
+  fs::create_directories(fd);
+  EXPECT_EQ(call("sftp_download_dir", {{"remotePath", "/h/controls"}, {"localPath", fd.string()}}), kOkNull);
+  EXPECT_EQ(files_below(local_), (std::vector<std::string>{"fd/controls/plain.txt"}));
+  // Each name left out is logged, as it would show in a listing.
+  auto skipped = [&] {
+    std::set<std::string> lines;
+    for (const auto& e : events_->all(std::string("session-log-") + kSession))
+      lines.insert(e.value("msg", std::string()));
+    return std::all_of(control_names().begin(), control_names().end(), [&](const ControlName& c) {
+      return lines.contains("Skipped remote entry with an unsafe name: /h/controls/" + c.printable);
+    });
+  };
+  EXPECT_TRUE(wait_until(skipped, std::chrono::seconds(10)));
+}
+
+// A folder that holds itself, a tree too wide and names too long: the scan stops at its bounds
+// with the error of a folder that cannot be read, writes nothing and gives its memory back.
+TEST_F(HostileServer, AFolderDownloadScanStopsAtItsBounds) {
+  std::string too_deep = "/h/loop";
+  for (int i = 0; i <= 100; ++i) too_deep += "/loop";
+  struct Case {
+    std::string remote;
+    std::string prefix;  // of the error
+    std::string bound;   // the error's end
+    std::uint64_t total;
+  };
+  const Case cases[] = {
+      {"/h/loop", "read_dir " + too_deep, ": more than 100 folder levels below the download's root", 101 * 4},
+      {"/h/wide", "read_dir /h/wide/", ": more than 1000000 entries below the download's root", 0},
+      {"/h/long", "read_dir /h/long/", ": more than 256 MiB of paths below the download's root", 0},
+  };
+  const fs::path dl = local_ / "dl";
+  fs::create_directories(dl);
+  const std::uint64_t before = bridge_memory("VmRSS:");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.remote);
+    const std::size_t seen = events_->all(kTransferEvent).size();
+    const std::string error =
+        error_of(call("sftp_download_dir", {{"remotePath", c.remote}, {"localPath", dl.string()}}));
+    EXPECT_TRUE(error.starts_with(c.prefix) && error.ends_with(c.bound)) << error;
+    auto last = events_->wait(kTransferEvent, seen + 1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["status"], "error");
+    EXPECT_EQ((*last)["error"], error);
+    EXPECT_EQ((*last)["bytes"], 0);
+    EXPECT_EQ((*last)["total"], c.total);
+    EXPECT_TRUE(fs::is_empty(dl));
+    EXPECT_LT(bridge_memory("VmRSS:"), before + (64ull << 20));
+  }
+  EXPECT_LT(bridge_peak_memory(), 1ull << 30);
+  // One listing alone is bounded by what its names hold, too.
+  EXPECT_EQ(error_of(call("sftp_list_dir", {{"path", "/h/heavy"}})),
+            "Too many entries: a folder listing stops at 64 MiB of names");
 }
 
 TEST_F(HostileServer, SpecialFilesAndEndlessAnswersKeepTheSessionAnswering) {
@@ -404,6 +504,38 @@ class HostileMirror : public HostileServer {
     return last;
   }
 };
+
+TEST_F(HostileMirror, ControlCharactersAndEndlessTreesAreNotMirrored) {
+  const json controls = mirror_once("/h/controls", local_ / "controls");
+  EXPECT_EQ(controls["state"], "watching") << controls.dump();
+  EXPECT_EQ(files_below(local_ / "controls"), (std::vector<std::string>{"plain.txt"}));
+  auto skipped = [&] {
+    std::set<std::string> paths;
+    for (const auto& e : events_->all(std::string("mirror-log-") + kSession))
+      if (e.value("event", "") == "skip" &&
+          e.value("message", "") == "a control character in a remote name is not carried over")
+        paths.insert(e.value("path", ""));
+    return paths.size() == control_names().size() &&
+           std::all_of(control_names().begin(), control_names().end(),
+                       [&](const ControlName& c) { return paths.contains(c.printable); });
+  };
+  EXPECT_TRUE(wait_until(skipped, std::chrono::seconds(10)));
+
+  // The dry run of a folder that holds itself says where the remote walk stopped.
+  std::string too_deep = "/h/loop";
+  for (int i = 0; i <= 100; ++i) too_deep += "/loop";
+  fs::create_directories(local_ / "loop");
+  const json spec = {{"local", (local_ / "loop").string()},
+                     {"remote", "/h/loop"},
+                     {"soft_delete", true},
+                     {"excludes", json::array()},
+                     {"conflict_resolution", "local"}};
+  EXPECT_EQ(error_of(call("mirror_dry_run", {{"sessionId", kSession}, {"spec", spec}})),
+            "read_dir " + too_deep + ": more than 100 folder levels below the mirror's root");
+  const json wide = mirror_once("/h/wide", local_ / "wide");
+  EXPECT_EQ(wide["state"], "error") << wide.dump();
+  EXPECT_TRUE(fs::is_empty(local_ / "wide"));
+}
 
 TEST_F(HostileMirror, HostileNamesAndEndlessAnswersStayOutsideTheLocalRoot) {
   const json names = mirror_once("/h/names", local_ / "mirror");

@@ -7,6 +7,11 @@ subsystem of the tests. It serves a made-up tree below /h:
               a plain file of mode 0600, an "autostart" folder and ".config/autostart" inside
   /h/special  a FIFO, a file without end ("endless"), a folder without end ("many") and a file
               that answers slowly near 64 MiB and refuses writes beyond ("full")
+  /h/heavy    a folder without end whose names are long
+  /h/controls files whose names hold control characters a terminal acts on, and a plain one
+  /h/loop     a folder that holds itself ("loop") and a file, at every level
+  /h/wide     three levels of ten folders, each folder with a thousand files
+  /h/long     sixteen folders of ten thousand files with names of 2000 characters
 
 Every request it gets is appended, one line each, to the log file named by its argument, so a
 test can tell what reached the server (for example an OPEN of the FIFO)."""
@@ -29,6 +34,11 @@ def d(*children):
 def f(content, mode=0o100644):
     return {"type": mode, "content": content}
 
+CONTROL_NAMES = ["\x1b]52;c;aGk=\x07clip.txt", "\x1b]0;TITLE\x07t.txt", "new\nline.txt", "x\r\nInjected: y.txt",
+                 "del\x7f.txt"]
+WIDE_LEVELS, WIDE_FOLDERS, WIDE_FILES = 3, 10, 1000
+LONG_FOLDERS, LONG_FILES, LONG_NAME, LONG_BATCH = 16, 10000, 2000, 200
+
 NODES = {
     "": d("names", "special"),
     "names": d("../x", "a/b", "..\\x", "nul\0x", "new\nline", "plain.txt", "autostart", ".config",
@@ -47,10 +57,18 @@ NODES = {
     "names/.config/autostart/evil2.desktop": f(b"[Desktop Entry]\nExec=sh\n"),
     "names/.config/ok.txt": f(b"ok"),
     "special": d("fifo", "endless", "many", "full"),
+    "heavy": {"type": 0o040755, "endless": True, "long": True},
     "special/fifo": {"type": 0o010644, "content": b""},
     "special/endless": {"type": 0o100644, "content": None, "size": 1000},
     "special/many": {"type": 0o040755, "endless": True},
     "special/full": f(b""),
+    "controls": d(*CONTROL_NAMES, "plain.txt"),
+    "controls/plain.txt": f(b"plain"),
+    **{"controls/" + n: f(b"control") for n in CONTROL_NAMES},
+    "loop": d("loop", "f.txt"),
+    "loop/f.txt": f(b"loop"),
+    "wide": {"type": 0o040755, "generated": "wide"},
+    "long": {"type": 0o040755, "generated": "long"},
 }
 
 log = open(sys.argv[1], "a", buffering=1) if len(sys.argv) > 1 else None
@@ -91,8 +109,36 @@ def lookup(path):
         return ""
     if not p.startswith("/h/"):
         return None
-    key = p[3:]
-    return key if key in NODES else key.rstrip("/")
+    return p[3:].rstrip("/")
+
+def generated(key):
+    """The nodes below /h/wide and /h/long, made up from their paths."""
+    parts = key.split("/")
+    if parts[0] == "wide":
+        folders = parts[1:]
+        if all(x.startswith("d") for x in folders) and len(folders) <= WIDE_LEVELS:
+            subs = ["d%d" % i for i in range(WIDE_FOLDERS)] if len(folders) < WIDE_LEVELS else []
+            return d(*subs, *["f%04d" % i for i in range(WIDE_FILES)])
+        if all(x.startswith("d") for x in folders[:-1]) and folders[-1].startswith("f"):
+            return f(b"")
+    if parts[0] == "long":
+        if len(parts) == 1:
+            return d(*["s%d" % i for i in range(LONG_FOLDERS)])
+        if len(parts) == 2:
+            return {"type": 0o040755, "endless": True, "long": True, "limit": LONG_FILES}
+        return f(b"")
+    return None
+
+def node_of(key):
+    if key is None:
+        return None
+    # Every level of the folder that holds itself is the same folder.
+    while key.startswith("loop/loop"):
+        key = key[len("loop/"):]
+    node = NODES.get(key)
+    if node is not None and "generated" not in node:
+        return node
+    return generated(key)
 
 class Reader:
     def __init__(self, body):
@@ -136,45 +182,52 @@ def main():
         elif ptype in (SSH_FXP_STAT, SSH_FXP_LSTAT):
             path = r.s()
             note("stat", path)
-            key = lookup(path)
-            if key is None or key not in NODES:
+            node = node_of(lookup(path))
+            if node is None:
                 status(rid, NO_SUCH_FILE, "No such file")
             else:
-                send(SSH_FXP_ATTRS, struct.pack(">I", rid) + attrs(NODES[key]))
+                send(SSH_FXP_ATTRS, struct.pack(">I", rid) + attrs(node))
         elif ptype == SSH_FXP_OPENDIR:
             path = r.s()
             note("opendir", path)
             key = lookup(path)
-            node = NODES.get(key) if key is not None else None
+            node = node_of(key)
             if node is None or node["type"] & 0o170000 != 0o040000:
                 status(rid, NO_SUCH_FILE, "No such folder")
             else:
                 send(SSH_FXP_HANDLE, struct.pack(">I", rid) + string(new_handle({"dir": key, "done": False, "n": 0})))
         elif ptype == SSH_FXP_READDIR:
             st = handles.get(r.s())
-            node = NODES[st["dir"]]
+            node = node_of(st["dir"])
+            if node.get("endless") and st["n"] >= node.get("limit", float("inf")):
+                status(rid, EOF, "EOF")
+                continue
             if node.get("endless"):
                 names = []
-                for _ in range(1000):
+                for _ in range(LONG_BATCH if node.get("long") else 1000):
                     st["n"] += 1
-                    names.append((b"n%d" % st["n"], {"type": 0o100644, "content": b""}))
+                    name = b"n%d" % st["n"]
+                    if node.get("long"):
+                        name = name.ljust(LONG_NAME, b"x")
+                    names.append((name, {"type": 0o100644, "content": b""}))
             elif st["done"]:
                 status(rid, EOF, "EOF")
                 continue
             else:
                 st["done"] = True
                 prefix = st["dir"] + "/" if st["dir"] else ""
-                names = [(c.encode("utf-8", "surrogateescape"), NODES[prefix + c]) for c in node["children"]]
-            body = struct.pack(">II", rid, len(names))
+                names = [(c.encode("utf-8", "surrogateescape"), node_of(prefix + c)) for c in node["children"]]
+            # Long names come without a long form: the client keeps only the short one.
+            parts = [struct.pack(">II", rid, len(names))]
             for name, child in names:
-                body += string(name) + string(name) + attrs(child)
-            send(SSH_FXP_NAME, body)
+                parts.append(string(name) + string(b"" if node.get("long") else name) + attrs(child))
+            send(SSH_FXP_NAME, b"".join(parts))
         elif ptype == SSH_FXP_OPEN:
             path = r.s()
             pflags = r.u32()
             note("open", path, pflags)
             key = lookup(path)
-            node = NODES.get(key) if key is not None else None
+            node = node_of(key)
             if node is None:
                 status(rid, NO_SUCH_FILE, "No such file")
             elif node["type"] & 0o170000 == 0o010000:
@@ -185,7 +238,7 @@ def main():
         elif ptype == SSH_FXP_READ:
             st = handles.get(r.s())
             offset, n = r.u64(), r.u32()
-            node = NODES[st["file"]]
+            node = node_of(st["file"])
             if node.get("content") is None:
                 send(SSH_FXP_DATA, struct.pack(">I", rid) + string(b"z" * n))
             elif offset >= len(node["content"]):
@@ -209,7 +262,7 @@ def main():
             status(rid, OK, "")
         elif ptype == SSH_FXP_FSTAT:
             st = handles.get(r.s())
-            send(SSH_FXP_ATTRS, struct.pack(">I", rid) + attrs(NODES[st.get("file") or st.get("dir")]))
+            send(SSH_FXP_ATTRS, struct.pack(">I", rid) + attrs(node_of(st.get("file") or st.get("dir"))))
         else:
             status(rid, UNSUPPORTED, "Operation unsupported")
 

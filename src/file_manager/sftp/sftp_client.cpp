@@ -300,9 +300,18 @@ namespace {
 constexpr std::size_t kMaxListingEntries = 200000;
 // Replies that carry no entry count too, so a server that keeps sending empty ones also stops.
 constexpr std::size_t kMaxListingReplies = kMaxListingEntries;
+// The names a listing holds: each entry may be as long as a packet, so the count alone does not
+// bound them.
+constexpr std::size_t kMaxListingBytes = 64u << 20;
+constexpr std::size_t kMebibyte = 1u << 20;
 
 SftpError too_many_entries() {
   return SftpError{std::nullopt, "Too many entries: a folder listing stops at " + std::to_string(kMaxListingEntries)};
+}
+
+SftpError too_many_bytes() {
+  return SftpError{std::nullopt, "Too many entries: a folder listing stops at " +
+                                     std::to_string(kMaxListingBytes / kMebibyte) + " MiB of names"};
 }
 
 }  // namespace
@@ -317,6 +326,7 @@ asio::awaitable<SftpResult<std::vector<DirEntry>>> SftpClient::read_dir(std::str
   auto handle = handle_of(opened);
   if (!handle) co_return std::unexpected(handle.error());
   std::vector<DirEntry> entries;
+  std::size_t name_bytes = 0;
   std::optional<SftpError> failure;
   for (std::size_t replies = 0;; ++replies) {
     if (replies >= kMaxListingReplies) {
@@ -346,10 +356,16 @@ asio::awaitable<SftpResult<std::vector<DirEntry>>> SftpClient::read_dir(std::str
       e.name = in.str();
       e.long_name = in.str();
       e.attrs = in.attrs();
-      if (!in.failed()) entries.push_back(std::move(e));
+      if (in.failed()) break;
+      name_bytes += e.name.size() + e.long_name.size();
+      entries.push_back(std::move(e));
     }
     if (entries.size() > kMaxListingEntries) {
       failure = too_many_entries();
+      break;
+    }
+    if (name_bytes > kMaxListingBytes) {
+      failure = too_many_bytes();
       break;
     }
     if (in.failed()) {
