@@ -278,7 +278,7 @@ void ConnectionCore::loop() {
       if (forward_listens_ > 0) busy |= accept_forwards();
       auto now = std::chrono::steady_clock::now();
       if (keepalive_.count() > 0 && now - last_keepalive_ >= keepalive_) {
-        ssh_send_keepalive(s_);
+        (void)send_keepalive();
         last_keepalive_ = now;
       }
       int status = ssh_get_status(s_);
@@ -340,6 +340,30 @@ int ConnectionCore::sleep_limit_ms(bool nothing_pending) const {
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;
   // Rounded up, so the owner does not wake just short of the deadline and sleep once more.
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// One keep-alive call; true when it sent a request. libssh keeps one global request at a time:
+// while the last one waits for its answer a call only looks for that answer, and a call that finds
+// it answered clears it without sending, so only the packet count tells whether a request went out.
+bool ConnectionCore::send_keepalive() {
+  if (keepalives_held_) return false;
+  const std::uint64_t sent = received_.out_packets;
+  const std::uint64_t heard = received_.in_packets;
+  ssh_send_keepalive(s_);
+  if (received_.out_packets == sent) return false;
+  heard_at_last_request_ = heard;
+  keepalive_unanswered_ = true;
+  return true;
+}
+
+bool ConnectionCore::ask_for_reply() {
+  // A tunnel's request waits for its answer: that answer is due as well.
+  if (keepalives_held_) return true;
+  // A first call that only cleared an answered request leaves the way free for the second.
+  if (send_keepalive() || send_keepalive()) return true;
+  // The last request is still unanswered: its answer is still due unless the server has spoken
+  // since it went out.
+  return received_.in_packets == heard_at_last_request_;
 }
 
 // A session whose thread never ran: nothing was connected and no channel was opened.

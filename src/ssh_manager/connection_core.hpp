@@ -16,6 +16,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "lib/unique_fd.hpp"
 #include "ssh_manager/ssh_connection.hpp"
@@ -156,6 +157,24 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
     if (forward_listens_ > 0) --forward_listens_;
   }
 
+  // Packets received from and sent to the server so far. Owner thread only.
+  std::uint64_t packets_heard() const { return received_.in_packets; }
+  std::uint64_t packets_sent() const { return received_.out_packets; }
+  // libssh has one global request in flight at a time and hands the next global request call the
+  // answer of the one before, whatever it asked: while a tunnel's request waits for its answer no
+  // keep-alive is sent, so neither takes the other's answer. Owner thread only.
+  void hold_keepalives(bool held) { keepalives_held_ = held; }
+  // True when a keep-alive went out after the last global request call that yielded an answer:
+  // the answer such a call yields without having sent its own request is then the keep-alive's.
+  // Clears the mark: the call has taken that answer. Owner thread only.
+  bool take_keepalive_answer() { return std::exchange(keepalive_unanswered_, false); }
+  // Sees to it that a keep-alive request, which the server must answer, is on its way: sends one
+  // unless one is still waiting for its answer. False when the library cannot ask the server any
+  // more: it still waits for the answer to its last request although the server has sent packets
+  // since (a server that answers the keep-alive with "unimplemented" leaves the library waiting for
+  // good, and the library sends no further keep-alive). Owner thread only.
+  bool ask_for_reply();
+
   std::shared_ptr<ChannelState> adopt_channel(ssh_channel ch);
   void free_channel(const std::shared_ptr<ChannelState>& st);
 
@@ -164,6 +183,7 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   void loop();
   int sleep_limit_ms(bool nothing_pending) const;
   void release_unstarted();
+  bool send_keepalive();
   int read_channel(ChannelState& c, ChannelReadBuffer& buf, int is_stderr) const;
   bool drain_writes(ChannelState& c);
   bool pump(const std::shared_ptr<ChannelState>& sp, ChannelReadBuffer& buf);
@@ -191,8 +211,13 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   std::vector<std::uint8_t> scratch_;  // small queued writes joined into one block
   int forward_listens_ = 0;
   std::chrono::steady_clock::time_point last_keepalive_;
-  // What libssh has received on the session; its packet count tells a turn that handled packets.
+  // What libssh has received and sent on the session; its packet count tells a turn that handled
+  // packets, and whether a keep-alive call sent a request.
   ssh_counter_struct received_{};
+  // Packets heard when the last keep-alive request went out. Owner thread only.
+  std::uint64_t heard_at_last_request_ = 0;
+  bool keepalives_held_ = false;
+  bool keepalive_unanswered_ = false;
 };
 
 }  // namespace tessaline::ssh

@@ -16,16 +16,13 @@ asio::awaitable<std::shared_ptr<SshConnection>> registered(SshState& state, cons
   co_return it == m->end() ? nullptr : it->second;
 }
 
-// True when the server confirmed a new session channel within the limit; the channel is closed
-// again at once.
+// True when the server answered within the limit. The proof asks for no channel: a server that
+// allows one session channel per connection (and has it in use by a terminal) refuses a new one
+// although it is alive, and some servers drop a connection whose only channel is closed.
 asio::awaitable<bool> probe(SshConnection& conn, std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
-  auto r = co_await run_on_own_strand(conn.open_session() || sleep_for(limit));
-  if (r.index() != 0) co_return false;
-  auto& opened = std::get<0>(r);
-  if (!opened) co_return false;
-  (*opened)->close();
-  co_return true;
+  auto r = co_await run_on_own_strand(conn.hear_from_server() || sleep_for(limit));
+  co_return r.index() == 0 && std::get<0>(r).has_value();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace tessaline::ssh {
 
 struct WatchdogTiming {
   std::chrono::steady_clock::duration tick = std::chrono::seconds(2);
-  // How long a probe waits for the server to confirm or refuse its channel.
+  // How long a probe waits for the server's answer to its keep-alive request.
   std::chrono::steady_clock::duration probe_limit = std::chrono::seconds(10);
   std::uint32_t primary_probe_every = 15;    // ticks
   std::uint32_t companion_probe_every = 30;  // ticks, for a companion id

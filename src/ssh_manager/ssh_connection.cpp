@@ -48,6 +48,22 @@ SshConnection::~SshConnection() { core_->shutdown(); }
 
 bool SshConnection::is_alive() const { return core_->alive(); }
 void SshConnection::disconnect() { core_->shutdown(); }
+
+asio::awaitable<SshResult<void>> SshConnection::hear_from_server() {
+  ConnectionCore* core = core_.get();
+  // Packets heard before the question; unset until it is asked.
+  auto before = std::make_shared<std::optional<std::uint64_t>>();
+  auto step = [core, before]() -> std::optional<SshResult<void>> {
+    if (!*before) {
+      *before = core->packets_heard();
+      if (!core->ask_for_reply()) return SshResult<void>{};
+    }
+    if (core->packets_heard() != **before) return SshResult<void>{};
+    return std::nullopt;
+  };
+  return core_->run<void>(std::move(step));
+}
+
 std::shared_ptr<Channel<ForwardedChannel>> SshConnection::forwarded_channels() const { return core_->forwarded(); }
 
 namespace {
@@ -360,13 +376,39 @@ asio::awaitable<SshResult<std::shared_ptr<SshChannel>>> SshConnection::open_dire
                       });
 }
 
+namespace {
+
+// One call of a tunnel's global request, made until it yields its own answer. A call made while
+// an earlier keep-alive was unanswered or its answer not yet taken yields that answer without
+// sending the request: the answer is dropped, and the next turn sends the request. (A request
+// sent during a key exchange is queued, not counted, and its answer is then its own.)
+template <class Call>
+std::optional<int> global_request_step(ConnectionCore* core, bool& sent, Call call) {
+  core->hold_keepalives(true);
+  const std::uint64_t before = core->packets_sent();
+  int rc = call();
+  sent = sent || core->packets_sent() != before;
+  if (rc == SSH_AGAIN) return std::nullopt;
+  if (core->take_keepalive_answer() && !sent) {
+    core->wake();
+    return std::nullopt;
+  }
+  core->hold_keepalives(false);
+  return rc;
+}
+
+}  // namespace
+
 asio::awaitable<SshResult<std::uint16_t>> SshConnection::listen_forward(std::string address, std::uint16_t port) {
   ConnectionCore* core = core_.get();
-  auto step = [core, address, port]() -> std::optional<SshResult<std::uint16_t>> {
+  auto sent = std::make_shared<bool>(false);
+  auto step = [core, address, port, sent]() -> std::optional<SshResult<std::uint16_t>> {
     int bound = 0;
-    int rc = ssh_channel_listen_forward(core->session(), address.empty() ? nullptr : address.c_str(), port, &bound);
-    if (rc == SSH_AGAIN) return std::nullopt;
-    if (rc != SSH_OK) {
+    auto rc = global_request_step(core, *sent, [&] {
+      return ssh_channel_listen_forward(core->session(), address.empty() ? nullptr : address.c_str(), port, &bound);
+    });
+    if (!rc) return std::nullopt;
+    if (*rc != SSH_OK) {
       SshError e = error_of(core->session());
       if (ssh_get_error_code(core->session()) == SSH_REQUEST_DENIED) e.kind = SshErrorKind::RequestDenied;
       return std::unexpected(std::move(e));
@@ -379,10 +421,13 @@ asio::awaitable<SshResult<std::uint16_t>> SshConnection::listen_forward(std::str
 
 asio::awaitable<SshResult<void>> SshConnection::cancel_forward(std::string address, std::uint16_t port) {
   ConnectionCore* core = core_.get();
-  auto step = [core, address, port]() -> std::optional<SshResult<void>> {
-    int rc = ssh_channel_cancel_forward(core->session(), address.empty() ? nullptr : address.c_str(), port);
-    if (rc == SSH_AGAIN) return std::nullopt;
-    if (rc != SSH_OK) return std::unexpected(error_of(core->session()));
+  auto sent = std::make_shared<bool>(false);
+  auto step = [core, address, port, sent]() -> std::optional<SshResult<void>> {
+    auto rc = global_request_step(core, *sent, [&] {
+      return ssh_channel_cancel_forward(core->session(), address.empty() ? nullptr : address.c_str(), port);
+    });
+    if (!rc) return std::nullopt;
+    if (*rc != SSH_OK) return std::unexpected(error_of(core->session()));
     core->remove_listen();
     return SshResult<void>{};
   };

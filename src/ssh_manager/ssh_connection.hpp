@@ -185,6 +185,11 @@ class SshConnection {
 
   // False once the transport has failed or the connection was closed.
   bool is_alive() const;
+  // Proves that the server still answers without opening a channel, as a keep-alive does: asks
+  // for a reply and completes once any packet from the server arrives after the question, or at
+  // once when the library cannot ask this server any more (see ConnectionCore::ask_for_reply).
+  // Has no time limit of its own; fails once the connection has ended.
+  asio::awaitable<SshResult<void>> hear_from_server();
   // Sends a disconnect and stops the owner thread; every handle then fails.
   void disconnect();
 

@@ -321,6 +321,31 @@ TEST_F(SshConnectionTest, RemoteForwardDeliversAcceptedChannels) {
   EXPECT_EQ(got, "ping\n");
 }
 
+// A keep-alive's answer is no answer to a tunnel's request made after it (the library keeps one
+// answer for the next global request, whatever it asked): the forward is still requested and
+// granted, and keep-alives before and after a cancel are answered as well.
+TEST_F(SshConnectionTest, KeepAliveAnswersAreNotTakenForTunnelAnswers) {
+  auto port = free_port();
+  auto steps = app.run([port]() -> asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto conn = co_await connect_direct(server_->port());
+    if (!conn) co_return out;
+    (void)co_await conn->auth_password(server_->user(), server_->password());
+    auto note = [&out](const char* step, const auto& r) {
+      out.push_back(step + (r ? std::string() : ": " + r.error().text));
+    };
+    note("keep-alive", co_await conn->hear_from_server());
+    note("listen", co_await conn->listen_forward("127.0.0.1", port));
+    note("keep-alive", co_await conn->hear_from_server());
+    note("cancel", co_await conn->cancel_forward("127.0.0.1", port));
+    note("keep-alive", co_await conn->hear_from_server());
+    note("listen again", co_await conn->listen_forward("127.0.0.1", port));
+    co_return out;
+  }());
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"keep-alive", "listen", "keep-alive", "cancel", "keep-alive", "listen again"}));
+}
+
 TEST_F(SshConnectionTest, ConnectionEndsWhenDisconnected) {
   auto res = app.run([]() -> asio::awaitable<bool> {
     auto conn = co_await connect_direct(server_->port());

@@ -249,6 +249,8 @@ struct SshdOptions {
   std::string log_level = "VERBOSE";
   // sshd's RekeyLimit (for instance "1M"); empty: sshd's own.
   std::string rekey_limit;
+  // Further sshd_config lines, written as they are (for instance "MaxSessions 1\n").
+  std::string extra_config;
 };
 
 // One sshd on 127.0.0.1 at a free port, with host keys of its own.
@@ -359,6 +361,7 @@ class SshdServer {
     if (!options_.kex.empty()) cfg += "KexAlgorithms " + options_.kex + "\n";
     if (!options_.host_key_algorithms.empty()) cfg += "HostKeyAlgorithms " + options_.host_key_algorithms + "\n";
     if (!options_.rekey_limit.empty()) cfg += "RekeyLimit " + options_.rekey_limit + "\n";
+    cfg += options_.extra_config;
     // sshd keeps only the first SetEnv line: every variable goes on one.
     if (!options_.set_env.empty()) {
       cfg += "SetEnv";
@@ -380,6 +383,29 @@ class SshdServer {
   Daemon daemon_;
 };
 
+// Adds the keys to, or takes them out of, the test user's own ~/.ssh/authorized_keys, the file
+// that Dropbear and TinySSH read. Several test processes may do it at once: under a lock.
+inline void edit_user_authorized_keys(const TestUser& user, const ClientKeys& keys, bool add) {
+  const passwd* account = ::getpwnam(user.name.c_str());
+  if (!account) throw std::runtime_error("no home folder for " + user.name);
+  const fs::path home = account->pw_dir;
+  const fs::path ssh_dir = home / ".ssh";
+  const fs::path file = ssh_dir / "authorized_keys";
+  fs::create_directories(ssh_dir);
+  int lock_fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
+  if (lock_fd >= 0) ::flock(lock_fd, LOCK_EX);
+  std::string kept;
+  std::istringstream lines(read_text(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && keys.authorized_keys.find(line) == std::string::npos) kept += line + "\n";
+  }
+  if (add) kept += keys.authorized_keys;
+  write_text(file, kept, fs::perms(0600));
+  run_program({"/usr/bin/chown", "-R", user.name + ":", ssh_dir.string()});
+  fs::permissions(ssh_dir, fs::perms(0700));
+  if (lock_fd >= 0) ::close(lock_fd);
+}
+
 // Dropbear on 127.0.0.1 at a free port: a second SSH server implementation, logged into as the
 // same test user with its password or the fixture's client keys. Dropbear reads only the user's
 // own ~/.ssh/authorized_keys, so the fixture adds its keys there and takes them out again at the
@@ -394,7 +420,7 @@ class DropbearServer {
     host_key_ = dir_ / "host_ed25519";
     if (run_program({"/usr/bin/dropbearkey", "-t", "ed25519", "-f", host_key_.string()}) != 0)
       throw std::runtime_error("dropbearkey failed");
-    edit_authorized_keys(true);
+    edit_user_authorized_keys(*user_, keys_, true);
     daemon_.start({"/usr/sbin/dropbear", "-F", "-E", "-m", "-p", "127.0.0.1:" + std::to_string(port_), "-r",
                    host_key_.string(), "-P", (dir_ / "dropbear.pid").string()},
                   dir_ / "dropbear.log");
@@ -402,7 +428,7 @@ class DropbearServer {
   }
   ~DropbearServer() {
     daemon_.stop();
-    edit_authorized_keys(false);
+    edit_user_authorized_keys(*user_, keys_, false);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -416,27 +442,6 @@ class DropbearServer {
   std::string log() const { return read_text(dir_ / "dropbear.log"); }
 
  private:
-  void edit_authorized_keys(bool add) {
-    const passwd* account = ::getpwnam(user_->name.c_str());
-    if (!account) throw std::runtime_error("no home folder for " + user_->name);
-    const fs::path home = account->pw_dir;
-    const fs::path ssh_dir = home / ".ssh";
-    const fs::path file = ssh_dir / "authorized_keys";
-    fs::create_directories(ssh_dir);
-    int lock_fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
-    if (lock_fd >= 0) ::flock(lock_fd, LOCK_EX);
-    std::string kept;
-    std::istringstream lines(read_text(file));
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && keys_.authorized_keys.find(line) == std::string::npos) kept += line + "\n";
-    }
-    if (add) kept += keys_.authorized_keys;
-    write_text(file, kept, fs::perms(0600));
-    run_program({"/usr/bin/chown", "-R", user_->name + ":", ssh_dir.string()});
-    fs::permissions(ssh_dir, fs::perms(0700));
-    if (lock_fd >= 0) ::close(lock_fd);
-  }
-
   TestUser* user_ = nullptr;
   fs::path dir_;
   fs::path host_key_;
