@@ -1,6 +1,7 @@
 #include "ssh_manager/connection_worker.hpp"
 
 #include "ssh_manager/text_format.hpp"
+#include "test_support/loopback_servers.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/ssh_test_support.hpp"
 #include "test_support/waits.hpp"
@@ -150,6 +151,54 @@ TEST_F(ConnectionWorker, FailuresEndWithTheirReasons) {
   }
 }
 
+// A server that sends `opening` and then `repeated` over and over instead of a version line, until
+// the client goes (or a bound is reached).
+class BannerFlood final : public LoopbackServer {
+ public:
+  BannerFlood(std::string opening, std::string repeated)
+      : opening_(std::move(opening)), repeated_(std::move(repeated)) {
+    start();
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 64 << 20;
+
+  void serve(int fd) override {
+    std::string block = opening_;
+    while (block.size() < 64 * 1024) block += repeated_;
+    for (std::size_t sent = 0; sent < kMaxBytes; sent += block.size()) {
+      if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0) return;
+      block = repeated_;
+      while (block.size() < 64 * 1024) block += repeated_;
+    }
+  }
+
+  std::string opening_;
+  std::string repeated_;
+};
+
+TEST_F(ConnectionWorker, AServerThatBreaksOffTheVersionExchangeDroppedMidHandshake) {
+  struct Case {
+    std::string id;
+    std::string opening;
+    std::string repeated;
+  };
+  const std::vector<Case> cases{
+      {"v-long-lines", "", std::string(300, 'x') + "\r\n"},
+      {"v-endless", "SSH-2.0-", std::string(1024, 'x')},
+      {"v-other-protocol", "SSH-1.5-old\r\n", "\r\n"},
+  };
+  for (const auto& c : cases) {
+    BannerFlood server(c.opening, c.repeated);
+    ASSERT_TRUE(connect(c.id, quick(server.port(), server_->password())).has_value()) << c.id;
+    EXPECT_EQ(
+        failure(c.id),
+        (Json{{"is_auth_error", false},
+              {"reason", "Connection to 127.0.0.1:" + std::to_string(server.port()) + " dropped mid-handshake."}}))
+        << c.id;
+  }
+}
+
 TEST(LimitText, StatesTheDefaultLimitsInSecondsAndShortenedOnesInMilliseconds) {
   const ssh::ConnectLimits defaults;
   const std::vector<std::pair<std::chrono::steady_clock::duration, std::string>> cases{
@@ -187,7 +236,8 @@ TEST_F(ConnectionWorker, ShortenedLimitsGiveTheHandshakeAndPromptTexts) {
   for (const auto& c : cases) {
     ssh::ConnectRequest req;
     req.session_id = c.id;
-    req.quick_auth = ssh::QuickAuth{"127.0.0.1", c.port, server_->user(), server_->password(), std::nullopt, std::nullopt};
+    req.quick_auth =
+        ssh::QuickAuth{"127.0.0.1", c.port, server_->user(), server_->password(), std::nullopt, std::nullopt};
     EXPECT_TRUE(app.run(ssh::connect_session(app.app, req, c.limits)).has_value()) << c.id;
     EXPECT_EQ(failure(c.id), (Json{{"is_auth_error", false}, {"reason", c.reason}})) << c.id;
   }
