@@ -205,6 +205,7 @@ TEST(LimitText, StatesTheDefaultLimitsInSecondsAndShortenedOnesInMilliseconds) {
       {defaults.tcp, "10 seconds"},
       {defaults.handshake, "15 seconds"},
       {defaults.host_key_prompt, "90 seconds"},
+      {defaults.answer_silence, "120 seconds"},
       {1s, "1 second"},
       {300ms, "300 milliseconds"},
       {1ms, "1 millisecond"},
