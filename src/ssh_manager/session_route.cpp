@@ -195,6 +195,8 @@ asio::awaitable<std::expected<void, std::string>> SessionRoute::connect_jump_hos
 
   const std::string nonce = make_prompt_nonce();
   auto ex = co_await asio::this_coro::executor;
+  // The jump host's prompts go with this step however it ends, a stopped attempt's end included.
+  PromptGuard prompt_guard(ex, nonce, scope_.state->fingerprint_prompts, scope_.state->kbi_prompts);
   auto [tx, rx] = make_oneshot<bool>(ex);
   {
     auto map = co_await scope_.state->fingerprint_prompts->lock();

@@ -381,6 +381,40 @@ TEST_F(ConnectionWorker, SavedServersThroughProxiesAndAJumpHost) {
   end_sessions(app, {"session-1", "session-2", "session-3", "session-4"});
 }
 
+TEST_F(ConnectionWorker, ADisconnectWhileTheJumpHostsKeyIsAskedForLeavesNoPromptBehind) {
+  auto store = std::make_shared<FakeStore>();
+  ConnectTarget target;
+  target.host = "127.0.0.1";
+  target.port = server_->port();
+  target.login = ssh::parse_login(server_->user(), std::nullopt, std::nullopt, server_->password());
+  target.source.auth_type = "custom_pass";
+  target.route = ssh::parse_route("none", std::nullopt, std::nullopt, 9);
+  store->targets[1] = target;
+  ConnectTarget jump_host = target;
+  jump_host.route = ssh::DirectRoute{};
+  store->logins[9] = jump_host;
+  ssh::set_connection_store_factory(app.app, [store](App&) { return store; });
+
+  const std::string id = "jump-prompt";
+  ASSERT_EQ(app.call("initiate_connection", Json{{"sessionId", id}, {"serverId", 1}}).value(), "null");
+  ASSERT_TRUE(wait_for_event(app.events, "fingerprint-prompt-" + id));
+  ASSERT_EQ(app.call("disconnect_session", Json{{"sessionId", id}}).value(), "null");
+  auto state = app.app.state<ssh::SshState>();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return app.run([state]() -> asio::awaitable<bool> {
+          const bool host_keys = (co_await state->fingerprint_prompts->lock())->empty();
+          const bool codes = (co_await state->kbi_prompts->lock())->empty();
+          co_return host_keys&& codes;
+        }());
+      },
+      10s));
+  auto lines = log_lines(app.events, id);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Connection superseded before it was ready — dropping it."),
+            lines.end());
+  EXPECT_EQ(count_events(app.events, "connection-failed-" + id), 0u);
+}
+
 TEST_F(ConnectionWorker, WithoutAProfileOnlyQuickConnectionsWork) {
   EXPECT_EQ(app.call("initiate_connection", Json{{"sessionId", "session-1"}, {"serverId", 1}}).error(),
             "[STATE] DATABASE_NOT_INITIALIZED");
