@@ -58,7 +58,8 @@ asio::awaitable<std::expected<std::shared_ptr<SshConnection>, HandshakeFailure>>
     int fd, const ConnectSettings& settings, const std::string& host, std::uint16_t port,
     const HostKeyPolicy& accept_host_key) {
   using Kind = HandshakeFailure::Kind;
-  auto conn = co_await SshConnection::connect(fd, settings.client, host, port, settings.handshake_limit);
+  auto conn = co_await SshConnection::connect(fd, settings.client, host, port, settings.handshake_limit,
+                                              settings.answer_silence_limit);
   if (!conn) {
     Kind kind = conn.error().kind == SshErrorKind::Timeout ? Kind::TimedOut : Kind::Failed;
     co_return std::unexpected(HandshakeFailure{kind, conn.error()});

@@ -24,11 +24,13 @@ namespace tessaline::ssh {
 
 // What a kind of connection uses for every step, filled by its owner so that neither takes the
 // other's: the SSH client configuration, the limit of each transport step (counted afresh for
-// each), the handshake limit, the proxy ports when a server names none, and TCP keep-alive.
+// each), the handshake limit, how long a login step waits for a silent server, the proxy ports
+// when a server names none, and TCP keep-alive.
 struct ConnectSettings {
   ClientConfig client;
   std::chrono::steady_clock::duration step_limit = kTcpConnectLimit;
   std::chrono::milliseconds handshake_limit{15'000};
+  std::chrono::milliseconds answer_silence_limit = kAnswerSilenceLimit;
   std::uint16_t socks5_default_port = 1080;
   std::uint16_t http_default_port = 8080;
   bool tcp_keepalive = true;

@@ -260,6 +260,7 @@ void ConnectionCore::loop() {
       incoming_.clear();
     }
     const std::uint64_t packets_before = received_.in_packets;
+    step_deadline_ = std::chrono::steady_clock::time_point::max();
     bool busy = false;
     for (auto it = pending.begin(); it != pending.end() && !stop_;) {
       if ((*it)()) {
@@ -330,13 +331,15 @@ void ConnectionCore::loop() {
 }
 
 // How long the owner may sleep when nothing is ready: during the handshake a short while (its
-// time limit is checked on each turn); once connected until the next keep-alive is due, for
-// every other step and channel moves only with a packet, a write or a reader, each of which
-// wakes the owner; for ever when no keep-alive is set.
+// time limit is checked on each turn); once connected until the next keep-alive is due or a
+// waiting step's own deadline comes, for every other step and channel moves only with a packet,
+// a write or a reader, each of which wakes the owner; for ever when neither is set.
 int ConnectionCore::sleep_limit_ms(bool nothing_pending) const {
   if (!connected_) return nothing_pending ? -1 : kHandshakePollMs;
-  if (keepalive_.count() <= 0) return -1;
-  const auto left = last_keepalive_ + keepalive_ - std::chrono::steady_clock::now();
+  auto wake_at = step_deadline_;
+  if (keepalive_.count() > 0) wake_at = std::min(wake_at, last_keepalive_ + keepalive_);
+  if (wake_at == std::chrono::steady_clock::time_point::max()) return -1;
+  const auto left = wake_at - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;
   // Rounded up, so the owner does not wake just short of the deadline and sleep once more.
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());

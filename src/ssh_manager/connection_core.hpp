@@ -10,7 +10,9 @@
 #include <libssh/libssh.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <list>
@@ -151,6 +153,10 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   asio::any_io_executor executor() const { return ex_; }
   std::shared_ptr<Channel<ForwardedChannel>> forwarded() const { return forwarded_; }
   bool alive() const { return alive_; }
+  // Packets libssh has taken in on the session so far.
+  std::uint64_t received_packets() const { return received_.in_packets; }
+  // A step that waits asks to be run again by `at` even when nothing arrives meanwhile.
+  void wake_by(std::chrono::steady_clock::time_point at) { step_deadline_ = std::min(step_deadline_, at); }
   void mark_connected();
   void add_listen() { ++forward_listens_; }
   void remove_listen() {
@@ -211,6 +217,8 @@ class ConnectionCore : public OwnThread, public std::enable_shared_from_this<Con
   std::vector<std::uint8_t> scratch_;  // small queued writes joined into one block
   int forward_listens_ = 0;
   std::chrono::steady_clock::time_point last_keepalive_;
+  // The earliest time a waiting step asked for in this turn (owner thread only).
+  std::chrono::steady_clock::time_point step_deadline_ = std::chrono::steady_clock::time_point::max();
   // What libssh has received and sent on the session; its packet count tells a turn that handled
   // packets, and whether a keep-alive call sent a request.
   ssh_counter_struct received_{};

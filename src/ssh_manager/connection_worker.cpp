@@ -1,6 +1,7 @@
 // The connection worker: one task per connection attempt, reporting only through the session log
 // and the connection-success / connection-failed events.
 #include <cstdio>
+#include <exception>
 
 #include "lib/json_value.hpp"
 #include "lib/unicode_space.hpp"
@@ -32,6 +33,15 @@ struct Failure {
   std::optional<bool> is_auth_error;
 };
 
+// Where the steps before registration got to: a logged-in connection or the failure, or what they
+// threw (kept, so that the race they run in always ends with them).
+struct LoginReached {
+  std::expected<std::shared_ptr<SshConnection>, Failure> result;
+  std::exception_ptr thrown;
+};
+
+constexpr std::string_view kSupersededLine = "Connection superseded before it was ready — dropping it.";
+
 // One attempt's state, shared by the steps below.
 class Attempt {
  public:
@@ -55,22 +65,60 @@ class Attempt {
  private:
   void log(std::string_view msg, std::string_view type) { emit_session_log(app_, id_, msg, type); }
 
-  // The steps of one attempt; the first failure ends it with one "connection-failed-" event.
+  // The steps of one attempt; the first failure ends it with one "connection-failed-" event. Up to
+  // a logged-in connection they race the id's next generation raise: a disconnect or a newer
+  // connect ends the attempt at once, as registration would drop it anyway, and its socket and
+  // owner thread go with it instead of waiting on a server that may never answer.
   asio::awaitable<void> attempt() {
+    auto ex = co_await asio::this_coro::executor;
+    auto [stop_tx, stop_rx] = make_oneshot<bool>(ex);
+    auto watch = co_await watch_generation(std::move(stop_tx));
+    std::optional<LoginReached> reached;
+    if (watch) {
+      using namespace asio::experimental::awaitable_operators;
+      auto raced = co_await run_on_own_strand(log_in_caught() || stop_rx.receive());
+      watch.reset();
+      if (raced.index() == 0) reached = std::move(std::get<0>(raced));
+    }
+    if (!reached) {
+      jump_.reset();
+      log(kSupersededLine, "info");
+      co_return;
+    }
+    if (reached->thrown) std::rethrow_exception(reached->thrown);
+    if (!reached->result) co_return co_await report(reached->result.error());
+    co_await register_session(std::move(*reached->result));
+  }
+
+  // Enters the attempt among those a generation raise stops, unless the id's generation has
+  // already moved on (then nothing: the attempt ends before it starts).
+  asio::awaitable<std::unique_ptr<AttemptStops::Watch>> watch_generation(OneShotSender<bool> stop) {
+    auto gens = co_await in_.state->session_generations->lock();
+    auto it = gens->find(id_);
+    if ((it == gens->end() ? 0 : it->second) != in_.generation) co_return nullptr;
+    co_return in_.state->attempt_stops.watch(id_, in_.generation, std::move(stop));
+  }
+
+  asio::awaitable<LoginReached> log_in_caught() {
+    try {
+      auto result = co_await log_in();
+      co_return LoginReached{std::move(result), nullptr};
+    } catch (...) {
+      co_return LoginReached{std::unexpected(Failure{}), std::current_exception()};
+    }
+  }
+
+  asio::awaitable<std::expected<std::shared_ptr<SshConnection>, Failure>> log_in() {
     const ConnectTarget& t = in_.target;
     auto port = start();
-    if (!port) co_return co_await report(port.error());
+    if (!port) co_return std::unexpected(port.error());
     auto fd = co_await open_route(t.route, t.host, *port, scope_.settings, route_);
-    if (!fd) {
-      // Named before the await: g++ 12 frees a temporary inside a co_await expression twice.
-      const Failure failure{fd.error(), std::nullopt};
-      co_return co_await report(failure);
-    }
+    if (!fd) co_return std::unexpected(Failure{fd.error(), std::nullopt});
     auto conn = co_await handshake(*fd, *port);
-    if (!conn) co_return co_await report(conn.error());
+    if (!conn) co_return std::unexpected(conn.error());
     auto authed = co_await authenticate(**conn, *port);
-    if (!authed) co_return co_await report(authed.error());
-    co_await register_session(std::move(*conn));
+    if (!authed) co_return std::unexpected(authed.error());
+    co_return *conn;
   }
 
   asio::awaitable<void> report(const Failure& failure) {
@@ -166,7 +214,7 @@ class Attempt {
   asio::awaitable<std::expected<void, Failure>> authenticate(SshConnection& conn, std::uint16_t port) {
     const Login login = session_login(in_.target.login, user_, in_.custom_password);
     auto outcome = co_await first_method(scope_, conn, login, LoginOf::Target);
-    if (in_.role == SessionRole::primary && outcome.kind != KbiResult::Kind::Accepted) {
+    if (in_.role == SessionRole::primary && outcome.kind != KbiResult::Kind::Accepted && !server_fell_silent(outcome)) {
       auto kbi = co_await keyboard_interactive_auth(conn, user_, id_, in_.nonce, app_, in_.state->kbi_prompts,
                                                     in_.limits.kbi_prompt);
       if (kbi.kind != KbiResult::Kind::NoResult) outcome = kbi;
@@ -214,7 +262,7 @@ class Attempt {
       auto gens = co_await in_.state->session_generations->lock();
       auto it = gens->find(id_);
       if ((it == gens->end() ? 0 : it->second) != in_.generation) {
-        log("Connection superseded before it was ready — dropping it.", "info");
+        log(kSupersededLine, "info");
         co_return;
       }
       auto sessions = co_await in_.state->sessions->lock();

@@ -50,6 +50,7 @@ struct ConnectLimits {
   std::chrono::milliseconds handshake{15'000};
   std::chrono::steady_clock::duration host_key_prompt = kHostKeyPromptLimit;
   std::chrono::steady_clock::duration kbi_prompt = kKbiPromptLimit;
+  std::chrono::milliseconds answer_silence = kAnswerSilenceLimit;
 };
 
 struct ConnectRequest {

@@ -39,11 +39,16 @@ SessionHandler AttemptScope::host_key_handler(OneShotReceiver<bool> answer, cons
   return h;
 }
 
+bool server_fell_silent(const KbiResult& outcome) {
+  return outcome.kind == KbiResult::Kind::Error && outcome.error.kind == SshErrorKind::Timeout;
+}
+
 ConnectSettings session_connect_settings(const ConnectLimits& limits) {
   ConnectSettings s;
   s.client = ssh_client_config();
   s.step_limit = limits.tcp;
   s.handshake_limit = limits.handshake;
+  s.answer_silence_limit = limits.answer_silence;
   s.socks5_default_port = kDefaultSocks5Port;
   s.http_default_port = kDefaultHttpProxyPort;
   s.tcp_keepalive = true;
@@ -190,6 +195,8 @@ asio::awaitable<std::expected<void, std::string>> SessionRoute::connect_jump_hos
 
   const std::string nonce = make_prompt_nonce();
   auto ex = co_await asio::this_coro::executor;
+  // The jump host's prompts go with this step however it ends, a stopped attempt's end included.
+  PromptGuard prompt_guard(ex, nonce, scope_.state->fingerprint_prompts, scope_.state->kbi_prompts);
   auto [tx, rx] = make_oneshot<bool>(ex);
   {
     auto map = co_await scope_.state->fingerprint_prompts->lock();
@@ -224,7 +231,7 @@ asio::awaitable<std::expected<void, std::string>> SessionRoute::log_in_to_jump_h
                                                                                     const std::string& nonce,
                                                                                     const Login& login) {
   auto outcome = co_await first_method(scope_, *jump_, login, LoginOf::JumpHost);
-  if (outcome.kind != KbiResult::Kind::Accepted) {
+  if (outcome.kind != KbiResult::Kind::Accepted && !server_fell_silent(outcome)) {
     auto kbi = co_await keyboard_interactive_auth(*jump_, user, scope_.session_id, nonce, scope_.app,
                                                   scope_.state->kbi_prompts, scope_.limits.kbi_prompt);
     if (kbi.kind != KbiResult::Kind::NoResult) outcome = kbi;

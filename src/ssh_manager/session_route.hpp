@@ -49,6 +49,10 @@ Login session_login(const Login& stored, std::string user, const std::optional<s
 
 enum class LoginOf { Target, JumpHost };
 
+// The login gave up on a server that sent nothing for the silence limit: the connection is dead,
+// so no further method is tried on it.
+bool server_fell_silent(const KbiResult& outcome);
+
 // The login's first method with the lines of whose login it is.
 asio::awaitable<KbiResult> first_method(const AttemptScope& scope, SshConnection& conn, const Login& login,
                                         LoginOf whose);

@@ -9,6 +9,7 @@
 #include "lib/secret.hpp"
 #include "lib/unique_fd.hpp"
 #include "ssh_manager/connection_core.hpp"
+#include "ssh_manager/text_format.hpp"
 
 namespace tessaline::ssh {
 
@@ -18,6 +19,11 @@ SshErrorKind ssh_error_kind_from_text(const std::string& text) {
     return SshErrorKind::UnknownAlgorithm;
   if (text_contains(text, "signature")) return SshErrorKind::WrongServerSignature;
   if (text_contains(text, "Timeout") || text_contains(text, "timed out")) return SshErrorKind::Timeout;
+  // A version line that never ends, one past the length the protocol allows, or one of another
+  // protocol: the server broke off the version exchange.
+  if (text_contains(text, "Receiving banner") || text_contains(text, "No version of SSH protocol usable") ||
+      text_contains(text, "Invalid banner"))
+    return SshErrorKind::KexFailed;
   if (text_contains(text, "Socket error: disconnected") || text_contains(text, "Connection closed") ||
       text_contains(text, "Remote host closed") || text_contains(text, "Received SSH_MSG_DISCONNECT"))
     return SshErrorKind::Disconnected;
@@ -37,11 +43,13 @@ PrivateKey::~PrivateKey() {
 
 // ---- the connection -------------------------------------------------------------------------
 
-SshConnection::SshConnection(std::shared_ptr<ConnectionCore> core, HostKey key, std::string host, std::uint16_t port)
+SshConnection::SshConnection(std::shared_ptr<ConnectionCore> core, HostKey key, std::string host, std::uint16_t port,
+                             std::chrono::milliseconds answer_silence)
     : core_(std::move(core)),
       host_key_(std::move(key)),
       host_(std::move(host)),
       port_(port),
+      answer_silence_(answer_silence),
       lock_(core_->executor()) {}
 
 SshConnection::~SshConnection() { core_->shutdown(); }
@@ -152,9 +160,9 @@ std::string host_key_type_name(ssh_key key, const std::string& negotiated, const
 
 }  // namespace
 
-asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connect(int fd, const ClientConfig& config,
-                                                                                  std::string host, std::uint16_t port,
-                                                                                  std::chrono::milliseconds limit) {
+asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connect(
+    int fd, const ClientConfig& config, std::string host, std::uint16_t port, std::chrono::milliseconds limit,
+    std::chrono::milliseconds answer_silence) {
   // Ours until the connection core takes it over.
   UniqueFd owned(fd);
   ssh_session s = ssh_new();
@@ -231,10 +239,44 @@ asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> SshConnection::connec
     core->shutdown();
     co_return std::unexpected(key.error());
   }
-  co_return std::shared_ptr<SshConnection>(new SshConnection(core, std::move(*key), std::move(host), port));
+  co_return std::shared_ptr<SshConnection>(
+      new SshConnection(core, std::move(*key), std::move(host), port, answer_silence));
 }
 
 namespace {
+
+// One login step's wait for the server's answer, on the owner thread. Any packet the server sends
+// counts as a sign of life, a keep-alive's reply included, so a server that is slow to decide
+// is waited for; one that sends nothing at all for the limit is given up.
+class AnswerWait {
+ public:
+  explicit AnswerWait(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  // The step's result while libssh still waits: none (look again on a later turn), or the time-out
+  // once the server has been silent for the limit.
+  template <class T>
+  std::optional<SshResult<T>> still_waiting(ConnectionCore& core) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t received = core.received_packets();
+    if (!heard_at_ || received != received_) {
+      received_ = received;
+      heard_at_ = now;
+    }
+    const auto give_up_at = *heard_at_ + limit_;
+    if (now >= give_up_at) {
+      return std::unexpected(SshError{
+          SshErrorKind::Timeout,
+          format_text("The server sent nothing for {} while the login waited for its answer", limit_text(limit_))});
+    }
+    core.wake_by(give_up_at);
+    return std::nullopt;
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::uint64_t received_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> heard_at_;
+};
 
 SshResult<AuthOutcome> auth_result(ssh_session s, int rc) {
   switch (rc) {
@@ -248,8 +290,7 @@ SshResult<AuthOutcome> auth_result(ssh_session s, int rc) {
   }
 }
 
-std::optional<SshResult<KbiStep>> kbi_result(ssh_session s, int rc) {
-  if (rc == SSH_AUTH_AGAIN) return std::nullopt;
+SshResult<KbiStep> kbi_result(ssh_session s, int rc) {
   KbiStep step;
   switch (rc) {
     case SSH_AUTH_SUCCESS:
@@ -283,9 +324,10 @@ std::optional<SshResult<KbiStep>> kbi_result(ssh_session s, int rc) {
 asio::awaitable<SshResult<AuthOutcome>> SshConnection::auth_password(std::string user, std::string password) {
   auto secret = std::make_shared<SecretString>(SecretString::take(password));
   ConnectionCore* core = core_.get();
-  auto step = [core, user, secret]() -> std::optional<SshResult<AuthOutcome>> {
+  auto wait = std::make_shared<AnswerWait>(answer_silence_);
+  auto step = [core, user, secret, wait]() -> std::optional<SshResult<AuthOutcome>> {
     int rc = ssh_userauth_password(core->session(), user.c_str(), secret->c_str());
-    if (rc == SSH_AUTH_AGAIN) return std::nullopt;
+    if (rc == SSH_AUTH_AGAIN) return wait->still_waiting<AuthOutcome>(*core);
     return auth_result(core->session(), rc);
   };
   auto r = co_await core_->run<AuthOutcome>(std::move(step));
@@ -296,9 +338,10 @@ asio::awaitable<SshResult<AuthOutcome>> SshConnection::auth_password(std::string
 asio::awaitable<SshResult<AuthOutcome>> SshConnection::auth_publickey(std::string user,
                                                                       std::shared_ptr<PrivateKey> key) {
   ConnectionCore* core = core_.get();
-  auto step = [core, user, key]() -> std::optional<SshResult<AuthOutcome>> {
+  auto wait = std::make_shared<AnswerWait>(answer_silence_);
+  auto step = [core, user, key, wait]() -> std::optional<SshResult<AuthOutcome>> {
     int rc = ssh_userauth_publickey(core->session(), user.c_str(), static_cast<ssh_key>(key->raw()));
-    if (rc == SSH_AUTH_AGAIN) return std::nullopt;
+    if (rc == SSH_AUTH_AGAIN) return wait->still_waiting<AuthOutcome>(*core);
     return auth_result(core->session(), rc);
   };
   return core_->run<AuthOutcome>(std::move(step));
@@ -306,8 +349,11 @@ asio::awaitable<SshResult<AuthOutcome>> SshConnection::auth_publickey(std::strin
 
 asio::awaitable<SshResult<KbiStep>> SshConnection::kbi_start(std::string user) {
   ConnectionCore* core = core_.get();
-  auto step = [core, user]() -> std::optional<SshResult<KbiStep>> {
-    return kbi_result(core->session(), ssh_userauth_kbdint(core->session(), user.c_str(), ""));
+  auto wait = std::make_shared<AnswerWait>(answer_silence_);
+  auto step = [core, user, wait]() -> std::optional<SshResult<KbiStep>> {
+    int rc = ssh_userauth_kbdint(core->session(), user.c_str(), "");
+    if (rc == SSH_AUTH_AGAIN) return wait->still_waiting<KbiStep>(*core);
+    return kbi_result(core->session(), rc);
   };
   return core_->run<KbiStep>(std::move(step));
 }
@@ -318,7 +364,9 @@ asio::awaitable<SshResult<KbiStep>> SshConnection::kbi_answer(std::vector<std::s
   held->reserve(answers.size());
   for (auto& a : answers) held->push_back(SecretString::take(a));
   auto set = std::make_shared<bool>(false);
-  auto step = [core, held, set]() -> std::optional<SshResult<KbiStep>> {
+  // Counted from here: the user's thinking time went before this step.
+  auto wait = std::make_shared<AnswerWait>(answer_silence_);
+  auto step = [core, held, set, wait]() -> std::optional<SshResult<KbiStep>> {
     ssh_session s = core->session();
     if (!*set) {
       for (std::size_t i = 0; i < held->size(); ++i) {
@@ -327,7 +375,9 @@ asio::awaitable<SshResult<KbiStep>> SshConnection::kbi_answer(std::vector<std::s
       }
       *set = true;
     }
-    return kbi_result(s, ssh_userauth_kbdint(s, nullptr, nullptr));
+    int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    if (rc == SSH_AUTH_AGAIN) return wait->still_waiting<KbiStep>(*core);
+    return kbi_result(s, rc);
   };
   auto r = co_await core_->run<KbiStep>(std::move(step));
   for (auto& a : *held) a.clear();

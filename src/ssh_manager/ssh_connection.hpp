@@ -59,6 +59,12 @@ struct HostKey {
   std::string type_name;
 };
 
+// How long a login step waits for a server that sends nothing at all, not even the answer to a
+// keep-alive, before the connection is given up: as long as a user has to answer a
+// keyboard-interactive prompt, since a server may itself wait that long for an approval on the
+// user's phone (and stays heard meanwhile through its keep-alive answers).
+inline constexpr std::chrono::milliseconds kAnswerSilenceLimit{120'000};
+
 // One of the three names an RSA host key is offered under.
 bool is_rsa_signature_name(std::string_view name);
 
@@ -149,10 +155,11 @@ class SshConnection {
  public:
   // Runs the SSH handshake (version exchange and key exchange) over a connected socket whose
   // ownership passes to the connection. `handshake_limit` covers only the handshake; the
-  // host-key check that follows is the caller's and has its own limit.
-  static asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> connect(int fd, const ClientConfig& config,
-                                                                            std::string host, std::uint16_t port,
-                                                                            std::chrono::milliseconds handshake_limit);
+  // host-key check that follows is the caller's and has its own limit. Each later login step
+  // fails with the kind Timeout once the server has sent nothing for `answer_silence`.
+  static asio::awaitable<SshResult<std::shared_ptr<SshConnection>>> connect(
+      int fd, const ClientConfig& config, std::string host, std::uint16_t port,
+      std::chrono::milliseconds handshake_limit, std::chrono::milliseconds answer_silence = kAnswerSilenceLimit);
   ~SshConnection();
   SshConnection(const SshConnection&) = delete;
   SshConnection& operator=(const SshConnection&) = delete;
@@ -194,11 +201,13 @@ class SshConnection {
   void disconnect();
 
  private:
-  SshConnection(std::shared_ptr<ConnectionCore> core, HostKey key, std::string host, std::uint16_t port);
+  SshConnection(std::shared_ptr<ConnectionCore> core, HostKey key, std::string host, std::uint16_t port,
+                std::chrono::milliseconds answer_silence);
   std::shared_ptr<ConnectionCore> core_;
   HostKey host_key_;
   std::string host_;
   std::uint16_t port_;
+  std::chrono::milliseconds answer_silence_;
   AsyncMutex lock_;
 };
 

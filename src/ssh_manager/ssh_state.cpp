@@ -14,10 +14,15 @@ SshState::SshState(asio::any_io_executor ex)
       session_generations(make_shared_locked<std::map<std::string, std::uint64_t>>(ex)) {}
 
 asio::awaitable<std::uint64_t> bump_generation(SshState& s, const std::string& id) {
-  auto gens = co_await s.session_generations->lock();
-  auto& g = (*gens)[id];
-  g += 1;
-  co_return g;
+  std::uint64_t raised = 0;
+  {
+    auto gens = co_await s.session_generations->lock();
+    raised = ++(*gens)[id];
+  }
+  // Such an attempt could never register its connection; it ends now instead of waiting for its
+  // server to answer.
+  s.attempt_stops.stop_older(id, raised);
+  co_return raised;
 }
 
 asio::awaitable<std::uint64_t> current_generation(SshState& s, const std::string& id) {

@@ -16,6 +16,7 @@
 
 #include "lib/channels.hpp"
 #include "lib/runtime.hpp"
+#include "ssh_manager/attempt_stops.hpp"
 #include "ssh_manager/ssh_records.hpp"
 
 namespace tessaline::ssh {
@@ -58,6 +59,8 @@ struct SshState {
   SharedMap<std::shared_ptr<ForwardTargets>> forwarded_targets;
   SharedMap<std::shared_ptr<std::atomic<bool>>> transfer_cancels;
   SharedMap<std::uint64_t> session_generations;
+  // Attempts still connecting, stopped by a raise of their id's generation.
+  AttemptStops attempt_stops;
 };
 
 // Keeps the writes of each terminal in the order they arrived. Each write takes a ticket when its
@@ -190,7 +193,8 @@ asio::awaitable<std::vector<std::string>> map_keys(SharedMap<V>& map) {
   co_return keys;
 }
 
-// Raises the generation of `id` (1 when it had none) and returns the new value.
+// Raises the generation of `id` (1 when it had none), stops the id's attempts still connecting
+// under an older one, and returns the new value.
 asio::awaitable<std::uint64_t> bump_generation(SshState& s, const std::string& id);
 // The generation of `id`, 0 when it has none.
 asio::awaitable<std::uint64_t> current_generation(SshState& s, const std::string& id);

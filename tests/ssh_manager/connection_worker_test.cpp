@@ -1,6 +1,7 @@
 #include "ssh_manager/connection_worker.hpp"
 
 #include "ssh_manager/text_format.hpp"
+#include "test_support/loopback_servers.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/ssh_test_support.hpp"
 #include "test_support/waits.hpp"
@@ -150,12 +151,61 @@ TEST_F(ConnectionWorker, FailuresEndWithTheirReasons) {
   }
 }
 
+// A server that sends `opening` and then `repeated` over and over instead of a version line, until
+// the client goes (or a bound is reached).
+class BannerFlood final : public LoopbackServer {
+ public:
+  BannerFlood(std::string opening, std::string repeated)
+      : opening_(std::move(opening)), repeated_(std::move(repeated)) {
+    start();
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 64 << 20;
+
+  void serve(int fd) override {
+    std::string block = opening_;
+    while (block.size() < 64 * 1024) block += repeated_;
+    for (std::size_t sent = 0; sent < kMaxBytes; sent += block.size()) {
+      if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0) return;
+      block = repeated_;
+      while (block.size() < 64 * 1024) block += repeated_;
+    }
+  }
+
+  std::string opening_;
+  std::string repeated_;
+};
+
+TEST_F(ConnectionWorker, AServerThatBreaksOffTheVersionExchangeDroppedMidHandshake) {
+  struct Case {
+    std::string id;
+    std::string opening;
+    std::string repeated;
+  };
+  const std::vector<Case> cases{
+      {"v-long-lines", "", std::string(300, 'x') + "\r\n"},
+      {"v-endless", "SSH-2.0-", std::string(1024, 'x')},
+      {"v-other-protocol", "SSH-1.5-old\r\n", "\r\n"},
+  };
+  for (const auto& c : cases) {
+    BannerFlood server(c.opening, c.repeated);
+    ASSERT_TRUE(connect(c.id, quick(server.port(), server_->password())).has_value()) << c.id;
+    EXPECT_EQ(
+        failure(c.id),
+        (Json{{"is_auth_error", false},
+              {"reason", "Connection to 127.0.0.1:" + std::to_string(server.port()) + " dropped mid-handshake."}}))
+        << c.id;
+  }
+}
+
 TEST(LimitText, StatesTheDefaultLimitsInSecondsAndShortenedOnesInMilliseconds) {
   const ssh::ConnectLimits defaults;
   const std::vector<std::pair<std::chrono::steady_clock::duration, std::string>> cases{
       {defaults.tcp, "10 seconds"},
       {defaults.handshake, "15 seconds"},
       {defaults.host_key_prompt, "90 seconds"},
+      {defaults.answer_silence, "120 seconds"},
       {1s, "1 second"},
       {300ms, "300 milliseconds"},
       {1ms, "1 millisecond"},
@@ -187,7 +237,8 @@ TEST_F(ConnectionWorker, ShortenedLimitsGiveTheHandshakeAndPromptTexts) {
   for (const auto& c : cases) {
     ssh::ConnectRequest req;
     req.session_id = c.id;
-    req.quick_auth = ssh::QuickAuth{"127.0.0.1", c.port, server_->user(), server_->password(), std::nullopt, std::nullopt};
+    req.quick_auth =
+        ssh::QuickAuth{"127.0.0.1", c.port, server_->user(), server_->password(), std::nullopt, std::nullopt};
     EXPECT_TRUE(app.run(ssh::connect_session(app.app, req, c.limits)).has_value()) << c.id;
     EXPECT_EQ(failure(c.id), (Json{{"is_auth_error", false}, {"reason", c.reason}})) << c.id;
   }
@@ -328,6 +379,40 @@ TEST_F(ConnectionWorker, SavedServersThroughProxiesAndAJumpHost) {
   EXPECT_EQ(app.call("initiate_connection", Json{{"sessionId", "session-8"}, {"serverId", 8}}).error(),
             "Server not found");
   end_sessions(app, {"session-1", "session-2", "session-3", "session-4"});
+}
+
+TEST_F(ConnectionWorker, ADisconnectWhileTheJumpHostsKeyIsAskedForLeavesNoPromptBehind) {
+  auto store = std::make_shared<FakeStore>();
+  ConnectTarget target;
+  target.host = "127.0.0.1";
+  target.port = server_->port();
+  target.login = ssh::parse_login(server_->user(), std::nullopt, std::nullopt, server_->password());
+  target.source.auth_type = "custom_pass";
+  target.route = ssh::parse_route("none", std::nullopt, std::nullopt, 9);
+  store->targets[1] = target;
+  ConnectTarget jump_host = target;
+  jump_host.route = ssh::DirectRoute{};
+  store->logins[9] = jump_host;
+  ssh::set_connection_store_factory(app.app, [store](App&) { return store; });
+
+  const std::string id = "jump-prompt";
+  ASSERT_EQ(app.call("initiate_connection", Json{{"sessionId", id}, {"serverId", 1}}).value(), "null");
+  ASSERT_TRUE(wait_for_event(app.events, "fingerprint-prompt-" + id));
+  ASSERT_EQ(app.call("disconnect_session", Json{{"sessionId", id}}).value(), "null");
+  auto state = app.app.state<ssh::SshState>();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return app.run([state]() -> asio::awaitable<bool> {
+          const bool host_keys = (co_await state->fingerprint_prompts->lock())->empty();
+          const bool codes = (co_await state->kbi_prompts->lock())->empty();
+          co_return host_keys&& codes;
+        }());
+      },
+      10s));
+  auto lines = log_lines(app.events, id);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Connection superseded before it was ready — dropping it."),
+            lines.end());
+  EXPECT_EQ(count_events(app.events, "connection-failed-" + id), 0u);
 }
 
 TEST_F(ConnectionWorker, WithoutAProfileOnlyQuickConnectionsWork) {

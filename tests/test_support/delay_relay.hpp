@@ -64,6 +64,16 @@ class DelayRelay {
     send("hold " + std::string(direction) + " " + std::to_string(bytes) + "\n");
   }
   void release(std::string_view direction) { send("release " + std::string(direction) + "\n"); }
+  // True once every command sent before it is in force (lines the relay printed meanwhile are
+  // skipped).
+  bool sync() {
+    send("sync\n");
+    for (;;) {
+      auto line = next_line(kStartGuard);
+      if (line.empty()) return false;
+      if (line == "SYNCED") return true;
+    }
+  }
   // True once the relay says the direction has bytes it holds back.
   bool wait_held(std::string_view direction) {
     const std::string want = "HELD " + std::string(direction);

@@ -14,6 +14,7 @@ Commands on standard input, one a line ("up" is towards the target, "down" back 
 hold counts the bytes of all connections together):
     hold up|down N    let N more bytes through that direction, then hold the rest
     release up|down   let everything through again
+    sync              print "SYNCED" once every command before it is in force
 When a held direction has bytes it may not pass, the relay prints "HELD up|down" once for that
 hold. The end of standard input, SIGTERM or SIGINT ends it.
 """
@@ -141,6 +142,8 @@ async def read_commands(directions):
             directions[words[1]].hold(int(words[2]))
         elif len(words) == 2 and words[0] == "release" and words[1] in directions:
             directions[words[1]].release()
+        elif words == ["sync"]:
+            print("SYNCED", flush=True)
         elif words:
             print(f"UNKNOWN {' '.join(words)}", flush=True)
 
