@@ -91,7 +91,11 @@ const CommandTable& build_app(App& app) {
   return command_table();
 }
 
-void run_setup_step(App& app) { app.states().try_manage(cloud::build_cloud_state(app)); }
+void run_setup_step(App& app) {
+  app.states().try_manage(cloud::build_cloud_state(app));
+  // No import runs yet: whatever an import left in the profile folder is from an ended program.
+  vault::sweep_import_leftovers(app);
+}
 
 void start_app(platform::AppHost& host) {
   Runtime runtime;

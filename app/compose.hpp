@@ -15,7 +15,8 @@ namespace tessaline {
 const CommandTable& build_app(App& app);
 
 // The setup step: builds the cloud client state and registers it (a second registration is
-// ignored). Runs once, on the main thread, when the event loop is ready.
+// ignored), then clears the profile folder of what imports cut off by an ended program left.
+// Runs once, on the main thread, when the event loop is ready.
 void run_setup_step(App& app);
 
 // The table with every subsystem's commands registered.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <deque>
 #include <expected>
@@ -136,6 +137,26 @@ std::string event_frame(std::string_view name, std::string_view payload) {
   return frame;
 }
 
+// A length of only decimal digits that fits; a sign, blanks or trailing text are not read past,
+// so no other reader of the head can take the same text for another length.
+std::optional<std::size_t> parse_content_length(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A body whose length two readers of the same head could see differently is refused: a second
+// length, a length that is not a plain number, or a transfer encoding (the bridge reads none).
+std::string body_framing_error(const BridgeServer::Request& req) {
+  if (std::ranges::find(req.repeated_headers, "content-length") != req.repeated_headers.end()) return "repeated header";
+  if (req.headers.contains("transfer-encoding")) return "transfer encoding not accepted";
+  if (auto it = req.headers.find("content-length"); it != req.headers.end() && !parse_content_length(it->second))
+    return "bad content length";
+  return {};
+}
+
 // Reads the request line and the headers of one request; what came with them of the body is kept
 // in `body`. Nothing is answered when this fails (closed, cut short or not HTTP).
 asio::awaitable<std::optional<BridgeServer::Request>> read_head(asio::ip::tcp::socket& socket) {
@@ -175,13 +196,9 @@ asio::awaitable<std::optional<BridgeServer::Request>> read_head(asio::ip::tcp::s
     if (e == std::string_view::npos) break;
     pos = e + 2;
   }
-  if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-    try {
-      req.content_length = std::stoull(it->second);
-    } catch (...) {
-      co_return std::nullopt;
-    }
-  }
+  req.framing_error = body_framing_error(req);
+  if (auto it = req.headers.find("content-length"); it != req.headers.end() && req.framing_error.empty())
+    req.content_length = parse_content_length(it->second).value_or(0);
   req.body = buf.substr(header_end + 4);
   co_return req;
 }
@@ -411,6 +428,10 @@ asio::awaitable<void> BridgeServer::answer(Request& req, Connection& connection)
   };
   if (std::ranges::any_of(req.repeated_headers, checked)) {
     co_await send_response(socket, response(400, kText, "repeated header"));
+    co_return;
+  }
+  if (!req.framing_error.empty()) {
+    co_await send_response(socket, response(400, kText, req.framing_error));
     co_return;
   }
   if (!host_allowed(req) || !origin_allowed(req)) {

@@ -47,6 +47,8 @@ class BridgeServer {
     std::map<std::string, std::string> headers;  // lower-case names
     std::vector<std::string> repeated_headers;   // lower-case names that came more than once
     std::size_t content_length = 0;
+    // Why the body's length cannot be read from the head in exactly one way; empty when it can.
+    std::string framing_error;
     std::string body;  // while the head is checked, only what arrived with it
   };
   struct Subscriber;

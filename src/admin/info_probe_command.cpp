@@ -14,6 +14,9 @@ namespace tessaline::admin {
 namespace {
 
 constexpr std::size_t kProbeBufferStart = 65'536;
+// A probe whose output ended without the server ending the channel shows only part of the host:
+// an answer would read like a host without the missing parts.
+constexpr const char* kProbeCutOff = "probe output was cut off: the connection failed before the script's output ended";
 
 }  // namespace
 
@@ -39,6 +42,7 @@ asio::awaitable<CommandResult> ssh_info_probe_section(App& app, Args args) {
   auto outcome = co_await ssh::read_exec_output(ssh::channel_byte_source(*channel), out, truncated, section->timeout);
   if (outcome == ssh::ReadOutcome::TimedOut)
     co_return fail("probe timed out after " + std::to_string(section->timeout.count()) + "s");
+  if ((*channel)->output_cut()) co_return fail(kProbeCutOff);
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   ProbeResult result;
   result.data = lossy_utf8_per_byte(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));

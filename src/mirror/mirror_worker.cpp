@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -16,6 +17,7 @@
 #include "mirror/mirror_rules.hpp"
 #include "mirror/mirror_scan.hpp"
 #include "mirror/mirror_sftp_session.hpp"
+#include "mirror/mirror_stale_temps.hpp"
 #include "mirror/mirror_transfers.hpp"
 #include "platform/folder_watcher.hpp"
 
@@ -35,6 +37,12 @@ constexpr std::size_t kBatchQueue = 256;
 constexpr const char* kBackslashSkipped = "a backslash in a local name is not carried over";
 constexpr const char* kControlSkipped = "a control character in a remote name is not carried over";
 constexpr const char* kCrashPrefix = "Mirror worker panicked / was cancelled: ";
+constexpr const char* kStaleTempKept =
+    "its file is missing on the server: kept where it is until the mirror uploads that file again";
+const std::string kStaleTempSearchStopped = "the search for temporary files left by cut-off uploads stopped after " +
+                                            std::to_string(kStaleTempSearchEntries) + " listed entries or " +
+                                            std::to_string(kStaleTempSearchFiles) +
+                                            " such files; the others are looked at on the next start";
 constexpr std::uint32_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
 
 std::uint32_t saturating_add(std::uint32_t v, std::uint64_t n) {
@@ -236,6 +244,7 @@ class Worker {
             " to transfer (" + std::to_string(acc.total_bytes) + " bytes)");
     for (auto& name : acc.backslash_names) log("warn", "skip", std::move(name), kBackslashSkipped);
     for (auto& name : acc.control_names) log("warn", "skip", std::move(name), kControlSkipped);
+    co_await set_aside_stale_temps(acc.entries);
 
     if (!acc.entries.empty()) {
       const bool stopped = co_await initial_sync(std::move(acc.entries));
@@ -250,6 +259,45 @@ class Worker {
   void log(std::string_view level, std::string_view event, std::optional<std::string> path,
            std::optional<std::string> message) {
     emit_mirror_log(app_, in_.session_id, in_.mirror_id, level, event, std::move(path), std::move(message));
+  }
+
+  // Temporary files that cut-off uploads of an earlier run left below the remote root. No
+  // transfer of this run has started yet, so none of them is being written.
+  asio::awaitable<void> set_aside_stale_temps(const std::vector<MirrorPlanEntry>& plan) {
+    auto search = co_await find_stale_temps(*sftp_, remote_root_, in_.spec.excludes);
+    if (search.stopped_early) log("warn", "stale-temp-fail", std::nullopt, kStaleTempSearchStopped);
+    if (search.found.empty()) co_return;
+    std::unordered_set<std::string> uploads;
+    for (const auto& e : plan)
+      if (!e.action.starts_with("download-")) uploads.insert(e.path);
+    const std::string trash = stale_temp_trash_folder(remote_root_);
+    for (auto& temp : search.found) {
+      // An upload of the plan writes its target through the same temporary name: what is there
+      // now goes aside first.
+      if (!uploads.contains(temp.target_rel)) {
+        auto [check, text] = co_await check_stale_temp_target(*sftp_, temp);
+        if (check == StaleTempCheck::Unknown) {
+          log("warn", "stale-temp-fail", temp.rel, text);
+          continue;
+        }
+        if (check == StaleTempCheck::TargetMissing) {
+          log("info", "stale-temp-kept", temp.rel, kStaleTempKept);
+          std::string target = temp.target;
+          kept_temps_.emplace(std::move(target), std::move(temp));
+          continue;
+        }
+      }
+      co_await move_stale_temp(trash, temp);
+    }
+  }
+
+  asio::awaitable<void> move_stale_temp(const std::string& trash, const StaleTemp& temp) {
+    auto moved = co_await trash_stale_temp(*sftp_, remote_root_, trash, temp);
+    if (!moved) {
+      log("warn", "stale-temp-fail", temp.rel, moved.error());
+      co_return;
+    }
+    log("info", "stale-temp-trash", temp.rel, "moved to " + *moved);
   }
 
   asio::awaitable<void> send_update() {
@@ -454,6 +502,14 @@ class Worker {
 
   asio::awaitable<void> upload_changed(const fs::path& p, const std::string& remote, const std::string& rel,
                                        std::uint64_t size) {
+    // A temporary file kept at the start because its target was missing: the upload would write
+    // over it, and the target it stood in for is coming back.
+    if (auto kept = kept_temps_.find(remote); kept != kept_temps_.end()) {
+      const StaleTemp temp = std::move(kept->second);
+      kept_temps_.erase(kept);
+      const std::string trash = stale_temp_trash_folder(remote_root_);
+      co_await move_stale_temp(trash, temp);
+    }
     auto up = co_await mirror_upload_file(*sftp_, blocking(), p, remote);
     if (!up) {
       log("error", "upload-fail", rel, up.error());
@@ -565,6 +621,8 @@ class Worker {
   TransferCancel cancel_ = std::make_shared<std::atomic<bool>>(false);
   // The initial sync's memory of remote folders; the watch phase does not use it.
   std::shared_ptr<KnownRemoteFolders> known_folders_;
+  // Temporary files of earlier runs whose targets were missing at the start, by target path.
+  std::unordered_map<std::string, StaleTemp> kept_temps_;
 };
 
 }  // namespace

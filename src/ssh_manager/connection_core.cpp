@@ -201,10 +201,14 @@ std::shared_ptr<ChannelState> ConnectionCore::adopt_channel(ssh_channel ch) {
     return 0;
   };
   st->callbacks.channel_eof_function = [](ssh_session, ssh_channel, void* user) {
-    static_cast<ChannelState*>(user)->stirred = true;
+    auto* c = static_cast<ChannelState*>(user);
+    c->server_ended = true;
+    c->stirred = true;
   };
   st->callbacks.channel_close_function = [](ssh_session, ssh_channel, void* user) {
-    static_cast<ChannelState*>(user)->stirred = true;
+    auto* c = static_cast<ChannelState*>(user);
+    c->server_ended = true;
+    c->stirred = true;
   };
   st->callbacks.channel_write_wontblock_function = [](ssh_session, ssh_channel, std::uint32_t, void* user) {
     static_cast<ChannelState*>(user)->stirred = true;
@@ -229,7 +233,8 @@ void ConnectionCore::free_channel(const std::shared_ptr<ChannelState>& st) {
     st->ch = nullptr;
   }
   finish_reader(*st);
-  if (!st->out->try_send(asio::error_code{}, ChannelChunk{{}, false, true})) st->out->close();
+  // A reader still waiting here did not see the server end the channel.
+  if (!st->out->try_send(asio::error_code{}, ChannelChunk{{}, false, true, true})) st->out->close();
   close_inbox(*st);
   st->held.clear();
   st->writes.clear();  // their senders close: the writers see a failure
@@ -497,7 +502,7 @@ bool ConnectionCore::pump(const std::shared_ptr<ChannelState>& sp, ChannelReadBu
           got = more = true;
         } else if (n == SSH_ERROR) {
           finish_reader(c);
-          offer(c, ChannelChunk{{}, false, true});
+          offer(c, ChannelChunk{{}, false, true, true});
           return true;
         }
       }
@@ -506,7 +511,7 @@ bool ConnectionCore::pump(const std::shared_ptr<ChannelState>& sp, ChannelReadBu
     busy |= got;
     if (!got && c.held.empty() && (ssh_channel_is_eof(c.ch) || ssh_channel_is_closed(c.ch))) {
       finish_reader(c);
-      offer(c, ChannelChunk{{}, false, true});
+      offer(c, ChannelChunk{{}, false, true, !c.server_ended && !ssh_channel_is_eof(c.ch)});
       busy = true;
     }
   }

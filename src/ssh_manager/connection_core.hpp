@@ -94,6 +94,9 @@ struct ChannelState {
   WriteInbox inbox;
   std::deque<WriteRequest> writes;  // owner thread only
   bool reader_done = false;
+  // The server sent end-of-file or closed the channel. libssh also reads a channel as closed once
+  // the whole session is gone, which must not pass for the server's own end. Owner thread only.
+  bool server_ended = false;
   bool freed = false;
   bool got_exit_status = false;
   int exit_status = -1;

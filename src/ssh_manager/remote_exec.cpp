@@ -93,6 +93,11 @@ std::optional<std::int32_t> parse_i32(std::string_view word) {
 
 // The shell's exit status for a command it could not find.
 constexpr std::int32_t kCommandNotFoundStatus = 127;
+// How shells word a missing sudo at the end of their one line: bash ("bash: sudo: command not
+// found", "bash: line 1: sudo: command not found"), dash and busybox ("sh: 1: sudo: not found"),
+// zsh ("zsh: command not found: sudo").
+constexpr std::string_view kSudoMissingEndings[] = {"sudo: command not found", "sudo: not found",
+                                                    "command not found: sudo"};
 
 }  // namespace
 
@@ -135,14 +140,18 @@ ExitParse split_exit_marker(std::string_view text, std::string_view marker) {
   return r;
 }
 
+bool shows_sudo_missing(const ExitParse& run) {
+  if (run.code != kCommandNotFoundStatus || run.body.find('\n') != std::string::npos) return false;
+  return std::ranges::any_of(kSudoMissingEndings, [&](std::string_view end) { return run.body.ends_with(end); });
+}
+
 asio::awaitable<std::expected<SudoRun, std::string>> run_with_sudo_retry(MarkedLineRunner run, SudoRetry lines) {
   auto first = co_await run(std::move(lines.first));
   if (!first) co_return std::unexpected(std::move(first.error()));
   if (first->code == 0 || !lines.refused(first->body)) co_return SudoRun{std::move(*first), false};
   auto retry = co_await run(std::move(lines.retry));
   if (!retry) co_return std::unexpected(std::move(retry.error()));
-  if (lines.first_when_sudo_missing && retry->code == kCommandNotFoundStatus)
-    co_return SudoRun{std::move(*first), false};
+  if (lines.first_when_sudo_missing && shows_sudo_missing(*retry)) co_return SudoRun{std::move(*first), false};
   co_return SudoRun{std::move(*retry), true};
 }
 

@@ -77,9 +77,16 @@ struct SudoRetry {
   std::string first;                  // the line as the session's login runs it
   std::string retry;                  // the same line under "sudo -n"
   bool (*refused)(std::string_view);  // reads a failed first run's output as a refusal of privilege
-  // A retry that exits 127 (the shell found no sudo) answers the first run, as if never made.
+  // A retry that shows the shell found no sudo (see `shows_sudo_missing`) answers the first run,
+  // as if never made.
   bool first_when_sudo_missing = false;
 };
+
+// Whether a run's status and output (marker removed) are the shell's own word that it has no
+// sudo: the status 127 and one line ending in "sudo: command not found" (bash) or "sudo: not
+// found" (dash, busybox), or zsh's "command not found: sudo". A sudo that ran a command which
+// itself exited 127 says something else, and that is the answer.
+bool shows_sudo_missing(const ExitParse& run);
 
 struct SudoRun {
   ExitParse exit;

@@ -79,7 +79,11 @@ asio::awaitable<std::optional<ChannelChunk>> SshChannel::read() {
   if (!taken) std::tie(ec, chunk) = co_await state_->out->async_receive(use_tuple);
   // Room in the queue again: the owner goes on reading this channel if it had stopped for it.
   if (state_->reader_stalled.exchange(false)) core_->wake();
-  if (ec || chunk.eof) co_return std::nullopt;
+  if (ec || chunk.eof) {
+    // A queue closed before its end-of-file block was taken: the owner tore the channel down.
+    cut_ = ec || chunk.cut;
+    co_return std::nullopt;
+  }
   co_return std::optional<ChannelChunk>(std::move(chunk));
 }
 

@@ -103,6 +103,9 @@ struct ChannelChunk {
   std::vector<std::uint8_t> data;
   bool is_stderr = false;
   bool eof = false;  // the remote side sent EOF or closed; no data follows
+  // With `eof`: the channel ended without the server's end-of-file or close, because a read
+  // failed or the connection went; what came before may be only part of the output.
+  bool cut = false;
 };
 
 class ConnectionCore;
@@ -125,6 +128,9 @@ class SshChannel {
 
   // The next block of output (stdout or stderr); nullopt once the channel has ended.
   asio::awaitable<std::optional<ChannelChunk>> read();
+  // After read() has answered nullopt: true when the channel did not end by the server's
+  // end-of-file or close but by a failed read or a lost connection.
+  bool output_cut() const { return cut_; }
   // Queues the bytes behind the channel's earlier writes and returns at once while the channel's
   // backlog is under its bound (the owner thread drains it as the remote window allows); past
   // that it waits for room, so a slow far side holds writers back. A queued write that libssh
@@ -143,6 +149,7 @@ class SshChannel {
  private:
   std::shared_ptr<ConnectionCore> core_;
   std::shared_ptr<ChannelState> state_;
+  bool cut_ = false;
 };
 
 // A channel the server opened for a remote port forward, with the port it was accepted on.

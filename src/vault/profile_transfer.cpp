@@ -19,6 +19,31 @@ namespace {
 
 using Task = asio::awaitable<CommandResult>;
 
+// An import is written to "{profile file}.import-{tag}.tmp" beside its target first; the tag is
+// this many random bytes in lower-case hex.
+constexpr std::string_view kImportTempInfix = ".import-";
+constexpr std::string_view kImportTempSuffix = ".tmp";
+constexpr std::size_t kImportTagBytes = 16;
+
+fs::path import_temp_path(const fs::path& target, std::span<const std::uint8_t> tag) {
+  fs::path tmp = target;
+  tmp += std::string(kImportTempInfix) + hex_encode(tag) + std::string(kImportTempSuffix);
+  return tmp;
+}
+
+// Whether a file name is one an import gives its temporary file, for a profile file of any name.
+bool is_import_temp_name(std::string_view name) {
+  const std::string profile_end = "." + std::string(kProfileExtension) + std::string(kImportTempInfix);
+  if (!name.ends_with(kImportTempSuffix)) return false;
+  name.remove_suffix(kImportTempSuffix.size());
+  constexpr std::size_t kTagChars = kImportTagBytes * 2;
+  if (name.size() < kTagChars) return false;
+  const std::string_view tag = name.substr(name.size() - kTagChars);
+  if (!std::ranges::all_of(tag, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) return false;
+  name.remove_suffix(kTagChars);
+  return name.ends_with(profile_end) && name.size() > profile_end.size();
+}
+
 std::vector<FileFilter> profile_filters() { return {FileFilter{kProfileFilterName, {kProfileExtension}}}; }
 
 // Paths reach the page as UTF-8 text, anything that does not convert replaced by U+FFFD.
@@ -169,16 +194,33 @@ Task import_profile_save(App& app, Args args) {
   auto bytes = as_bytes(*content);
   // Written beside the target under a name of its own and moved into place only if no profile
   // of that name appeared meanwhile, so a half-written import never looks like a profile.
-  std::array<std::uint8_t, 16> tag{};
+  std::array<std::uint8_t, kImportTagBytes> tag{};
   if (!fill_random(tag)) co_return fail("[FILE] IMPORT_WRITE_FAILED: no random source");
-  fs::path tmp = *target;
-  tmp += ".import-" + hex_encode(tag) + ".tmp";
+  const fs::path tmp = import_temp_path(*target, tag);
   auto placed = place_import(tmp, *target, bytes);
   if (!placed) co_return fail(placed.error() == "exists" ? exists_text : placed.error());
   co_return ok_null();
 }
 
 }  // namespace
+
+void sweep_import_leftovers(const App& app) {
+  auto dir = profiles_dir(app);
+  if (!dir) return;
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return;
+  std::vector<fs::path> leftovers;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    if (it->symlink_status(kind_ec).type() == fs::file_type::regular &&
+        is_import_temp_name(it->path().filename().native()))
+      leftovers.push_back(it->path());
+  }
+  for (const auto& p : leftovers) fs::remove(p, ec);
+  if (!leftovers.empty()) (void)sync_folder(*dir);
+}
 
 void register_transfer_commands(CommandTable& t) {
   t.add_spawned("export_profile", export_profile);

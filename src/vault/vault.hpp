@@ -38,6 +38,10 @@ std::expected<std::filesystem::path, std::string> profile_file_path(const App& a
 VoidResult validate_profile_name(std::string_view name);
 std::string sanitize_profile_name(std::string_view stem);
 std::expected<std::vector<std::string>, std::string> list_profile_names(const App& app);
+// Removes the temporary files of imports that an ended program left in the profile folder (an
+// import writes one beside its target and moves it into place). The setup step calls it at
+// start; a folder that cannot be read is left as it is.
+void sweep_import_leftovers(const App& app);
 
 // Saves. Neither may be called while the caller holds a DbState lock.
 // Blocks for the whole write (serialise, compress, encrypt, write, flush to disk) holding conn,

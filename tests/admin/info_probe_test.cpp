@@ -200,6 +200,63 @@ TEST(InfoProbe, SectionThatNeverEndsTimesOut) {
   EXPECT_EQ(probe(host, "services"), Json("ERR:probe timed out after 15s"));
 }
 
+// An AsyncSSH server of tests/test_support/asyncssh_exec_server.py whose exec channels end as
+// `ending` says, with one session of the registry logged in to it.
+class EndingExecServer {
+ public:
+  static constexpr const char* kSession = "asyncssh-host";
+
+  explicit EndingExecServer(const std::string& ending) : dir_(make_temp_dir("asyncssh-exec")), port_(free_port()) {
+    const std::string script = std::string(TESSALINE_SOURCE_DIR) + "/tests/test_support/asyncssh_exec_server.py";
+    daemon_.start({"/usr/bin/python3", script, "--port", std::to_string(port_), "--end", ending}, dir_ / "server.log");
+    wait_for_port(port_, "asyncssh server");
+    auto state = app.app.state<ssh::SshState>();
+    std::uint16_t port = port_;
+    connected_ = app.run([state, port]() -> asio::awaitable<bool> {
+      auto conn = co_await connect_direct(port);
+      if (!conn) co_return false;
+      auto auth = co_await conn->auth_password("probe", "any");
+      if (!auth || *auth != ssh::AuthOutcome::Accepted) co_return false;
+      co_await ssh::map_put(state->sessions, std::string(kSession), conn);
+      co_return true;
+    }());
+  }
+  ~EndingExecServer() {
+    daemon_.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool connected() const { return connected_; }
+  std::string log() const { return read_text(dir_ / "server.log"); }
+
+  TestApp app;
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_;
+  Daemon daemon_;
+  bool connected_ = false;
+};
+
+TEST(InfoProbe, OutputCutOffByTheConnectionIsAnErrorNotAnAnswer) {
+  const std::string printed = "ENGINE:systemd\npartial-" + std::string(4096, 'u') + "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      // The server's own end of the channel, with or without end-of-file, ends the output.
+      {"eof-close", printed},
+      {"close", printed},
+      {"drop", "ERR:probe output was cut off: the connection failed before the script's output ended"},
+  };
+  for (const auto& [ending, want] : cases) {
+    EndingExecServer server(ending);
+    ASSERT_TRUE(server.connected()) << ending << ": " << server.log();
+    auto r = server.app.call("ssh_info_probe_section",
+                             Json{{"sessionId", EndingExecServer::kSession}, {"section", "services"}});
+    const Json got = r ? Json::parse(*r)["data"] : Json("ERR:" + r.error());
+    EXPECT_EQ(got, Json(want)) << ending << ": " << server.log();
+  }
+}
+
 TEST(InfoProbe, SectionNameIsCheckedBeforeTheSession) {
   TestApp app;
   const std::pair<std::string, std::string> cases[] = {

@@ -137,6 +137,37 @@ TEST_F(BridgeLimits, ChecksTheHeadBeforeReadingABody) {
   expect_alive();
 }
 
+TEST_F(BridgeLimits, RefusesABodyLengthThatCouldBeReadTwoWays) {
+  const std::string body = R"({"cmd":"app_info","args":{}})";
+  const std::string length = std::to_string(body.size());
+  struct Case {
+    const char* what;
+    std::string framing;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"one plain length", "Content-Length: " + length, 200},
+      {"blanks around the value", "Content-Length: \t " + length + " ", 200},
+      {"the same length twice", "Content-Length: " + length + "\r\nContent-Length: " + length, 400},
+      {"two lengths", "Content-Length: " + length + "\r\nContent-Length: 5", 400},
+      {"trailing text", "Content-Length: " + length + "abc", 400},
+      {"a plus sign", "Content-Length: +" + length, 400},
+      {"a leading form feed", "Content-Length: \f" + length, 400},
+      {"two numbers", "Content-Length: " + length + " 5", 400},
+      {"a minus sign", "Content-Length: -1", 400},
+      {"past any size", "Content-Length: 99999999999999999999999", 400},
+      {"empty", "Content-Length:", 400},
+      {"a transfer encoding beside the length", "Transfer-Encoding: chunked\r\nContent-Length: " + length, 400},
+      {"a transfer encoding alone", "Transfer-Encoding: identity", 400},
+  };
+  for (const auto& c : cases) {
+    std::string request = "POST /__ipc HTTP/1.1\r\nHost: " + bridge_->host() +
+                          "\r\nX-Bridge-Token: " + bridge_->token() + "\r\n" + c.framing + "\r\n\r\n" + body;
+    EXPECT_EQ(send_head_only(*bridge_, request).status, c.status) << c.what;
+  }
+  expect_alive();
+}
+
 TEST_F(BridgeLimits, RefusesEventNamesWithLineBreaks) {
   int fd = open_event_stream(*bridge_);
   ASSERT_GE(fd, 0);

@@ -319,6 +319,28 @@ TEST_F(DockerOnHost, WithoutSudoTheRefusalItselfIsTheAnswer) {
   EXPECT_EQ(got["output"], refusal);
 }
 
+TEST_F(DockerOnHost, ASudoThatRanIsTheAnswerWhateverItsCommandExitedWith) {
+  struct Case {
+    const char* printed;
+    const char* status;
+  };
+  // Under sudo the command itself prints and exits 127: only the shell's own one line about a
+  // missing sudo would mean there was no sudo to run it.
+  const Case cases[] = {
+      {"docker-credential-pass: not found", "127"},
+      {"first line\nsh: 1: sudo: not found", "127"},
+      {"sudo: not found", "1"},
+  };
+  for (const auto& c : cases) {
+    host_->reset();
+    host_->flag("deny_socket");
+    host_->flag("out.ps", std::string(c.printed) + "\n");
+    host_->flag("exit.ps", c.status);
+    Json got = call_ok("ssh_docker_containers", Json::object());
+    EXPECT_EQ(got, (Json{{"success", false}, {"data", c.printed}, {"used_sudo", true}})) << c.printed;
+  }
+}
+
 TEST_F(DockerOnHost, FailuresOnTheHostAreAnswersNotErrors) {
   // A missing container: Docker's message, no retry.
   Json got = call_ok("ssh_docker_container_action", Json{{"container", "ghost"}, {"action", "kill"}});

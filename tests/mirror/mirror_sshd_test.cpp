@@ -268,6 +268,52 @@ TEST_F(Mirrors, DryRunShowsThePlanTheWorkerCarriesOutThenWatchingCarriesLocalCha
   EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", id}}).error(), "no mirror " + id);
 }
 
+TEST_F(Mirrors, TemporaryFilesOfCutOffUploadsGoToTheTrashUnlessTheyAreTheOnlyCopy) {
+  local_file("doc.txt", "same");
+  remote_file("doc.txt", "same");
+  remote_file("doc.txt.tessaline-tmp", "half written");
+  local_file("again.txt", "new");
+  remote_file("again.txt.tessaline-tmp", "old copy");
+  remote_file("sub/deep/gone.bin.tessaline-tmp", "only copy");
+  remote_file(".tessaline-trash/1/earlier.txt.tessaline-tmp", "already aside");
+  remote_file("skip.log.tessaline-tmp", "not the mirror's");
+
+  const std::string id = start(spec(true, {"*.log"}));
+  ASSERT_TRUE(wait_state(id, "watching"));
+  // What lies in the trash folder of this start, by its place below the remote root.
+  auto trashed = [&] {
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(remote_ / ".tessaline-trash")) {
+      auto rel = fs::relative(e.path(), remote_ / ".tessaline-trash").string();
+      if (e.is_regular_file() && !rel.starts_with("1/"))
+        out.insert(rel.substr(rel.find('/') + 1) + "=" + read_text(e.path()));
+    }
+    return out;
+  };
+  EXPECT_EQ(trashed(),
+            (std::set<std::string>{"doc.txt.tessaline-tmp=half written", "again.txt.tessaline-tmp=old copy"}));
+  EXPECT_EQ(read_text(remote_ / "doc.txt"), "same");
+  EXPECT_EQ(read_text(remote_ / "again.txt"), "new");
+  EXPECT_EQ(read_text(remote_ / "sub/deep/gone.bin.tessaline-tmp"), "only copy");
+  EXPECT_EQ(read_text(remote_ / ".tessaline-trash/1/earlier.txt.tessaline-tmp"), "already aside");
+  EXPECT_EQ(read_text(remote_ / "skip.log.tessaline-tmp"), "not the mirror's");
+  std::set<std::string> told;
+  for (auto& j : logs_of(id))
+    if (j["event"].get<std::string>().starts_with("stale-temp-"))
+      told.insert(j["event"].get<std::string>() + " " + j["path"].get<std::string>());
+  EXPECT_EQ(told,
+            (std::set<std::string>{"stale-temp-trash doc.txt.tessaline-tmp", "stale-temp-trash again.txt.tessaline-tmp",
+                                   "stale-temp-kept sub/deep/gone.bin.tessaline-tmp"}));
+
+  // The file the kept one stood in for comes back: the kept copy goes aside before the upload.
+  local_file("sub/deep/gone.bin", "back again");
+  ASSERT_TRUE(wait_log(id, "upload", "sub/deep/gone.bin"));
+  EXPECT_EQ(read_text(remote_ / "sub/deep/gone.bin"), "back again");
+  EXPECT_FALSE(fs::exists(remote_ / "sub/deep/gone.bin.tessaline-tmp"));
+  EXPECT_TRUE(trashed().contains("sub/deep/gone.bin.tessaline-tmp=only copy"));
+  EXPECT_EQ(app_.call("stop_mirror", Json{{"mirrorId", id}}).value(), "null");
+}
+
 TEST_F(Mirrors, HardDeletesAndTheRemoteRule) {
   local_file("keep/doc.txt", "local doc");
   remote_file("keep/doc.txt", "remote doc, longer");

@@ -40,6 +40,23 @@ TEST(ExitMarker, SplitsTheLastMarkerOff) {
   }
 }
 
+TEST(SudoRetry, OnlyTheShellsOwnLineMeansNoSudo) {
+  const std::tuple<int, std::string, bool> cases[] = {
+      {127, "bash: sudo: command not found", true},
+      {127, "bash: line 1: sudo: command not found", true},
+      {127, "sh: 1: sudo: not found", true},
+      {127, "zsh: command not found: sudo", true},
+      // sudo ran: its own word about the command, or the command's.
+      {1, "sudo: docker: command not found", false},
+      {127, "sh: 1: docker-compose: not found", false},
+      {127, "", false},
+      {127, "warning: something\nsh: 1: sudo: not found", false},
+      {1, "sh: 1: sudo: not found", false},
+  };
+  for (const auto& [code, body, missing] : cases)
+    EXPECT_EQ(ssh::shows_sudo_missing(ssh::ExitParse{code, body}), missing) << code << " " << body;
+}
+
 // Delivers the given pieces, one per read (each cut to the read size), then the end.
 ssh::ByteSource pieces_source(std::vector<std::string> pieces) {
   auto st = std::make_shared<std::pair<std::vector<std::string>, std::size_t>>(std::move(pieces), 0);

@@ -358,6 +358,30 @@ TEST(ProfileTransfer, ExportPickAndImport) {
   }
 }
 
+TEST(ProfileTransfer, AStartClearsWhatAKilledImportLeftAndNothingElse) {
+  VaultApp a("import-leftovers");
+  ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kProfilePassword}})), "null");
+  const std::string tag = "0123456789abcdef0123456789abcdef";
+  const auto profiles = a.dir / "profiles";
+  const std::pair<std::string, bool> files[] = {
+      {"p.tessaline.import-" + tag + ".tmp", false},
+      {"never-placed.tessaline.import-" + tag + ".tmp", false},
+      {"p.tessaline", true},
+      {"p.tessaline.import-mine.tmp", true},
+      {"p.tessaline.import-0123456789ABCDEF0123456789ABCDEF.tmp", true},
+      {"notes.txt.import-" + tag + ".tmp", true},
+  };
+  for (const auto& [name, kept] : files)
+    if (name != "p.tessaline") write_bytes(profiles / name, {1});
+  fs::create_directories(profiles / ("folder.tessaline.import-" + tag + ".tmp"));
+
+  // The program starts again on the same data folder.
+  TestApp restarted(a.dir);
+  for (const auto& [name, kept] : files) EXPECT_EQ(fs::exists(profiles / name), kept) << name;
+  EXPECT_TRUE(fs::is_directory(profiles / ("folder.tessaline.import-" + tag + ".tmp")));
+  EXPECT_EQ(*restarted.call("list_profiles", Json::object()), R"(["p"])");
+}
+
 TEST(ProfileTransfer, ImportReadsOnlyARegularProfileFileOfBoundedSize) {
   VaultApp a("import-kinds");
   ASSERT_EQ(*a.call("create_profile", obj({{"name", "p"}, {"password", kProfilePassword}})), "null");
