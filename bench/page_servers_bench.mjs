@@ -292,10 +292,13 @@ async function benchSize(servers) {
       `    bridge peak memory above its resident size before: median ${mib(peak.median)} (max ${mib(peak.max)}), ` +
         `${(peak.median / list.bytes).toFixed(2)}x the answer (max ${(peak.max / list.bytes).toFixed(2)}x)`,
     );
+    // The first unlock is a fresh bridge's; the later ones follow a lock
+    // and show what the bridge keeps from the unlocks before.
+    const first = loads[0].rss;
     console.log(
-      `  bridge resident after the page loaded: median ${mib(rss.median)} (min ${mib(rss.min)}, max ${mib(rss.max)}); ` +
-        `without a page after one get_servers: median ${mib(base.median)} (min ${mib(base.min)}, max ${mib(base.max)}); ` +
-        `${(rss.median / base.median).toFixed(2)}x`,
+      `  bridge resident after the page loaded: first unlock ${mib(first)}, ${(first / base.median).toFixed(2)}x; ` +
+        `over the ${LOAD_RUNS} unlocks median ${mib(rss.median)} (min ${mib(rss.min)}, max ${mib(rss.max)}), ${(rss.median / base.median).toFixed(2)}x; ` +
+        `against a bridge without a page after one get_servers: median ${mib(base.median)} (min ${mib(base.min)}, max ${mib(base.max)})`,
     );
     if (profiled) {
       const dataDir = path.join(repoRoot, 'build', 'bench-data');
