@@ -1,8 +1,9 @@
 // The open profile's lifecycle in the shell. An unlock loads the record
 // lists, stamps changes with the signed-in account, starts auto-sync and
-// opens the autostart servers. Locking asks first while tabs are open,
-// disconnects them, closes the profile and then forgets everything the
-// profile showed (onLocked).
+// opens the autostart servers, taken from the server list that the unlock
+// loads: a large profile's list is built, sent and parsed once, not twice.
+// Locking asks first while tabs are open, disconnects them, closes the
+// profile and then forgets everything the profile showed (onLocked).
 import { useCallback, useState } from 'react';
 import { invoke } from '../shell/transport.js';
 import { errorText } from '../shell/error_text.js';
@@ -18,20 +19,21 @@ export function useProfileSession({ addLog, confirm, loadLists, syncOpened, sync
       setOpen(true);
       setName(profileName);
       addLog(unlockedEntry(profileName), 'success');
-      loadLists();
+      const serverList = loadLists();
       // Records changed here are stamped with the signed-in account.
       invoke('cloud_status', {})
         .then((status) => invoke('set_editor_label', { label: status?.signed_in && status.email ? status.email : '' }))
         .catch(() => {});
       syncOpened();
-      try {
-        const servers = autostartServers((await invoke('get_servers', {})) ?? []);
-        if (servers.length > 0) {
-          openAutostart(servers);
-          addLog(autostartEntry(servers.length), 'info');
-        }
-      } catch (e) {
-        addLog(`AUTOSTART_LOAD_FAILED: ${errorText(e)}`, 'error');
+      const { rows, error } = await serverList;
+      if (error !== undefined) {
+        addLog(`AUTOSTART_LOAD_FAILED: ${error}`, 'error');
+        return;
+      }
+      const servers = autostartServers(rows);
+      if (servers.length > 0) {
+        openAutostart(servers);
+        addLog(autostartEntry(servers.length), 'info');
       }
     },
     [addLog, loadLists, syncOpened, openAutostart],
