@@ -9,17 +9,12 @@
 
 #include "ssh_manager/connection_worker.hpp"
 #include "test_support/delay_relay.hpp"
+#include "test_support/process_counts.hpp"
 #include "test_support/terminal_support.hpp"
 #include "test_support/waits.hpp"
 
 namespace tessaline::test {
 namespace {
-
-std::size_t own_threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 // The inodes of the loopback TCP sockets whose far end is `port`.
 std::set<std::string> socket_inodes_to(std::uint16_t port) {

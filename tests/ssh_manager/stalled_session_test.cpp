@@ -5,17 +5,12 @@
 #include <mutex>
 
 #include "test_support/delay_relay.hpp"
+#include "test_support/process_counts.hpp"
 #include "test_support/terminal_support.hpp"
 #include "test_support/waits.hpp"
 
 namespace tessaline::test {
 namespace {
-
-std::size_t own_threads() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 // The answers of commands sent without waiting for them, by command name.
 class Answers {
