@@ -4,7 +4,8 @@
 // of the sample, timed from the Enter to the marker line after it being drawn. The same figure
 // as terminal_draw_bench.mjs measures in Debian's chromium through the test bridge.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/bench_window_draw [MiB] [dom,profile,nowrite,idle,flood,yes]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/bench_window_draw [MiB]
+//   [dom,profile,nowrite,idle,peer,flood,yes]
 //                                                                                      (default 64)
 //
 // "idle" draws nothing: it measures what the window costs while nobody uses it, on its first
@@ -17,6 +18,9 @@
 // batches, the widget's parsing and drawing); "nowrite" keeps the bytes from the widget, leaving the
 // road to the page alone. The GL renderer's name as the page reads it is
 // printed beside the figure, and the one the window found before it made the web view.
+//
+// "peer" first times the same `cat` in `xterm` running `ssh -tt` (bench/window_flood.hpp), and
+// prints the window's rate as a share of xterm's.
 //
 // "flood" is what a user sees when a program prints without pause (bench/window_flood.hpp): `cat` of
 // the sample (give it 1024 MiB), or with "yes" `yes`, started and stopped with Ctrl+C by keys
@@ -338,13 +342,17 @@ int main(int argc, char** argv) {
   std::unique_ptr<bench::MemorySampler> memory;
   bench::FloodFigures xterm_figures;
   const std::string load_before = bench::load_average();
-  if (flood) {
+  // "peer": xterm's own draw of the same `cat` first, for a ratio that a loaded machine moves less.
+  const bool peer = !flood && !idle && mode.find("peer") != std::string::npos;
+  if (flood || peer) {
     flood_dir = test::make_temp_dir("flood");
     fs::permissions(flood_dir, fs::perms::all);
     bench::write_flood_rc(flood_dir / "floodrc", sample);
     memory = std::make_unique<bench::MemorySampler>();
-    xterm_figures =
-        bench::run_xterm_flood(sshd, flood_dir, flood_dir / "floodrc", yes_flood ? 'y' : 'f', flood_secs, *memory);
+    xterm_figures = bench::run_xterm_flood(sshd, flood_dir, flood_dir / "floodrc", yes_flood ? 'y' : 'f',
+                                           peer ? 0 : flood_secs, *memory);
+    // The draw rate's own run is not sampled: nothing but the window should take its time.
+    if (peer) memory.reset();
   }
   std::atomic<unsigned long> window_xid{0};
   std::atomic<bool> answered{false};
@@ -498,5 +506,15 @@ int main(int argc, char** argv) {
               r["gl"].get<std::string>().c_str());
   if (const auto profile = r.value("profile", std::string()); !profile.empty())
     std::printf("  page time: %s\n", profile.c_str());
+  if (peer) {
+    if (xterm_figures.drawn)
+      std::printf("xterm (ssh -tt) draw of the same: %.2f s = %.1f MiB/s; the window at %.2f of its rate\n",
+                  *xterm_figures.drawn, static_cast<double>(size) / *xterm_figures.drawn / 1048576.0,
+                  *xterm_figures.drawn / secs);
+    else
+      std::printf("xterm (ssh -tt) draw of the same: no end (%s)\n", xterm_figures.note.c_str());
+    std::printf("load average before: %s, after: %s\n", load_before.c_str(), bench::load_average().c_str());
+  }
+  fs::remove_all(flood_dir);
   return 0;
 }

@@ -47,6 +47,7 @@ constexpr const char* kFloodPrompt = "flood-prompt$";
 constexpr int kCatFloodSecs = 10;
 constexpr int kYesFloodSecs = 30;
 constexpr int kPromptCapSecs = 60;
+constexpr int kDrawCapSecs = 15 * 60;
 // A run whose window and web process together grow past this is stopped, so that the machine stays
 // usable; it is recorded.
 constexpr std::uint64_t kMemoryGuardBytes = 8ull << 30;
@@ -282,7 +283,9 @@ struct FloodFigures {
 
 // `ssh -tt` in xterm: the same flood shell, the same keys through XTest. xterm's screen cannot be
 // read back, so "drawn" is when xterm and its ssh went quiet after the shell's prompt: no CPU time
-// for kQuietFor (every byte before the prompt has been drawn by then).
+// for kQuietFor (every byte before the prompt has been drawn by then). With no `flood_secs` the
+// flood runs to its end without a Ctrl+C, and both times count from its Enter (the draw rate's
+// peer).
 inline FloodFigures run_xterm_flood(const test::SshdServer& sshd, const fs::path& work, const fs::path& rc, char flood,
                                     int flood_secs, MemorySampler& memory) {
   constexpr auto kQuietFor = std::chrono::milliseconds(300);
@@ -309,11 +312,13 @@ inline FloodFigures run_xterm_flood(const test::SshdServer& sshd, const fs::path
   KeyInjector keys;
   keys.focus(window);
   memory.begin("xterm");
+  const double typed_at = wall_now();
   keys.type_line(std::string(1, flood));
   std::this_thread::sleep_for(std::chrono::seconds(flood_secs));
-  const double ctrl_c = wall_now();
-  keys.control_c();
-  const auto back = prompt_after(marks, ctrl_c, std::chrono::seconds(kPromptCapSecs));
+  const double ctrl_c = flood_secs ? wall_now() : typed_at;
+  if (flood_secs) keys.control_c();
+  const int cap = flood_secs ? kPromptCapSecs : kDrawCapSecs;
+  const auto back = prompt_after(marks, ctrl_c, std::chrono::seconds(cap));
   if (back) {
     out.shell_back = *back - ctrl_c;
     auto cpu = [&] {
@@ -333,7 +338,7 @@ inline FloodFigures run_xterm_flood(const test::SshdServer& sshd, const fs::path
     };
     double quiet_since = wall_now();
     std::uint64_t last = cpu();
-    const double give_up = ctrl_c + kPromptCapSecs;
+    const double give_up = ctrl_c + cap;
     while (wall_now() < give_up) {
       std::this_thread::sleep_for(kPoll);
       const std::uint64_t now = cpu();
