@@ -519,6 +519,6 @@ int main(int argc, char** argv) {
       std::printf("xterm (ssh -tt) draw of the same: no end (%s)\n", xterm_figures.note.c_str());
     std::printf("load average before: %s, after: %s\n", load_before.c_str(), bench::load_average().c_str());
   }
-  fs::remove_all(flood_dir);
+  if (!flood_dir.empty()) fs::remove_all(flood_dir);
   return 0;
 }
