@@ -4,7 +4,8 @@
 // of the sample, timed from the Enter to the marker line after it being drawn. The same figure
 // as terminal_draw_bench.mjs measures in Debian's chromium through the test bridge.
 //
-//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/bench_window_draw [MiB] [dom,profile,nowrite,idle]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" build/bench/bench_window_draw [MiB]
+//   [dom,profile,nowrite,idle,peer,flood,yes]
 //                                                                                      (default 64)
 //
 // "idle" draws nothing: it measures what the window costs while nobody uses it, on its first
@@ -18,9 +19,21 @@
 // road to the page alone. The GL renderer's name as the page reads it is
 // printed beside the figure, and the one the window found before it made the web view.
 //
+// "peer" first times the same `cat` in `xterm` running `ssh -tt` (bench/window_flood.hpp), and
+// prints the window's rate as a share of xterm's.
+//
+// "flood" is what a user sees when a program prints without pause (bench/window_flood.hpp): `cat` of
+// the sample (give it 1024 MiB), or with "yes" `yes`, started and stopped with Ctrl+C by keys
+// through XTest, first in `xterm` running `ssh -tt`, then in the window, against the same loopback
+// sshd: the time from the Ctrl+C to the shell's prompt and to the prompt being drawn, the largest
+// resident size of the window, the web process and xterm while it runs, and how long a key typed
+// in another session took to be drawn meanwhile. Figures only; a prompt that takes longer than
+// the cap is printed as not drawn.
+//
 // Beside it, the back end's own rate: build/bench/bench_terminal.
 #include <dirent.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,8 +50,10 @@
 #include "lib/startup.hpp"
 #include "platform/gtk/gl_renderer.hpp"
 #include "platform/gtk/window_shell.hpp"
+#include "ssh_manager/terminal_output_holds.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
+#include "window_flood.hpp"
 
 namespace {
 
@@ -249,7 +264,8 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 
 // The driver as the body of one async function: the row reader and the profile first, without their
 // export words.
-std::string driver(const test::SshdServer& sshd, const fs::path& sample, const std::string& mode) {
+std::string driver(const test::SshdServer& sshd, const fs::path& sample, const std::string& mode,
+                   const std::string& flood_shell, int flood_secs) {
   std::string reader = file_text(fs::path(TESSALINE_SOURCE_DIR) / "tests/ui/support/terminal_rows.mjs") + "\n" +
                        file_text(fs::path(TESSALINE_SOURCE_DIR) / "bench/draw_profile.mjs");
   replace_all(reader, "export function", "function");
@@ -259,7 +275,36 @@ std::string driver(const test::SshdServer& sshd, const fs::path& sample, const s
   replace_all(body, "@PASSWORD@", sshd.password());
   replace_all(body, "@SAMPLE@", sample.string());
   replace_all(body, "@MODE@", mode);
+  replace_all(body, "@FLOOD_SHELL@", nlohmann::json(flood_shell).dump());
+  replace_all(body, "@FLOOD_PROMPT@", nlohmann::json(bench::kFloodPrompt).dump());
+  replace_all(body, "@FLOOD_SECS@", std::to_string(flood_secs));
   return reader + "\n" + body;
+}
+
+std::string seconds_or(const std::optional<double>& secs, const std::string& otherwise) {
+  if (!secs) return otherwise;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", *secs);
+  return text;
+}
+
+// The flood's figures of both peers, as one table.
+void print_flood(const std::string& what, const bench::FloodFigures& xterm, const bench::FloodFigures& window,
+                 bench::MemorySampler& memory, const std::string& load_before, const std::string& probes) {
+  const std::string cap = "not within " + std::to_string(bench::kPromptCapSecs) + " s";
+  std::printf("flood: %s (load average before: %s, after: %s)\n", what.c_str(), load_before.c_str(),
+              bench::load_average().c_str());
+  std::printf("  %-12s %-22s %-22s %s\n", "peer", "Ctrl+C to shell prompt", "Ctrl+C to prompt drawn",
+              "max resident during the flood");
+  std::printf("  %-12s %-22s %-22s xterm %s, its ssh %s\n", "xterm", seconds_or(xterm.shell_back, cap).c_str(),
+              seconds_or(xterm.drawn, cap).c_str(), bench::mb(memory.max_of("xterm", "xterm")).c_str(),
+              bench::mb(memory.max_of("xterm", "ssh")).c_str());
+  std::printf("  %-12s %-22s %-22s window %s, web process %s\n", "window", seconds_or(window.shell_back, cap).c_str(),
+              seconds_or(window.drawn, cap).c_str(), bench::mb(memory.max_of("window", "window")).c_str(),
+              bench::mb(memory.max_of("window", "web")).c_str());
+  if (!probes.empty()) std::printf("  a key typed in the other session, drawn after: %s\n", probes.c_str());
+  if (!xterm.note.empty()) std::printf("  xterm: %s\n", xterm.note.c_str());
+  if (!window.note.empty()) std::printf("  window: %s\n", window.note.c_str());
 }
 
 }  // namespace
@@ -287,21 +332,54 @@ int main(int argc, char** argv) {
 
   std::string result, failure, idle_lines;
   const bool idle = mode.find("idle") != std::string::npos;
+  const bool flood = mode.find("flood") != std::string::npos;
+  const bool yes_flood = mode.find("yes") != std::string::npos;
+  const int flood_secs = yes_flood ? bench::kYesFloodSecs : bench::kCatFloodSecs;
+  const std::string flood_what = yes_flood ? "`yes`, Ctrl+C after " + std::to_string(flood_secs) + " s"
+                                           : "`cat` of " + std::to_string((size + (1u << 19)) >> 20) +
+                                                 " MiB, Ctrl+C after " + std::to_string(flood_secs) + " s";
+  // The flood shell's rc file and the marks files live where the test user can write.
+  fs::path flood_dir;
+  std::unique_ptr<bench::MemorySampler> memory;
+  bench::FloodFigures xterm_figures;
+  const std::string load_before = bench::load_average();
+  // "peer": xterm's own draw of the same `cat` first, for a ratio that a loaded machine moves less.
+  const bool peer = !flood && !idle && mode.find("peer") != std::string::npos;
+  if (flood || peer) {
+    flood_dir = test::make_temp_dir("flood");
+    fs::permissions(flood_dir, fs::perms::all);
+    bench::write_flood_rc(flood_dir / "floodrc", sample);
+    memory = std::make_unique<bench::MemorySampler>();
+    xterm_figures = bench::run_xterm_flood(sshd, flood_dir, flood_dir / "floodrc", yes_flood ? 'y' : 'f',
+                                           peer ? 0 : flood_secs, *memory);
+    // The draw rate's own run is not sampled: nothing but the window should take its time.
+    if (peer) memory.reset();
+  }
+  std::atomic<unsigned long> window_xid{0};
+  std::atomic<bool> answered{false};
+  std::thread flood_keys;
   {
     Runtime runtime;
     platform::GtkEventPump pump;
     test::StubPlatform services;
     App app(runtime, pump, services, dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
     build_app(app);
+    // As the program itself does: terminal output waits for the page that hears it.
+    pump.watch_page(
+        [holds = app.state<ssh::TerminalOutputHolds>()](bool listening) { holds->page_changed(listening); });
     platform::AppContext ctx;
     run_on_context_thread([&] { ctx = platform::create_app_context(); });
     platform::WindowShell* shell_ptr = nullptr;
-    const std::string script = driver(sshd, sample, mode);
+    const std::string script = driver(
+        sshd, sample, mode, bench::flood_shell_command(flood_dir / "floodrc", flood_dir / "marks-window"), flood_secs);
     platform::WindowShellOptions opts{
         dir, [&] {
           // The size the chromium run draws at.
           GList* windows = gtk_window_list_toplevels();
-          for (GList* w = windows; w; w = w->next) gtk_window_resize(GTK_WINDOW(w->data), kWidth, kHeight);
+          for (GList* w = windows; w; w = w->next) {
+            gtk_window_resize(GTK_WINDOW(w->data), kWidth, kHeight);
+            if (const unsigned long xid = bench::x11_window_of(GTK_WIDGET(w->data))) window_xid = xid;
+          }
           g_list_free(windows);
           auto run_driver = [&](std::function<void()> then) {
             shell_ptr->call_page_function(script, [&, then](std::expected<std::string, std::string> r) {
@@ -312,6 +390,10 @@ int main(int argc, char** argv) {
               then();
             });
           };
+          if (flood) {
+            after_ms(kSettleMs, [&, run_driver] { run_driver([&] { answered = true; }); });
+            return;
+          }
           if (!idle) {
             after_ms(kSettleMs, [&, run_driver] { run_driver([&] { shell_ptr->quit(); }); });
             return;
@@ -326,6 +408,70 @@ int main(int argc, char** argv) {
         }};
     platform::WindowShell shell(app, ctx, pump, command_table(), opts);
     shell_ptr = &shell;
+    if (flood) {
+      // The keys of the flood from outside the window, as from a keyboard; the figures are printed
+      // here and the process ends here, without waiting for a window that may still be drowning.
+      flood_keys = std::thread([&] {
+        bench::FloodFigures window;
+        const fs::path marks = flood_dir / "marks-window";
+        const auto guard = std::chrono::steady_clock::now() + 3 * bench::kPeerStartGuard;
+        // The page's empty line after its first prompt: the flood shell is focused.
+        while ((bench::prompt_marks(marks).size() < 2 || !window_xid) && !answered &&
+               std::chrono::steady_clock::now() < guard)
+          std::this_thread::sleep_for(bench::kPoll);
+        std::string probes;
+        if (bench::prompt_marks(marks).size() < 2 || !window_xid) {
+          window.note = "the window's flood shell never came to its prompt";
+        } else {
+          bench::KeyInjector keys;
+          keys.focus(window_xid);
+          memory->begin("window");
+          const double typed_at = bench::wall_now();
+          keys.type_line(std::string(1, yes_flood ? 'y' : 'f'));
+          while (bench::wall_now() < typed_at + flood_secs && !memory->over_guard())
+            std::this_thread::sleep_for(bench::kPoll);
+          const double ctrl_c = bench::wall_now();
+          keys.control_c();
+          if (auto back = bench::prompt_after(marks, ctrl_c, std::chrono::seconds(bench::kPromptCapSecs)))
+            window.shell_back = *back - ctrl_c;
+          while (!answered && !memory->over_guard() && bench::wall_now() < ctrl_c + bench::kPromptCapSecs)
+            std::this_thread::sleep_for(bench::kPoll);
+          memory->end();
+          if (memory->over_guard())
+            window.note = "stopped: the window and its web process grew past " + bench::mb(bench::kMemoryGuardBytes);
+          if (answered && failure.empty()) {
+            auto r = nlohmann::json::parse(nlohmann::json::parse(result).get<std::string>());
+            if (!r["drawnAt"].is_null()) window.drawn = r["drawnAt"].get<double>() / 1000 - ctrl_c;
+            char line[96];
+            std::snprintf(line, sizeof line, "the page saw the flood begin %.2f s after its key; ",
+                          r["startedAt"].get<double>() / 1000 - typed_at);
+            window.note += line;
+            window.note += r["renderer"].get<std::string>() + ", GL renderer \"" + r["gl"].get<std::string>() + "\"";
+            for (const auto& p : r["probes"]) {
+              std::snprintf(
+                  line, sizeof line, "%s%s at %.0f s", probes.empty() ? "" : ", ",
+                  p["ms"].is_null() ? "not within 20 s" : (std::to_string(p["ms"].get<int>()) + " ms").c_str(),
+                  p["at"].get<double>());
+              probes += line;
+            }
+          } else if (answered) {
+            window.note += "the page's driver failed: " + failure;
+          } else {
+            window.note +=
+                "the page did not answer within " + std::to_string(bench::kPromptCapSecs) + " s of the Ctrl+C";
+          }
+        }
+        print_flood(flood_what, xterm_figures, window, *memory, load_before, probes);
+        std::fflush(stdout);
+        for (const auto& [pid, name] : bench::processes_below(::getpid())) ::kill(pid, SIGKILL);
+        sshd.stop_listening();
+        std::error_code ec;
+        fs::remove(sample, ec);
+        fs::remove_all(dir, ec);
+        fs::remove_all(flood_dir, ec);
+        ::_exit(0);
+      });
+    }
     g_timeout_add_seconds(
         kRunGuardSecs,
         +[](gpointer p) -> gboolean {
@@ -364,5 +510,15 @@ int main(int argc, char** argv) {
               r["gl"].get<std::string>().c_str());
   if (const auto profile = r.value("profile", std::string()); !profile.empty())
     std::printf("  page time: %s\n", profile.c_str());
+  if (peer) {
+    if (xterm_figures.drawn)
+      std::printf("xterm (ssh -tt) draw of the same: %.2f s = %.1f MiB/s; the window at %.2f of its rate\n",
+                  *xterm_figures.drawn, static_cast<double>(size) / *xterm_figures.drawn / 1048576.0,
+                  *xterm_figures.drawn / secs);
+    else
+      std::printf("xterm (ssh -tt) draw of the same: no end (%s)\n", xterm_figures.note.c_str());
+    std::printf("load average before: %s, after: %s\n", load_before.c_str(), bench::load_average().c_str());
+  }
+  if (!flood_dir.empty()) fs::remove_all(flood_dir);
   return 0;
 }

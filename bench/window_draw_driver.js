@@ -8,7 +8,7 @@ const SSHD = { host: '127.0.0.1', port: '@PORT@', user: '@USER@', password: '@PA
 const SAMPLE = '@SAMPLE@';
 // Words, comma-separated: "dom": the page is offered no WebGL, so the widget keeps its DOM
 // renderer; "profile": where the page's time goes; "nowrite": the bytes are counted, not drawn;
-// "idle": five sessions are opened and nothing is drawn.
+// "idle": five sessions are opened and nothing is drawn; "flood": a flood and its Ctrl+C (below).
 const MODE = '@MODE@';
 const MODES = new Set(MODE.split(','));
 const MARK = 'DRAW-BENCH-END';
@@ -100,6 +100,80 @@ if (MODES.has('idle')) {
     await until('its shell prompt', () => window.__terminalRowsOf(shown)?.some((r) => /\$\s*$/.test(r)));
   }
   return JSON.stringify({ sessions: document.querySelectorAll('[data-terminal-id]').length, gl });
+}
+
+// "flood": a second session beside the first runs the bench's flood shell; the bench's own keys
+// (XTest, from outside the page) start the flood and stop it with Ctrl+C. The page reports
+// when it saw the flood begin and when it drew the prompt after it, and meanwhile, every
+// PROBE_EVERY_MS, how long a key typed in the first session took to be drawn.
+if (MODES.has('flood')) {
+  const PROMPT = @FLOOD_PROMPT@;
+  const PROBE_EVERY_MS = 2000;
+  // A probe, or the prompt, that takes longer is recorded as not drawn; not a measurement.
+  const PROBE_CAP_MS = 20_000;
+  const FLOOD_GUARD_MS = (@FLOOD_SECS@ + 90) * 1000;
+  const lastRow = (rows) => [...(rows ?? [])].reverse().find((r) => r.trim() !== '')?.trimEnd() ?? '';
+  const first = el;
+  (await until('servers button', () => document.querySelector('nav[aria-label="Main"] button[aria-label="Servers"]'))).click();
+  (await until('quick connect button', () => button(document, 'Quick connect'))).click();
+  const next = await until('quick-connect form', () => document.querySelector('[data-testid="quick-connect-form"]'));
+  for (const [label, value] of [['Host', SSHD.host], ['Port', SSHD.port], ['Username', SSHD.user], ['Password', SSHD.password]]) {
+    await fill(byLabel(next, label), value);
+  }
+  button(next, 'Connect').click();
+  const flooded = await until('the second terminal', () => {
+    const shown = shownTerminal();
+    return shown && shown !== first ? shown : null;
+  });
+  await until('its shell prompt', () => window.__terminalRowsOf(flooded)?.some((r) => /\$\s*$/.test(r)));
+  const floodTerm = window.__terminalWidgetOf(flooded);
+  floodTerm.input(`${@FLOOD_SHELL@}\r`, true);
+  await until('the flood shell', () => lastRow(window.__terminalRowsOf(flooded)) === PROMPT);
+  floodTerm.focus();
+  // An empty line after the focus: its prompt tells the bench (through the shell's marks) that its
+  // keys may go in.
+  floodTerm.input('\r', true);
+  const startedAt = await until('the flood', () => {
+    const last = lastRow(window.__terminalRowsOf(flooded));
+    return last !== PROMPT && !last.startsWith(PROMPT) ? Date.now() : 0;
+  }, 60_000, 20);
+  const probes = [];
+  let drawnAt = null;
+  let floodOver = false;
+  const probing = (async () => {
+    const firstTerm = window.__terminalWidgetOf(first);
+    const letters = 'abcdefghijklmnopqrstuvwxyz';
+    let typed = '';
+    for (let i = 0; !floodOver && i < letters.length; i++) {
+      await pause(PROBE_EVERY_MS);
+      if (floodOver) break;
+      typed += letters[i];
+      const at = Date.now();
+      firstTerm.input(letters[i], true);
+      let ms = null;
+      for (;;) {
+        if (lastRow(window.__terminalRowsOf(first)).endsWith(typed)) {
+          ms = Date.now() - at;
+          break;
+        }
+        if (Date.now() - at > PROBE_CAP_MS) break;
+        await pause(10);
+      }
+      probes.push({ at: (at - startedAt) / 1000, ms });
+    }
+  })();
+  const end = Date.now() + FLOOD_GUARD_MS;
+  for (;;) {
+    if (lastRow(window.__terminalRowsOf(flooded)) === PROMPT) {
+      drawnAt = Date.now();
+      break;
+    }
+    if (Date.now() > end) break;
+    await pause(20);
+  }
+  floodOver = true;
+  await probing;
+  return JSON.stringify({ startedAt, drawnAt, probes, gl, renderer: flooded.querySelector('.xterm-rows') ? 'DOM renderer' : 'WebGL renderer' });
 }
 
 // The line goes in through the widget, as typed; the clock starts at the Enter. The echo of the
