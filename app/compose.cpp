@@ -60,6 +60,9 @@ void install_hooks(App& app) {
   // Drag-out and live-edit copies reach the server through the session's SFTP client.
   file_manager::set_remote_copy_access(app, file_manager::sftp_remote_copy_access());
   inventory::set_inventory_hooks(app, inventory::InventoryHooks{.stop_server_monitor = monitor::stop_server_monitor});
+  // Terminal output waits for the page's acknowledgements only while a page hears it, and only for
+  // the page that holds it (ssh_manager/terminal_output_holds.hpp).
+  app.watch_page([holds = app.state<ssh::TerminalOutputHolds>()](bool listening) { holds->page_changed(listening); });
 }
 
 }  // namespace
@@ -101,10 +104,6 @@ void start_app(platform::AppHost& host) {
   Runtime runtime;
   App app(runtime, host.events(), host.services(), host.data_dir(), host.endpoints());
   const CommandTable& commands = build_app(app);
-  // Terminal output waits for the page's acknowledgements only while a page hears it, and only for
-  // the page that holds it (ssh_manager/terminal_output_holds.hpp).
-  host.events().watch_page(
-      [holds = app.state<ssh::TerminalOutputHolds>()](bool listening) { holds->page_changed(listening); });
   platform::AppContext context;
   run_on_context_thread([&] { context = platform::create_app_context(); });
   host.open(app, commands, context);

@@ -364,9 +364,6 @@ int main(int argc, char** argv) {
     test::StubPlatform services;
     App app(runtime, pump, services, dir, Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
     build_app(app);
-    // As the program itself does: terminal output waits for the page that hears it.
-    pump.watch_page(
-        [holds = app.state<ssh::TerminalOutputHolds>()](bool listening) { holds->page_changed(listening); });
     platform::AppContext ctx;
     run_on_context_thread([&] { ctx = platform::create_app_context(); });
     platform::WindowShell* shell_ptr = nullptr;

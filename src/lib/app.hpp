@@ -96,6 +96,8 @@ class App {
   const Endpoints& endpoints() const { return endpoints_; }
 
   void emit(std::string_view name, std::string payload_json) { events_.emit(name, std::move(payload_json)); }
+  // Installs the one watcher of the page that hears the events (EventSink::watch_page).
+  void watch_page(std::function<void(bool listening)> watcher) { events_.watch_page(std::move(watcher)); }
   // For notices whose loss must not end the task that sends them (terminal output, log lines,
   // prompts, disconnects): an emission that fails is dropped.
   void emit_noexcept(std::string_view name, std::string payload_json) noexcept;

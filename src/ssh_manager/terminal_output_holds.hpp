@@ -22,10 +22,11 @@
 
 namespace tessaline::ssh {
 
-// Unacknowledged output of one terminal beyond which its reader stops reading the channel: about
-// a tenth of a second of drawing at the widget's fastest, so acknowledgements never hold a
-// terminal that the page keeps up with, while Ctrl+C has little to drain.
-inline constexpr std::size_t kTerminalUnackedLimit = 4 * 1024 * 1024;
+// Unacknowledged output of one terminal beyond which its reader stops reading the channel: some
+// tenths of a second of drawing, four of the page's acknowledgement steps, so a page that keeps up
+// is never held, while what waits in the page (and must be drawn before Ctrl+C shows its prompt,
+// or before a key typed in another session is echoed) stays small.
+inline constexpr std::size_t kTerminalUnackedLimit = 1024 * 1024;
 
 class TerminalOutputHolds {
  public:

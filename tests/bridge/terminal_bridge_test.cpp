@@ -147,7 +147,7 @@ TEST(TerminalThroughTheBridge, AFloodNobodyAcknowledgesRunsOnOnceTheEventStreamC
   std::size_t received = 0;
   ASSERT_TRUE(events->next([&](const std::string& n) {
     if (n == "terminal-output-" + tid) received += decode(events->seen.back().second.get<std::string>()).size();
-    return received > 4 * 1024 * 1024;
+    return received > 512 * 1024;
   })) << "the flood never reached the page";
   events.reset();
   bool done = false;

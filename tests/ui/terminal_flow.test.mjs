@@ -12,7 +12,7 @@ import { openFilledProfile, openSession, sshdServer } from './support/inventory_
 
 // What the back end lets one terminal run ahead of the page's
 // acknowledgements, and the batch and step that may come on top of it.
-const HOLD_BYTES = 4 * 1024 * 1024;
+const HOLD_BYTES = 1024 * 1024;
 const HOLD_SLACK_BYTES = 1024 * 1024;
 // A flood several times the hold.
 const LINES = 2_500_000;
