@@ -3,9 +3,10 @@
 // both sides, as our client asks for it); and connections per second through the SOCKS5 proxy. The
 // data are random bytes, which no compression shortens, and text, which it does. Each figure runs
 // in rounds, ours and ssh's in turn (which goes first alternates), and is given as the median time
-// ratio with its spread over the rounds.
+// ratio with its spread over the rounds. With a delay, both clients reach sshd through the tests'
+// delaying relay (that many milliseconds each way), as over a slow link.
 //
-//   bench_tunnel [MiB] [rounds] [connections]      (defaults 48, 3 and 300)
+//   bench_tunnel [MiB] [rounds] [connections] [delay ms]      (defaults 48, 3, 300 and 0)
 //
 // Starts its own sshd on 127.0.0.1 and needs root for the test user, like the SSH tests.
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "test_support/delay_relay.hpp"
 #include "test_support/loopback_servers.hpp"
 #include "test_support/ssh_fixtures.hpp"
 #include "test_support/test_app.hpp"
@@ -212,12 +214,19 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : kDefaultMiB;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultRounds;
   const int conns = argc > 3 ? std::max(1, std::atoi(argv[3])) : kDefaultConnections;
+  const int delay_ms = argc > 4 ? std::max(0, std::atoi(argv[4])) : 0;
   const std::size_t bytes = mib << 20;
   const std::string random_data = make_data(bytes, false), text_data = make_data(bytes, true);
   SshdServer sshd;
   SinkServer sink;
   SourceServer random_source(random_data), text_source(text_data);
   EchoServer echo;
+  std::optional<DelayRelay> relay;
+  if (delay_ms > 0) {
+    relay.emplace(sshd.port(), delay_ms);
+    if (!relay->ready()) return std::fprintf(stderr, "the delaying relay did not start\n"), 1;
+  }
+  const std::uint16_t ssh_port = relay ? relay->port() : sshd.port();
   auto work = make_temp_dir("tunnel-bench");
   const auto key_path = work / "id_ed25519";
   write_text(key_path, sshd.keys().ed25519, fs::perms(0600));
@@ -233,7 +242,7 @@ int main(int argc, char** argv) {
       (void)(**g)->execute(
           "INSERT INTO servers (id, name, host, port, auth_type, username, password) "
           "VALUES (1, 'sshd', '127.0.0.1', ?1, 'custom_pass', ?2, ?3)",
-          static_cast<std::int64_t>(sshd.port()), sshd.user(), sshd.password());
+          static_cast<std::int64_t>(ssh_port), sshd.user(), sshd.password());
     }
     (void)app.call("initiate_connection", Json{{"sessionId", kSessionId}, {"serverId", 1}});
     auto prompt = wait_event(app.events, std::string("fingerprint-prompt-") + kSessionId);
@@ -265,7 +274,7 @@ int main(int argc, char** argv) {
             .has_value();
     if (!started) return std::fprintf(stderr, "tunnels did not start\n"), 1;
 
-    auto argv_l = bench::openssh_argv(work, key_path, sshd.port(), sshd.user(), "");
+    auto argv_l = bench::openssh_argv(work, key_path, ssh_port, sshd.user(), "");
     argv_l.pop_back();
     auto l_arg = [](std::uint16_t local, std::uint16_t target) {
       return std::to_string(local) + ":127.0.0.1:" + std::to_string(target);
@@ -284,6 +293,7 @@ int main(int argc, char** argv) {
         {"local forward, download, random", [&](const Ports& p) { return pull(p.random, bytes); }},
         {"local forward, download, text", [&](const Ports& p) { return pull(p.text, bytes); }},
         {"SOCKS5 proxy, upload, random", [&](const Ports& p) { return push(p.socks, true, sink.port(), random_data); }},
+        {"SOCKS5 proxy, upload, text", [&](const Ports& p) { return push(p.socks, true, sink.port(), text_data); }},
     };
     for (const auto& [name, _] : runs) figures.push_back({name, {}, {}, {}});
     for (int round = 0; round < rounds; ++round) {
@@ -325,7 +335,8 @@ int main(int argc, char** argv) {
     }
     figures.push_back(std::move(cps));
   }
-  std::printf("tunnels: %zu MiB each way against ssh -C -L / -D, %d interleaved rounds\n", mib, rounds);
+  std::printf("tunnels: %zu MiB each way against ssh -C -L / -D, %d interleaved rounds, %d ms each way\n", mib, rounds,
+              delay_ms);
   for (const auto& f : figures) {
     const bool rate = f.name.starts_with("SOCKS5 connections");
     std::printf("  %-44s tessaline %8.2f%s  ssh %8.2f%s  %s ratio %s\n", f.name.c_str(),

@@ -15,7 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kChannelOpenLimit = std::chrono::seconds(10);
 constexpr auto kChannelOpenRetryPause = std::chrono::milliseconds(120);
-constexpr std::size_t kRelayBuffer = 8 * 1024;
+// Client to channel: one read takes what the socket holds up to this much, so a fast upload
+// costs few reads and few hand-offs to the connection's owner.
+constexpr std::size_t kUploadBuffer = 64 * 1024;
 constexpr std::uint64_t kRelayIdleLimitMs = 900'000;
 constexpr auto kRelayCheckInterval = std::chrono::milliseconds(kRelayIdleLimitMs / 4);
 constexpr int kKeepAliveIdleSeconds = 30;
@@ -40,13 +42,18 @@ struct RelayBroken {};  // a read or write failed: the whole relay ends
 
 asio::awaitable<void> copy_client_to_channel(asio::ip::tcp::socket& client, ssh::SshChannel& channel,
                                              RelayActivity& activity) {
-  std::vector<std::uint8_t> buf(kRelayBuffer);
+  std::vector<std::uint8_t> buf(kUploadBuffer);
   for (;;) {
     auto [ec, n] = co_await client.async_read_some(asio::buffer(buf), use_tuple);
     if (n > 0) {
       activity.touch();
-      auto w = co_await channel.write(std::vector<std::uint8_t>(buf.begin(), buf.begin() + static_cast<long>(n)));
-      if (!w) throw RelayBroken{};
+      std::vector<std::uint8_t> piece(buf.begin(), buf.begin() + static_cast<long>(n));
+      // While the channel's backlog has room the bytes are queued on the spot, without a task to
+      // suspend and resume; only a full backlog makes the copy wait for the owner.
+      if (!channel.try_write(piece)) {
+        auto w = co_await channel.write(std::move(piece));
+        if (!w) throw RelayBroken{};
+      }
       activity.touch();
     }
     if (ec == asio::error::eof) {

@@ -2,6 +2,7 @@
 // bytes, curl through every proxy protocol of the dynamic port, a server's saved tunnels across a
 // reconnect, and the server's own refusal of a forward.
 #include <fstream>
+#include <random>
 
 #include "test_support/loopback_servers.hpp"
 #include "test_support/member_merge.hpp"
@@ -210,6 +211,81 @@ TEST_F(Tunnels, RestartReadsTheServersListAndSkipsRunningTunnels) {
   drop_list();
   EXPECT_EQ(s.app.call("restart_session_tunnels", Json{{"sessionId", "session-9"}, {"serverId", 1}}).error(),
             "Session not connected");
+}
+
+// Echoes every byte, but reads slowly at first, so the upload backs up behind it.
+class SlowEchoServer final : public LoopbackServer {
+ public:
+  SlowEchoServer() { start(); }
+  ~SlowEchoServer() override = default;
+
+ private:
+  void serve(int fd) override {
+    char buf[4096];
+    for (std::size_t total = 0;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+      for (ssize_t off = 0; off < n;) {
+        ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(n - off));
+        if (w <= 0) return;
+        off += w;
+      }
+      if (total < kSlowStart) std::this_thread::sleep_for(1ms);
+    }
+    ::shutdown(fd, SHUT_WR);
+  }
+  static constexpr std::size_t kSlowStart = 4 << 20;
+};
+
+// Bytes with no short period, so a lost, repeated or swapped piece shows.
+std::string scrambled(std::size_t n) {
+  std::mt19937_64 random(51);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+TEST_F(Tunnels, LocalForwardCarriesLargeStreamsBothWaysToSlowReaders) {
+  constexpr std::size_t kBytes = 64 << 20;
+  constexpr std::size_t kSlowStart = 4 << 20;
+  SlowEchoServer target;
+  TunnelSession s(*sshd_);
+  ASSERT_TRUE(s.connect());
+  const std::uint16_t port = free_port();
+  auto [id, state] = s.start("L", std::to_string(port), "127.0.0.1:" + std::to_string(target.port()));
+  ASSERT_EQ(state["state"], "listening") << state.dump();
+  const std::string data = scrambled(kBytes);
+
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  timeval limit{60, 0};  // a broken relay fails instead of hanging
+  ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::thread writer([&] {
+    for (std::size_t off = 0; off < data.size();) {
+      ssize_t w = ::write(c, data.data() + off, std::min<std::size_t>(256 * 1024, data.size() - off));
+      if (w <= 0) break;
+      off += static_cast<std::size_t>(w);
+    }
+    ::shutdown(c, SHUT_WR);
+  });
+  std::string back;
+  back.reserve(kBytes);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) {
+    back.append(buf, static_cast<std::size_t>(n));
+    if (back.size() < kSlowStart) std::this_thread::sleep_for(1ms);  // the client reads slowly too
+  }
+  writer.join();
+  ::close(c);
+  ASSERT_EQ(back.size(), data.size());
+  EXPECT_TRUE(back == data) << "first difference at byte "
+                            << std::distance(data.begin(), std::mismatch(data.begin(), data.end(), back.begin()).first);
+  EXPECT_EQ(s.app.call("stop_tunnel", Json{{"tunnelId", id}}).value(), "null");
 }
 
 TEST_F(Tunnels, RemoteForwardsReachTheLocalTarget) {
