@@ -390,8 +390,7 @@ void ConnectionCore::release_unstarted() {
 // half of the configured window has been read since the last top-up, asks for all of it.
 int ConnectionCore::read_channel(ChannelState& c, ChannelReadBuffer& buf, int is_stderr) const {
   const bool due = !c.window_grown || c.read_since_top_up >= read_window_ / 2;
-  const bool top_up = read_window_ > kReadBlock && !c.terminal_window && due && !ssh_channel_is_eof(c.ch) &&
-                      !ssh_channel_is_closed(c.ch);
+  const bool top_up = read_window_ > kReadBlock && due && !ssh_channel_is_eof(c.ch) && !ssh_channel_is_closed(c.ch);
   if (!top_up) {
     return ssh_channel_read_nonblocking(c.ch, buf.data(), static_cast<std::uint32_t>(kReadBlock), is_stderr);
   }

@@ -91,10 +91,6 @@ struct ChannelState {
   std::atomic<bool> reader_stalled{false};  // `held` waits for room: the reader wakes the owner
   bool window_grown = false;                // the first read grew the window to the configured one
   std::size_t read_since_top_up = 0;        // bytes read since the window was last topped up
-  // A terminal keeps libssh's own window of about a megabyte instead of the connection's large
-  // one: whatever the server may send beyond what was read has to be drawn before Ctrl+C shows its
-  // prompt, and a terminal draws far slower than the link carries. Owner thread only.
-  bool terminal_window = false;
   WriteInbox inbox;
   std::deque<WriteRequest> writes;  // owner thread only
   bool reader_done = false;

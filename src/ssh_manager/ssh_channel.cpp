@@ -46,9 +46,7 @@ asio::awaitable<SshResult<void>> SshChannel::request_exec(std::string command) {
 }
 
 asio::awaitable<SshResult<void>> SshChannel::request_pty(std::string term, std::uint32_t cols, std::uint32_t rows) {
-  // Runs on the owner thread, which alone touches the channel's state.
-  return channel_request(core_.get(), state_, [term = std::move(term), cols, rows, st = state_.get()](ssh_channel ch) {
-    st->terminal_window = true;
+  return channel_request(core_.get(), state_, [term = std::move(term), cols, rows](ssh_channel ch) {
     return ssh_channel_request_pty_size(ch, term.c_str(), static_cast<int>(cols), static_cast<int>(rows));
   });
 }
