@@ -61,6 +61,19 @@ function writeSample(file) {
   return size;
 }
 
+// A profile with one folder, so the servers view shows its toolbar, unlocked in the page, and a
+// quick-connect session to the sshd at its shell prompt.
+async function openSessionPage(page, bridge, sshd) {
+  await bridge.invoke('create_profile', { name: 'bench', password: 'bench-password-1' });
+  await bridge.invoke('add_folder', { name: 'Bench', parentId: null });
+  await bridge.invoke('close_profile', {});
+  await page.goto(bridge.url);
+  await unlockProfile(page, 'bench', 'bench-password-1');
+  await openQuickConnect(page, sshd);
+  await acceptHostKey(page);
+  await waitForRow(page, (row) => /\$\s*$/.test(row));
+}
+
 async function pageRate() {
   const sample = path.join('/tmp', `tessaline-draw-bench-${process.pid}.txt`);
   const size = writeSample(sample);
@@ -91,15 +104,7 @@ async function pageRate() {
     page.on('console', (m) => {
       if (m.text().includes('event stream dropped')) streamDropped = true;
     });
-    // A profile with one folder, so the servers view shows its toolbar.
-    await bridge.invoke('create_profile', { name: 'bench', password: 'bench-password-1' });
-    await bridge.invoke('add_folder', { name: 'Bench', parentId: null });
-    await bridge.invoke('close_profile', {});
-    await page.goto(bridge.url);
-    await unlockProfile(page, 'bench', 'bench-password-1');
-    await openQuickConnect(page, sshd);
-    await acceptHostKey(page);
-    await waitForRow(page, (row) => /\$\s*$/.test(row));
+    await openSessionPage(page, bridge, sshd);
     // The echo of the typed line shows `$((...))`, so only the output line
     // carries the evaluated marker.
     const command = `stty -echo; cat ${sample}; echo ${MARK}-$((6*7))`;
@@ -155,14 +160,7 @@ async function floodRun() {
     page.on('console', (m) => {
       if (m.text().includes('event stream dropped') && pageSawDrop === null) pageSawDrop = Date.now();
     });
-    await bridge.invoke('create_profile', { name: 'bench', password: 'bench-password-1' });
-    await bridge.invoke('add_folder', { name: 'Bench', parentId: null });
-    await bridge.invoke('close_profile', {});
-    await page.goto(bridge.url);
-    await unlockProfile(page, 'bench', 'bench-password-1');
-    await openQuickConnect(page, sshd);
-    await acceptHostKey(page);
-    await waitForRow(page, (row) => /\$\s*$/.test(row));
+    await openSessionPage(page, bridge, sshd);
     await typeInTerminal(page, `PS1='${FLOOD_PROMPT} '\n`);
     await waitForRow(page, (row) => row.trimEnd() === FLOOD_PROMPT);
     await typeInTerminal(page, MODES.has('yes') ? 'yes' : `cat ${sample}`);

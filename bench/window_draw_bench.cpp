@@ -158,23 +158,7 @@ std::uint64_t stat_ticks(const std::string& text) {
 }
 
 TreeCost tree_cost() {
-  std::map<int, int> parent;
-  if (DIR* d = ::opendir("/proc")) {
-    while (dirent* e = ::readdir(d)) {
-      const int pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      auto close = text.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      std::string state;
-      int ppid = 0;
-      rest >> state >> ppid;
-      parent[pid] = ppid;
-    }
-    ::closedir(d);
-  }
+  const std::map<int, int> parent = bench::process_parents();
   // The loopback sshd and the shells below it are the server, not the window: they are counted
   // apart, as the server's share.
   std::set<int> tree{::getpid()}, server;

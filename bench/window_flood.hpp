@@ -172,8 +172,8 @@ inline std::string process_name(int pid) {
   return name;
 }
 
-// Every process below `root`, by name.
-inline std::vector<std::pair<int, std::string>> processes_below(int root) {
+// Every process's parent, by process id.
+inline std::map<int, int> process_parents() {
   std::map<int, int> parent;
   if (DIR* d = ::opendir("/proc")) {
     while (dirent* e = ::readdir(d)) {
@@ -190,6 +190,12 @@ inline std::vector<std::pair<int, std::string>> processes_below(int root) {
     }
     ::closedir(d);
   }
+  return parent;
+}
+
+// Every process below `root`, by name.
+inline std::vector<std::pair<int, std::string>> processes_below(int root) {
+  const std::map<int, int> parent = process_parents();
   std::set<int> below{root};
   for (bool grew = true; grew;) {
     grew = false;
