@@ -85,16 +85,21 @@ await until('shell prompt', () => window.__terminalRowsOf(el)?.some((r) => /\$\s
 
 // "idle": four more quick-connected sessions beside the first (the host key is known by now), each
 // at its shell prompt; then the window is left alone for the bench to measure.
+// Opens one more session to the sshd through the quick-connect form, as a user does.
+async function quickConnect() {
+  (await until('servers button', () => document.querySelector('nav[aria-label="Main"] button[aria-label="Servers"]'))).click();
+  (await until('quick connect button', () => button(document, 'Quick connect'))).click();
+  const form = await until('quick-connect form', () => document.querySelector('[data-testid="quick-connect-form"]'));
+  for (const [label, value] of [['Host', SSHD.host], ['Port', SSHD.port], ['Username', SSHD.user], ['Password', SSHD.password]]) {
+    await fill(byLabel(form, label), value);
+  }
+  button(form, 'Connect').click();
+}
+
 if (MODES.has('idle')) {
   for (let opened = 1; opened < IDLE_SESSIONS; opened++) {
     const before = document.querySelectorAll('[data-terminal-id]').length;
-    (await until('servers button', () => document.querySelector('nav[aria-label="Main"] button[aria-label="Servers"]'))).click();
-    (await until('quick connect button', () => button(document, 'Quick connect'))).click();
-    const next = await until('quick-connect form', () => document.querySelector('[data-testid="quick-connect-form"]'));
-    for (const [label, value] of [['Host', SSHD.host], ['Port', SSHD.port], ['Username', SSHD.user], ['Password', SSHD.password]]) {
-      await fill(byLabel(next, label), value);
-    }
-    button(next, 'Connect').click();
+    await quickConnect();
     await until('another terminal', () => document.querySelectorAll('[data-terminal-id]').length > before);
     const shown = await until('its terminal', shownTerminal);
     await until('its shell prompt', () => window.__terminalRowsOf(shown)?.some((r) => /\$\s*$/.test(r)));
@@ -114,13 +119,7 @@ if (MODES.has('flood')) {
   const FLOOD_GUARD_MS = (@FLOOD_SECS@ + 90) * 1000;
   const lastRow = (rows) => [...(rows ?? [])].reverse().find((r) => r.trim() !== '')?.trimEnd() ?? '';
   const first = el;
-  (await until('servers button', () => document.querySelector('nav[aria-label="Main"] button[aria-label="Servers"]'))).click();
-  (await until('quick connect button', () => button(document, 'Quick connect'))).click();
-  const next = await until('quick-connect form', () => document.querySelector('[data-testid="quick-connect-form"]'));
-  for (const [label, value] of [['Host', SSHD.host], ['Port', SSHD.port], ['Username', SSHD.user], ['Password', SSHD.password]]) {
-    await fill(byLabel(next, label), value);
-  }
-  button(next, 'Connect').click();
+  await quickConnect();
   const flooded = await until('the second terminal', () => {
     const shown = shownTerminal();
     return shown && shown !== first ? shown : null;

@@ -75,6 +75,16 @@ class LoopbackServer {
   std::vector<int> clients_;
 };
 
+// Writes all of `buf`; false when the peer has gone.
+inline bool write_all(int fd, const char* buf, std::size_t n) {
+  for (std::size_t off = 0; off < n;) {
+    ssize_t w = ::write(fd, buf + off, n - off);
+    if (w <= 0) return false;
+    off += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
 // Sends back every byte; closes its sending side when the client has closed its own.
 class EchoServer final : public LoopbackServer {
  public:
@@ -87,11 +97,7 @@ class EchoServer final : public LoopbackServer {
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) break;
-      for (ssize_t off = 0; off < n;) {
-        ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(n - off));
-        if (w <= 0) return;
-        off += w;
-      }
+      if (!write_all(fd, buf, static_cast<std::size_t>(n))) return;
     }
     ::shutdown(fd, SHUT_WR);
   }

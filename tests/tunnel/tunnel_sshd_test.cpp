@@ -226,11 +226,7 @@ class SlowEchoServer final : public LoopbackServer {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) break;
       total += static_cast<std::size_t>(n);
-      for (ssize_t off = 0; off < n;) {
-        ssize_t w = ::write(fd, buf + off, static_cast<std::size_t>(n - off));
-        if (w <= 0) return;
-        off += w;
-      }
+      if (!write_all(fd, buf, static_cast<std::size_t>(n))) return;
       if (total < kSlowStart) std::this_thread::sleep_for(1ms);
     }
     ::shutdown(fd, SHUT_WR);
