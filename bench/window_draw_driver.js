@@ -83,8 +83,6 @@ button(card, 'Accept & save').click();
 const el = await until('terminal', shownTerminal);
 await until('shell prompt', () => window.__terminalRowsOf(el)?.some((r) => /\$\s*$/.test(r)));
 
-// "idle": four more quick-connected sessions beside the first (the host key is known by now), each
-// at its shell prompt; then the window is left alone for the bench to measure.
 // Opens one more session to the sshd through the quick-connect form, as a user does.
 async function quickConnect() {
   (await until('servers button', () => document.querySelector('nav[aria-label="Main"] button[aria-label="Servers"]'))).click();
@@ -96,6 +94,8 @@ async function quickConnect() {
   button(form, 'Connect').click();
 }
 
+// "idle": four more quick-connected sessions beside the first (the host key is known by now), each
+// at its shell prompt; then the window is left alone for the bench to measure.
 if (MODES.has('idle')) {
   for (let opened = 1; opened < IDLE_SESSIONS; opened++) {
     const before = document.querySelectorAll('[data-terminal-id]').length;
